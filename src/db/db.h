@@ -1,0 +1,159 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "db/value.h"
+
+struct sqlite3;
+
+// The database access layer. Statements are written with "%s" (positional) or "%(name)s"
+// (named) placeholders and "%%" for a literal percent sign; values are always bound, never
+// spliced into the text. Every connection has WAL, foreign keys, a 5 s busy timeout and the SQL
+// functions YEAR, MONTH, DAY, DATE_FORMAT and NOW.
+namespace zentavo::db {
+
+// An SQLite failure; what() is SQLite's own text (a violated unique key contains "UNIQUE").
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+    bool is_unique_violation() const;
+
+private:
+    int code_;
+};
+
+using Params = std::vector<Value>;
+using NamedParams = std::map<std::string, Value, std::less<>>;
+
+// "%s" -> "?", "%(name)s" -> ":name", "%%" -> "%"; every other character stays as written.
+std::string translate_placeholders(std::string_view sql);
+
+struct Columns;
+
+// One result row, readable by position and by column name (as written in the select list).
+class Row {
+public:
+    Row(std::shared_ptr<const Columns> columns, std::vector<Value> values);
+
+    const Value& operator[](std::size_t index) const;
+    const Value& operator[](std::string_view name) const;  // throws std::out_of_range when unknown
+    bool has(std::string_view name) const;
+    std::size_t size() const { return values_.size(); }
+    const std::vector<std::string>& keys() const;
+    const std::vector<Value>& values() const { return values_; }
+    std::vector<std::pair<std::string, Value>> items() const;
+
+private:
+    std::shared_ptr<const Columns> columns_;
+    std::vector<Value> values_;
+};
+
+struct ConnectionState;
+struct ActiveStatement;
+
+class Cursor {
+public:
+    explicit Cursor(std::shared_ptr<ConnectionState> state);
+    Cursor(Cursor&&) noexcept;
+    Cursor& operator=(Cursor&&) noexcept;
+    ~Cursor();
+
+    Cursor& execute(std::string_view sql, const Params& params = {});
+    Cursor& execute_named(std::string_view sql, const NamedParams& params);
+    Cursor& executemany(std::string_view sql, const std::vector<Params>& param_rows);
+
+    std::optional<Row> fetchone();
+    std::vector<Row> fetchall();
+
+    // Row id of the last INSERT or REPLACE this cursor ran; 0 before any.
+    std::int64_t lastrowid() const { return lastrowid_; }
+    // Rows changed by the last INSERT, UPDATE, DELETE or REPLACE (summed over executemany);
+    // -1 for other statements.
+    std::int64_t rowcount() const { return rowcount_; }
+    // Column names of the last query; empty for statements without result columns.
+    const std::vector<std::string>& description() const;
+
+private:
+    void run(std::string_view sql, const Params* positional, const NamedParams* named);
+    void step();
+    void finish_statement();
+
+    std::shared_ptr<ConnectionState> state_;
+    std::unique_ptr<ActiveStatement> active_;
+    std::shared_ptr<const Columns> columns_;
+    bool has_row_ = false;
+    std::int64_t lastrowid_ = 0;
+    std::int64_t rowcount_ = -1;
+};
+
+class Connection {
+public:
+    explicit Connection(std::shared_ptr<ConnectionState> state);
+    Connection(Connection&&) noexcept = default;
+    Connection& operator=(Connection&&) noexcept = default;
+    // Closing without commit discards what is not committed.
+    ~Connection();
+
+    Cursor cursor();
+    Cursor execute(std::string_view sql, const Params& params = {});
+    Cursor execute_named(std::string_view sql, const NamedParams& params);
+    Cursor executemany(std::string_view sql, const std::vector<Params>& param_rows);
+
+    // Runs fixed SQL text of any number of statements; commits an open transaction first.
+    void executescript(std::string_view script);
+
+    void commit();
+    void rollback();
+    void close();
+    bool closed() const;
+    bool in_transaction() const;
+    sqlite3* handle() const;
+
+private:
+    std::shared_ptr<ConnectionState> state_;
+};
+
+// Opens the database: the explicit path, else ZENTAVO_DB, else zentavo.db in the data directory.
+Connection get_connection(const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// Uses a connection as a block: commits when `block` returns, rolls back when it throws, and
+// closes in both cases; the failure continues to the caller.
+template <class Block>
+decltype(auto) with_connection(Block&& block, const std::optional<std::filesystem::path>& path = std::nullopt) {
+    Connection connection = get_connection(path);
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Block, Connection&>>) {
+            std::forward<Block>(block)(connection);
+            connection.commit();
+            connection.close();
+        } else {
+            auto result = std::forward<Block>(block)(connection);
+            connection.commit();
+            connection.close();
+            return result;
+        }
+    } catch (...) {
+        try {
+            connection.rollback();
+        } catch (...) {
+        }
+        connection.close();
+        throw;
+    }
+}
+
+// Column probing (optional columns of older databases); the table defaults to buchungen.
+bool _has_column(Connection& connection, std::string_view column, std::string_view table = "buchungen");
+bool has_beleg_pfad_column(Connection& connection);
+
+}  // namespace zentavo::db

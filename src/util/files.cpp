@@ -1,0 +1,107 @@
+#include "util/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+#include "util/crypto.h"
+
+namespace zentavo::util {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
+    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+void write_all(int fd, std::string_view content, const fs::path& path) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw_errno("Schreiben fehlgeschlagen:", path);
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { close(); }
+    int get() const { return fd_; }
+    int close() {
+        int rc = 0;
+        if (fd_ >= 0) rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw_errno("Datei kann nicht gelesen werden:", path);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) throw_errno("Datei kann nicht gelesen werden:", path);
+    return std::move(buffer).str();
+}
+
+void write_file_atomic(const fs::path& path, std::string_view content, mode_t mode) {
+    const fs::path temp = path.parent_path() / ("." + path.filename().string() + "." + random_hex(6) + ".tmp");
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) throw_errno("Datei kann nicht angelegt werden:", temp);
+    try {
+        // The umask may have narrowed the mode; the caller's mode is what it asked for.
+        if (::fchmod(fd.get(), mode) != 0) throw_errno("Rechte können nicht gesetzt werden:", temp);
+        write_all(fd.get(), content, temp);
+        if (::fsync(fd.get()) != 0) throw_errno("Synchronisieren fehlgeschlagen:", temp);
+        if (fd.close() != 0) throw_errno("Schließen fehlgeschlagen:", temp);
+        if (::rename(temp.c_str(), path.c_str()) != 0) throw_errno("Umbenennen fehlgeschlagen:", path);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+}
+
+bool create_file_exclusive(const fs::path& path, std::string_view content, mode_t mode) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        if (errno == EEXIST) return false;
+        throw_errno("Datei kann nicht angelegt werden:", path);
+    }
+    try {
+        if (::fchmod(fd.get(), mode) != 0) throw_errno("Rechte können nicht gesetzt werden:", path);
+        write_all(fd.get(), content, path);
+        if (::fsync(fd.get()) != 0) throw_errno("Synchronisieren fehlgeschlagen:", path);
+        if (fd.close() != 0) throw_errno("Schließen fehlgeschlagen:", path);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw;
+    }
+    return true;
+}
+
+fs::path executable_dir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::current_path();
+    return exe.parent_path();
+}
+
+}  // namespace zentavo::util
