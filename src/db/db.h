@@ -46,6 +46,7 @@ public:
     Row(std::shared_ptr<const Columns> columns, std::vector<Value> values);
 
     const Value& operator[](std::size_t index) const;
+    const Value& at(std::size_t index) const { return (*this)[index]; }
     const Value& operator[](std::string_view name) const;  // throws std::out_of_range when unknown
     bool has(std::string_view name) const;
     std::size_t size() const { return values_.size(); }

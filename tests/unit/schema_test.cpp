@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "db/migrate.h"
+#include "support/temp_dir.h"
+
+namespace zentavo::db {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+// The shipped migrations on a fresh database.
+class SchemaTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv db_env{"ZENTAVO_DB", (dir / "schema.db").string()};
+
+    void SetUp() override {
+        ::testing::internal::CaptureStdout();
+        migrate::main();
+        ::testing::internal::GetCapturedStdout();
+    }
+
+    static Value scalar(Connection& c, const std::string& sql, const Params& params = {}) {
+        return c.execute(sql, params).fetchone()->at(0);
+    }
+};
+
+TEST_F(SchemaTest, CreatesAllTables) {
+    with_connection([](Connection& c) {
+        std::vector<std::string> tables;
+        for (const Row& row : c.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%%' ORDER BY name").fetchall()) {
+            tables.push_back(row[0].as_text());
+        }
+        EXPECT_EQ(tables, (std::vector<std::string>{"app_settings", "buchungen", "category", "data_shares", "kategorie_budget",
+                                                     "keyword_category", "keyword_subcategory", "konten", "schema_migrations",
+                                                     "subcategory", "users"}));
+        for (const char* column : {"import_hash", "geschaeftlich", "kommentar", "beleg_pfad"}) EXPECT_TRUE(_has_column(c, column));
+        EXPECT_TRUE(has_beleg_pfad_column(c));
+        EXPECT_FALSE(_has_column(c, "gibt_es_nicht"));
+    });
+}
+
+TEST_F(SchemaTest, BookingDefaultsAndDerivedAmount) {
+    with_connection([](Connection& c) {
+        c.execute("INSERT INTO buchungen (datum, beschreibung, soll, haben, user_id) VALUES (%s, %s, %s, %s, %s)",
+                  {"2024-03-15", "Bäcker", 12.5, 0, "anna"});
+        c.execute("INSERT INTO buchungen (datum, soll, haben) VALUES ('2024-03-16', NULL, 100)");
+        auto rows = c.execute("SELECT * FROM buchungen ORDER BY id").fetchall();
+        EXPECT_DOUBLE_EQ(rows[0]["betrag"].as_double(), -12.5);
+        EXPECT_EQ(rows[0]["geschaeftlich"].as_int(), 0);
+        EXPECT_TRUE(rows[0]["import_hash"].is_null());
+        EXPECT_TRUE(rows[0]["erzeugt_am"].is_datetime());
+        EXPECT_TRUE(rows[0]["datum"].is_date());
+        EXPECT_DOUBLE_EQ(rows[1]["betrag"].as_double(), 100.0);
+        EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM buchungen WHERE ABS(betrag) >= %s", {10}).as_int(), 2);
+        c.execute("UPDATE buchungen SET soll = 30, haben = 0 WHERE id = 2");
+        EXPECT_DOUBLE_EQ(scalar(c, "SELECT betrag FROM buchungen WHERE id = 2").as_double(), -30.0);
+        EXPECT_THROW(c.execute("UPDATE buchungen SET betrag = 1"), Error);
+    });
+}
+
+TEST_F(SchemaTest, ImportHashIsUniquePerOwnerOnlyForRealHashes) {
+    struct Case {
+        const char* owner;
+        Value hash;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"anna", "abc", true},  {"anna", "abc", false},  // a second import of the same transaction
+        {"ben", "abc", true},                            // other owners never collide
+        {"anna", "", true},     {"anna", "", true},      // parser produced no hash
+        {"anna", nullptr, true}, {"anna", nullptr, true},  // entered by hand
+    };
+    with_connection([&](Connection& c) {
+        for (const Case& item : cases) {
+            bool accepted = true;
+            try {
+                c.execute("INSERT INTO buchungen (datum, soll, haben, import_hash, user_id) VALUES ('2024-01-01', 1, 0, %s, %s)",
+                          {item.hash, item.owner});
+            } catch (const Error& e) {
+                EXPECT_TRUE(e.is_unique_violation()) << e.what();
+                accepted = false;
+            }
+            EXPECT_EQ(accepted, item.accepted) << item.owner << " / " << item.hash.as_text("NULL");
+        }
+    });
+}
+
+TEST_F(SchemaTest, HotPathsUseIndexes) {
+    with_connection([](Connection& c) {
+        const auto plan = [&](const std::string& sql) {
+            std::string text;
+            for (const Row& row : c.execute("EXPLAIN QUERY PLAN " + sql).fetchall()) text += row["detail"].as_text() + "\n";
+            return text;
+        };
+        EXPECT_NE(plan("SELECT id FROM buchungen WHERE user_id IS 'anna' AND import_hash = 'x' AND import_hash <> ''").find("ux_buchungen_owner_hash"),
+                  std::string::npos);
+        EXPECT_NE(plan("SELECT * FROM buchungen WHERE user_id = 'anna' AND datum BETWEEN '2024-01-01' AND '2024-01-31' ORDER BY datum DESC, id DESC")
+                      .find("ix_buchungen_owner_datum"),
+                  std::string::npos);
+        EXPECT_NE(plan("SELECT * FROM category WHERE user_id = ''").find("USING"), std::string::npos);
+        EXPECT_NE(plan("SELECT * FROM kategorie_budget WHERE user_id = 'anna'").find("USING"), std::string::npos);
+    });
+}
+
+TEST_F(SchemaTest, ReferenceKeysSupportInsertOrSkipAndUpserts) {
+    with_connection([](Connection& c) {
+        for (const char* owner : {"", "", "anna"}) c.execute("INSERT OR IGNORE INTO category (name, user_id) VALUES ('Lebensmittel', %s)", {owner});
+        EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM category").as_int(), 2);
+
+        const char* upsert =
+            "INSERT INTO keyword_subcategory (schluesselwort, kategorie, unterkategorie) VALUES (%s, %s, %s) "
+            "ON CONFLICT(schluesselwort, kategorie) DO UPDATE SET unterkategorie = excluded.unterkategorie";
+        c.execute(upsert, {"rewe", "Lebensmittel", "Supermarkt"});
+        c.execute(upsert, {"rewe", "Haushalt", "Putzmittel"});
+        c.execute(upsert, {"rewe", "Lebensmittel", "Discounter"});
+        EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM keyword_subcategory").as_int(), 2);
+        EXPECT_EQ(scalar(c, "SELECT unterkategorie FROM keyword_subcategory WHERE kategorie = 'Lebensmittel'").as_text(), "Discounter");
+
+        c.execute("INSERT INTO kategorie_budget (kategorie, budget, user_id) VALUES ('Lebensmittel', 300, 'anna') "
+                  "ON CONFLICT(user_id, kategorie, unterkategorie, monat) DO UPDATE SET budget = excluded.budget");
+        EXPECT_EQ(scalar(c, "SELECT unterkategorie || '/' || monat FROM kategorie_budget").as_text(), "/0");
+    });
+}
+
+TEST_F(SchemaTest, UsersAndSharesDefaults) {
+    with_connection([](Connection& c) {
+        c.execute("INSERT INTO users (id, display_name, password_hash) VALUES ('anna', 'anna', 'x')");
+        c.execute("INSERT INTO users (id, display_name, password_hash, is_admin) VALUES ('ben', 'ben', 'x', 1)");
+        auto anna = c.execute("SELECT * FROM users WHERE id = 'anna'").fetchone();
+        EXPECT_EQ((*anna)["sharing_enabled"].as_int(), 1);
+        EXPECT_EQ((*anna)["is_admin"].as_int(), 0);
+        EXPECT_EQ((*anna)["onboarding_done"].as_int(), 0);
+        EXPECT_TRUE((*anna)["last_login"].is_null());
+        c.execute("UPDATE users SET last_login = NOW() WHERE id = 'anna'");
+        EXPECT_TRUE(c.execute("SELECT last_login FROM users WHERE id = 'anna'").fetchone()->at(0).is_datetime());
+
+        c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0) "
+                  "ON CONFLICT(owner_id, grantee_id) DO UPDATE SET can_write = excluded.can_write");
+        c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 1) "
+                  "ON CONFLICT(owner_id, grantee_id) DO UPDATE SET can_write = excluded.can_write");
+        EXPECT_EQ(scalar(c, "SELECT COUNT(*) || '/' || MAX(can_write) FROM data_shares").as_text(), "1/1");
+        EXPECT_TRUE(c.execute("SELECT created_at FROM data_shares").fetchone()->at(0).is_datetime());
+        EXPECT_THROW(c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'niemand', 0)"), Error);
+    });
+}
+
+}  // namespace
+}  // namespace zentavo::db
