@@ -1,0 +1,134 @@
+// Start-up to first health answer on an existing ledger of 100,000 bookings.
+//
+// The ledger is generated once into bench/out/ (through the real migrations), then the backend
+// is started repeatedly with ZENTAVO_DB pointing at it, so the automatic backup of the data
+// directory's zentavo.db (a copy whose cost grows with the file) is not part of the figure.
+//
+//   build/bench/zentavo-bench-startup [bookings=100000] [runs=10]
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/db.h"
+#include "db/migrate.h"
+#include "runtime/startup.h"
+
+namespace fs = std::filesystem;
+using namespace zentavo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void generate_ledger(const fs::path& file, int bookings) {
+    ::setenv("ZENTAVO_DB", file.c_str(), 1);
+    // The migration runner reports to stdout; keep the benchmark's own output readable.
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDOUT_FILENO);
+    db::migrate::main();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(null_fd);
+    ::close(saved);
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> day(0, 5 * 365);
+    std::uniform_real_distribution<double> amount(1.0, 500.0);
+    const char* categories[] = {"Lebensmittel", "Miete", "Mobilität", "Freizeit", "Gehalt", "Sonstiges"};
+    db::with_connection([&](db::Connection& c) {
+        db::Cursor cursor = c.cursor();
+        for (int i = 0; i < bookings; ++i) {
+            const auto date = std::chrono::sys_days{std::chrono::year{2020} / 1 / 1} + std::chrono::days{day(random)};
+            const bool income = i % 10 == 0;
+            const double value = std::round(amount(random) * 100) / 100;
+            cursor.execute(
+                "INSERT INTO buchungen (datum, art, beschreibung, soll, haben, kategorie, konto, import_hash, user_id) "
+                "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s)",
+                {util::Date{date}, "Lastschrift", "Buchung " + std::to_string(i), income ? 0.0 : value, income ? value : 0.0,
+                 categories[i % 6], "DE00123456780000000001", "hash" + std::to_string(i), "anna"});
+        }
+    });
+}
+
+double start_once(const fs::path& work, const fs::path& ledger, int port) {
+    const fs::path port_file = work / "port";
+    fs::remove(port_file);
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + work.string(), "ZENTAVO_DATA_DIR=" + (work / "data").string(),
+                                 "ZENTAVO_DB=" + ledger.string(), "ZENTAVO_PORT=" + std::to_string(port),
+                                 "ZENTAVO_PORT_FILE=" + port_file.string()};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string exe = ZENTAVO_BACKEND_EXE;
+    char* argv[] = {exe.data(), nullptr};
+
+    const auto started = Clock::now();
+    pid_t pid = -1;
+    posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    double elapsed = -1;
+    while (Clock::now() - started < std::chrono::seconds(10)) {
+        std::error_code ec;
+        if (fs::exists(port_file, ec)) {
+            httplib::Client client("127.0.0.1", port);
+            client.set_connection_timeout(std::chrono::milliseconds(50));
+            if (auto answer = client.Get("/healthz"); answer && answer->status == 200) {
+                elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int bookings = argc > 1 ? std::stoi(argv[1]) : 100000;
+    const int runs = argc > 2 ? std::stoi(argv[2]) : 10;
+    const fs::path out = fs::path(ZENTAVO_BACKEND_EXE).parent_path() / "bench" / "out";
+    fs::create_directories(out);
+    const fs::path ledger = out / ("ledger_" + std::to_string(bookings) + ".db");
+    if (!fs::exists(ledger)) {
+        const auto started = Clock::now();
+        generate_ledger(ledger, bookings);
+        std::printf("generated %d bookings in %.0f ms\n", bookings,
+                    std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    }
+    const fs::path work = out / "startup";
+    fs::create_directories(work);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const int port = runtime::choose_port(31000);
+        const double ms = start_once(work, ledger, port);
+        if (ms < 0) {
+            std::printf("run %d: no health answer within 10 s\n", i + 1);
+            return 1;
+        }
+        times.push_back(ms);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("start-up to health answer, %d bookings, %d runs: min %.1f ms, median %.1f ms, max %.1f ms\n", bookings, runs,
+                times.front(), times[times.size() / 2], times.back());
+    return 0;
+}

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks; prints their figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+./build/bench/zentavo-bench-startup "$@"
