@@ -7,12 +7,15 @@
 
 namespace zentavo::util {
 
-namespace {
 void ensure_sodium() {
     static const bool ready = sodium_init() >= 0;
     if (!ready) throw std::runtime_error("libsodium konnte nicht initialisiert werden");
 }
-}  // namespace
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 std::string random_hex(std::size_t byte_count) {
     ensure_sodium();

@@ -2,8 +2,15 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zentavo::util {
+
+// Initialises libsodium once; every user of its functions calls this first.
+void ensure_sodium();
+
+// Compares in time that does not depend on where the texts differ.
+bool constant_time_equal(std::string_view a, std::string_view b);
 
 // `byte_count` bytes from the operating system's secure random source, as lowercase hex.
 std::string random_hex(std::size_t byte_count);

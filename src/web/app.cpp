@@ -10,18 +10,32 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
+#include "routes/routes.h"
 #include "runtime/config.h"
 #include "runtime/logging.h"
+#include "runtime/paths.h"
 #include "util/crypto.h"
+#include "util/env.h"
+#include "util/errors.h"
+#include "util/files.h"
+#include "web/csrf.h"
 #include "web/http.h"
+#include "web/pipeline.h"
+#include "web/render.h"
+#include "web/request_context.h"
+#include "web/router.h"
+#include "web/session.h"
 
 namespace zentavo::web {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
 
 namespace {
 
 constexpr std::size_t WORKER_THREADS = 8;
+constexpr std::size_t MAX_REQUEST_BYTES = 256 * 1024 * 1024;  // bank exports and receipt images
 
 // The shell tells this backend from any other program on the port by this exact answer.
 const std::string HEALTH_ANSWER = nlohmann::ordered_json{{"app", "zentavo"}, {"status", "ok"}}.dump();
@@ -46,53 +60,61 @@ Request to_request(const httplib::Request& raw) {
     Request request;
     request.method = raw.method;
     request.path = raw.path;
-    request.matches.assign(raw.matches.begin(), raw.matches.end());
-    request.query.insert(raw.params.begin(), raw.params.end());
+    if (const auto mark = raw.target.find('?'); mark != std::string::npos) request.query_string = raw.target.substr(mark + 1);
+    request.query = parse_urlencoded(request.query_string);
     request.headers.insert(raw.headers.begin(), raw.headers.end());
-    request.body = raw.body;
     request.remote_addr = raw.remote_addr;
+    const std::string content_type = raw.get_header_value("Content-Type");
+    if (content_type.rfind("application/x-www-form-urlencoded", 0) == 0) {
+        request.form = parse_urlencoded(raw.body);
+    } else if (content_type.rfind("multipart/form-data", 0) == 0) {
+        for (const auto& [name, part] : raw.files) {
+            if (part.filename.empty() && part.content_type.empty()) {
+                request.form.emplace(name, part.content);
+            } else {
+                request.files.emplace(name, UploadedFile{part.filename, part.content_type, part.content});
+            }
+        }
+    }
+    request.body = raw.body;
     return request;
 }
 
-void send(const Response& response, httplib::Response& raw) {
-    raw.status = response.status;
-    for (const auto& [name, value] : response.headers) raw.set_header(name, value);
-    raw.set_content(response.body, response.content_type);
-}
-
-httplib::Server::Handler adapt(Handler handler) {
-    return [handler = std::move(handler)](const httplib::Request& raw, httplib::Response& out) {
-        Response response;
-        handler(to_request(raw), response);
-        send(response, out);
+std::string content_type_for(const fs::path& file) {
+    static const std::map<std::string, std::string> TYPES{
+        {".css", "text/css; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},       {".map", "application/json"},             {".svg", "image/svg+xml"},
+        {".png", "image/png"},               {".jpg", "image/jpeg"},                   {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},               {".webp", "image/webp"},                  {".ico", "image/x-icon"},
+        {".woff", "font/woff"},              {".woff2", "font/woff2"},                 {".ttf", "font/ttf"},
+        {".txt", "text/plain; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
     };
+    const auto found = TYPES.find(file.extension().string());
+    return found == TYPES.end() ? "application/octet-stream" : found->second;
 }
 
-void register_group(httplib::Server& server, const RouteGroup& group) {
-    for (const Route& route : group.routes) {
-        const std::string pattern = group.prefix + route.pattern;
-        auto handler = adapt(route.handler);
-        if (route.method == "GET") server.Get(pattern, handler);
-        else if (route.method == "POST") server.Post(pattern, handler);
-        else if (route.method == "PUT") server.Put(pattern, handler);
-        else if (route.method == "PATCH") server.Patch(pattern, handler);
-        else if (route.method == "DELETE") server.Delete(pattern, handler);
-    }
+// Files below the static folder only; anything that would leave it is not found.
+bool serve_static(const fs::path& root, std::string_view relative, Response& response) {
+    const fs::path wanted = fs::path(relative).lexically_normal();
+    if (relative.empty() || wanted.is_absolute() || wanted.empty() || *wanted.begin() == "..") return false;
+    std::error_code ec;
+    const fs::path file = root / wanted;
+    if (!fs::is_regular_file(file, ec)) return false;
+    response.status = 200;
+    response.content_type = content_type_for(file);
+    response.body = util::read_file(file);
+    response.set_header("Cache-Control", "public, max-age=300");
+    return true;
 }
 
-RouteGroup health_route() {
-    RouteGroup group{"healthz", "", {}};
-    group.get("/healthz", [](const Request&, Response& response) { response.json(HEALTH_ANSWER); });
+void plain_status(Response& response, int code, const char* text) {
+    response.html(fmt::format("<!doctype html>\n<html lang=\"de\"><title>{0} {1}</title><h1>{1}</h1></html>\n", code, text), code);
+}
+
+RouteGroup health_routes() {
+    RouteGroup group("healthz");
+    group.get("/healthz", [](RequestContext&, Response& response) { response.json(HEALTH_ANSWER); });
     return group;
-}
-
-// The route groups in the order they are registered. The page and API groups join this list as
-// they are built: dashboard, actions, settings, upload, api (/api), help, context, auth,
-// admin (/admin), then /healthz and the debug route.
-std::vector<RouteGroup> route_groups() {
-    std::vector<RouteGroup> groups;
-    groups.push_back(health_route());
-    return groups;
 }
 
 // Why binding host:port fails, in the operating system's words.
@@ -116,7 +138,89 @@ std::string bind_failure_reason(const std::string& host, int port) {
 struct App::Impl {
     httplib::Server server;
     std::string session_key;
+    std::unique_ptr<SessionCodec> codec;
+    Templates templates;
+    Router router;
+    fs::path static_dir;
+    bool secure_cookie = false;
+
+    void dispatch(const httplib::Request& raw, httplib::Response& out);
+    void handle(const Request& request, Session& session, Response& response);
 };
+
+void App::Impl::handle(const Request& request, Session& session, Response& response) {
+    static const std::string STATIC_PREFIX = "/static/";
+    if (request.path.rfind(STATIC_PREFIX, 0) == 0 && (request.method == "GET" || request.method == "HEAD")) {
+        if (!serve_static(static_dir, std::string_view(request.path).substr(STATIC_PREFIX.size()), response)) plain_status(response, 404, "Not Found");
+        return;
+    }
+
+    HookOutcome hook = load_user_context(request, session);
+    if (hook.answer) {
+        response = std::move(*hook.answer);
+        return;
+    }
+
+    const Router::Match match = router.match(request.method, request.path);
+    if (match.route == nullptr) {
+        if (request.method == "OPTIONS" && match.path_known) {
+            response.status = 200;
+            std::string allow;
+            for (const auto& method : match.allowed) allow += (allow.empty() ? "" : ", ") + method;
+            response.set_header("Allow", allow + ", HEAD, OPTIONS");
+        } else if (match.path_known) {
+            plain_status(response, 405, "Method Not Allowed");
+        } else {
+            plain_status(response, 404, "Not Found");
+        }
+        return;
+    }
+
+    Request routed = request;
+    routed.matches = match.captures;
+    RequestContext context{routed, session, templates, std::move(hook.user)};
+    try {
+        if (match.route->checks.admin_required) context.require_admin();
+        if (match.route->checks.csrf_protect) csrf::csrf_protect(routed, session);
+        match.route->handler(context, response);
+    } catch (const AccessDenied& denied) {
+        const std::string description = denied.description().empty()
+                                            ? "Zugriff verweigert. Bitte laden Sie die Seite neu und versuchen Sie es erneut."
+                                            : denied.description();
+        response = Response{};
+        response.html(render_error_page(context, 403, "Zugriff verweigert", description), 403);
+    }
+}
+
+void App::Impl::dispatch(const httplib::Request& raw, httplib::Response& out) {
+    const auto now = Clock::now();
+    const Request request = to_request(raw);
+    Session session = codec->decode(cookie_value(request.header("Cookie").value_or(""), SESSION_COOKIE_NAME).value_or(""), now);
+
+    // Every answer renews the cookie: the session expires 24 hours after the last request.
+    session.permanent = true;
+    session.modified = true;
+    if (request.method == "POST" || request.method == "PUT" || request.method == "DELETE") {
+        runtime::app_logger()->debug("{} {} von {}", request.method, request.path, request.remote_addr);
+    }
+
+    Response response;
+    try {
+        handle(request, session, response);
+    } catch (const std::exception&) {
+        runtime::log_with_trace(*runtime::app_logger(), fmt::format("Unbehandelter Fehler bei {} {}", request.method, request.path),
+                                std::current_exception());
+        response = Response{};
+        plain_status(response, 500, "Internal Server Error");
+    }
+
+    const auto expires = now + SESSION_LIFETIME;
+    out.status = response.status;
+    for (const auto& [name, value] : response.headers) out.set_header(name, value);
+    out.set_header("Set-Cookie", session_cookie_header(codec->encode(session, expires), expires, secure_cookie));
+    out.set_header("X-Content-Type-Options", "nosniff");
+    out.set_content(response.body, response.content_type);
+}
 
 App::App() : impl_(std::make_unique<Impl>()) {}
 App::~App() = default;
@@ -133,12 +237,27 @@ void App::stop() { impl_->server.stop(); }
 
 std::unique_ptr<App> create_app() {
     auto app = std::make_unique<App>();
-    httplib::Server& server = app->impl_->server;
+    App::Impl& impl = *app->impl_;
 
+    impl.templates = Templates::load(runtime::resource_path("templates"));
+    impl.static_dir = runtime::resource_path("static");
     runtime::setup_logging();
-    app->impl_->session_key = resolve_session_key();
+    impl.session_key = resolve_session_key();
+    impl.codec = std::make_unique<SessionCodec>(impl.session_key);
+    impl.secure_cookie = util::env_value("ZENTAVO_ENV").value_or("") == "production";
 
+    // Route groups in their fixed order.
+    impl.router.add(routes::dashboard_routes());
+    impl.router.add(routes::help_routes());
+    impl.router.add(routes::context_routes());
+    impl.router.add(routes::auth_routes());
+    impl.router.add(routes::admin_routes());
+    impl.router.add(health_routes());
+    if (util::debug_enabled()) impl.router.add(routes::debug_routes());
+
+    httplib::Server& server = impl.server;
     server.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
+    server.set_payload_max_length(MAX_REQUEST_BYTES);
     // Plain SO_REUSEADDR: a restart may take a port with connections in TIME_WAIT, but a second
     // process can never listen on the same port (no SO_REUSEPORT).
     server.set_socket_options([](int sock) {
@@ -146,13 +265,18 @@ std::unique_ptr<App> create_app() {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_exception_handler([](const httplib::Request& request, httplib::Response& response, std::exception_ptr failure) {
-        runtime::log_with_trace(*runtime::app_logger(), fmt::format("Unbehandelter Fehler bei {} {}", request.method, request.path),
-                                failure);
+        runtime::log_with_trace(*runtime::app_logger(), fmt::format("Unbehandelter Fehler bei {} {}", request.method, request.path), failure);
         response.status = 500;
         response.set_content("Internal Server Error", "text/plain; charset=utf-8");
     });
 
-    for (const RouteGroup& group : route_groups()) register_group(server, group);
+    const auto dispatch = [&impl](const httplib::Request& raw, httplib::Response& out) { impl.dispatch(raw, out); };
+    server.Get(".*", dispatch);
+    server.Post(".*", dispatch);
+    server.Put(".*", dispatch);
+    server.Patch(".*", dispatch);
+    server.Delete(".*", dispatch);
+    server.Options(".*", dispatch);
     return app;
 }
 

@@ -16,17 +16,33 @@ struct CaseInsensitiveLess {
     using is_transparent = void;
 };
 
+using Fields = std::multimap<std::string, std::string, std::less<>>;
+
+struct UploadedFile {
+    std::string filename;
+    std::string content_type;
+    std::string content;
+};
+
 struct Request {
     std::string method;
     std::string path;
+    std::string query_string;          // without "?"
     std::vector<std::string> matches;  // captures of the route's pattern, [0] is the whole path
-    std::multimap<std::string, std::string, std::less<>> query;
+    Fields query;                      // arguments of the address
+    Fields form;                       // fields of an urlencoded or multipart body
+    std::multimap<std::string, UploadedFile, std::less<>> files;
     std::multimap<std::string, std::string, CaseInsensitiveLess> headers;
     std::string body;
     std::string remote_addr;
 
     std::optional<std::string> header(std::string_view name) const;
     std::optional<std::string> arg(std::string_view name) const;
+    std::optional<std::string> field(std::string_view name) const;
+    std::vector<std::string> form_keys() const;  // distinct, in order of first appearance
+    // Path with its query string, as the browser asked for it.
+    std::string full_path() const;
+    bool is_changing() const;  // POST, PUT, PATCH, DELETE
 };
 
 struct Response {
@@ -38,27 +54,11 @@ struct Response {
     void json(std::string text, int code = 200);
     void html(std::string text, int code = 200);
     void redirect(std::string location, int code = 302);
+    void set_header(std::string name, std::string value);
 };
 
-using Handler = std::function<void(const Request&, Response&)>;
-
-struct Route {
-    std::string method;   // GET, POST, PUT, PATCH, DELETE
-    std::string pattern;  // regular expression on the path, relative to the group's prefix
-    Handler handler;
-};
-
-// Routes that belong together, registered under one path prefix.
-struct RouteGroup {
-    std::string name;
-    std::string prefix;
-    std::vector<Route> routes;
-
-    RouteGroup& get(std::string pattern, Handler handler);
-    RouteGroup& post(std::string pattern, Handler handler);
-    RouteGroup& put(std::string pattern, Handler handler);
-    RouteGroup& patch(std::string pattern, Handler handler);
-    RouteGroup& del(std::string pattern, Handler handler);
-};
+// Parses "a=1&b=x%20y" (also "+" as blank) into fields.
+Fields parse_urlencoded(std::string_view text);
+std::string url_encode(std::string_view text);
 
 }  // namespace zentavo::web

@@ -1,0 +1,74 @@
+// User administration: create users, reset passwords.
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "routes/routes.h"
+#include "runtime/logging.h"
+#include "util/errors.h"
+#include "util/text.h"
+#include "web/auth.h"
+#include "web/render.h"
+#include "web/request_context.h"
+
+namespace zentavo::routes {
+
+using nlohmann::json;
+using web::RequestContext;
+using web::Response;
+
+namespace {
+
+void admin_page(RequestContext& context, Response& response) {
+    json users = json::array();
+    for (const auto& user : web::auth::list_users()) {
+        users.push_back({{"id", user.id},
+                         {"email", user.email.value_or("")},
+                         {"display_name", user.display_name.value_or("")},
+                         {"is_admin", user.is_admin},
+                         {"sharing_enabled", user.sharing_enabled},
+                         {"last_login", user.last_login.value_or("")}});
+    }
+    response.html(web::render_page(context, "admin.html", json{{"title", "Administration"}, {"users", users}}));
+}
+
+void create_user(RequestContext& context, Response& response) {
+    const std::string username = util::trim(context.request.field("username").value_or(""));
+    const std::string password = context.request.field("password").value_or("");
+    const bool is_admin = context.request.field("is_admin").value_or("") == "on";
+    try {
+        web::auth::create_user(username, password, is_admin);
+        runtime::app_logger()->info("Benutzer angelegt: {} (Admin: {}) von {}", username, is_admin, context.user->user_id);
+        context.session.flash("success", fmt::format("Benutzer „{}\" wurde angelegt.", username));
+    } catch (const UserError& e) {
+        context.session.flash("error", e.what());
+    }
+    response.redirect("/admin/");
+}
+
+void reset_password(RequestContext& context, Response& response) {
+    const std::string username = util::trim(context.request.field("username").value_or(""));
+    const std::string password = context.request.field("password").value_or("");
+    try {
+        web::auth::set_password(username, password);
+        runtime::app_logger()->info("Passwort ersetzt für {} von {}", username, context.user->user_id);
+        context.session.flash("success", fmt::format("Passwort für „{}\" wurde aktualisiert.", username));
+    } catch (const UserError& e) {
+        context.session.flash("error", e.what());
+    }
+    response.redirect("/admin/");
+}
+
+}  // namespace
+
+web::RouteGroup admin_routes() {
+    web::RouteGroup group("admin", "/admin");
+    const web::RouteChecks admin{.admin_required = true};
+    const web::RouteChecks admin_csrf{.admin_required = true, .csrf_protect = true};
+    group.get("/", admin_page, admin);
+    group.post("/users/create", create_user, admin_csrf);
+    group.post("/users/password", reset_password, admin_csrf);
+    return group;
+}
+
+}  // namespace zentavo::routes

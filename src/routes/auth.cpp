@@ -1,0 +1,84 @@
+// First-run setup, login and logout.
+#include <nlohmann/json.hpp>
+
+#include "routes/routes.h"
+#include "runtime/logging.h"
+#include "util/errors.h"
+#include "util/text.h"
+#include "web/auth.h"
+#include "web/pipeline.h"
+#include "web/render.h"
+#include "web/request_context.h"
+
+namespace zentavo::routes {
+
+using nlohmann::json;
+using web::RequestContext;
+using web::Response;
+
+namespace {
+
+// Setup and login start from an empty session: nothing of an earlier one carries over.
+void start_session(RequestContext& context, const std::string& user_id) {
+    context.session.clear();
+    context.session.set("username", user_id);
+    context.session.permanent = true;
+    web::auth::touch_last_login(user_id);
+}
+
+void setup(RequestContext& context, Response& response) {
+    if (web::auth::users_exist()) return response.redirect("/login");
+    if (context.request.method == "POST") {
+        const std::string username = util::trim(context.request.field("username").value_or(""));
+        const std::string password = context.request.field("password").value_or("");
+        const std::string password2 = context.request.field("password2").value_or("");
+        if (password != password2) {
+            context.session.flash("error", "Die Passwörter stimmen nicht überein.");
+        } else {
+            try {
+                web::auth::create_user(username, password, true);
+                runtime::app_logger()->info("Erster Benutzer angelegt: {}", username);
+                start_session(context, username);
+                return response.redirect("/");
+            } catch (const UserError& e) {
+                context.session.flash("error", e.what());
+            }
+        }
+    }
+    response.html(web::render_page(context, "setup.html", json{{"title", "Einrichtung"}}));
+}
+
+void login(RequestContext& context, Response& response) {
+    if (!web::auth::users_exist()) return response.redirect("/setup");
+    if (context.request.method == "POST") {
+        const std::string username = util::trim(context.request.field("username").value_or(""));
+        const std::string password = context.request.field("password").value_or("");
+        if (auto user = web::auth::verify_login(username, password)) {
+            start_session(context, user->id);
+            runtime::app_logger()->info("Anmeldung: {}", user->id);
+            const std::string next = context.request.arg("next").value_or("");
+            return response.redirect(web::is_local_path(next) ? next : "/");
+        }
+        runtime::app_logger()->warn("Anmeldung fehlgeschlagen für {}", web::auth::valid_user_id(username) ? username : "(ungültiger Name)");
+        context.session.flash("error", "Benutzername oder Passwort ist falsch.");
+    }
+    response.html(web::render_page(context, "login.html", json{{"title", "Anmelden"}, {"form_action", context.request.full_path()}}));
+}
+
+void logout(RequestContext& context, Response& response) {
+    context.session.clear();
+    response.redirect("/login");
+}
+
+}  // namespace
+
+web::RouteGroup auth_routes() {
+    web::RouteGroup group("auth");
+    const web::RouteChecks csrf{.csrf_protect = true};
+    group.get("/setup", setup).post("/setup", setup, csrf);
+    group.get("/login", login).post("/login", login, csrf);
+    group.get("/logout", logout);
+    return group;
+}
+
+}  // namespace zentavo::routes

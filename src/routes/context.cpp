@@ -1,0 +1,43 @@
+// Choosing whose data the pages show.
+#include <algorithm>
+
+#include "routes/routes.h"
+#include "util/errors.h"
+#include "util/text.h"
+#include "web/auth.h"
+#include "web/pipeline.h"
+#include "web/request_context.h"
+
+namespace zentavo::routes {
+
+using web::RequestContext;
+using web::Response;
+
+namespace {
+
+void switch_context(RequestContext& context, Response& response) {
+    const std::string& user_id = context.user->user_id;
+    const std::string owner = util::trim(context.request.field("owner_id").value_or(""));
+    if (owner.empty() || owner == user_id) {
+        context.session.erase("active_owner_id");
+    } else {
+        const auto owners = web::auth::accessible_owner_ids(user_id);
+        if (std::find(owners.begin(), owners.end(), owner) == owners.end()) throw AccessDenied("Kein Zugriff auf diesen Datenbereich.");
+        context.session.set("active_owner_id", owner);
+    }
+    context.session.modified = true;
+
+    std::string target = context.request.field("next").value_or("");
+    if (!context.request.field("next")) target = context.request.header("Referer").value_or("");
+    response.redirect(!target.empty() && web::is_local_target(target, context.request) ? target : "/");
+}
+
+}  // namespace
+
+web::RouteGroup context_routes() {
+    web::RouteGroup group("context");
+    group.post("/context/switch", switch_context, {.csrf_protect = true});
+    return group;
+}
+
+}  // namespace zentavo::routes

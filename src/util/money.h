@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zentavo::util {
+
+// German money form without currency sign: 1234.5 -> "1.234,50", -0.5 -> "-0,50".
+std::string fmt_eur(double value);
+std::string fmt_eur(std::optional<double> value);  // null -> "0,00"
+// A text is read as a number with "." as decimal point; empty -> "0,00"; unreadable -> "0,00".
+std::string fmt_eur_text(std::string_view text);
+
+}  // namespace zentavo::util

@@ -1,0 +1,110 @@
+#include "web/pipeline.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace zentavo::web {
+
+namespace {
+
+constexpr std::string_view PUBLIC_PREFIXES[] = {"/static/", "/healthz", "/favicon.ico", "/login", "/logout", "/setup"};
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// The media type the client prefers most: highest quality, the earliest among equals.
+std::string preferred_type(std::string_view accept) {
+    std::string best;
+    double best_quality = -1;
+    std::stringstream items{std::string(accept)};
+    for (std::string item; std::getline(items, item, ',');) {
+        std::stringstream parts(item);
+        std::string type;
+        std::getline(parts, type, ';');
+        type = trim(type);
+        double quality = 1.0;
+        for (std::string param; std::getline(parts, param, ';');) {
+            param = trim(param);
+            if (param.rfind("q=", 0) == 0) quality = std::atof(param.c_str() + 2);
+        }
+        if (!type.empty() && quality > best_quality) {
+            best = type;
+            best_quality = quality;
+        }
+    }
+    return best;
+}
+
+Response json_401(const char* error) {
+    Response response;
+    response.json(nlohmann::json{{"error", error}}.dump(), 401);
+    return response;
+}
+
+Response redirect_to(std::string location) {
+    Response response;
+    response.redirect(std::move(location));
+    return response;
+}
+
+}  // namespace
+
+bool is_public_path(std::string_view path) {
+    return std::any_of(std::begin(PUBLIC_PREFIXES), std::end(PUBLIC_PREFIXES),
+                       [&](std::string_view prefix) { return path.substr(0, prefix.size()) == prefix; });
+}
+
+bool wants_json(const Request& request) {
+    if (request.path.rfind("/api/", 0) == 0) return true;
+    const std::string accept = request.header("Accept").value_or("");
+    return preferred_type(accept) == "application/json" || accept.rfind("application/json", 0) == 0;
+}
+
+bool is_local_path(std::string_view target) {
+    return !target.empty() && target[0] == '/' && (target.size() == 1 || (target[1] != '/' && target[1] != '\\'));
+}
+
+bool is_local_target(std::string_view target, const Request& request) {
+    if (is_local_path(target)) return true;
+    const std::string host = request.header("Host").value_or("");
+    if (host.empty()) return false;
+    const std::string own = "http://" + host;
+    if (target.substr(0, own.size()) != own) return false;
+    const std::string_view rest = target.substr(own.size());
+    return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+HookOutcome load_user_context(const Request& request, Session& session) {
+    const std::string path = request.path.empty() ? "/" : request.path;
+    if (is_public_path(path)) return {};
+
+    if (!auth::users_exist()) {
+        if (wants_json(request)) return {std::nullopt, json_401("setup_required")};
+        return {std::nullopt, redirect_to("/setup")};
+    }
+    const auto username = session.get("username");
+    if (!username) {
+        if (wants_json(request)) return {std::nullopt, json_401("login_required")};
+        return {std::nullopt, redirect_to("/login?next=" + url_encode(request.full_path()))};
+    }
+    const auto user = auth::load_user_row(*username);
+    if (!user) {
+        session.clear();
+        if (wants_json(request)) return {std::nullopt, json_401("login_required")};
+        return {std::nullopt, redirect_to("/login")};
+    }
+    bool drop_requested = false;
+    auth::UserContext context = auth::build_user_context(*user, session.get("active_owner_id"), drop_requested);
+    if (drop_requested) session.erase("active_owner_id");
+    return {std::move(context), std::nullopt};
+}
+
+}  // namespace zentavo::web
