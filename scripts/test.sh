@@ -2,5 +2,5 @@
 # Installs what is missing, builds, and runs every test CI runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+EXTRA_PACKAGES="chromium" ./scripts/setup.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 120

@@ -1,0 +1,76 @@
+// Starts the real backend on a free loopback port with a fresh data directory, and a headless
+// Chromium through Playwright.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = join(here, "..", "..");
+export const screenshotDir = join(here, "screenshots");
+
+export async function startBackend(extraEnv = {}) {
+  const work = mkdtempSync(join(tmpdir(), "zentavo-e2e-"));
+  const portFile = join(work, "port");
+  const child = spawn(join(repoRoot, "build", "zentavo-backend"), [], {
+    env: {
+      PATH: process.env.PATH,
+      HOME: work,
+      ZENTAVO_DATA_DIR: join(work, "data"),
+      ZENTAVO_PORT: String(24000 + (process.pid % 4000)),
+      ZENTAVO_PORT_FILE: portFile,
+      ...extraEnv,
+    },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline) {
+    if (existsSync(portFile)) {
+      const port = Number(readFileSync(portFile, "utf8"));
+      try {
+        const answer = await fetch(`http://127.0.0.1:${port}/healthz`);
+        if (answer.ok) {
+          return {
+            url: `http://127.0.0.1:${port}`,
+            dataDir: join(work, "data"),
+            async stop() {
+              child.kill("SIGKILL");
+              rmSync(work, { recursive: true, force: true });
+            },
+          };
+        }
+      } catch {
+        // not listening yet
+      }
+    }
+    if (child.exitCode !== null) throw new Error(`backend ended with ${child.exitCode}: ${stderr}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  child.kill("SIGKILL");
+  throw new Error(`backend did not answer: ${stderr}`);
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH || "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  await page.screenshot({ path: join(screenshotDir, `${name}.png`), fullPage: true });
+}
