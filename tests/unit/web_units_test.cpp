@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "db/migrate.h"
+#include "support/temp_dir.h"
+#include "util/errors.h"
+#include "util/money.h"
+#include "web/auth.h"
+#include "web/pipeline.h"
+#include "web/session.h"
+
+namespace zentavo::web {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScopedEnv;
+using test::TempDir;
+
+TEST(MoneyFilter, GermanFormWithTwoDecimals) {
+    const std::pair<double, const char*> numbers[] = {
+        {1234.5, "1.234,50"}, {-0.5, "-0,50"}, {1234567, "1.234.567,00"}, {999.999, "1.000,00"}, {-1234.567, "-1.234,57"}, {0, "0,00"},
+    };
+    for (const auto& [value, expected] : numbers) EXPECT_EQ(util::fmt_eur(value), expected) << value;
+    EXPECT_EQ(util::fmt_eur(std::optional<double>{}), "0,00");
+    const std::pair<const char*, const char*> texts[] = {{"12.5", "12,50"}, {"1.234,56", "0,00"}, {"", "0,00"}, {"abc", "0,00"}};
+    for (const auto& [text, expected] : texts) EXPECT_EQ(util::fmt_eur_text(text), expected) << text;
+}
+
+TEST(SessionCookie, SignedExpiringAndTamperProof) {
+    const SessionCodec codec("schluessel");
+    Session session;
+    session.set("username", "anna");
+    session.flash("success", "Gespeichert – äöü");
+    const auto now = std::chrono::system_clock::now();
+    const std::string cookie = codec.encode(session, now + 24h);
+
+    Session read = codec.decode(cookie, now + 23h);
+    EXPECT_EQ(read.get("username"), "anna");
+    ASSERT_EQ(read.flashes().size(), 1u);
+    EXPECT_EQ(read.flashes()[0].message, "Gespeichert – äöü");
+
+    EXPECT_FALSE(codec.decode(cookie, now + 25h).get("username"));                    // expired
+    EXPECT_FALSE(SessionCodec("anderer").decode(cookie, now).get("username"));         // other key
+    std::string altered = cookie;
+    altered[5] = altered[5] == 'a' ? 'b' : 'a';
+    EXPECT_FALSE(codec.decode(altered, now).get("username"));
+    EXPECT_FALSE(codec.decode("kein.cookie", now).get("username"));
+    EXPECT_FALSE(codec.decode("", now).get("username"));
+}
+
+TEST(RequestRules, JsonWishesAndLocalTargets) {
+    Request request;
+    request.path = "/help";
+    EXPECT_FALSE(wants_json(request));
+    request.headers.emplace("Accept", "text/html;q=0.9, application/json");
+    EXPECT_TRUE(wants_json(request));
+    request.headers.clear();
+    request.headers.emplace("accept", "text/html,application/xhtml+xml,*/*;q=0.8");
+    EXPECT_FALSE(wants_json(request));
+    request.path = "/api/x";
+    EXPECT_TRUE(wants_json(request));
+
+    request.headers.emplace("Host", "127.0.0.1:5001");
+    const std::pair<const char*, bool> targets[] = {
+        {"/", true},           {"/help?x=1", true},          {"//evil.example", false},
+        {"/\\evil", false},    {"https://evil.example/", false}, {"http://127.0.0.1:5001/help", true},
+        {"http://127.0.0.1:5002/help", false}, {"http://127.0.0.1:5001.evil.example/", false}, {"", false},
+    };
+    for (const auto& [target, local] : targets) EXPECT_EQ(is_local_target(target, request), local) << target;
+}
+
+TEST(UserIds, LoginNameRule) {
+    for (const std::string& id : std::vector<std::string>{"anna", "a.b-c_1", std::string(64, 'x')}) {
+        EXPECT_TRUE(auth::valid_user_id(id)) << id;
+    }
+    for (const std::string& id : std::vector<std::string>{"", std::string(65, 'x'), "an na", "jürgen", "a/b"}) {
+        EXPECT_FALSE(auth::valid_user_id(id)) << id;
+    }
+}
+
+class AuthServiceTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv db_env{"ZENTAVO_DB", (dir / "auth.db").string()};
+
+    void SetUp() override {
+        ::testing::internal::CaptureStdout();
+        db::migrate::main();
+        ::testing::internal::GetCapturedStdout();
+    }
+    void sql(const std::string& statement) {
+        db::with_connection([&](db::Connection& c) { c.execute(statement); });
+    }
+};
+
+TEST_F(AuthServiceTest, UsersPasswordsAndDisplayNames) {
+    EXPECT_FALSE(auth::users_exist());
+    sql("INSERT INTO users (id) VALUES ('ohne_passwort')");
+    EXPECT_FALSE(auth::users_exist());
+    auth::create_user("anna", "geheim", true, "anna@example.org");
+    EXPECT_TRUE(auth::users_exist());
+    EXPECT_THROW(auth::create_user("ohne_passwort", "x"), UserError);
+    EXPECT_THROW(auth::create_user("carl", ""), UserError);
+
+    const auto row = auth::load_user_row("anna");
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->is_admin);
+    EXPECT_TRUE(row->sharing_enabled);
+    EXPECT_EQ(row->display_name, "anna");
+    EXPECT_EQ(row->password_hash->rfind("$argon2id$", 0), 0u);
+    EXPECT_TRUE(auth::verify_login("anna", "geheim"));
+    EXPECT_FALSE(auth::verify_login("anna", "Geheim"));
+    EXPECT_FALSE(auth::verify_login("ohne_passwort", ""));
+
+    auth::set_password("ohne_passwort", "neu");
+    EXPECT_TRUE(auth::verify_login("ohne_passwort", "neu"));
+    EXPECT_THROW(auth::set_password("niemand", "x"), UserError);
+
+    sql("UPDATE users SET display_name = '' WHERE id = 'anna'");
+    EXPECT_EQ(auth::user_display("anna"), "anna@example.org");
+    EXPECT_EQ(auth::user_display("unbekannt"), "unbekannt");
+    EXPECT_EQ(auth::user_display(""), "");
+
+    EXPECT_TRUE(auth::is_onboarding_done(std::nullopt));
+    EXPECT_TRUE(auth::is_onboarding_done("unbekannt"));
+    EXPECT_FALSE(auth::is_onboarding_done("anna"));
+    auth::mark_onboarding_done("anna");
+    EXPECT_TRUE(auth::is_onboarding_done("anna"));
+}
+
+TEST_F(AuthServiceTest, OwnersFollowGrantsAndTheSharingSwitch) {
+    sql("INSERT INTO users (id, password_hash) VALUES ('anna', 'x'), ('ben', 'x'), ('carl', 'x')");
+    sql("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('carl', 'ben', 1), ('anna', 'ben', 0)");
+    EXPECT_EQ(auth::accessible_owner_ids("ben"), (std::vector<std::string>{"ben", "anna", "carl"}));
+    EXPECT_TRUE(auth::has_write_share("carl", "ben"));
+    EXPECT_FALSE(auth::has_write_share("anna", "ben"));
+    EXPECT_TRUE(auth::has_write_share("ben", "ben"));
+
+    bool drop = false;
+    const auto ben = *auth::load_user_row("ben");
+    auth::UserContext context = auth::build_user_context(ben, "anna", drop);
+    EXPECT_FALSE(drop);
+    EXPECT_EQ(context.owner_id, "anna");
+    EXPECT_FALSE(context.can_write);
+    EXPECT_THROW(context.require_write(), AccessDenied);
+    EXPECT_THROW(context.require_admin(), AccessDenied);
+    EXPECT_EQ(context.ref_owner(), "");
+
+    auth::set_setting("reference_data_mode", "per_user");
+    context = auth::build_user_context(ben, "anna", drop);
+    EXPECT_EQ(context.ref_owner(), "anna");
+    auth::set_setting("reference_data_mode", "");
+    EXPECT_EQ(auth::reference_data_mode(), "shared");
+
+    sql("UPDATE users SET sharing_enabled = 0 WHERE id = 'ben'");
+    EXPECT_EQ(auth::accessible_owner_ids("ben"), std::vector<std::string>{"ben"});
+    context = auth::build_user_context(*auth::load_user_row("ben"), "anna", drop);
+    EXPECT_TRUE(drop);
+    EXPECT_EQ(context.owner_id, "ben");
+    EXPECT_TRUE(context.can_write);
+}
+
+}  // namespace
+}  // namespace zentavo::web
