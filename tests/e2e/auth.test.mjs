@@ -78,6 +78,10 @@ test("first run, login, administration and a second user's limits", async () => 
   await login(benPage, "ben", "bens-passwort");
   await benPage.waitForURL(`${backend.url}/`);
   await screenshot(benPage, "06-start-phone");
+  await benPage.click("button.navbar-toggler");
+  await benPage.locator("#sidebar.show a[href='/upload']").waitFor({ state: "visible" });
+  await benPage.waitForTimeout(400); // the menu slides in
+  await screenshot(benPage, "06b-menu-phone");
   assert.equal(await benPage.locator("a[href='/admin/']").count(), 0);
   const refused = await benPage.goto(`${backend.url}/admin/`);
   assert.equal(refused.status(), 403);
