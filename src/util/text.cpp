@@ -1,6 +1,57 @@
 #include "util/text.h"
 
+#include <utf8proc.h>
+
 namespace zentavo::util {
+
+namespace {
+
+bool is_space_codepoint(utf8proc_int32_t code) {
+    if (code == ' ' || (code >= 0x09 && code <= 0x0D) || (code >= 0x1C && code <= 0x1F) || code == 0x85) return true;
+    if (code < 0x80) return false;
+    const utf8proc_category_t category = utf8proc_category(code);
+    return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+}
+
+// Decodes one code point at `pos`; invalid bytes count as one non-space character.
+utf8proc_int32_t decode(std::string_view text, std::size_t pos, std::size_t& length) {
+    utf8proc_int32_t code = -1;
+    const auto read = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                       static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
+    length = read > 0 ? static_cast<std::size_t>(read) : 1;
+    return read > 0 ? code : -1;
+}
+
+void append(std::string& out, utf8proc_int32_t code) {
+    utf8proc_uint8_t buffer[4];
+    const auto length = utf8proc_encode_char(code, buffer);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+template <class Map>
+std::string map_case(std::string_view text, Map map) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            out += static_cast<char>(map(static_cast<utf8proc_int32_t>(byte)));
+            ++pos;
+            continue;
+        }
+        std::size_t length = 0;
+        const utf8proc_int32_t code = decode(text, pos, length);
+        if (code < 0) {
+            out.append(text.data() + pos, length);
+        } else {
+            append(out, map(code));
+        }
+        pos += length;
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string trim(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n\f\v";
@@ -9,5 +60,48 @@ std::string trim(std::string_view text) {
     const auto last = text.find_last_not_of(blanks);
     return std::string(text.substr(first, last - first + 1));
 }
+
+std::string to_lower(std::string_view text) { return map_case(text, utf8proc_tolower); }
+std::string to_upper(std::string_view text) { return map_case(text, utf8proc_toupper); }
+
+std::string strip(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length = 0;
+        if (!is_space_codepoint(decode(text, begin, length))) break;
+        begin += length;
+    }
+    std::size_t end = begin;
+    for (std::size_t pos = begin; pos < text.size();) {
+        std::size_t length = 0;
+        const bool space = is_space_codepoint(decode(text, pos, length));
+        pos += length;
+        if (!space) end = pos;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string collapse_whitespace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool pending_space = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        std::size_t length = 1;
+        const bool space = byte < 0x80 ? is_space_codepoint(byte) : is_space_codepoint(decode(text, pos, length));
+        if (space) {
+            pending_space = !out.empty();
+        } else {
+            if (pending_space) out += ' ';
+            pending_space = false;
+            out.append(text.data() + pos, length);
+        }
+        pos += length;
+    }
+    return out;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace zentavo::util

@@ -5,7 +5,18 @@
 
 namespace zentavo::util {
 
-// Without leading and trailing whitespace (blanks, tabs, line ends).
+// Without leading and trailing ASCII whitespace (blanks, tabs, line ends).
 std::string trim(std::string_view text);
+
+// Unicode-aware forms (UTF-8 in, UTF-8 out); whitespace means what Python's str.split() and
+// str.strip() treat as whitespace, the no-break space included.
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+std::string strip(std::string_view text);
+// Every run of whitespace becomes one blank; leading and trailing whitespace goes.
+std::string collapse_whitespace(std::string_view text);
+
+bool contains(std::string_view text, std::string_view part);
+bool starts_with(std::string_view text, std::string_view prefix);
 
 }  // namespace zentavo::util

@@ -1,0 +1,343 @@
+#include "importing/csv_parser.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <stdexcept>
+
+#include "importing/format_parsers.h"
+#include "util/csv.h"
+#include "util/encoding.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace zentavo::importing {
+
+namespace {
+
+struct Candidates {
+    const char* internal_name;
+    std::vector<std::string> names;
+};
+
+const std::vector<Candidates> STANDARD_MAPPINGS{
+    {"datum", {"Buchungsdatum", "Datum", "Buchungstag", "Wertstellung", "Wertstellungsdatum", "Valutadatum", "date", "Date"}},
+    {"betrag", {"Betrag (€)", "Betrag", "Umsatz", "Amount", "amount", "Betrag in EUR", "Betrag in €"}},
+    {"empfaenger",
+     {"Zahlungsempfänger*in", "Zahlungsempfänger", "Empfänger", "Empfänger*in", "Zahlungsempfänger/in", "Name", "name", "Auftraggeber",
+      "Begünstigter"}},
+    {"verwendungszweck",
+     {"Verwendungszweck", "Verwendungszweck/Zweck", "Zweck", "Buchungstext", "Buchungstext/Verwendungszweck", "Text", "text", "Bemerkung",
+      "Notiz"}},
+    {"iban", {"IBAN", "iban", "Gegenkonto", "Kontonummer", "Empfänger IBAN", "Zahlungsempfänger IBAN"}},
+    {"art", {"Umsatztyp", "Art", "Typ", "Transaction Type", "type", "Buchungsart", "Transaktionstyp"}},
+    {"konto", {"Konto", "Kontonummer", "Von Konto", "Eigenes Konto"}},
+};
+
+const std::vector<Candidates> ALTERNATIVE_MAPPINGS{
+    {"datum", {"Transaction Date", "Date", "date", "Datum", "Buchungsdatum"}},
+    {"betrag", {"Amount", "amount", "Betrag", "Umsatz", "Value"}},
+    {"empfaenger", {"Payee", "Recipient", "Name", "Description", "Payee Name"}},
+    {"verwendungszweck", {"Description", "Memo", "Note", "Reference", "Details"}},
+    {"iban", {"Account", "Account Number", "IBAN"}},
+    {"art", {"Type", "Category", "Transaction Type"}},
+    {"konto", {"Account", "From Account"}},
+};
+
+const std::vector<std::string> CSV_HEADER_KEYWORDS{"buchungsdatum", "datum", "betrag", "empfänger", "verwendungszweck",
+                                                   "date",          "amount", "payee", "description", "transaction"};
+
+const std::vector<std::string> DATE_FORMATS{"%d.%m.%Y", "%d.%m.%y", "%Y-%m-%d", "%d/%m/%Y", "%d/%m/%y", "%Y/%m/%d", "%d-%m-%Y", "%d-%m-%y"};
+
+const std::set<std::string, std::less<>> MISSING_MARKERS{"",     "#N/A", "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN", "-nan",
+                                                         "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA",      "NULL",     "NaN",  "None",
+                                                         "n/a",  "nan",  "null"};
+
+const std::regex& iban_pattern() {
+    static const std::regex pattern("[A-Z]{2}[0-9]{2}[A-Z0-9]{4,30}");
+    return pattern;
+}
+
+std::size_t keyword_hits(const std::string& lowered, const std::vector<std::string>& keywords) {
+    return static_cast<std::size_t>(std::count_if(keywords.begin(), keywords.end(), [&](const std::string& k) { return util::contains(lowered, k); }));
+}
+
+std::string remove_all(std::string text, std::string_view part) {
+    for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos)) text.erase(pos, part.size());
+    return text;
+}
+
+// Column names as a table reader gives them: empty names numbered, repeated names suffixed.
+std::vector<std::string> unique_column_names(const std::vector<std::string>& raw) {
+    std::vector<std::string> names;
+    std::map<std::string, int> seen;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        std::string name = raw[i].empty() ? fmt::format("Unnamed: {}", i) : raw[i];
+        if (int& count = seen[name]; count++ > 0) name = fmt::format("{}.{}", name, count - 1);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// Byte offset where line `index` begins (lines end at "\n", "\r\n" or "\r").
+std::size_t line_offset(std::string_view text, std::size_t index) {
+    std::size_t pos = 0;
+    for (std::size_t line = 0; line < index && pos < text.size(); ++line) {
+        const std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) return text.size();
+        pos = end + 1;
+        if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    }
+    return pos;
+}
+
+}  // namespace
+
+BankTable read_delimited_table(std::string_view text, char delimiter) {
+    BankTable table;
+    util::CsvReader reader(text, delimiter);
+    std::vector<std::string> record;
+    while (reader.next(record)) {
+        if (!record.empty() && !(record.size() == 1 && record[0].empty())) break;
+    }
+    table.columns = unique_column_names(record);
+    while (reader.next(record)) {
+        if (record.empty() || (record.size() == 1 && util::strip(record[0]).empty())) continue;
+        if (record.size() > table.columns.size()) continue;
+        std::vector<Cell> row(table.columns.size());
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            if (MISSING_MARKERS.count(record[i]) == 0) row[i] = std::move(record[i]);
+        }
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+std::string BankCSVParser::detect_encoding() const {
+    std::ifstream in(csv_path, std::ios::binary);
+    std::string sample(10000, '\0');
+    in.read(sample.data(), static_cast<std::streamsize>(sample.size()));
+    sample.resize(static_cast<std::size_t>(in.gcount()));
+    return util::detect_encoding(sample);
+}
+
+char BankCSVParser::detect_delimiter(const std::vector<std::string>& lines) {
+    const char candidates[] = {';', ',', '\t', '|'};
+    char best = ';';
+    std::size_t best_count = 0;
+    for (const char candidate : candidates) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < lines.size() && i < 5; ++i) count += static_cast<std::size_t>(std::count(lines[i].begin(), lines[i].end(), candidate));
+        if (count > best_count) {
+            best = candidate;
+            best_count = count;
+        }
+    }
+    return best;
+}
+
+std::pair<std::optional<std::size_t>, char> BankCSVParser::find_header_row(const std::vector<std::string>& lines) {
+    const std::vector<std::string> first_ten(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, lines.size())));
+    const char separator = detect_delimiter(first_ten);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (keyword_hits(util::to_lower(lines[i]), CSV_HEADER_KEYWORDS) >= 2) return {i, separator};
+    }
+    return {std::nullopt, separator};
+}
+
+std::optional<std::string> BankCSVParser::find_iban(const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size() && i < 20; ++i) {
+        const std::string lowered = util::to_lower(lines[i]);
+        if (!util::contains(lowered, "girokonto") && !util::contains(lowered, "iban") && !util::contains(lowered, "kontonummer") &&
+            !util::contains(lowered, "account")) {
+            continue;
+        }
+        const std::string upper = util::to_upper(lines[i]);
+        std::smatch match;
+        if (std::regex_search(upper, match, iban_pattern())) return match.str();
+    }
+    return std::nullopt;
+}
+
+ColumnMapping BankCSVParser::find_column_mapping(const std::vector<std::string>& columns) {
+    std::vector<std::string> exact;
+    std::vector<std::string> partial;
+    for (const auto& column : columns) {
+        partial.push_back(util::to_lower(column));
+        exact.push_back(util::strip(partial.back()));
+    }
+    ColumnMapping mapping;
+    const auto assign = [&](const std::string& internal, const std::string& column) {
+        for (auto& [name, value] : mapping) {
+            if (name == internal) {
+                value = column;
+                return;
+            }
+        }
+        mapping.emplace_back(internal, column);
+    };
+    const auto assigned = [&](const std::string& internal) {
+        return std::any_of(mapping.begin(), mapping.end(), [&](const auto& entry) { return entry.first == internal; });
+    };
+    for (const auto* set : {&STANDARD_MAPPINGS, &ALTERNATIVE_MAPPINGS}) {
+        for (const Candidates& entry : *set) {
+            for (const std::string& candidate : entry.names) {
+                const std::string wanted = util::to_lower(candidate);
+                std::optional<std::size_t> hit;
+                for (std::size_t i = 0; i < columns.size() && !hit; ++i) {
+                    if (exact[i] == wanted) hit = i;
+                }
+                for (std::size_t i = 0; i < columns.size() && !hit; ++i) {
+                    if (util::contains(partial[i], wanted) || util::contains(wanted, partial[i])) hit = i;
+                }
+                if (hit) assign(entry.internal_name, columns[*hit]);
+                if (assigned(entry.internal_name)) break;
+            }
+        }
+    }
+    return mapping;
+}
+
+std::optional<util::DateTime> BankCSVParser::parse_date(const Cell& value) {
+    if (util::xlsx::cell_empty(value)) return std::nullopt;
+    // A workbook cell that holds a date is taken as that date.
+    if (const auto* stamp = std::get_if<util::DateTime>(&value)) return util::DateTime{stamp->date};
+    const std::string text = util::strip(util::xlsx::cell_text(value));
+    for (const std::string& format : DATE_FORMATS) {
+        if (auto parsed = strptime_exact(text, format)) return util::DateTime{parsed->date};
+    }
+    return std::nullopt;
+}
+
+double BankCSVParser::parse_amount(const Cell& value) {
+    if (util::xlsx::cell_empty(value)) return 0.0;
+    if (const auto* number = std::get_if<double>(&value)) return std::isfinite(*number) ? *number : 0.0;
+    return _parse_amount(remove_all(remove_all(util::xlsx::cell_text(value), "$"), "£"));
+}
+
+std::optional<std::string> BankCSVParser::column_of(std::string_view internal_name) const {
+    for (const auto& [name, column] : column_mapping) {
+        if (name == internal_name) return column;
+    }
+    return std::nullopt;
+}
+
+BankRow BankCSVParser::extract_row_data(const std::vector<Cell>& row) const {
+    const auto cell = [&](std::string_view internal_name) -> Cell {
+        const auto column = column_of(internal_name);
+        if (!column) return {};
+        const auto position = std::find(column_names_.begin(), column_names_.end(), *column);
+        if (position == column_names_.end()) return {};
+        const auto index = static_cast<std::size_t>(position - column_names_.begin());
+        return index < row.size() ? row[index] : Cell{};
+    };
+    const auto text = [&](std::string_view internal_name) { return util::strip(util::xlsx::cell_text(cell(internal_name))); };
+
+    BankRow result;
+    result.datum = parse_date(cell("datum"));
+    result.betrag = parse_amount(cell("betrag"));
+    result.beschreibung = util::strip(text("empfaenger") + " " + text("verwendungszweck"));
+    result.art = text("art");
+    result.gegen_iban = text("iban");
+    const Cell konto = cell("konto");
+    result.konto = util::xlsx::cell_empty(konto) ? eigene_iban.value_or("") : text("konto");
+    return result;
+}
+
+BankParseResult BankCSVParser::parse() {
+    const std::string name = util::to_lower(csv_path.filename().string());
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0) return parse_xlsx();
+
+    encoding = detect_encoding();
+    std::string text;
+    try {
+        text = util::decode_to_utf8(util::read_file(csv_path), *encoding);
+    } catch (const std::invalid_argument&) {
+        encoding = "latin-1";
+        text = util::latin1_to_utf8(util::read_file(csv_path));
+    }
+    // Byte-order marks are not content.
+    for (std::size_t bom = text.find("\xEF\xBB\xBF"); bom != std::string::npos && bom < text.find('\n'); bom = text.find("\xEF\xBB\xBF")) {
+        text.erase(bom, 3);
+    }
+    std::vector<std::string> lines;
+    for (const std::string_view line : util::split_lines(text)) lines.emplace_back(line);
+
+    eigene_iban = find_iban(lines);
+    const auto [header, separator] = find_header_row(lines);
+    if (!header) throw std::runtime_error("Header-Zeile konnte nicht gefunden werden");
+    header_row = header;
+    delimiter = std::string(1, separator);
+
+    BankParseResult result;
+    result.table = read_delimited_table(std::string_view(text).substr(line_offset(text, *header)), separator);
+    column_names_ = result.table.columns;
+    column_mapping = find_column_mapping(result.table.columns);
+    if (!column_of("datum")) throw std::runtime_error("Spalte 'Datum' konnte nicht gefunden werden");
+    if (!column_of("betrag")) throw std::runtime_error("Spalte 'Betrag' konnte nicht gefunden werden");
+    result.iban = eigene_iban;
+    result.mapping = column_mapping;
+    return result;
+}
+
+BankParseResult BankCSVParser::parse_xlsx() {
+    const auto workbook = util::xlsx::Workbook::open(csv_path);
+    std::vector<std::string> xlsx_keywords = CSV_HEADER_KEYWORDS;
+    xlsx_keywords.push_back("umsatz");
+
+    for (std::size_t sheet = 0; sheet < workbook.sheet_names().size(); ++sheet) {
+        std::optional<std::string> iban;
+        std::optional<std::size_t> header;
+        BankParseResult result;
+        workbook.for_each_row(sheet, [&](std::size_t index, util::xlsx::Row& cells) {
+            if (!header) {
+                if (index >= 30) return false;
+                std::string row_text;
+                for (std::size_t i = 0; i < cells.size(); ++i) {
+                    if (i > 0) row_text += ' ';
+                    row_text += util::to_lower(util::strip(util::xlsx::cell_text(cells[i])));
+                }
+                if (!iban) {
+                    for (const Cell& cell : cells) {
+                        if (util::xlsx::cell_empty(cell)) continue;
+                        const std::string upper = util::to_upper(util::xlsx::cell_text(cell));
+                        std::smatch match;
+                        if (std::regex_search(upper, match, iban_pattern())) iban = match.str();
+                    }
+                }
+                if (keyword_hits(row_text, xlsx_keywords) >= 2) {
+                    header = index;
+                    std::vector<std::string> names;
+                    for (std::size_t i = 0; i < cells.size(); ++i) {
+                        std::string name = util::strip(util::xlsx::cell_text(cells[i]));
+                        names.push_back(name.empty() ? fmt::format("col_{}", i) : name);
+                    }
+                    result.table.columns = std::move(names);
+                }
+                return true;
+            }
+            if (std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return util::xlsx::cell_empty(cell); })) return true;
+            cells.resize(result.table.columns.size());
+            result.table.rows.push_back(std::move(cells));
+            return true;
+        });
+        if (!header) continue;
+        encoding = "xlsx";
+        delimiter = "xlsx";
+        header_row = header;
+        eigene_iban = iban;
+        column_names_ = result.table.columns;
+        column_mapping = find_column_mapping(result.table.columns);
+        if (column_of("datum") && column_of("betrag")) {
+            result.iban = eigene_iban;
+            result.mapping = column_mapping;
+            return result;
+        }
+    }
+    throw std::runtime_error("Keine verwertbare Tabelle mit Datum und Betrag in der XLSX-Datei gefunden");
+}
+
+}  // namespace zentavo::importing

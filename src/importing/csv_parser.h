@@ -1,0 +1,76 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/dates.h"
+#include "util/xlsx.h"
+
+namespace zentavo::importing {
+
+using Cell = util::xlsx::Cell;
+
+// Internal name -> column name, in the order the names were assigned.
+using ColumnMapping = std::vector<std::pair<std::string, std::string>>;
+
+// The table below the header: column names and rows of cells aligned to them.
+struct BankTable {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Cell>> rows;
+};
+
+// One row in the terms of the generic parser.
+struct BankRow {
+    std::optional<util::DateTime> datum;
+    double betrag = 0.0;
+    std::string beschreibung;
+    std::string art;
+    std::string gegen_iban;
+    std::string konto;
+};
+
+struct BankParseResult {
+    BankTable table;
+    std::optional<std::string> iban;
+    ColumnMapping mapping;
+};
+
+// Reads bank exports of unknown layout (CSV with a preamble above the table, or XLSX): finds
+// the own IBAN, the header, the separator and which column holds what.
+class BankCSVParser {
+public:
+    explicit BankCSVParser(std::filesystem::path csv_path) : csv_path(std::move(csv_path)) {}
+
+    // Throws std::runtime_error with a message for the user when the file cannot be used.
+    BankParseResult parse();
+    BankParseResult parse_xlsx();
+    BankRow extract_row_data(const std::vector<Cell>& row) const;
+
+    std::string detect_encoding() const;
+    static char detect_delimiter(const std::vector<std::string>& lines);
+    static std::pair<std::optional<std::size_t>, char> find_header_row(const std::vector<std::string>& lines);
+    static std::optional<std::string> find_iban(const std::vector<std::string>& lines);
+    static ColumnMapping find_column_mapping(const std::vector<std::string>& columns);
+    static std::optional<util::DateTime> parse_date(const Cell& value);
+    static double parse_amount(const Cell& value);
+
+    std::filesystem::path csv_path;
+    std::optional<std::string> encoding;
+    std::optional<std::string> delimiter;
+    std::optional<std::size_t> header_row;
+    ColumnMapping column_mapping;
+    std::optional<std::string> eigene_iban;
+
+private:
+    std::optional<std::string> column_of(std::string_view internal_name) const;
+    std::vector<std::string> column_names_;
+};
+
+// Reads the table of a delimited text from its header line on: quoted fields, blank lines
+// skipped, longer lines dropped, shorter ones padded, missing-value markers as empty cells.
+BankTable read_delimited_table(std::string_view text, char delimiter);
+
+}  // namespace zentavo::importing

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "importing/parsed_transaction.h"
+#include "util/xlsx.h"
+
+// Recognising a bank file's format and reading it into ParsedTransaction records.
+namespace zentavo::importing {
+
+using Cell = util::xlsx::Cell;
+
+inline constexpr const char* FORMAT_FINANZGURU = "finanzguru";
+inline constexpr const char* FORMAT_ING = "ing";
+inline constexpr const char* FORMAT_REVOLUT = "revolut";
+inline constexpr const char* FORMAT_TRADE_REPUBLIC = "trade_republic";
+inline constexpr const char* FORMAT_GENERIC = "generic";
+
+// Accounts set by the installation: ZENTAVO_TR_KONTO and ZENTAVO_REVOLUT_KONTO, with defaults.
+std::string _TR_KONTO();
+std::string DEFAULT_REVOLUT_KONTO();
+
+// ---- primitives ---------------------------------------------------------------------------
+
+// One line of text from any cell value; empty for absent, empty, zero, false and "nan".
+std::string _norm(const Cell& value);
+std::string _norm(std::string_view value);
+// Finanzguru category names that are spelled differently here ("Mobilitaet" -> "Mobilität").
+std::string _norm_fg_kat(std::string_view name);
+// Amount texts in German or English form; unreadable input gives 0.0.
+double _parse_amount(const Cell& value);
+double _parse_amount(std::string_view value);
+// Booking dates in the forms banks write; null when none matches.
+std::optional<util::Date> _parse_date(const Cell& value);
+std::optional<util::Date> _parse_date(std::string_view value);
+// Texts take the text path (a std::string would fit both overloads above).
+inline std::string _norm(const std::string& value) { return _norm(std::string_view(value)); }
+inline std::string _norm(const char* value) { return _norm(std::string_view(value)); }
+inline double _parse_amount(const std::string& value) { return _parse_amount(std::string_view(value)); }
+inline double _parse_amount(const char* value) { return _parse_amount(std::string_view(value)); }
+inline std::optional<util::Date> _parse_date(const std::string& value) { return _parse_date(std::string_view(value)); }
+inline std::optional<util::Date> _parse_date(const char* value) { return _parse_date(std::string_view(value)); }
+
+// Reads `text` with a strptime format of the directives %Y %y %m %d %H %M %S %f; the whole
+// text must match and the date must exist.
+std::optional<util::DateTime> strptime_exact(std::string_view text, std::string_view format);
+
+using HashPart = std::variant<std::monostate, std::string, double, util::Date>;
+// SHA-256 over the parts as text joined with "|" (empty parts keep their separator).
+std::string _sha256(std::initializer_list<HashPart> parts);
+// An amount as hash text: two decimals and a point.
+std::string hash_amount(double value);
+
+// "finanzguru", "ing", "revolut", "trade_republic" or "generic"; never fails.
+std::string detect_format(const std::filesystem::path& path);
+
+// ---- parsers ------------------------------------------------------------------------------
+
+ParseResult parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchungen = true);
+ParseResult parse_ing(const std::filesystem::path& path);
+ParseResult parse_revolut(const std::filesystem::path& path, const std::string& konto_iban);
+ParseResult parse_revolut(const std::filesystem::path& path);
+ParseResult parse_trade_republic(const std::filesystem::path& path, bool include_transfers = false, bool skip_trades = true);
+ParseResult parse_generic(const std::filesystem::path& path);
+
+struct FileParseResult {
+    std::vector<ParsedTransaction> transactions;
+    std::string format;
+    ParseStats stats;
+};
+
+// Picks the parser by detect_format; a parser's failure passes out as an exception whose text
+// is meant for the user.
+FileParseResult parse_file(const std::filesystem::path& path, const std::optional<std::string>& konto_override = std::nullopt,
+                           bool skip_umbuchungen = true, bool include_tr_transfers = false, bool skip_tr_trades = true);
+
+}  // namespace zentavo::importing

@@ -1,0 +1,58 @@
+#include "importing/parsed_transaction.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace zentavo::importing {
+
+double round_cents(double value) {
+    const double rounded = std::round(value * 100.0) / 100.0;
+    return rounded == 0.0 ? 0.0 : rounded;  // never "-0.00"
+}
+
+void set_signed_amount(ParsedTransaction& transaction, double amount) {
+    if (amount < 0) {
+        transaction.soll = round_cents(-amount);
+        transaction.haben = 0.0;
+    } else {
+        transaction.soll = 0.0;
+        transaction.haben = round_cents(amount);
+    }
+}
+
+nlohmann::ordered_json to_json(const ParsedTransaction& t) {
+    return nlohmann::ordered_json{
+        {"datum", util::format_date(t.datum)},
+        {"art", t.art},
+        {"beschreibung", t.beschreibung},
+        {"soll", t.soll},
+        {"haben", t.haben},
+        {"konto", t.konto},
+        {"gegen_iban", t.gegen_iban},
+        {"kategorie", t.kategorie},
+        {"kategorie2", t.kategorie2},
+        {"kommentar", t.kommentar},
+        {"import_hash", t.import_hash},
+        {"umbuchung", t.umbuchung},
+    };
+}
+
+nlohmann::ordered_json to_json(const ParseStats& stats) {
+    nlohmann::ordered_json json{{"format", stats.format}, {"total", stats.total}};
+    if (stats.skipped_umbuchung) json["skipped_umbuchung"] = *stats.skipped_umbuchung;
+    if (stats.skipped_investment) json["skipped_investment"] = *stats.skipped_investment;
+    if (stats.skipped_transfer) json["skipped_transfer"] = *stats.skipped_transfer;
+    if (stats.skipped_detail) {
+        nlohmann::ordered_json details = nlohmann::ordered_json::array();
+        for (const SkipDetail& detail : *stats.skipped_detail) details.push_back({{"grund", detail.grund}, {"beschreibung", detail.beschreibung}});
+        json["skipped_detail"] = details;
+    }
+    if (stats.iban) json["iban"] = *stats.iban;
+    if (stats.konto) json["konto"] = *stats.konto;
+    if (stats.error) json["error"] = *stats.error;
+    if (stats.errors) json["errors"] = *stats.errors;
+    return json;
+}
+
+}  // namespace zentavo::importing

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/dates.h"
+
+namespace zentavo::importing {
+
+// One transaction as every reader of bank files delivers it.
+struct ParsedTransaction {
+    util::Date datum;
+    std::string art;
+    std::string beschreibung;
+    double soll = 0.0;   // money going out, never negative
+    double haben = 0.0;  // money coming in, never negative
+    std::string konto;
+    std::string gegen_iban;
+    std::string kategorie;
+    std::string kategorie2;
+    std::string kommentar;
+    std::string import_hash;
+    bool umbuchung = false;
+
+    double betrag() const { return haben - soll; }
+};
+
+// A row a parser left out on purpose, with its reason code.
+struct SkipDetail {
+    std::string grund;
+    std::string beschreibung;
+};
+
+// What a parser reports next to its transactions; only the keys its format produces are set.
+struct ParseStats {
+    std::string format;
+    std::int64_t total = 0;
+    std::optional<std::int64_t> skipped_umbuchung;
+    std::optional<std::int64_t> skipped_investment;
+    std::optional<std::int64_t> skipped_transfer;
+    std::optional<std::vector<SkipDetail>> skipped_detail;
+    std::optional<std::string> iban;
+    std::optional<std::string> konto;
+    std::optional<std::string> error;
+    std::optional<std::int64_t> errors;
+};
+
+struct ParseResult {
+    std::vector<ParsedTransaction> transactions;
+    ParseStats stats;
+};
+
+// Rounds to cents the way amounts are stored.
+double round_cents(double value);
+
+// Applies the sign convention: below zero is soll, otherwise haben.
+void set_signed_amount(ParsedTransaction& transaction, double amount);
+
+nlohmann::ordered_json to_json(const ParsedTransaction& transaction);
+nlohmann::ordered_json to_json(const ParseStats& stats);
+
+}  // namespace zentavo::importing

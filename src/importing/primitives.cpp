@@ -1,0 +1,257 @@
+// The small functions every reader of bank files shares.
+#include <sodium.h>
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "importing/format_parsers.h"
+#include "util/crypto.h"
+#include "util/encoding.h"
+#include "util/env.h"
+#include "util/text.h"
+
+namespace zentavo::importing {
+
+namespace {
+
+using util::xlsx::cell_text;
+
+// Text form of a cell value as the primitives see it.
+std::string value_text(const Cell& value) {
+    if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "True" : "False";
+    return cell_text(value);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+// A decimal number with a point, optional leading "+"/"-" and exponent; nothing else.
+std::optional<double> read_decimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::size_t i = 0;
+    if (text[i] == '+' || text[i] == '-') ++i;
+    bool digits = false;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, digits = true;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, digits = true;
+    }
+    if (!digits) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        bool exponent = false;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, exponent = true;
+        if (!exponent) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    const std::string copy(text);
+    const double value = std::strtod(copy.c_str(), nullptr);
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::string remove_all(std::string text, std::string_view part) {
+    for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos)) text.erase(pos, part.size());
+    return text;
+}
+
+}  // namespace
+
+std::string _TR_KONTO() { return util::env_value("ZENTAVO_TR_KONTO").value_or("Trade Republic"); }
+std::string DEFAULT_REVOLUT_KONTO() { return util::env_value("ZENTAVO_REVOLUT_KONTO").value_or("Revolut"); }
+
+std::string _norm(std::string_view value) {
+    const std::string stripped = util::strip(value);
+    if (stripped.empty() || equals_ignoring_case(stripped, "nan")) return {};
+    return util::collapse_whitespace(stripped);
+}
+
+std::string _norm(const Cell& value) {
+    if (std::holds_alternative<std::monostate>(value)) return {};
+    if (const auto* number = std::get_if<double>(&value); number && *number == 0.0) return {};
+    if (const auto* flag = std::get_if<bool>(&value); flag && !*flag) return {};
+    return _norm(value_text(value));
+}
+
+std::string _norm_fg_kat(std::string_view name) {
+    if (name.empty()) return {};
+    if (name == "Mobilitaet") return "Mobilität";
+    return std::string(name);
+}
+
+double _parse_amount(std::string_view value) {
+    std::string text = remove_all(remove_all(util::strip(value), " "), "€");
+    if (text.empty() || text == "nan" || text == "None" || text == "-") return 0.0;
+    const bool negative = text[0] == '-' || text[0] == '(';
+    const auto first = text.find_first_not_of("-(");
+    text = first == std::string::npos ? std::string() : text.substr(first);
+    while (!text.empty() && text.back() == ')') text.pop_back();
+
+    const auto last_comma = text.rfind(',');
+    const auto last_point = text.rfind('.');
+    if (last_comma != std::string::npos && last_point != std::string::npos) {
+        if (last_comma > last_point) {
+            text = remove_all(text, ".");
+            text[text.rfind(',')] = '.';
+        } else {
+            text = remove_all(text, ",");
+        }
+    } else if (last_comma != std::string::npos) {
+        const auto first_comma = text.find(',');
+        if (first_comma == last_comma && text.size() - last_comma - 1 <= 2) {
+            text[last_comma] = '.';
+        } else {
+            text = remove_all(text, ",");
+        }
+    }
+    const auto number = read_decimal(text);
+    if (!number) return 0.0;
+    return negative ? -*number : *number;
+}
+
+double _parse_amount(const Cell& value) {
+    if (std::holds_alternative<std::monostate>(value)) return 0.0;
+    if (const auto* number = std::get_if<double>(&value)) return std::isfinite(*number) ? *number : 0.0;
+    return _parse_amount(value_text(value));
+}
+
+std::optional<util::DateTime> strptime_exact(std::string_view text, std::string_view format) {
+    int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0, micro = 0;
+    std::size_t pos = 0;
+    const auto digits = [&](std::size_t min, std::size_t max, int& out) {
+        std::size_t count = 0;
+        int value = 0;
+        while (count < max && pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+            value = value * 10 + (text[pos] - '0');
+            ++pos;
+            ++count;
+        }
+        if (count < min) return false;
+        out = value;
+        return true;
+    };
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 >= format.size()) {
+            if (pos >= text.size() || text[pos] != format[i]) return std::nullopt;
+            ++pos;
+            continue;
+        }
+        const char directive = format[++i];
+        bool ok = true;
+        switch (directive) {
+            case 'Y': ok = digits(4, 4, year); break;
+            case 'y': {
+                int two = 0;
+                ok = digits(2, 2, two);
+                year = two <= 68 ? 2000 + two : 1900 + two;
+                break;
+            }
+            case 'm': ok = digits(1, 2, month); break;
+            case 'd': ok = digits(1, 2, day); break;
+            case 'H': ok = digits(1, 2, hour); break;
+            case 'M': ok = digits(1, 2, minute); break;
+            case 'S': ok = digits(1, 2, second); break;
+            case 'f': {
+                const std::size_t start = pos;
+                ok = digits(1, 6, micro);
+                for (std::size_t k = pos - start; k < 6; ++k) micro *= 10;
+                break;
+            }
+            default: ok = pos < text.size() && text[pos] == directive && (++pos, true);
+        }
+        if (!ok) return std::nullopt;
+    }
+    if (pos != text.size()) return std::nullopt;
+    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const util::Date date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)}, std::chrono::day{static_cast<unsigned>(day)}};
+    if (!date.ok()) return std::nullopt;
+    return util::DateTime{date, hour, minute, second, micro};
+}
+
+std::optional<util::Date> _parse_date(std::string_view value) {
+    std::string text = util::strip(value);
+    while (!text.empty() && text.back() == 'Z') text.pop_back();
+    if (text.empty() || text == "nan" || text == "None") return std::nullopt;
+    static constexpr std::string_view FORMATS[] = {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M:%S.%f", "%d.%m.%Y", "%Y-%m-%d",
+                                                   "%d/%m/%Y",          "%d/%m/%y",             "%d.%m.%y"};
+    for (const std::string_view format : FORMATS) {
+        if (auto parsed = strptime_exact(text, format)) return parsed->date;
+    }
+    if (text.find('T') != std::string::npos && text.size() >= 10) {
+        if (auto parsed = strptime_exact(std::string_view(text).substr(0, 10), "%Y-%m-%d")) return parsed->date;
+    }
+    return std::nullopt;
+}
+
+std::optional<util::Date> _parse_date(const Cell& value) {
+    if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
+    if (const auto* stamp = std::get_if<util::DateTime>(&value)) return stamp->date;
+    return _parse_date(value_text(value));
+}
+
+std::string hash_amount(double value) { return fmt::format("{:.2f}", value); }
+
+std::string _sha256(std::initializer_list<HashPart> parts) {
+    std::string joined;
+    bool first = true;
+    for (const HashPart& part : parts) {
+        if (!first) joined += '|';
+        first = false;
+        if (const auto* text = std::get_if<std::string>(&part)) {
+            joined += util::strip(*text);
+        } else if (const auto* number = std::get_if<double>(&part)) {
+            if (*number != 0.0) joined += fmt::format("{}", *number);
+        } else if (const auto* date = std::get_if<util::Date>(&part)) {
+            joined += util::format_date(*date);
+        }
+    }
+    util::ensure_sodium();
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(joined.data()), joined.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+std::string detect_format(const std::filesystem::path& path) {
+    const std::string name = util::to_lower(path.filename().string());
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0) {
+        try {
+            const auto workbook = util::xlsx::Workbook::open(path);
+            const auto rows = workbook.read_rows(workbook.active_sheet(), 1);
+            if (rows.empty()) return FORMAT_GENERIC;
+            std::string header;
+            for (std::size_t i = 0; i < rows[0].size(); ++i) {
+                if (i > 0) header += " | ";
+                header += util::strip(cell_text(rows[0][i]));
+            }
+            if (util::contains(header, "Referenzkonto") && util::contains(header, "Analyse-Hauptkategorie")) return FORMAT_FINANZGURU;
+        } catch (const std::exception&) {
+        }
+        return FORMAT_GENERIC;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return FORMAT_GENERIC;
+    std::string first_line;
+    std::getline(in, first_line);
+    if (first_line.size() >= 3 && first_line.compare(0, 3, "\xEF\xBB\xBF") == 0) first_line.erase(0, 3);  // a byte-order mark is no content
+    const std::string line = util::strip(util::to_lower(util::utf8_drop_invalid(first_line)));
+    if (util::starts_with(line, "umsatzanzeige")) return FORMAT_ING;
+    if (util::contains(line, "datum,beschreibung,betrag,weitere details")) return FORMAT_REVOLUT;
+    if (util::contains(line, "datetime") && util::contains(line, "account_type") && util::contains(line, "transaction_id")) {
+        return FORMAT_TRADE_REPUBLIC;
+    }
+    return FORMAT_GENERIC;
+}
+
+}  // namespace zentavo::importing

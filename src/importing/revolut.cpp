@@ -1,0 +1,54 @@
+// Revolut card exports: comma-separated, header in the first line; every row is an expense.
+#include "importing/format_parsers.h"
+#include "importing/named_columns.h"
+#include "util/csv.h"
+#include "util/encoding.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace zentavo::importing {
+
+namespace {
+std::string without_bom(std::string text) {
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    return text;
+}
+}  // namespace
+
+ParseResult parse_revolut(const std::filesystem::path& path) { return parse_revolut(path, DEFAULT_REVOLUT_KONTO()); }
+
+ParseResult parse_revolut(const std::filesystem::path& path, const std::string& konto_iban) {
+    const std::string text = without_bom(util::utf8_drop_invalid(util::read_file(path)));
+    ParseResult result;
+    result.stats.format = FORMAT_REVOLUT;
+    result.stats.konto = konto_iban;
+
+    util::CsvReader reader(text, ',');
+    std::vector<std::string> record;
+    while (reader.next(record) && record.empty()) {
+    }
+    const NamedColumns columns(record);
+    while (reader.next(record)) {
+        if (record.empty()) continue;
+        const auto datum_cell = columns.cell(record, "Datum");
+        if (!datum_cell) continue;
+        const auto date = _parse_date(util::strip(*datum_cell));
+        if (!date) continue;
+        ParsedTransaction t;
+        t.datum = *date;
+        const double amount = _parse_amount(columns.cell(record, "Betrag").value_or(""));
+        t.beschreibung = _norm(columns.cell(record, "Beschreibung").value_or(""));
+        const std::string city = _norm(columns.cell(record, "Stadt").value_or(""));
+        if (!city.empty()) t.beschreibung += " (" + city + ")";
+        t.soll = round_cents(std::abs(amount));
+        t.haben = 0.0;
+        t.art = "Kartenzahlung";
+        t.konto = konto_iban;
+        t.import_hash = _sha256({t.datum, t.beschreibung, hash_amount(t.soll), konto_iban});
+        result.transactions.push_back(std::move(t));
+    }
+    result.stats.total = static_cast<std::int64_t>(result.transactions.size());
+    return result;
+}
+
+}  // namespace zentavo::importing

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentavo::util {
+
+// Reads delimited records the way spreadsheet programs write them: fields may be wrapped in
+// double quotes, which protect separators and line breaks, and "" inside quotes is one quote.
+// A quote inside an unquoted field is an ordinary character. Works on text already in memory,
+// one record per call, so callers never hold a second copy of the table.
+class CsvReader {
+public:
+    CsvReader(std::string_view text, char delimiter);
+
+    // The next record; false at the end. A blank line gives an empty record.
+    bool next(std::vector<std::string>& fields);
+
+    std::size_t position() const { return pos_; }
+
+private:
+    std::string_view text_;
+    char delimiter_;
+    std::size_t pos_ = 0;
+};
+
+// Splits at `delimiter` without any quoting rules.
+std::vector<std::string> split_plain(std::string_view line, char delimiter);
+
+// Splits text into lines at "\n", "\r\n" or "\r" (line ends removed).
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace zentavo::util

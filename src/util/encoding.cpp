@@ -1,0 +1,141 @@
+#include "util/encoding.h"
+
+#include <iconv.h>
+#include <uchardet/uchardet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+
+namespace zentavo::util {
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool is_utf8_name(const std::string& name) {
+    const std::string key = lower(name);
+    return key == "utf-8" || key == "utf8" || key == "ascii" || key == "us-ascii" || key == "utf-8-sig";
+}
+
+}  // namespace
+
+std::string detect_encoding(std::string_view sample) {
+    std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(uchardet_new(), uchardet_delete);
+    if (!detector) return "utf-8";
+    if (uchardet_handle_data(detector.get(), sample.data(), sample.size()) != 0) return "utf-8";
+    uchardet_data_end(detector.get());
+    const char* name = uchardet_get_charset(detector.get());
+    // This detector answers only when it is confident; an empty name means "not sure".
+    if (name == nullptr || *name == '\0') return "utf-8";
+    std::string result = lower(name);
+    if (is_utf8_name(result)) return "utf-8";
+    return result;
+}
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (pos + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(pos + i) & 0x3F);
+    }
+    // Overlong forms, surrogates and code points beyond Unicode are not UTF-8.
+    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+std::string utf8_drop_invalid(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        // Fast path over runs of ASCII.
+        std::size_t run = pos;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        out.append(bytes.data() + pos, run - pos);
+        pos = run;
+        if (pos >= bytes.size()) break;
+        const std::size_t length = utf8_sequence_length(bytes, pos);
+        if (length == 0) {
+            ++pos;
+        } else {
+            out.append(bytes.data() + pos, length);
+            pos += length;
+        }
+    }
+    return out;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string decode_to_utf8(std::string_view bytes, const std::string& encoding) {
+    const std::string key = lower(encoding);
+    if (is_utf8_name(key)) return utf8_drop_invalid(bytes);
+    if (key == "iso-8859-1" || key == "latin-1" || key == "latin1") return latin1_to_utf8(bytes);
+
+    iconv_t converter = iconv_open("UTF-8", encoding.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) throw std::invalid_argument("Unbekannte Zeichenkodierung: " + encoding);
+    std::string out;
+    out.resize(bytes.size() * 4 + 16);
+    char* in_ptr = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char* out_ptr = out.data();
+    std::size_t out_left = out.size();
+    while (in_left > 0) {
+        if (iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1)) break;
+        if (errno == EILSEQ || errno == EINVAL) {
+            ++in_ptr;  // a byte that does not decode is dropped
+            --in_left;
+        } else if (errno == E2BIG) {
+            const std::size_t used = out.size() - out_left;
+            out.resize(out.size() * 2);
+            out_ptr = out.data() + used;
+            out_left = out.size() - used;
+        } else {
+            break;
+        }
+    }
+    iconv_close(converter);
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+}  // namespace zentavo::util

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Character encodings of bank files: detection on a sample and conversion to UTF-8.
+namespace zentavo::util {
+
+// The detector's name for the sample's encoding, or "utf-8" when it is unsure or finds plain
+// ASCII (which UTF-8 reads the same).
+std::string detect_encoding(std::string_view sample);
+
+// Bytes in `encoding` as UTF-8; bytes that do not decode are dropped. Throws
+// std::invalid_argument for an encoding name the system does not know.
+std::string decode_to_utf8(std::string_view bytes, const std::string& encoding);
+
+// Every byte one character (ISO-8859-1).
+std::string latin1_to_utf8(std::string_view bytes);
+
+// Valid UTF-8 with the invalid sequences dropped.
+std::string utf8_drop_invalid(std::string_view bytes);
+
+// Length of the valid UTF-8 sequence starting at `text[pos]`, or 0 when it is invalid.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+
+}  // namespace zentavo::util

@@ -1,0 +1,478 @@
+#include "util/xlsx.h"
+
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "util/xml_pull.h"
+
+namespace zentavo::util::xlsx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t RATIO_CHECK_FROM = 16 * 1024 * 1024;
+
+struct ZipCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// One part of the package, read as a stream with its size checked against the limits.
+class PartStream {
+public:
+    PartStream(zip_t* archive, const std::string& name, const Limits& limits) : name_(name), limits_(limits) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat(archive, name.c_str(), 0, &stat) != 0) throw XlsxError(fmt::format("XLSX-Datei unvollständig: {} fehlt", name));
+        if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limits.max_entry_bytes) {
+            throw XlsxError(fmt::format("XLSX-Datei abgelehnt: {} wäre entpackt zu groß ({} Bytes)", name, stat.size));
+        }
+        if ((stat.valid & ZIP_STAT_SIZE) && (stat.valid & ZIP_STAT_COMP_SIZE) && stat.size > RATIO_CHECK_FROM &&
+            stat.size / std::max<zip_uint64_t>(stat.comp_size, 1) > limits.max_compression_ratio) {
+            throw XlsxError(fmt::format("XLSX-Datei abgelehnt: {} ist verdächtig stark komprimiert (Zip-Bombe?)", name));
+        }
+        file_.reset(zip_fopen(archive, name.c_str(), 0));
+        if (!file_) throw XlsxError(fmt::format("XLSX-Datei beschädigt: {} kann nicht gelesen werden", name));
+    }
+
+    std::size_t read(char* buffer, std::size_t size) {
+        const zip_int64_t got = zip_fread(file_.get(), buffer, size);
+        if (got < 0) throw XlsxError(fmt::format("XLSX-Datei beschädigt: {} kann nicht entpackt werden", name_));
+        total_ += static_cast<std::size_t>(got);
+        if (total_ > limits_.max_entry_bytes) throw XlsxError(fmt::format("XLSX-Datei abgelehnt: {} ist entpackt zu groß", name_));
+        return static_cast<std::size_t>(got);
+    }
+
+    std::string read_all() {
+        std::string content;
+        char chunk[65536];
+        for (std::size_t got; (got = read(chunk, sizeof chunk)) > 0;) content.append(chunk, got);
+        return content;
+    }
+
+private:
+    std::string name_;
+    const Limits& limits_;
+    std::unique_ptr<zip_file_t, ZipFileCloser> file_;
+    std::size_t total_ = 0;
+};
+
+bool has_part(zip_t* archive, const std::string& name) { return zip_name_locate(archive, name.c_str(), 0) >= 0; }
+
+pugi::xml_document parse_part(zip_t* archive, const std::string& name, const Limits& limits) {
+    pugi::xml_document document;
+    const std::string content = PartStream(archive, name, limits).read_all();
+    if (!document.load_buffer(content.data(), content.size())) throw XlsxError(fmt::format("XLSX-Datei beschädigt: {} ist kein XML", name));
+    return document;
+}
+
+std::string_view local_name(const char* name) {
+    std::string_view view(name);
+    const auto colon = view.find(':');
+    return colon == std::string_view::npos ? view : view.substr(colon + 1);
+}
+
+pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
+    for (pugi::xml_node item : node.children()) {
+        if (local_name(item.name()) == name) return item;
+    }
+    return {};
+}
+
+std::string attribute(const pugi::xml_node& node, std::string_view name) {
+    for (pugi::xml_attribute attr : node.attributes()) {
+        if (local_name(attr.name()) == name) return attr.value();
+    }
+    return {};
+}
+
+// Joins a relationship target to the folder of the part that names it.
+std::string resolve_target(const std::string& base_folder, const std::string& target) {
+    if (!target.empty() && target[0] == '/') return target.substr(1);
+    fs::path joined = (fs::path(base_folder) / target).lexically_normal();
+    return joined.generic_string();
+}
+
+std::size_t column_index(std::string_view reference) {
+    std::size_t index = 0;
+    std::size_t i = 0;
+    while (i < reference.size() && std::isalpha(static_cast<unsigned char>(reference[i]))) {
+        index = index * 26 + static_cast<std::size_t>(std::toupper(static_cast<unsigned char>(reference[i])) - 'A' + 1);
+        if (index > 1'000'000) break;
+        ++i;
+    }
+    return index == 0 ? 0 : index - 1;
+}
+
+std::size_t number_in(std::string_view text) {
+    std::size_t value = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + static_cast<std::size_t>(c - '0');
+            if (value > 100'000'000) return value;
+        }
+    }
+    return value;
+}
+
+bool builtin_date_format(int id) { return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58); }
+
+std::optional<double> read_double(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ')) text.remove_suffix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool is_date_format(std::string_view code) {
+    if (code.empty() || code == "General" || code == "@") return false;
+    std::string cleaned;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '"') {
+            const auto close = code.find('"', i + 1);
+            if (close == std::string_view::npos) break;
+            i = close;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;  // the next character is literal (or padding)
+        } else if (c == '[') {
+            const auto close = code.find(']', i + 1);
+            if (close == std::string_view::npos) break;
+            const std::string_view inside = code.substr(i + 1, close - i - 1);
+            // Elapsed time [h], [mm], [ss] counts; colours and locales do not.
+            if (!inside.empty() && (inside[0] == 'h' || inside[0] == 'H' || inside[0] == 'm' || inside[0] == 'M' || inside[0] == 's' ||
+                                    inside[0] == 'S')) {
+                cleaned += inside[0];
+            }
+            i = close;
+        } else if (c == ';') {
+            break;  // the first section decides
+        } else {
+            cleaned += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return cleaned.find_first_of("dmyhs") != std::string::npos && cleaned.find("general") == std::string::npos;
+}
+
+DateTime serial_to_datetime(double serial, bool date1904) {
+    using namespace std::chrono;
+    double days = std::floor(serial);
+    double fraction = serial - days;
+    sys_days epoch = date1904 ? sys_days{year{1904} / January / 1} : sys_days{year{1899} / December / 30};
+    // The 1900 system counts a 29 February 1900 that never was: serials before it are one day off.
+    if (!date1904 && serial < 60) days += 1;
+    const sys_days day = epoch + std::chrono::days{static_cast<long>(days)};
+    auto micros = static_cast<long long>(std::llround(fraction * 86400.0 * 1e6));
+    micros = (micros + 500) / 1000 * 1000;  // millisecond precision, as spreadsheets store it
+    DateTime result;
+    result.date = year_month_day{day + std::chrono::days{micros / 86'400'000'000LL}};
+    micros %= 86'400'000'000LL;
+    result.hour = static_cast<int>(micros / 3'600'000'000LL);
+    result.minute = static_cast<int>(micros / 60'000'000LL % 60);
+    result.second = static_cast<int>(micros / 1'000'000 % 60);
+    result.microsecond = static_cast<int>(micros % 1'000'000);
+    return result;
+}
+
+std::string cell_text(const Cell& cell) {
+    if (const auto* text = std::get_if<std::string>(&cell)) return *text;
+    if (const auto* number = std::get_if<double>(&cell)) {
+        if (std::isfinite(*number) && std::floor(*number) == *number && std::fabs(*number) < 1e15) {
+            return fmt::format("{}", static_cast<long long>(*number));
+        }
+        return fmt::format("{}", *number);
+    }
+    if (const auto* flag = std::get_if<bool>(&cell)) return *flag ? "TRUE" : "FALSE";
+    if (const auto* stamp = std::get_if<DateTime>(&cell)) {
+        DateTime whole = *stamp;
+        whole.microsecond = 0;
+        return format_timestamp(whole);
+    }
+    return {};
+}
+
+bool cell_empty(const Cell& cell) {
+    if (std::holds_alternative<std::monostate>(cell)) return true;
+    if (const auto* text = std::get_if<std::string>(&cell)) return text->empty();
+    return false;
+}
+
+struct Workbook::Impl {
+    std::unique_ptr<zip_t, ZipCloser> archive;
+    Limits limits;
+    std::vector<std::string> sheet_names;
+    std::vector<std::string> sheet_parts;
+    std::size_t active = 0;
+    bool date1904 = false;
+    std::vector<std::string> shared_strings;
+    std::vector<bool> date_styles;  // by cell format index
+
+    void load_workbook();
+    void load_styles(const std::string& part);
+    void load_shared_strings(const std::string& part);
+};
+
+void Workbook::Impl::load_workbook() {
+    zip_t* zip = archive.get();
+    std::string workbook_part = "xl/workbook.xml";
+    if (has_part(zip, "_rels/.rels")) {
+        const pugi::xml_document rels = parse_part(zip, "_rels/.rels", limits);
+        for (pugi::xml_node rel : child(rels, "Relationships").children()) {
+            if (attribute(rel, "Type").find("/officeDocument") != std::string::npos) workbook_part = resolve_target("", attribute(rel, "Target"));
+        }
+    }
+    if (!has_part(zip, workbook_part)) throw XlsxError("Keine XLSX-Arbeitsmappe (xl/workbook.xml fehlt)");
+    const std::string folder = fs::path(workbook_part).parent_path().generic_string();
+    const std::string rels_part = folder + "/_rels/" + fs::path(workbook_part).filename().string() + ".rels";
+
+    std::map<std::string, std::string> targets;
+    std::string styles_part;
+    std::string strings_part;
+    if (has_part(zip, rels_part)) {
+        const pugi::xml_document rels = parse_part(zip, rels_part, limits);
+        for (pugi::xml_node rel : child(rels, "Relationships").children()) {
+            const std::string type = attribute(rel, "Type");
+            const std::string target = resolve_target(folder, attribute(rel, "Target"));
+            targets[attribute(rel, "Id")] = target;
+            if (type.size() >= 7 && type.compare(type.size() - 7, 7, "/styles") == 0) styles_part = target;
+            if (type.find("/sharedStrings") != std::string::npos) strings_part = target;
+        }
+    }
+
+    const pugi::xml_document workbook = parse_part(zip, workbook_part, limits);
+    const pugi::xml_node root = child(workbook, "workbook");
+    const std::string date1904_value = attribute(child(root, "workbookPr"), "date1904");
+    date1904 = date1904_value == "1" || date1904_value == "true";
+    for (pugi::xml_node view : child(root, "bookViews").children()) {
+        const std::string tab = attribute(view, "activeTab");
+        if (!tab.empty()) active = number_in(tab);
+        break;
+    }
+    for (pugi::xml_node sheet : child(root, "sheets").children()) {
+        const auto target = targets.find(attribute(sheet, "id"));
+        if (target == targets.end() || !has_part(zip, target->second)) continue;
+        sheet_names.push_back(attribute(sheet, "name"));
+        sheet_parts.push_back(target->second);
+    }
+    if (sheet_parts.empty()) throw XlsxError("Die XLSX-Datei enthält keine Tabellenblätter");
+    if (active >= sheet_parts.size()) active = 0;
+
+    if (!styles_part.empty() && has_part(zip, styles_part)) load_styles(styles_part);
+    if (!strings_part.empty() && has_part(zip, strings_part)) load_shared_strings(strings_part);
+}
+
+void Workbook::Impl::load_styles(const std::string& part) {
+    const pugi::xml_document styles = parse_part(archive.get(), part, limits);
+    const pugi::xml_node root = child(styles, "styleSheet");
+    std::map<int, bool> custom;
+    for (pugi::xml_node format : child(root, "numFmts").children()) {
+        custom[static_cast<int>(number_in(attribute(format, "numFmtId")))] = is_date_format(attribute(format, "formatCode"));
+    }
+    for (pugi::xml_node xf : child(root, "cellXfs").children()) {
+        const int id = static_cast<int>(number_in(attribute(xf, "numFmtId")));
+        const auto found = custom.find(id);
+        date_styles.push_back(found != custom.end() ? found->second : builtin_date_format(id));
+    }
+}
+
+void Workbook::Impl::load_shared_strings(const std::string& part) {
+    PartStream stream(archive.get(), part, limits);
+    XmlPull xml([&](char* buffer, std::size_t size) { return stream.read(buffer, size); });
+    std::string current;
+    bool in_item = false;
+    int text_depth = 0;      // inside <t>
+    int phonetic_depth = 0;  // inside <rPh>: reading aids, not part of the text
+    for (XmlPull::Event event; (event = xml.next()) != XmlPull::Event::eof;) {
+        if (event == XmlPull::Event::start) {
+            if (xml.name() == "si") {
+                in_item = true;
+                current.clear();
+            } else if (xml.name() == "t") {
+                ++text_depth;
+            } else if (xml.name() == "rPh") {
+                ++phonetic_depth;
+            }
+        } else if (event == XmlPull::Event::end) {
+            if (xml.name() == "si" && in_item) {
+                if (shared_strings.size() >= limits.max_shared_strings) {
+                    throw XlsxError("XLSX-Datei abgelehnt: zu viele Texte in der Tabelle der gemeinsamen Zeichenketten");
+                }
+                shared_strings.push_back(std::move(current));
+                current.clear();
+                in_item = false;
+            } else if (xml.name() == "t") {
+                text_depth = std::max(0, text_depth - 1);
+            } else if (xml.name() == "rPh") {
+                phonetic_depth = std::max(0, phonetic_depth - 1);
+            }
+        } else if (event == XmlPull::Event::text && in_item && text_depth > 0 && phonetic_depth == 0) {
+            current += xml.text();
+        }
+    }
+}
+
+Workbook::Workbook() : impl_(std::make_unique<Impl>()) {}
+Workbook::Workbook(Workbook&&) noexcept = default;
+Workbook& Workbook::operator=(Workbook&&) noexcept = default;
+Workbook::~Workbook() = default;
+
+Workbook Workbook::open(const fs::path& file, Limits limits) {
+    Workbook workbook;
+    workbook.impl_->limits = limits;
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        zip_error_t info;
+        zip_error_init_with_code(&info, error);
+        const std::string reason = zip_error_strerror(&info);
+        zip_error_fini(&info);
+        throw XlsxError(fmt::format("Datei ist keine gültige XLSX-Datei: {}", reason));
+    }
+    workbook.impl_->archive.reset(archive);
+    workbook.impl_->load_workbook();
+    return workbook;
+}
+
+const std::vector<std::string>& Workbook::sheet_names() const { return impl_->sheet_names; }
+std::size_t Workbook::active_sheet() const { return impl_->active; }
+
+void Workbook::for_each_row(std::size_t sheet, const std::function<bool(std::size_t, Row&)>& deliver) const {
+    if (sheet >= impl_->sheet_parts.size()) throw XlsxError("Tabellenblatt nicht vorhanden");
+    const Limits& limits = impl_->limits;
+    PartStream stream(impl_->archive.get(), impl_->sheet_parts[sheet], limits);
+    XmlPull xml([&](char* buffer, std::size_t size) { return stream.read(buffer, size); });
+
+    Row row;
+    Row empty;
+    std::size_t next_row = 0;  // index the next delivered row must have
+    std::size_t row_index = 0;
+    std::size_t next_column = 0;
+    bool in_sheet_data = false;
+
+    // The cell being read.
+    std::size_t column = 0;
+    std::string type;
+    std::size_t style = 0;
+    std::string value;
+    bool in_value = false;
+    bool in_inline = false;
+    int text_depth = 0;
+    int phonetic_depth = 0;
+
+    const auto finish_cell = [&]() {
+        Cell cell;
+        if (type == "s") {
+            const auto index = read_double(value);
+            if (index && *index >= 0 && static_cast<std::size_t>(*index) < impl_->shared_strings.size()) {
+                cell = impl_->shared_strings[static_cast<std::size_t>(*index)];
+            }
+        } else if (type == "inlineStr" || type == "str" || type == "e") {
+            cell = value;
+        } else if (type == "b") {
+            cell = value == "1" || value == "true";
+        } else if (type == "d") {
+            if (auto stamp = parse_iso_datetime(value)) cell = *stamp;
+            else cell = value;
+        } else if (!value.empty()) {
+            if (auto number = read_double(value)) {
+                const bool is_date = style < impl_->date_styles.size() && impl_->date_styles[style];
+                if (is_date && std::isfinite(*number) && *number >= 0 && *number < 2958466) {
+                    cell = serial_to_datetime(*number, impl_->date1904);
+                } else {
+                    cell = *number;
+                }
+            } else {
+                cell = value;
+            }
+        }
+        if (cell_empty(cell) && !std::holds_alternative<std::string>(cell)) return;
+        if (column >= limits.max_columns) throw XlsxError("XLSX-Datei abgelehnt: zu viele Spalten");
+        if (row.size() <= column) row.resize(column + 1);
+        row[column] = std::move(cell);
+    };
+
+    for (XmlPull::Event event; (event = xml.next()) != XmlPull::Event::eof;) {
+        const std::string_view name = xml.name();
+        if (event == XmlPull::Event::start) {
+            if (name == "sheetData") {
+                in_sheet_data = true;
+            } else if (!in_sheet_data) {
+                continue;
+            } else if (name == "row") {
+                const std::string_view r = xml.attribute("r");
+                row_index = r.empty() ? next_row : number_in(r) - (number_in(r) > 0 ? 1 : 0);
+                if (row_index < next_row) row_index = next_row;
+                if (row_index >= limits.max_rows) throw XlsxError("XLSX-Datei abgelehnt: zu viele Zeilen");
+                row.clear();
+                next_column = 0;
+            } else if (name == "c") {
+                const std::string_view r = xml.attribute("r");
+                column = r.empty() ? next_column : column_index(r);
+                next_column = column + 1;
+                type = std::string(xml.attribute("t"));
+                style = number_in(xml.attribute("s"));
+                value.clear();
+                in_inline = false;
+            } else if (name == "v") {
+                in_value = true;
+            } else if (name == "is") {
+                in_inline = true;
+            } else if (name == "t" && in_inline) {
+                ++text_depth;
+            } else if (name == "rPh") {
+                ++phonetic_depth;
+            }
+        } else if (event == XmlPull::Event::end) {
+            if (name == "sheetData") {
+                break;
+            } else if (name == "v") {
+                in_value = false;
+            } else if (name == "t") {
+                text_depth = std::max(0, text_depth - 1);
+            } else if (name == "rPh") {
+                phonetic_depth = std::max(0, phonetic_depth - 1);
+            } else if (name == "is") {
+                in_inline = false;
+                type = "inlineStr";
+            } else if (name == "c" && in_sheet_data) {
+                finish_cell();
+            } else if (name == "row" && in_sheet_data) {
+                while (next_row < row_index) {
+                    empty.clear();
+                    if (!deliver(next_row++, empty)) return;
+                }
+                while (!row.empty() && cell_empty(row.back())) row.pop_back();
+                if (!deliver(next_row++, row)) return;
+            }
+        } else if (event == XmlPull::Event::text) {
+            if (in_value || (in_inline && text_depth > 0 && phonetic_depth == 0)) value += xml.text();
+        }
+    }
+}
+
+std::vector<Row> Workbook::read_rows(std::size_t sheet, std::size_t max_rows) const {
+    std::vector<Row> rows;
+    if (max_rows == 0) return rows;
+    for_each_row(sheet, [&](std::size_t, Row& cells) {
+        rows.push_back(std::move(cells));
+        return rows.size() < max_rows;
+    });
+    return rows;
+}
+
+}  // namespace zentavo::util::xlsx

@@ -1,0 +1,223 @@
+#include "util/xml_pull.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace zentavo::util {
+
+namespace {
+
+constexpr std::size_t CHUNK = 64 * 1024;
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code <= 0x10FFFF) {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+std::string_view local(std::string_view name) {
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::string xml_unescape(std::string_view text) {
+    if (text.find('&') == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            out += text[i];
+            continue;
+        }
+        const std::size_t semicolon = text.find(';', i);
+        if (semicolon == std::string_view::npos || semicolon - i > 12) {
+            out += text[i];
+            continue;
+        }
+        const std::string_view entity = text.substr(i + 1, semicolon - i - 1);
+        if (entity == "lt") out += '<';
+        else if (entity == "gt") out += '>';
+        else if (entity == "amp") out += '&';
+        else if (entity == "quot") out += '"';
+        else if (entity == "apos") out += '\'';
+        else if (entity.size() > 1 && entity[0] == '#') {
+            std::uint32_t code = 0;
+            bool ok = true;
+            const bool hex = entity[1] == 'x' || entity[1] == 'X';
+            for (std::size_t k = hex ? 2 : 1; k < entity.size() && ok; ++k) {
+                const char c = entity[k];
+                int digit = -1;
+                if (c >= '0' && c <= '9') digit = c - '0';
+                else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+                ok = digit >= 0 && code <= 0x10FFFF;
+                if (ok) code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+            }
+            if (!ok) {
+                out += text[i];
+                continue;
+            }
+            append_utf8(out, code);
+        } else {
+            out += text[i];
+            continue;
+        }
+        i = semicolon;
+    }
+    return out;
+}
+
+XmlPull::XmlPull(Source source) : source_(std::move(source)) {}
+
+bool XmlPull::fill() {
+    if (at_end_) return false;
+    if (pos_ > 0 && pos_ >= buffer_.size() / 2) {
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+    }
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + CHUNK);
+    const std::size_t got = source_(buffer_.data() + old, CHUNK);
+    buffer_.resize(old + got);
+    if (got == 0) at_end_ = true;
+    return got > 0;
+}
+
+bool XmlPull::ensure(std::size_t count) {
+    while (buffer_.size() - pos_ < count) {
+        if (!fill()) return false;
+    }
+    return true;
+}
+
+// Position of `pattern` at or after `from` (absolute in the buffer), reading more as needed.
+std::size_t XmlPull::find(std::string_view pattern, std::size_t from) {
+    std::size_t offset = from - pos_;
+    for (;;) {
+        const std::size_t found = buffer_.find(pattern, pos_ + offset);
+        if (found != std::string::npos) return found - pos_;
+        offset = buffer_.size() - pos_ >= pattern.size() ? buffer_.size() - pos_ - pattern.size() + 1 : 0;
+        if (!fill()) return std::string::npos;
+    }
+}
+
+void XmlPull::parse_tag(std::string_view tag) {
+    // tag is the inside of "<...>" without the brackets.
+    attributes_.clear();
+    self_closing_ = !tag.empty() && tag.back() == '/';
+    if (self_closing_) tag.remove_suffix(1);
+    std::size_t i = 0;
+    while (i < tag.size() && !is_space(tag[i])) ++i;
+    name_ = std::string(local(tag.substr(0, i)));
+    while (i < tag.size()) {
+        while (i < tag.size() && is_space(tag[i])) ++i;
+        const std::size_t name_start = i;
+        while (i < tag.size() && tag[i] != '=' && !is_space(tag[i])) ++i;
+        const std::string_view attr_name = tag.substr(name_start, i - name_start);
+        while (i < tag.size() && (is_space(tag[i]) || tag[i] == '=')) ++i;
+        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) break;
+        const char quote = tag[i++];
+        const std::size_t value_start = i;
+        while (i < tag.size() && tag[i] != quote) ++i;
+        attributes_.emplace_back(std::string(local(attr_name)), xml_unescape(tag.substr(value_start, i - value_start)));
+        ++i;
+    }
+}
+
+std::string_view XmlPull::attribute(std::string_view local_name) const {
+    for (const auto& [key, value] : attributes_) {
+        if (key == local_name) return value;
+    }
+    return {};
+}
+
+XmlPull::Event XmlPull::next() {
+    if (pending_end_) {
+        pending_end_ = false;
+        self_closing_ = false;
+        return Event::end;
+    }
+    for (;;) {
+        if (!ensure(1)) return Event::eof;
+        if (buffer_[pos_] != '<') {
+            const std::size_t lt = find("<", pos_);
+            const std::size_t end = lt == std::string::npos ? buffer_.size() - pos_ : lt;
+            text_ = xml_unescape(std::string_view(buffer_).substr(pos_, end));
+            pos_ += end;
+            return Event::text;
+        }
+        ensure(9);
+        const std::string_view head = std::string_view(buffer_).substr(pos_, 9);
+        if (head.substr(0, 2) == "<?") {
+            const std::size_t close = find("?>", pos_);
+            if (close == std::string::npos) return Event::eof;
+            pos_ += close + 2;
+            continue;
+        }
+        if (head.substr(0, 4) == "<!--") {
+            const std::size_t close = find("-->", pos_);
+            if (close == std::string::npos) return Event::eof;
+            pos_ += close + 3;
+            continue;
+        }
+        if (head == "<![CDATA[") {
+            const std::size_t close = find("]]>", pos_);
+            if (close == std::string::npos) return Event::eof;
+            text_ = buffer_.substr(pos_ + 9, close - 9);
+            pos_ += close + 3;
+            return Event::text;
+        }
+        if (head.substr(0, 2) == "<!") {
+            const std::size_t close = find(">", pos_);
+            if (close == std::string::npos) return Event::eof;
+            pos_ += close + 1;
+            continue;
+        }
+        // A tag: find its ">" outside attribute quotes.
+        std::size_t i = 1;
+        char quote = 0;
+        for (;;) {
+            if (!ensure(i + 1)) return Event::eof;
+            const char c = buffer_[pos_ + i];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+            ++i;
+        }
+        const std::string_view tag = std::string_view(buffer_).substr(pos_ + 1, i - 1);
+        pos_ += i + 1;
+        if (!tag.empty() && tag[0] == '/') {
+            std::string_view closing = tag.substr(1);
+            while (!closing.empty() && is_space(closing.back())) closing.remove_suffix(1);
+            name_ = std::string(local(closing));
+            attributes_.clear();
+            self_closing_ = false;
+            return Event::end;
+        }
+        parse_tag(tag);
+        if (self_closing_) pending_end_ = true;
+        return Event::start;
+    }
+}
+
+}  // namespace zentavo::util
