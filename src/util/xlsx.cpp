@@ -68,6 +68,10 @@ private:
     std::size_t total_ = 0;
 };
 
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
 bool has_part(zip_t* archive, const std::string& name) { return zip_name_locate(archive, name.c_str(), 0) >= 0; }
 
 pugi::xml_document parse_part(zip_t* archive, const std::string& name, const Limits& limits) {
@@ -233,7 +237,7 @@ void Workbook::Impl::load_workbook() {
     if (has_part(zip, "_rels/.rels")) {
         const pugi::xml_document rels = parse_part(zip, "_rels/.rels", limits);
         for (pugi::xml_node rel : child(rels, "Relationships").children()) {
-            if (attribute(rel, "Type").find("/officeDocument") != std::string::npos) workbook_part = resolve_target("", attribute(rel, "Target"));
+            if (ends_with(attribute(rel, "Type"), "/officeDocument")) workbook_part = resolve_target("", attribute(rel, "Target"));
         }
     }
     if (!has_part(zip, workbook_part)) throw XlsxError("Keine XLSX-Arbeitsmappe (xl/workbook.xml fehlt)");
@@ -249,8 +253,8 @@ void Workbook::Impl::load_workbook() {
             const std::string type = attribute(rel, "Type");
             const std::string target = resolve_target(folder, attribute(rel, "Target"));
             targets[attribute(rel, "Id")] = target;
-            if (type.size() >= 7 && type.compare(type.size() - 7, 7, "/styles") == 0) styles_part = target;
-            if (type.find("/sharedStrings") != std::string::npos) strings_part = target;
+            if (ends_with(type, "/styles")) styles_part = target;
+            if (ends_with(type, "/sharedStrings")) strings_part = target;
         }
     }
 
