@@ -25,7 +25,22 @@ bool is_utf8_name(const std::string& name) {
 
 }  // namespace
 
+namespace {
+// Valid UTF-8 throughout (a sequence cut off at the end of the sample is allowed): other
+// encodings with letters beyond ASCII are practically never valid UTF-8 by chance.
+bool looks_like_utf8(std::string_view sample) {
+    std::size_t pos = 0;
+    while (pos < sample.size()) {
+        const std::size_t length = utf8_sequence_length(sample, pos);
+        if (length == 0) return sample.size() - pos < 4 && static_cast<unsigned char>(sample[pos]) >= 0xC0;
+        pos += length;
+    }
+    return true;
+}
+}  // namespace
+
 std::string detect_encoding(std::string_view sample) {
+    if (looks_like_utf8(sample)) return "utf-8";
     std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(uchardet_new(), uchardet_delete);
     if (!detector) return "utf-8";
     if (uchardet_handle_data(detector.get(), sample.data(), sample.size()) != 0) return "utf-8";
