@@ -1,0 +1,28 @@
+// Delimited text of any shape through the CSV reader, the table reader and the primitives.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "importing/csv_parser.h"
+#include "importing/format_parsers.h"
+#include "util/csv.h"
+#include "util/encoding.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string text = zentavo::util::utf8_drop_invalid(bytes);
+    for (const char delimiter : {';', ',', '\t'}) {
+        zentavo::util::CsvReader reader(text, delimiter);
+        std::vector<std::string> fields;
+        while (reader.next(fields)) {
+        }
+    }
+    const auto table = zentavo::importing::read_delimited_table(text, ';');
+    (void)zentavo::importing::BankCSVParser::find_column_mapping(table.columns);
+    (void)zentavo::importing::_parse_amount(text);
+    (void)zentavo::importing::_parse_date(text);
+    (void)zentavo::importing::_norm(text);
+    (void)zentavo::util::decode_to_utf8(bytes, "windows-1252");
+    (void)zentavo::util::detect_encoding(bytes);
+    return 0;
+}
