@@ -82,37 +82,31 @@ std::vector<std::string> unique_column_names(const std::vector<std::string>& raw
     return names;
 }
 
-// Byte offset where line `index` begins (lines end at "\n", "\r\n" or "\r").
-std::size_t line_offset(std::string_view text, std::size_t index) {
-    std::size_t pos = 0;
-    for (std::size_t line = 0; line < index && pos < text.size(); ++line) {
-        const std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) return text.size();
-        pos = end + 1;
-        if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-    }
-    return pos;
-}
-
 }  // namespace
 
-BankTable read_delimited_table(std::string_view text, char delimiter) {
-    BankTable table;
+std::vector<std::string> for_each_delimited_row(std::string_view text, char delimiter, const std::function<void(std::vector<Cell>&)>& row) {
     util::CsvReader reader(text, delimiter);
     std::vector<std::string> record;
     while (reader.next(record)) {
         if (!record.empty() && !(record.size() == 1 && record[0].empty())) break;
     }
-    table.columns = unique_column_names(record);
+    const std::vector<std::string> columns = unique_column_names(record);
+    std::vector<Cell> cells;
     while (reader.next(record)) {
         if (record.empty() || (record.size() == 1 && util::strip(record[0]).empty())) continue;
-        if (record.size() > table.columns.size()) continue;
-        std::vector<Cell> row(table.columns.size());
+        if (record.size() > columns.size()) continue;
+        cells.assign(columns.size(), Cell{});
         for (std::size_t i = 0; i < record.size(); ++i) {
-            if (MISSING_MARKERS.count(record[i]) == 0) row[i] = std::move(record[i]);
+            if (MISSING_MARKERS.count(record[i]) == 0) cells[i] = std::move(record[i]);
         }
-        table.rows.push_back(std::move(row));
+        row(cells);
     }
+    return columns;
+}
+
+BankTable read_delimited_table(std::string_view text, char delimiter) {
+    BankTable table;
+    table.columns = for_each_delimited_row(text, delimiter, [&](std::vector<Cell>& cells) { table.rows.push_back(std::move(cells)); });
     return table;
 }
 
@@ -248,8 +242,22 @@ BankRow BankCSVParser::extract_row_data(const std::vector<Cell>& row) const {
 }
 
 BankParseResult BankCSVParser::parse() {
+    BankTable rows;
+    BankParseResult result = scan([&](std::vector<Cell>& cells) { rows.rows.push_back(std::move(cells)); });
+    result.table.rows = std::move(rows.rows);
+    return result;
+}
+
+BankParseResult BankCSVParser::parse_xlsx() {
+    BankTable rows;
+    BankParseResult result = scan_xlsx([&](std::vector<Cell>& cells) { rows.rows.push_back(std::move(cells)); });
+    result.table.rows = std::move(rows.rows);
+    return result;
+}
+
+BankParseResult BankCSVParser::scan(const RowSink& row) {
     const std::string name = util::to_lower(csv_path.filename().string());
-    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0) return parse_xlsx();
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0) return scan_xlsx(row);
 
     encoding = detect_encoding();
     std::string text;
@@ -260,30 +268,53 @@ BankParseResult BankCSVParser::parse() {
         text = util::latin1_to_utf8(util::read_file(csv_path));
     }
     // Byte-order marks are not content.
-    for (std::size_t bom = text.find("\xEF\xBB\xBF"); bom != std::string::npos && bom < text.find('\n'); bom = text.find("\xEF\xBB\xBF")) {
-        text.erase(bom, 3);
-    }
-    std::vector<std::string> lines;
-    for (const std::string_view line : util::split_lines(text)) lines.emplace_back(line);
+    while (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
 
+    // The preamble and header lie near the top: read lines only until the header and the 20
+    // lines of the IBAN search are seen.
+    std::vector<std::string> lines;
+    std::vector<std::size_t> offsets;
+    std::optional<std::size_t> header;
+    for (std::size_t pos = 0; pos < text.size() && (!header || lines.size() < 20);) {
+        const std::size_t end = text.find_first_of("\r\n", pos);
+        const std::size_t line_end = end == std::string::npos ? text.size() : end;
+        offsets.push_back(pos);
+        lines.emplace_back(text, pos, line_end - pos);
+        if (!header && keyword_hits(util::to_lower(lines.back()), CSV_HEADER_KEYWORDS) >= 2) header = lines.size() - 1;
+        pos = line_end;
+        if (pos < text.size()) {
+            ++pos;
+            if (text[pos - 1] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+        }
+    }
+    const char separator = detect_delimiter(lines);
+    const std::size_t header_offset = header ? offsets[*header] : 0;
     eigene_iban = find_iban(lines);
-    const auto [header, separator] = find_header_row(lines);
     if (!header) throw std::runtime_error("Header-Zeile konnte nicht gefunden werden");
     header_row = header;
     delimiter = std::string(1, separator);
 
+    // The columns decide the mapping before any row is handed on: read the header record on
+    // its own first, so that a missing column fails the file before a single row is used.
+    {
+        util::CsvReader reader(std::string_view(text).substr(header_offset), separator);
+        std::vector<std::string> record;
+        while (reader.next(record)) {
+            if (!record.empty() && !(record.size() == 1 && record[0].empty())) break;
+        }
+        column_names_ = unique_column_names(record);
+        column_mapping = find_column_mapping(column_names_);
+        if (!column_of("datum")) throw std::runtime_error("Spalte 'Datum' konnte nicht gefunden werden");
+        if (!column_of("betrag")) throw std::runtime_error("Spalte 'Betrag' konnte nicht gefunden werden");
+    }
     BankParseResult result;
-    result.table = read_delimited_table(std::string_view(text).substr(line_offset(text, *header)), separator);
-    column_names_ = result.table.columns;
-    column_mapping = find_column_mapping(result.table.columns);
-    if (!column_of("datum")) throw std::runtime_error("Spalte 'Datum' konnte nicht gefunden werden");
-    if (!column_of("betrag")) throw std::runtime_error("Spalte 'Betrag' konnte nicht gefunden werden");
+    result.table.columns = for_each_delimited_row(std::string_view(text).substr(header_offset), separator, row);
     result.iban = eigene_iban;
     result.mapping = column_mapping;
     return result;
 }
 
-BankParseResult BankCSVParser::parse_xlsx() {
+BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
     const auto workbook = util::xlsx::Workbook::open(csv_path);
     std::vector<std::string> xlsx_keywords = CSV_HEADER_KEYWORDS;
     xlsx_keywords.push_back("umsatz");
@@ -291,6 +322,7 @@ BankParseResult BankCSVParser::parse_xlsx() {
     for (std::size_t sheet = 0; sheet < workbook.sheet_names().size(); ++sheet) {
         std::optional<std::string> iban;
         std::optional<std::size_t> header;
+        bool usable = false;
         BankParseResult result;
         workbook.for_each_row(sheet, [&](std::size_t index, util::xlsx::Row& cells) {
             if (!header) {
@@ -308,30 +340,31 @@ BankParseResult BankCSVParser::parse_xlsx() {
                         if (std::regex_search(upper, match, iban_pattern())) iban = match.str();
                     }
                 }
-                if (keyword_hits(row_text, xlsx_keywords) >= 2) {
-                    header = index;
-                    std::vector<std::string> names;
-                    for (std::size_t i = 0; i < cells.size(); ++i) {
-                        std::string name = util::strip(util::xlsx::cell_text(cells[i]));
-                        names.push_back(name.empty() ? fmt::format("col_{}", i) : name);
-                    }
-                    result.table.columns = std::move(names);
+                if (keyword_hits(row_text, xlsx_keywords) < 2) return true;
+                header = index;
+                std::vector<std::string> names;
+                for (std::size_t i = 0; i < cells.size(); ++i) {
+                    std::string name = util::strip(util::xlsx::cell_text(cells[i]));
+                    names.push_back(name.empty() ? fmt::format("col_{}", i) : name);
                 }
-                return true;
+                result.table.columns = std::move(names);
+                column_names_ = result.table.columns;
+                column_mapping = find_column_mapping(result.table.columns);
+                usable = column_of("datum") && column_of("betrag");
+                if (usable) {
+                    encoding = "xlsx";
+                    delimiter = "xlsx";
+                    header_row = header;
+                    eigene_iban = iban;
+                }
+                return usable;  // a header without date and amount: try the next sheet
             }
             if (std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return util::xlsx::cell_empty(cell); })) return true;
             cells.resize(result.table.columns.size());
-            result.table.rows.push_back(std::move(cells));
+            row(cells);
             return true;
         });
-        if (!header) continue;
-        encoding = "xlsx";
-        delimiter = "xlsx";
-        header_row = header;
-        eigene_iban = iban;
-        column_names_ = result.table.columns;
-        column_mapping = find_column_mapping(result.table.columns);
-        if (column_of("datum") && column_of("betrag")) {
+        if (usable) {
             result.iban = eigene_iban;
             result.mapping = column_mapping;
             return result;

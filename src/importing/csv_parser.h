@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,6 +48,11 @@ public:
     // Throws std::runtime_error with a message for the user when the file cannot be used.
     BankParseResult parse();
     BankParseResult parse_xlsx();
+    // Like parse(), but hands each table row to `row` instead of keeping the table; the
+    // result's table holds only the column names.
+    using RowSink = std::function<void(std::vector<Cell>& row)>;
+    BankParseResult scan(const RowSink& row);
+    BankParseResult scan_xlsx(const RowSink& row);
     BankRow extract_row_data(const std::vector<Cell>& row) const;
 
     std::string detect_encoding() const;
@@ -72,5 +78,7 @@ private:
 // Reads the table of a delimited text from its header line on: quoted fields, blank lines
 // skipped, longer lines dropped, shorter ones padded, missing-value markers as empty cells.
 BankTable read_delimited_table(std::string_view text, char delimiter);
+// The same, streaming: returns the column names and hands over each row.
+std::vector<std::string> for_each_delimited_row(std::string_view text, char delimiter, const std::function<void(std::vector<Cell>&)>& row);
 
 }  // namespace zentavo::importing

@@ -1,18 +1,26 @@
 // Finanzguru XLSX exports: one booking per row, categories proposed by the app.
+#include <map>
+
 #include "importing/format_parsers.h"
 #include "importing/named_columns.h"
 #include "util/text.h"
 
 namespace zentavo::importing {
 
-ParseResult parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchungen) {
+ParseStats parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchungen, const TransactionSink& sink) {
     const auto workbook = util::xlsx::Workbook::open(path);
-    ParseResult result;
-    result.stats.format = FORMAT_FINANZGURU;
+    ParseStats stats;
+    stats.format = FORMAT_FINANZGURU;
+    CountingSink emit(sink);
     std::int64_t skipped = 0;
     std::vector<SkipDetail> details;
     std::optional<NamedColumns> columns;
     bool any_row = false;
+    // Column positions, looked up once from the header.
+    std::map<std::string_view, std::optional<std::size_t>> positions;
+    const char* NAMES[] = {"Buchungs-ID", "Analyse-Umbuchung", "Beguenstigter/Auftraggeber", "Buchungstag", "Betrag", "Verwendungszweck",
+                           "Analyse-Umsatzart", "Referenzkonto", "IBAN Beguenstigter/Auftraggeber", "Analyse-Hauptkategorie",
+                           "Analyse-Unterkategorie", "Notiz"};
 
     workbook.for_each_row(workbook.active_sheet(), [&](std::size_t, util::xlsx::Row& cells) {
         any_row = true;
@@ -20,9 +28,14 @@ ParseResult parse_finanzguru(const std::filesystem::path& path, bool skip_umbuch
             std::vector<std::string> names;
             for (const Cell& cell : cells) names.push_back(util::strip(util::xlsx::cell_text(cell)));
             columns.emplace(names);
+            for (const char* name : NAMES) positions[name] = columns->position(name);
             return true;
         }
-        const auto raw = [&](std::string_view name) { return columns->cell(cells, name).value_or(Cell{}); };
+        static const Cell EMPTY;
+        const auto raw = [&](std::string_view name) -> const Cell& {
+            const auto& at = positions[name];
+            return at && *at < cells.size() ? cells[*at] : EMPTY;
+        };
         const auto text = [&](std::string_view name) { return _norm(raw(name)); };
 
         const std::string booking_id = text("Buchungs-ID");
@@ -53,14 +66,14 @@ ParseResult parse_finanzguru(const std::filesystem::path& path, bool skip_umbuch
         t.kommentar = text("Notiz");
         t.import_hash = booking_id;
         t.umbuchung = umbuchung;
-        result.transactions.push_back(std::move(t));
+        emit(std::move(t));
         return true;
     });
 
-    result.stats.total = static_cast<std::int64_t>(result.transactions.size());
-    result.stats.skipped_umbuchung = skipped;
-    if (any_row) result.stats.skipped_detail = std::move(details);
-    return result;
+    stats.total = emit.count();
+    stats.skipped_umbuchung = skipped;
+    if (any_row) stats.skipped_detail = std::move(details);
+    return stats;
 }
 
 }  // namespace zentavo::importing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -61,6 +62,16 @@ std::string detect_format(const std::filesystem::path& path);
 
 // ---- parsers ------------------------------------------------------------------------------
 
+// Receives each transaction as soon as it is read, so a file of any size streams through.
+using TransactionSink = std::function<void(ParsedTransaction&&)>;
+
+ParseStats parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchungen, const TransactionSink& sink);
+ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& sink);
+ParseStats parse_revolut(const std::filesystem::path& path, const std::string& konto_iban, const TransactionSink& sink);
+ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_transfers, bool skip_trades, const TransactionSink& sink);
+ParseStats parse_generic(const std::filesystem::path& path, const TransactionSink& sink);
+
+// The same, collecting the transactions into a list.
 ParseResult parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchungen = true);
 ParseResult parse_ing(const std::filesystem::path& path);
 ParseResult parse_revolut(const std::filesystem::path& path, const std::string& konto_iban);
@@ -68,15 +79,45 @@ ParseResult parse_revolut(const std::filesystem::path& path);
 ParseResult parse_trade_republic(const std::filesystem::path& path, bool include_transfers = false, bool skip_trades = true);
 ParseResult parse_generic(const std::filesystem::path& path);
 
+// The import rules that reach the parsers.
+struct ParseOptions {
+    std::optional<std::string> konto_override;  // Revolut files only
+    bool skip_umbuchungen = true;
+    bool include_tr_transfers = false;
+    bool skip_tr_trades = true;
+};
+
+struct StreamedFile {
+    std::string format;
+    ParseStats stats;
+};
+
+// Picks the parser by detect_format and streams the file's transactions into `sink`. A
+// parser's failure passes out as an exception whose text is meant for the user.
+StreamedFile stream_file(const std::filesystem::path& path, const ParseOptions& options, const TransactionSink& sink);
+
 struct FileParseResult {
     std::vector<ParsedTransaction> transactions;
     std::string format;
     ParseStats stats;
 };
 
-// Picks the parser by detect_format; a parser's failure passes out as an exception whose text
-// is meant for the user.
 FileParseResult parse_file(const std::filesystem::path& path, const std::optional<std::string>& konto_override = std::nullopt,
                            bool skip_umbuchungen = true, bool include_tr_transfers = false, bool skip_tr_trades = true);
+
+// Counts what passes into `sink` (for the stats' total).
+class CountingSink {
+public:
+    explicit CountingSink(const TransactionSink& sink) : sink_(sink) {}
+    void operator()(ParsedTransaction&& transaction) {
+        ++count_;
+        sink_(std::move(transaction));
+    }
+    std::int64_t count() const { return count_; }
+
+private:
+    const TransactionSink& sink_;
+    std::int64_t count_ = 0;
+};
 
 }  // namespace zentavo::importing

@@ -5,45 +5,84 @@
 
 namespace zentavo::importing {
 
-ParseResult parse_generic(const std::filesystem::path& path) {
-    BankCSVParser parser(path);
-    const BankParseResult parsed = parser.parse();
+namespace {
+
+template <class Parse>
+ParseResult collect(Parse&& parse) {
     ParseResult result;
-    result.stats.format = FORMAT_GENERIC;
-    for (const auto& row : parsed.table.rows) {
+    result.stats = parse([&](ParsedTransaction&& t) { result.transactions.push_back(std::move(t)); });
+    return result;
+}
+
+}  // namespace
+
+ParseStats parse_generic(const std::filesystem::path& path, const TransactionSink& sink) {
+    BankCSVParser parser(path);
+    CountingSink emit(sink);
+    std::optional<std::string> own_iban;
+    const auto handle_row = [&](std::vector<Cell>& row) {
         const BankRow data = parser.extract_row_data(row);
-        if (!data.datum) continue;
+        if (!data.datum) return;
         ParsedTransaction t;
         t.datum = data.datum->date;
         set_signed_amount(t, data.betrag);
         t.beschreibung = util::collapse_whitespace(data.beschreibung);
         t.art = data.art;
-        t.konto = !data.konto.empty() ? data.konto : parsed.iban.value_or("");
+        t.konto = !data.konto.empty() ? data.konto : parser.eigene_iban.value_or("");
         t.gegen_iban = data.gegen_iban;
         t.import_hash = _sha256({t.datum, t.art, t.beschreibung, hash_amount(t.soll), hash_amount(t.haben), t.konto, t.gegen_iban});
-        result.transactions.push_back(std::move(t));
+        emit(std::move(t));
+    };
+    parser.scan(handle_row);
+    ParseStats stats;
+    stats.format = FORMAT_GENERIC;
+    stats.total = emit.count();
+    return stats;
+}
+
+ParseResult parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchungen) {
+    return collect([&](const TransactionSink& sink) { return parse_finanzguru(path, skip_umbuchungen, sink); });
+}
+ParseResult parse_ing(const std::filesystem::path& path) {
+    return collect([&](const TransactionSink& sink) { return parse_ing(path, sink); });
+}
+ParseResult parse_revolut(const std::filesystem::path& path, const std::string& konto_iban) {
+    return collect([&](const TransactionSink& sink) { return parse_revolut(path, konto_iban, sink); });
+}
+ParseResult parse_revolut(const std::filesystem::path& path) { return parse_revolut(path, DEFAULT_REVOLUT_KONTO()); }
+ParseResult parse_trade_republic(const std::filesystem::path& path, bool include_transfers, bool skip_trades) {
+    return collect([&](const TransactionSink& sink) { return parse_trade_republic(path, include_transfers, skip_trades, sink); });
+}
+ParseResult parse_generic(const std::filesystem::path& path) {
+    return collect([&](const TransactionSink& sink) { return parse_generic(path, sink); });
+}
+
+StreamedFile stream_file(const std::filesystem::path& path, const ParseOptions& options, const TransactionSink& sink) {
+    const std::string format = detect_format(path);
+    ParseStats stats;
+    if (format == FORMAT_FINANZGURU) {
+        stats = parse_finanzguru(path, options.skip_umbuchungen, sink);
+    } else if (format == FORMAT_ING) {
+        stats = parse_ing(path, sink);
+    } else if (format == FORMAT_REVOLUT) {
+        const auto& konto = options.konto_override;
+        stats = parse_revolut(path, konto && !konto->empty() ? *konto : DEFAULT_REVOLUT_KONTO(), sink);
+    } else if (format == FORMAT_TRADE_REPUBLIC) {
+        stats = parse_trade_republic(path, options.include_tr_transfers, options.skip_tr_trades, sink);
+    } else {
+        stats = parse_generic(path, sink);
     }
-    result.stats.total = static_cast<std::int64_t>(result.transactions.size());
-    return result;
+    return StreamedFile{stats.format.empty() ? FORMAT_GENERIC : stats.format, std::move(stats)};
 }
 
 FileParseResult parse_file(const std::filesystem::path& path, const std::optional<std::string>& konto_override, bool skip_umbuchungen,
                            bool include_tr_transfers, bool skip_tr_trades) {
-    const std::string format = detect_format(path);
-    ParseResult parsed;
-    if (format == FORMAT_FINANZGURU) {
-        parsed = parse_finanzguru(path, skip_umbuchungen);
-    } else if (format == FORMAT_ING) {
-        parsed = parse_ing(path);
-    } else if (format == FORMAT_REVOLUT) {
-        parsed = parse_revolut(path, konto_override && !konto_override->empty() ? *konto_override : DEFAULT_REVOLUT_KONTO());
-    } else if (format == FORMAT_TRADE_REPUBLIC) {
-        parsed = parse_trade_republic(path, include_tr_transfers, skip_tr_trades);
-    } else {
-        parsed = parse_generic(path);
-    }
-    return FileParseResult{std::move(parsed.transactions), parsed.stats.format.empty() ? FORMAT_GENERIC : parsed.stats.format,
-                           std::move(parsed.stats)};
+    FileParseResult result;
+    StreamedFile streamed = stream_file(path, ParseOptions{konto_override, skip_umbuchungen, include_tr_transfers, skip_tr_trades},
+                                        [&](ParsedTransaction&& t) { result.transactions.push_back(std::move(t)); });
+    result.format = std::move(streamed.format);
+    result.stats = std::move(streamed.stats);
+    return result;
 }
 
 }  // namespace zentavo::importing

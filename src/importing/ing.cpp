@@ -14,12 +14,26 @@ namespace zentavo::importing {
 namespace {
 
 // Trimmed and freed of surrounding double quotes.
-std::string clean_piece(std::string_view piece) {
-    std::string text = util::strip(piece);
-    const auto first = text.find_first_not_of('"');
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of('"');
-    return text.substr(first, last - first + 1);
+std::string_view clean_piece(std::string_view piece) {
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t' || piece.back() == '\r')) piece.remove_suffix(1);
+    while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
+    while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
+    return piece;
+}
+
+void split_pieces(std::string_view line, std::vector<std::string_view>& pieces) {
+    pieces.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = line.find(';', start);
+        if (end == std::string_view::npos) {
+            pieces.push_back(clean_piece(line.substr(start)));
+            return;
+        }
+        pieces.push_back(clean_piece(line.substr(start, end - start)));
+        start = end + 1;
+    }
 }
 
 std::string find_own_iban(const std::vector<std::string_view>& lines) {
@@ -38,57 +52,65 @@ std::string find_own_iban(const std::vector<std::string_view>& lines) {
 
 }  // namespace
 
-ParseResult parse_ing(const std::filesystem::path& path) {
+ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& sink) {
     const std::string text = util::latin1_to_utf8(util::read_file(path));
     const std::vector<std::string_view> lines = util::split_lines(text);
-    ParseResult result;
-    result.stats.format = FORMAT_ING;
+    ParseStats stats;
+    stats.format = FORMAT_ING;
     const std::string iban = find_own_iban(lines);
 
     std::optional<std::size_t> header;
+    std::vector<std::string_view> pieces;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto pieces = util::split_plain(util::strip(lines[i]), ';');
-        if (pieces.size() >= 4 && util::contains(pieces[0], "Buchung")) {
+        const auto pieces_raw = util::split_plain(util::strip(lines[i]), ';');
+        if (pieces_raw.size() >= 4 && util::contains(pieces_raw[0], "Buchung")) {
             header = i;
             break;
         }
     }
     if (!header) {
-        result.stats.error = "Header nicht gefunden";
-        return result;
+        stats.error = "Header nicht gefunden";
+        return stats;
     }
-    std::vector<std::string> names;
-    for (const auto& piece : util::split_plain(util::strip(lines[*header]), ';')) names.push_back(clean_piece(piece));
-    const NamedColumns columns(names);
+    const std::string header_line = util::strip(lines[*header]);
+    split_pieces(header_line, pieces);
+    const NamedColumns columns(std::vector<std::string>(pieces.begin(), pieces.end()));
     // Lines shorter than the table are cut off or are notes. Today's exports have only seven
     // columns (no running balance), so the bar is the header's width up to eight.
-    const std::size_t min_pieces = std::min<std::size_t>(8, names.size());
+    const std::size_t min_pieces = std::min<std::size_t>(8, pieces.size());
+    const auto position = [&](std::string_view name) { return columns.position(name); };
+    const auto date_at = position("Buchung");
+    const auto amount_at = position("Betrag");
+    const auto counterparty_at = position("Auftraggeber/Empfänger");
+    const auto purpose_at = position("Verwendungszweck");
+    const auto booking_text_at = position("Buchungstext");
 
+    CountingSink emit(sink);
     for (std::size_t i = *header + 1; i < lines.size(); ++i) {
         const std::string line = util::strip(lines[i]);
         if (line.empty()) continue;
-        std::vector<std::string> pieces;
-        for (const auto& piece : util::split_plain(line, ';')) pieces.push_back(clean_piece(piece));
+        split_pieces(line, pieces);
         if (pieces.size() < min_pieces) continue;
-        const auto cell = [&](std::string_view name) { return columns.cell(pieces, name).value_or(""); };
-
-        const auto date = _parse_date(cell("Buchung"));
+        const auto cell = [&](const std::optional<std::size_t>& at) {
+            return at && *at < pieces.size() ? pieces[*at] : std::string_view();
+        };
+        const auto date = _parse_date(cell(date_at));
         if (!date) continue;
         ParsedTransaction t;
         t.datum = *date;
-        set_signed_amount(t, _parse_amount(cell("Betrag")));
-        const std::string counterparty = _norm(cell("Auftraggeber/Empfänger"));
-        const std::string purpose = _norm(cell("Verwendungszweck"));
-        const std::string booking_text = _norm(cell("Buchungstext"));
+        set_signed_amount(t, _parse_amount(cell(amount_at)));
+        const std::string counterparty = _norm(cell(counterparty_at));
+        const std::string purpose = _norm(cell(purpose_at));
+        const std::string booking_text = _norm(cell(booking_text_at));
         t.beschreibung = !counterparty.empty() && !purpose.empty() ? counterparty + " | " + purpose : counterparty + purpose;
+        t.import_hash = _sha256({t.datum, booking_text, purpose, hash_amount(t.soll), hash_amount(t.haben), iban});
         t.art = booking_text;
         t.konto = iban;
-        t.import_hash = _sha256({t.datum, booking_text, purpose, hash_amount(t.soll), hash_amount(t.haben), iban});
-        result.transactions.push_back(std::move(t));
+        emit(std::move(t));
     }
-    result.stats.total = static_cast<std::int64_t>(result.transactions.size());
-    result.stats.iban = iban;
-    return result;
+    stats.total = emit.count();
+    stats.iban = iban;
+    return stats;
 }
 
 }  // namespace zentavo::importing

@@ -1,15 +1,16 @@
 // The small functions every reader of bank files shares.
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include <fmt/format.h>
 
 #include <cctype>
+#include <charconv>
+#include <stdexcept>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 
 #include "importing/format_parsers.h"
-#include "util/crypto.h"
 #include "util/encoding.h"
 #include "util/env.h"
 #include "util/text.h"
@@ -199,7 +200,12 @@ std::optional<util::Date> _parse_date(const Cell& value) {
     return _parse_date(value_text(value));
 }
 
-std::string hash_amount(double value) { return fmt::format("{:.2f}", value); }
+std::string hash_amount(double value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    if (ec != std::errc()) return fmt::format("{:.2f}", value);
+    return std::string(buffer, end);
+}
 
 std::string _sha256(std::initializer_list<HashPart> parts) {
     std::string joined;
@@ -215,11 +221,19 @@ std::string _sha256(std::initializer_list<HashPart> parts) {
             joined += util::format_date(*date);
         }
     }
-    util::ensure_sodium();
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(joined.data()), joined.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    // OpenSSL uses the processor's SHA instructions: the digest is the hot spot of every import.
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (algorithm == nullptr || EVP_Digest(joined.data(), joined.size(), digest, &length, algorithm, nullptr) != 1) {
+        throw std::runtime_error("SHA-256 nicht verfügbar");
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string hex(length * 2, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        hex[2 * i] = HEX[digest[i] >> 4];
+        hex[2 * i + 1] = HEX[digest[i] & 15];
+    }
     return hex;
 }
 

@@ -8,26 +8,19 @@
 
 namespace zentavo::importing {
 
-namespace {
-std::string without_bom(std::string text) {
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    return text;
-}
-}  // namespace
-
-ParseResult parse_revolut(const std::filesystem::path& path) { return parse_revolut(path, DEFAULT_REVOLUT_KONTO()); }
-
-ParseResult parse_revolut(const std::filesystem::path& path, const std::string& konto_iban) {
-    const std::string text = without_bom(util::utf8_drop_invalid(util::read_file(path)));
-    ParseResult result;
-    result.stats.format = FORMAT_REVOLUT;
-    result.stats.konto = konto_iban;
+ParseStats parse_revolut(const std::filesystem::path& path, const std::string& konto_iban, const TransactionSink& sink) {
+    std::string text = util::utf8_drop_invalid(util::read_file(path));
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // a byte-order mark is no part of the first name
+    ParseStats stats;
+    stats.format = FORMAT_REVOLUT;
+    stats.konto = konto_iban;
 
     util::CsvReader reader(text, ',');
     std::vector<std::string> record;
     while (reader.next(record) && record.empty()) {
     }
     const NamedColumns columns(record);
+    CountingSink emit(sink);
     while (reader.next(record)) {
         if (record.empty()) continue;
         const auto datum_cell = columns.cell(record, "Datum");
@@ -45,10 +38,10 @@ ParseResult parse_revolut(const std::filesystem::path& path, const std::string& 
         t.art = "Kartenzahlung";
         t.konto = konto_iban;
         t.import_hash = _sha256({t.datum, t.beschreibung, hash_amount(t.soll), konto_iban});
-        result.transactions.push_back(std::move(t));
+        emit(std::move(t));
     }
-    result.stats.total = static_cast<std::int64_t>(result.transactions.size());
-    return result;
+    stats.total = emit.count();
+    return stats;
 }
 
 }  // namespace zentavo::importing

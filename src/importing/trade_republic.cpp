@@ -82,11 +82,12 @@ std::string first_non_empty(std::initializer_list<std::string> candidates) {
 
 }  // namespace
 
-ParseResult parse_trade_republic(const std::filesystem::path& path, bool include_transfers, bool skip_trades) {
+ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_transfers, bool skip_trades, const TransactionSink& sink) {
     std::string text = util::utf8_drop_invalid(util::read_file(path));
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    ParseResult result;
-    result.stats.format = FORMAT_TRADE_REPUBLIC;
+    ParseStats stats;
+    stats.format = FORMAT_TRADE_REPUBLIC;
+    CountingSink emit(sink);
     std::int64_t skipped_investment = 0;
     std::int64_t skipped_transfer = 0;
     std::vector<SkipDetail> details;
@@ -155,13 +156,13 @@ ParseResult parse_trade_republic(const std::filesystem::path& path, bool include
             t.kategorie2 = found->second.kategorie2;
         }
         t.konto = konto;
-        result.transactions.push_back(std::move(t));
+        emit(std::move(t));
     }
-    result.stats.total = static_cast<std::int64_t>(result.transactions.size());
-    result.stats.skipped_investment = skipped_investment;
-    result.stats.skipped_transfer = skipped_transfer;
-    result.stats.skipped_detail = std::move(details);
-    return result;
+    stats.total = emit.count();
+    stats.skipped_investment = skipped_investment;
+    stats.skipped_transfer = skipped_transfer;
+    stats.skipped_detail = std::move(details);
+    return stats;
 }
 
 }  // namespace zentavo::importing

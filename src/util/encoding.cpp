@@ -107,15 +107,17 @@ std::string utf8_drop_invalid(std::string_view bytes) {
 }
 
 std::string latin1_to_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
+    const auto high = static_cast<std::size_t>(
+        std::count_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    std::string out(bytes.size() + high, '\0');
+    char* target = out.data();
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x80) {
-            out += c;
+            *target++ = c;
         } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
+            *target++ = static_cast<char>(0xC0 | (b >> 6));
+            *target++ = static_cast<char>(0x80 | (b & 0x3F));
         }
     }
     return out;

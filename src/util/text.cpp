@@ -65,23 +65,41 @@ std::string to_lower(std::string_view text) { return map_case(text, utf8proc_tol
 std::string to_upper(std::string_view text) { return map_case(text, utf8proc_toupper); }
 
 std::string strip(std::string_view text) {
+    // Most texts begin and end in ASCII: only code points beyond it need decoding.
     std::size_t begin = 0;
     while (begin < text.size()) {
-        std::size_t length = 0;
-        if (!is_space_codepoint(decode(text, begin, length))) break;
+        const auto byte = static_cast<unsigned char>(text[begin]);
+        std::size_t length = 1;
+        const bool space = byte < 0x80 ? is_space_codepoint(byte) : is_space_codepoint(decode(text, begin, length));
+        if (!space) break;
         begin += length;
     }
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < text.size();) {
+    std::size_t end = text.size();
+    while (end > begin) {
+        const auto byte = static_cast<unsigned char>(text[end - 1]);
+        if (byte < 0x80) {
+            if (!is_space_codepoint(byte)) break;
+            --end;
+            continue;
+        }
+        std::size_t start = end - 1;  // walk back to the lead byte of the last code point
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         std::size_t length = 0;
-        const bool space = is_space_codepoint(decode(text, pos, length));
-        pos += length;
-        if (!space) end = pos;
+        const utf8proc_int32_t code = decode(text, start, length);
+        if (start + length != end || !is_space_codepoint(code)) break;
+        end = start;
     }
     return std::string(text.substr(begin, end - begin));
 }
 
 std::string collapse_whitespace(std::string_view text) {
+    // Plain ASCII with single blanks between words needs no work.
+    bool plain = !text.empty() && text.front() != ' ' && text.back() != ' ';
+    for (std::size_t i = 0; plain && i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        plain = byte >= 0x80 ? false : byte == ' ' ? text[i + 1] != ' ' : !is_space_codepoint(byte);
+    }
+    if (plain) return std::string(text);
     std::string out;
     out.reserve(text.size());
     bool pending_space = false;

@@ -1,6 +1,7 @@
 #include "util/xml_pull.h"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace zentavo::util {
@@ -124,7 +125,7 @@ void XmlPull::parse_tag(std::string_view tag) {
     if (self_closing_) tag.remove_suffix(1);
     std::size_t i = 0;
     while (i < tag.size() && !is_space(tag[i])) ++i;
-    name_ = std::string(local(tag.substr(0, i)));
+    name_ = local(tag.substr(0, i));
     while (i < tag.size()) {
         while (i < tag.size() && is_space(tag[i])) ++i;
         const std::size_t name_start = i;
@@ -135,22 +136,28 @@ void XmlPull::parse_tag(std::string_view tag) {
         const char quote = tag[i++];
         const std::size_t value_start = i;
         while (i < tag.size() && tag[i] != quote) ++i;
-        attributes_.emplace_back(std::string(local(attr_name)), xml_unescape(tag.substr(value_start, i - value_start)));
+        attributes_.emplace_back(local(attr_name), tag.substr(value_start, i - value_start));
         ++i;
     }
 }
 
 std::string_view XmlPull::attribute(std::string_view local_name) const {
     for (const auto& [key, value] : attributes_) {
-        if (key == local_name) return value;
+        if (key != local_name) continue;
+        if (value.find('&') == std::string_view::npos) return value;
+        decoded_.push_back(xml_unescape(value));
+        return decoded_.back();
     }
     return {};
 }
 
 XmlPull::Event XmlPull::next() {
+    decoded_.clear();
     if (pending_end_) {
         pending_end_ = false;
         self_closing_ = false;
+        attributes_.clear();
+        name_ = pending_name_;
         return Event::end;
     }
     for (;;) {
@@ -194,12 +201,31 @@ XmlPull::Event XmlPull::next() {
         char quote = 0;
         for (;;) {
             if (!ensure(i + 1)) return Event::eof;
-            const char c = buffer_[pos_ + i];
+            // Jump to the next character that matters.
+            const char* start = buffer_.data() + pos_ + i;
+            const std::size_t available = buffer_.size() - pos_ - i;
+            const char* hit = nullptr;
             if (quote != 0) {
-                if (c == quote) quote = 0;
+                hit = static_cast<const char*>(std::memchr(start, quote, available));
+            } else {
+                for (const char* p = start; p < start + available; ++p) {
+                    if (*p == '>' || *p == '"' || *p == '\'') {
+                        hit = p;
+                        break;
+                    }
+                }
+            }
+            if (hit == nullptr) {
+                i += available;
+                continue;
+            }
+            i += static_cast<std::size_t>(hit - start);
+            const char c = *hit;
+            if (quote != 0) {
+                quote = 0;
             } else if (c == '"' || c == '\'') {
                 quote = c;
-            } else if (c == '>') {
+            } else {
                 break;
             }
             ++i;
@@ -209,13 +235,16 @@ XmlPull::Event XmlPull::next() {
         if (!tag.empty() && tag[0] == '/') {
             std::string_view closing = tag.substr(1);
             while (!closing.empty() && is_space(closing.back())) closing.remove_suffix(1);
-            name_ = std::string(local(closing));
+            name_ = local(closing);
             attributes_.clear();
             self_closing_ = false;
             return Event::end;
         }
         parse_tag(tag);
-        if (self_closing_) pending_end_ = true;
+        if (self_closing_) {
+            pending_end_ = true;
+            pending_name_ = std::string(name_);
+        }
         return Event::start;
     }
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -24,10 +25,11 @@ public:
 
     Event next();
 
-    // Of the current start or end tag: the local name (namespace prefix removed).
+    // Of the current start or end tag: the local name (namespace prefix removed). Views stay
+    // valid until the next call of next().
     std::string_view name() const { return name_; }
     bool self_closing() const { return self_closing_; }
-    // Attribute by local name; empty when absent.
+    // Attribute by local name, decoded; empty when absent.
     std::string_view attribute(std::string_view local_name) const;
     // Of the current text event: the decoded text.
     const std::string& text() const { return text_; }
@@ -42,10 +44,12 @@ private:
     std::string buffer_;
     std::size_t pos_ = 0;
     bool at_end_ = false;
-    std::string name_;
+    std::string_view name_;
+    std::string pending_name_;  // the name of a self-closing tag, for its end event
     bool self_closing_ = false;
     bool pending_end_ = false;
-    std::vector<std::pair<std::string, std::string>> attributes_;
+    std::vector<std::pair<std::string_view, std::string_view>> attributes_;  // raw values
+    mutable std::vector<std::string> decoded_;
     std::string text_;
 };
 
