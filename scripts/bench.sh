@@ -3,4 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-./build/bench/zentavo-bench-startup "$@"
+./build/bench/zentavo-bench-startup
+./build/bench/zentavo-bench-parse
