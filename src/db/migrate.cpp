@@ -1,3 +1,4 @@
+#include "util/text.h"
 #include "db/migrate.h"
 
 #include <fmt/format.h>
@@ -21,12 +22,6 @@ void say(fmt::format_string<Args...> format, Args&&... args) {
     fmt::print(stdout, format, std::forward<Args>(args)...);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-std::string remove_all(std::string text, const std::string& part) {
-    if (part.empty()) return text;
-    for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos)) text.erase(pos, part.size());
-    return text;
 }
 
 // Numeric order of digit strings of any length, without overflow: shorter (after leading
@@ -74,7 +69,7 @@ std::vector<Migration> get_pending_migrations(const fs::path& migrations_dir) {
         if (!std::regex_match(name, match, name_pattern)) continue;
         Migration migration;
         migration.version = match[1].str();
-        migration.description = remove_all(remove_all(name, ".sql"), migration.version + "_");
+        migration.description = util::remove_all(util::remove_all(name, ".sql"), migration.version + "_");
         migration.path = entry.path();
         migrations.push_back(std::move(migration));
     }

@@ -1,3 +1,4 @@
+#include "util/text.h"
 #include "db/sql_functions.h"
 
 #include <sqlite3.h>
@@ -13,13 +14,6 @@ namespace {
 struct DateReadError {
     std::string message;
 };
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-        text.replace(pos, from.size(), to);
-    }
-    return text;
-}
 
 // Strict "%Y-%m-%d" as strptime reads it: four-digit year, one- or two-digit month and day.
 std::optional<util::DateTime> read_ymd_prefix(std::string_view text) {
@@ -107,7 +101,7 @@ std::optional<util::DateTime> read_date_argument(std::string_view text) {
 }
 
 std::string mysql_date_format(const util::DateTime& value, std::string_view format) {
-    const std::string translated = replace_all(replace_all(std::string(format), "%i", "%M"), "%s", "%S");
+    const std::string translated = util::replace_all(util::replace_all(std::string(format), "%i", "%M"), "%s", "%S");
     return util::strftime_text(value, translated);
 }
 

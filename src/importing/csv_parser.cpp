@@ -65,11 +65,6 @@ std::size_t keyword_hits(const std::string& lowered, const std::vector<std::stri
     return static_cast<std::size_t>(std::count_if(keywords.begin(), keywords.end(), [&](const std::string& k) { return util::contains(lowered, k); }));
 }
 
-std::string remove_all(std::string text, std::string_view part) {
-    for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos)) text.erase(pos, part.size());
-    return text;
-}
-
 // Column names as a table reader gives them: empty names numbered, repeated names suffixed.
 std::vector<std::string> unique_column_names(const std::vector<std::string>& raw) {
     std::vector<std::string> names;
@@ -209,7 +204,7 @@ std::optional<util::DateTime> BankCSVParser::parse_date(const Cell& value) {
 double BankCSVParser::parse_amount(const Cell& value) {
     if (util::xlsx::cell_empty(value)) return 0.0;
     if (const auto* number = std::get_if<double>(&value)) return std::isfinite(*number) ? *number : 0.0;
-    return _parse_amount(remove_all(remove_all(util::xlsx::cell_text(value), "$"), "£"));
+    return _parse_amount(util::remove_all(util::remove_all(util::xlsx::cell_text(value), "$"), "£"));
 }
 
 std::optional<std::string> BankCSVParser::column_of(std::string_view internal_name) const {

@@ -61,11 +61,6 @@ std::optional<double> read_decimal(std::string_view text) {
     return value;
 }
 
-std::string remove_all(std::string text, std::string_view part) {
-    for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos)) text.erase(pos, part.size());
-    return text;
-}
-
 }  // namespace
 
 std::string _TR_KONTO() { return util::env_value("ZENTAVO_TR_KONTO").value_or("Trade Republic"); }
@@ -91,7 +86,7 @@ std::string _norm_fg_kat(std::string_view name) {
 }
 
 double _parse_amount(std::string_view value) {
-    std::string text = remove_all(remove_all(util::strip(value), " "), "€");
+    std::string text = util::remove_all(util::remove_all(util::strip(value), " "), "€");
     if (text.empty() || text == "nan" || text == "None" || text == "-") return 0.0;
     const bool negative = text[0] == '-' || text[0] == '(';
     const auto first = text.find_first_not_of("-(");
@@ -102,17 +97,17 @@ double _parse_amount(std::string_view value) {
     const auto last_point = text.rfind('.');
     if (last_comma != std::string::npos && last_point != std::string::npos) {
         if (last_comma > last_point) {
-            text = remove_all(text, ".");
+            text = util::remove_all(text, ".");
             text[text.rfind(',')] = '.';
         } else {
-            text = remove_all(text, ",");
+            text = util::remove_all(text, ",");
         }
     } else if (last_comma != std::string::npos) {
         const auto first_comma = text.find(',');
         if (first_comma == last_comma && text.size() - last_comma - 1 <= 2) {
             text[last_comma] = '.';
         } else {
-            text = remove_all(text, ",");
+            text = util::remove_all(text, ",");
         }
     }
     const auto number = read_decimal(text);

@@ -17,6 +17,10 @@ std::string strip(std::string_view text);
 std::string collapse_whitespace(std::string_view text);
 
 bool contains(std::string_view text, std::string_view part);
+// Every occurrence of `part` taken out.
+std::string remove_all(std::string text, std::string_view part);
+// Every occurrence of `from` replaced by `to`, left to right.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
 bool starts_with(std::string_view text, std::string_view prefix);
 
 }  // namespace zentavo::util

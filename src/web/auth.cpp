@@ -205,31 +205,22 @@ void mark_onboarding_done(const std::optional<std::string>& user_id) {
 
 // ---- grants -------------------------------------------------------------------------------
 
-std::vector<Share> list_shares_by_owner(const std::string& owner_id) {
+namespace {
+// Grants by one side: `side` is one of the two fixed column names, never outside input.
+std::vector<Share> list_shares(const char* side, const char* order, const std::string& user_id) {
     return db::with_connection([&](db::Connection& c) {
         std::vector<Share> shares;
-        for (const db::Row& row : c.execute("SELECT id, owner_id, grantee_id, can_write, created_at FROM data_shares "
-                                            "WHERE owner_id = %s ORDER BY grantee_id",
-                                            {owner_id})
-                                      .fetchall()) {
-            shares.push_back(share_from(row));
-        }
+        const std::string sql = std::string("SELECT id, owner_id, grantee_id, can_write, created_at FROM data_shares WHERE ") + side +
+                                " = %s ORDER BY " + order;
+        for (const db::Row& row : c.execute(sql, {user_id}).fetchall()) shares.push_back(share_from(row));
         return shares;
     });
 }
+}  // namespace
 
-std::vector<Share> list_shares_for_grantee(const std::string& grantee_id) {
-    return db::with_connection([&](db::Connection& c) {
-        std::vector<Share> shares;
-        for (const db::Row& row : c.execute("SELECT id, owner_id, grantee_id, can_write, created_at FROM data_shares "
-                                            "WHERE grantee_id = %s ORDER BY owner_id",
-                                            {grantee_id})
-                                      .fetchall()) {
-            shares.push_back(share_from(row));
-        }
-        return shares;
-    });
-}
+std::vector<Share> list_shares_by_owner(const std::string& owner_id) { return list_shares("owner_id", "grantee_id", owner_id); }
+
+std::vector<Share> list_shares_for_grantee(const std::string& grantee_id) { return list_shares("grantee_id", "owner_id", grantee_id); }
 
 std::vector<std::string> accessible_owner_ids(const std::string& user_id) {
     std::vector<std::string> owners{user_id};
