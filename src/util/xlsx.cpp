@@ -298,6 +298,7 @@ void Workbook::Impl::load_shared_strings(const std::string& part) {
     PartStream stream(archive.get(), part, limits);
     XmlPull xml([&](char* buffer, std::size_t size) { return stream.read(buffer, size); });
     std::string current;
+    std::size_t total_bytes = 0;
     bool in_item = false;
     int text_depth = 0;      // inside <t>
     int phonetic_depth = 0;  // inside <rPh>: reading aids, not part of the text
@@ -313,7 +314,8 @@ void Workbook::Impl::load_shared_strings(const std::string& part) {
             }
         } else if (event == XmlPull::Event::end) {
             if (xml.name() == "si" && in_item) {
-                if (shared_strings.size() >= limits.max_shared_strings) {
+                total_bytes += current.size();
+                if (shared_strings.size() >= limits.max_shared_strings || total_bytes > limits.max_shared_string_bytes) {
                     throw XlsxError("XLSX-Datei abgelehnt: zu viele Texte in der Tabelle der gemeinsamen Zeichenketten");
                 }
                 shared_strings.push_back(std::move(current));

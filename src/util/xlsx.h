@@ -26,9 +26,10 @@ public:
 
 // Limits that keep hostile files from exhausting memory.
 struct Limits {
-    std::size_t max_entry_bytes = 1024ull * 1024 * 1024;  // uncompressed size of one part
-    std::size_t max_compression_ratio = 1000;            // uncompressed / compressed, for larger parts
+    std::size_t max_entry_bytes = 512ull * 1024 * 1024;        // uncompressed size of one part
+    std::size_t max_compression_ratio = 200;                   // uncompressed / compressed, for larger parts
     std::size_t max_shared_strings = 20'000'000;
+    std::size_t max_shared_string_bytes = 256ull * 1024 * 1024;  // text held in memory for the whole book
     std::size_t max_columns = 16384;
     std::size_t max_rows = 1'048'576;
 };
