@@ -9,20 +9,16 @@
 #include <regex>
 
 #include "runtime/paths.h"
+#include "util/console.h"
 #include "util/files.h"
 
 namespace zentavo::db::migrate {
 
 namespace fs = std::filesystem;
+using util::say;
 
 namespace {
 
-template <class... Args>
-void say(fmt::format_string<Args...> format, Args&&... args) {
-    fmt::print(stdout, format, std::forward<Args>(args)...);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // Numeric order of digit strings of any length, without overflow: shorter (after leading
 // zeros) is smaller, equal lengths compare as text.

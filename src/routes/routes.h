@@ -6,6 +6,8 @@
 namespace zentavo::routes {
 
 web::RouteGroup dashboard_routes();
+web::RouteGroup actions_routes();
+web::RouteGroup upload_routes();
 web::RouteGroup help_routes();
 web::RouteGroup context_routes();
 web::RouteGroup auth_routes();

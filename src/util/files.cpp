@@ -1,5 +1,6 @@
 #include "util/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,6 +103,32 @@ fs::path executable_dir() {
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return fs::current_path();
     return exe.parent_path();
+}
+
+}  // namespace zentavo::util
+
+namespace zentavo::util {
+
+std::string secure_filename(std::string_view name) {
+    const std::string base = upload_basename(name);
+    std::string out;
+    for (const char c : base) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-') {
+            out += c;
+        } else if (c == ' ') {
+            out += '_';
+        }
+    }
+    const auto first = out.find_first_not_of("._");
+    return first == std::string::npos ? std::string() : out.substr(first);
+}
+
+std::string upload_basename(std::string_view name) {
+    const auto slash = name.find_last_of("/\\");
+    std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
+    base.erase(std::remove(base.begin(), base.end(), '\0'), base.end());
+    if (base == "." || base == "..") return {};
+    return base;
 }
 
 }  // namespace zentavo::util

@@ -21,3 +21,15 @@ bool create_file_exclusive(const std::filesystem::path& path, std::string_view c
 std::filesystem::path executable_dir();
 
 }  // namespace zentavo::util
+
+namespace zentavo::util {
+
+// A file name that is safe to use inside one of our folders: ASCII letters, digits, "_", "."
+// and "-" only (other characters dropped, blanks become "_"), no leading dots. May be empty.
+std::string secure_filename(std::string_view name);
+
+// The last component of an uploaded name ("C:\\x\\bank.csv" -> "bank.csv"); empty when that is
+// "." or "..", so that nothing can address a folder.
+std::string upload_basename(std::string_view name);
+
+}  // namespace zentavo::util

@@ -248,6 +248,8 @@ std::unique_ptr<App> create_app() {
 
     // Route groups in their fixed order.
     impl.router.add(routes::dashboard_routes());
+    impl.router.add(routes::actions_routes());
+    impl.router.add(routes::upload_routes());
     impl.router.add(routes::help_routes());
     impl.router.add(routes::context_routes());
     impl.router.add(routes::auth_routes());

@@ -1,0 +1,268 @@
+#include "importing/import_data.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "db/db.h"
+#include "importing/format_parsers.h"
+#include "importing/paperless.h"
+#include "runtime/logging.h"
+#include "runtime/paths.h"
+#include "util/console.h"
+#include "util/text.h"
+
+namespace zentavo::importing {
+
+namespace fs = std::filesystem;
+using util::say;
+
+namespace {
+
+std::mutex g_import_mutex;
+
+constexpr std::size_t ART_LIMIT = 50;
+constexpr std::size_t TEXT_LIMIT = 255;
+constexpr std::size_t COMMENT_LIMIT = 1000;
+
+// The first `count` characters (not bytes) of UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t seen = 0; pos < text.size() && seen < count; ++seen) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        pos += byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    }
+    return text.substr(0, std::min(pos, text.size()));
+}
+
+bool config_flag(const runtime::Config& record, const char* key, bool fallback) {
+    const auto found = record.find(key);
+    return found != record.end() && found->is_boolean() ? found->get<bool>() : fallback;
+}
+
+PaperlessSettings paperless_settings(const runtime::Config& config) {
+    PaperlessSettings settings;
+    const auto record = config.find("PAPERLESS");
+    if (record == config.end() || !record->is_object()) return settings;
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto found = record->find(key);
+        if (found == record->end() || found->is_null()) return std::nullopt;
+        return found->is_string() ? found->get<std::string>() : found->dump();
+    };
+    settings.ip = text("ip").value_or("");
+    settings.token = text("token").value_or("");
+    settings.document_type_id = text("document_type_id");
+    return settings;
+}
+
+struct Columns {
+    bool import_hash = false;
+    bool geschaeftlich = false;
+    bool kommentar = false;
+};
+
+// Per-file counts, added to the summary once the file is committed.
+struct FileCounts {
+    std::int64_t imported = 0;
+    std::int64_t skipped = 0;
+    std::int64_t errors = 0;
+    std::vector<SkipDetail> details;
+};
+
+bool is_duplicate(db::Cursor& cursor, const Columns& columns, const ParsedTransaction& t, const std::optional<std::string>& owner) {
+    if (columns.import_hash && !t.import_hash.empty()) {
+        // The "<> ''" term lets SQLite use the unique index on (user_id, import_hash).
+        cursor.execute("SELECT 1 FROM buchungen WHERE user_id IS %s AND import_hash = %s AND import_hash <> '' LIMIT 1",
+                       {owner, t.import_hash});
+    } else {
+        cursor.execute("SELECT 1 FROM buchungen WHERE user_id IS %s AND datum = %s AND beschreibung = %s AND soll = %s AND haben = %s "
+                       "AND konto = %s LIMIT 1",
+                       {owner, util::format_date(t.datum), t.beschreibung, t.soll, t.haben, t.konto});
+    }
+    return cursor.fetchone().has_value();
+}
+
+void insert_booking(db::Cursor& cursor, const Columns& columns, const ParsedTransaction& t, const std::optional<std::string>& owner) {
+    std::string names = "datum, art, beschreibung, soll, haben, kategorie, konto, gegen_iban, user_id, kategorie2";
+    db::Params values{util::format_date(t.datum),
+                      first_chars(t.art, ART_LIMIT),
+                      t.beschreibung,
+                      t.soll,
+                      t.haben,
+                      t.kategorie.empty() ? std::string("Sonstiges") : t.kategorie,
+                      t.konto,
+                      first_chars(t.gegen_iban, TEXT_LIMIT),
+                      owner,
+                      first_chars(t.kategorie2, TEXT_LIMIT)};
+    if (columns.import_hash) {
+        names += ", import_hash";
+        values.emplace_back(t.import_hash);
+    }
+    if (columns.geschaeftlich) {
+        names += ", geschaeftlich";
+        values.emplace_back(0);
+    }
+    if (columns.kommentar && !t.kommentar.empty()) {
+        names += ", kommentar";
+        values.emplace_back(first_chars(t.kommentar, COMMENT_LIMIT));
+    }
+    std::string placeholders;
+    for (std::size_t i = 0; i < values.size(); ++i) placeholders += i == 0 ? "%s" : ", %s";
+    cursor.execute("INSERT INTO buchungen (" + names + ") VALUES (" + placeholders + ")", values);
+}
+
+std::string format_upper(const std::string& format) { return util::to_upper(format); }
+
+}  // namespace
+
+ImportLock::ImportLock() : lock_(g_import_mutex) {}
+
+ImportRules default_import_cfg() { return ImportRules{}; }
+
+ImportRules import_rules(const runtime::Config& config) {
+    ImportRules rules = default_import_cfg();
+    const auto record = config.find("IMPORT");
+    if (record == config.end() || !record->is_object()) return rules;
+    rules.skip_umbuchungen = config_flag(*record, "skip_umbuchungen", rules.skip_umbuchungen);
+    rules.skip_tr_trades = config_flag(*record, "skip_tr_trades", rules.skip_tr_trades);
+    rules.skip_tr_transfers = config_flag(*record, "skip_tr_transfers", rules.skip_tr_transfers);
+    rules.skip_errors_silently = config_flag(*record, "skip_errors_silently", rules.skip_errors_silently);
+    return rules;
+}
+
+std::vector<fs::path> waiting_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::string lowered = util::to_lower(name);
+        const bool supported = (lowered.size() > 4 && lowered.compare(lowered.size() - 4, 4, ".csv") == 0) ||
+                               (lowered.size() > 5 && lowered.compare(lowered.size() - 5, 5, ".xlsx") == 0);
+        // The upload wizard imports its preview files itself, for the user who made them.
+        if (!supported || util::starts_with(name, ".preview_") || !entry.is_regular_file(ec)) continue;
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    return files;
+}
+
+void remove_stale_previews(const fs::path& folder, std::chrono::hours max_age) {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (!util::starts_with(entry.path().filename().string(), ".preview_")) continue;
+        const auto modified = fs::last_write_time(entry.path(), ec);
+        if (!ec && now - modified > max_age) fs::remove(entry.path(), ec);
+    }
+}
+
+ImportSummary run_import(const RunOptions& options) {
+    const ImportLock lock;
+    return run(options, lock);
+}
+
+ImportSummary run(const RunOptions& options, const ImportLock&) {
+    const runtime::Config config = runtime::load_config();
+    ImportRules rules = import_rules(config);
+    if (options.skip_umbuchungen) rules.skip_umbuchungen = *options.skip_umbuchungen;
+    if (options.skip_tr_trades) rules.skip_tr_trades = *options.skip_tr_trades;
+    if (options.skip_tr_transfers) rules.skip_tr_transfers = *options.skip_tr_transfers;
+    if (options.skip_errors_silently) rules.skip_errors_silently = *options.skip_errors_silently;
+    const std::string revolut_konto = options.revolut_konto.value_or(DEFAULT_REVOLUT_KONTO());
+
+    const fs::path folder = runtime::import_dir();
+    const fs::path paperless_folder = runtime::data_dir() / "paperless";
+    fs::create_directories(paperless_folder);
+    remove_stale_previews(folder);
+
+    ImportSummary summary;
+    const std::vector<fs::path> files = waiting_files(folder);
+    if (files.empty()) {
+        say("📭 Keine Dateien im import/-Verzeichnis gefunden.");
+        return summary;
+    }
+
+    db::Connection connection = db::get_connection();
+    try {
+        const Columns columns{db::_has_column(connection, "import_hash"), db::_has_column(connection, "geschaeftlich"),
+                              db::_has_column(connection, "kommentar")};
+        db::Cursor lookup = connection.cursor();
+        db::Cursor writer = connection.cursor();
+
+        for (const fs::path& file : files) {
+            const std::string name = file.filename().string();
+            const std::string format = detect_format(file);
+            say("\n📄 {}\n   Format erkannt: {}", name, format_upper(format));
+
+            FileParseResult parsed;
+            try {
+                parsed = parse_file(file, format == FORMAT_REVOLUT ? std::optional<std::string>(revolut_konto) : std::nullopt,
+                                    rules.skip_umbuchungen, !rules.skip_tr_transfers, rules.skip_tr_trades);
+            } catch (const std::exception& e) {
+                say("   ❌ Parse-Fehler: {}", e.what());
+                std::fprintf(stderr, "Parse-Fehler in %s: %s\n", name.c_str(), e.what());
+                ++summary.errors;
+                summary.skipped_detail.push_back({"parse-fehler-datei", name + ": " + e.what()});
+                continue;
+            }
+
+            FileCounts counts;
+            for (const SkipDetail& detail : parsed.stats.skipped_detail.value_or(std::vector<SkipDetail>{})) {
+                counts.details.push_back(detail);
+                ++counts.skipped;
+            }
+            say("   📊 {} Transaktionen zu importieren...", parsed.transactions.size());
+            const std::int64_t rule_skips = counts.skipped;
+
+            for (const ParsedTransaction& transaction : parsed.transactions) {
+                if (is_duplicate(lookup, columns, transaction, options.owner)) {
+                    ++counts.skipped;
+                    counts.details.push_back({"duplikat", first_chars(transaction.beschreibung, 80)});
+                    continue;
+                }
+                try {
+                    insert_booking(writer, columns, transaction, options.owner);
+                    ++counts.imported;
+                } catch (const db::Error& e) {
+                    ++counts.errors;
+                    const std::string text = e.what();
+                    if (!util::contains(text, "UNIQUE") && !util::contains(text, "Duplicate")) {
+                        say("   ⚠️  Zeile-Fehler: {}", text);
+                        if (!rules.skip_errors_silently) {
+                            counts.details.push_back({"parse-fehler", first_chars(transaction.beschreibung, 60) + " – " + text});
+                        }
+                    }
+                }
+            }
+            connection.commit();
+            say("   🎉 {} Buchungen importiert", counts.imported);
+            if (counts.skipped > rule_skips) say("   ⏭️  {} Duplikate übersprungen", counts.skipped - rule_skips);
+            ++summary.files;
+            summary.imported += counts.imported;
+            summary.skipped += counts.skipped;
+            summary.errors += counts.errors;
+            for (SkipDetail& detail : counts.details) summary.skipped_detail.push_back(std::move(detail));
+            fs::remove(file);
+            say("   🗑️  Datei gelöscht");
+        }
+    } catch (...) {
+        try {
+            connection.rollback();
+        } catch (const db::Error&) {
+        }
+        connection.close();
+        throw;
+    }
+    connection.close();
+    say("\n✅ Alle Dateien verarbeitet.");
+    try {
+        _push_to_paperless(paperless_folder, paperless_settings(config), options.paperless_timeout);
+    } catch (const std::exception& e) {
+        runtime::app_logger()->error("Paperless-Upload fehlgeschlagen: {}", e.what());
+    }
+    return summary;
+}
+
+}  // namespace zentavo::importing

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "importing/parsed_transaction.h"
+#include "runtime/config.h"
+
+// The import run: every bank file waiting in the import folder becomes bookings of one owner,
+// without duplicates; collected receipt images then go to Paperless-ngx.
+namespace zentavo::importing {
+
+struct ImportSummary {
+    std::int64_t files = 0;
+    std::int64_t imported = 0;
+    std::int64_t skipped = 0;
+    std::int64_t errors = 0;
+    std::vector<SkipDetail> skipped_detail;
+};
+
+struct ImportRules {
+    bool skip_umbuchungen = true;
+    bool skip_tr_trades = true;
+    bool skip_tr_transfers = true;
+    bool skip_errors_silently = false;
+};
+
+ImportRules default_import_cfg();
+// The IMPORT record of the configuration over the defaults (unknown members ignored).
+ImportRules import_rules(const runtime::Config& config);
+
+struct RunOptions {
+    std::optional<std::string> owner;  // null: bookings without owner
+    std::optional<std::string> revolut_konto;  // null: DEFAULT_REVOLUT_KONTO
+    std::optional<bool> skip_umbuchungen;
+    std::optional<bool> skip_tr_trades;
+    std::optional<bool> skip_tr_transfers;
+    std::optional<bool> skip_errors_silently;
+    std::chrono::seconds paperless_timeout{30};
+};
+
+// Runs are serialised process-wide: the import folder is shared by every user, so a run and the
+// upload that feeds it must not interleave with another's. Hold the lock from saving a file
+// into the folder until its run has finished.
+class ImportLock {
+public:
+    ImportLock();
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+// Needs the caller's ImportLock; `run_import` takes one itself.
+ImportSummary run(const RunOptions& options, const ImportLock& held);
+ImportSummary run_import(const RunOptions& options);
+
+// Bank files the run takes: ".csv" and ".xlsx" names in character order, preview files of the
+// upload wizard (".preview_…") excepted.
+std::vector<std::filesystem::path> waiting_files(const std::filesystem::path& folder);
+
+// Removes preview files older than `max_age`; the wizard abandoned them.
+void remove_stale_previews(const std::filesystem::path& folder, std::chrono::hours max_age = std::chrono::hours(24));
+
+}  // namespace zentavo::importing

@@ -1,0 +1,69 @@
+#include "importing/upload_report.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace zentavo::importing {
+
+namespace {
+constexpr std::size_t EXAMPLE_COUNT = 15;
+}
+
+std::string format_label(const std::string& format) {
+    static const std::map<std::string, std::string> LABELS{{"finanzguru", "Finanzguru XLSX"},
+                                                           {"ing", "ING CSV"},
+                                                           {"revolut", "Revolut CSV"},
+                                                           {"trade_republic", "Trade Republic CSV"},
+                                                           {"generic", "Generisches Bankformat"}};
+    const auto found = LABELS.find(format);
+    return found == LABELS.end() ? format : found->second;
+}
+
+std::string reason_label(const std::string& grund) {
+    static const std::map<std::string, std::string> LABELS{{"umbuchung", "interne Umbuchungen"},
+                                                           {"wertpapier-trade", "Wertpapier-Trades"},
+                                                           {"tr-transfer", "TR-Ein-/Auszahlungen"},
+                                                           {"duplikat", "Duplikate"},
+                                                           {"parse-fehler", "Parse-Fehler"},
+                                                           {"parse-fehler-datei", "Datei-Parse-Fehler"}};
+    const auto found = LABELS.find(grund);
+    return found == LABELS.end() ? grund : found->second;
+}
+
+UploadReport upload_report(const std::string& format, const ImportSummary& summary) {
+    UploadReport report;
+    report.message = "Format: " + format_label(format);
+    if (summary.imported != 0) report.message += fmt::format(" | {} importiert", summary.imported);
+    if (summary.skipped != 0) report.message += fmt::format(" | {} übersprungen", summary.skipped);
+    if (summary.errors != 0) report.message += fmt::format(" | {} Fehler", summary.errors);
+    report.category = summary.imported > 0 ? "success" : summary.errors == 0 ? "info" : "warning";
+
+    if (summary.skipped_detail.empty()) return report;
+    // Counts per reason, by falling count; equal counts keep the order of first occurrence.
+    std::vector<std::pair<std::string, std::size_t>> counts;
+    for (const SkipDetail& detail : summary.skipped_detail) {
+        const std::string reason = detail.grund.empty() ? "?" : detail.grund;
+        auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& entry) { return entry.first == reason; });
+        if (found == counts.end()) {
+            counts.emplace_back(reason, 1);
+        } else {
+            ++found->second;
+        }
+    }
+    std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string parts;
+    for (const auto& [reason, count] : counts) parts += fmt::format("{}{}× {}", parts.empty() ? "" : ", ", count, reason_label(reason));
+    std::string examples;
+    for (std::size_t i = 0; i < summary.skipped_detail.size() && i < EXAMPLE_COUNT; ++i) {
+        const SkipDetail& detail = summary.skipped_detail[i];
+        examples += fmt::format("{}[{}] {}", i == 0 ? "" : "; ", reason_label(detail.grund.empty() ? "?" : detail.grund), detail.beschreibung);
+    }
+    if (summary.skipped_detail.size() > EXAMPLE_COUNT) examples += " …";
+    report.skipped = "Übersprungen: " + parts + ". Beispiele: " + examples;
+    return report;
+}
+
+}  // namespace zentavo::importing

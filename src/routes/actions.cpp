@@ -1,0 +1,42 @@
+// Changing actions on the active owner's data: the manual import of waiting files.
+#include <fmt/format.h>
+
+#include "importing/import_data.h"
+#include "routes/routes.h"
+#include "runtime/logging.h"
+#include "web/request_context.h"
+
+namespace zentavo::routes {
+
+using web::RequestContext;
+using web::Response;
+
+namespace {
+
+void import_data(RequestContext& context, Response& response) {
+    context.require_write();
+    auto log = runtime::app_logger();
+    log->info("Manueller Datenimport gestartet");
+    try {
+        importing::RunOptions options;
+        options.owner = context.current_owner();
+        const importing::ImportSummary summary = importing::run_import(options);
+        context.session.flash("success",
+                              fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));
+        log->info("Manueller Datenimport erfolgreich abgeschlossen");
+    } catch (const std::exception& e) {
+        runtime::log_with_trace(*log, fmt::format("Fehler beim manuellen Datenimport: {}", e.what()), std::current_exception());
+        context.session.flash("error", fmt::format("Fehler beim lesen der Daten: {}", e.what()));
+    }
+    response.redirect("/dashboard");
+}
+
+}  // namespace
+
+web::RouteGroup actions_routes() {
+    web::RouteGroup group("actions");
+    group.post("/import_data", import_data, {.csrf_protect = true});
+    return group;
+}
+
+}  // namespace zentavo::routes

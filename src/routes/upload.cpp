@@ -1,0 +1,138 @@
+// The upload page, the one-step upload of a bank file and the collection of receipt images.
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "importing/format_parsers.h"
+#include "importing/import_data.h"
+#include "importing/paperless.h"
+#include "importing/upload_report.h"
+#include "routes/routes.h"
+#include "runtime/logging.h"
+#include "runtime/paths.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "web/render.h"
+#include "web/request_context.h"
+
+namespace zentavo::routes {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using web::RequestContext;
+using web::Response;
+
+namespace {
+
+bool is_bank_file_name(const std::string& name) {
+    const std::string lowered = util::to_lower(name);
+    return (lowered.size() > 4 && lowered.compare(lowered.size() - 4, 4, ".csv") == 0) ||
+           (lowered.size() > 5 && lowered.compare(lowered.size() - 5, 5, ".xlsx") == 0);
+}
+
+void save_file(const fs::path& target, const std::string& content) {
+    util::write_file_atomic(target, content, 0600);
+}
+
+void upload_page(RequestContext& context, Response& response) {
+    response.html(web::render_page(context, "upload_data.html", json{{"title", "Upload"}}));
+}
+
+void upload_csv(RequestContext& context, Response& response) {
+    context.require_write();
+    auto log = runtime::app_logger();
+    response.redirect("/upload");
+    const auto upload = context.request.files.find("csv_file");
+    if (upload == context.request.files.end() || upload->second.filename.empty()) {
+        context.session.flash("error", "Bitte eine CSV- oder XLSX-Datei auswählen.");
+        return;
+    }
+    log->info("Datei-Upload gestartet: {}", upload->second.filename);
+    const std::string filename = util::upload_basename(upload->second.filename);
+    if (filename.empty() || !is_bank_file_name(filename)) {
+        context.session.flash("error", "Nur CSV- und XLSX-Dateien sind erlaubt.");
+        return;
+    }
+
+    // The lock spans saving and importing: another upload's run must not take this file.
+    const importing::ImportLock lock;
+    std::string format;
+    try {
+        const fs::path target = runtime::import_dir() / filename;
+        save_file(target, upload->second.content);
+        format = importing::detect_format(target);
+    } catch (const std::exception& e) {
+        log->error("Upload-Fehler: {}", e.what());
+        context.session.flash("error", fmt::format("Datei konnte nicht gespeichert werden: {}", e.what()));
+        return;
+    }
+    try {
+        importing::RunOptions options;
+        options.owner = context.current_owner();
+        const std::string konto = util::strip(context.request.field("revolut_konto").value_or(""));
+        if (!konto.empty()) options.revolut_konto = konto;
+        const importing::ImportSummary summary = importing::run(options, lock);
+        const importing::UploadReport report = importing::upload_report(format, summary);
+        context.session.flash(report.category, report.message);
+        if (report.skipped) context.session.flash("info", *report.skipped);
+        log->info("Import: {} → {}", filename, report.message);
+    } catch (const std::exception& e) {
+        runtime::log_with_trace(*log, fmt::format("Import-Fehler {}: {}", filename, e.what()), std::current_exception());
+        context.session.flash("error", fmt::format("Fehler beim Import: {}", e.what()));
+    }
+}
+
+std::string image_timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+    return text;
+}
+
+void paperless_page(RequestContext& context, Response& response) {
+    response.html(web::render_page(context, "paperless.html", json{{"title", "Paperless"}}));
+}
+
+void paperless_upload(RequestContext& context, Response& response) {
+    response.redirect("/paperless");
+    const auto upload = context.request.files.find("image_file");
+    if (upload == context.request.files.end() || upload->second.filename.empty()) {
+        context.session.flash("error", "Bitte ein Bild auswählen oder aufnehmen.");
+        return;
+    }
+    const std::string safe = util::secure_filename(upload->second.filename);
+    const fs::path safe_path(safe);
+    if (safe.empty() || !importing::is_receipt_image(safe_path)) {
+        context.session.flash("error", "Nur Bilddateien (PDF, JPG, PNG, HEIC) sind erlaubt.");
+        return;
+    }
+    const std::string new_filename =
+        image_timestamp() + "_" + safe_path.stem().string() + util::to_lower(safe_path.extension().string());
+    try {
+        const fs::path folder = runtime::data_dir() / "paperless";
+        fs::create_directories(folder);
+        save_file(folder / new_filename, upload->second.content);
+        context.session.flash("success", fmt::format("Bild '{}' wurde erfolgreich gespeichert.", new_filename));
+    } catch (const std::exception& e) {
+        runtime::app_logger()->error("Bild konnte nicht gespeichert werden: {}", e.what());
+        context.session.flash("error", fmt::format("Bild konnte nicht gespeichert werden: {}", e.what()));
+    }
+}
+
+}  // namespace
+
+web::RouteGroup upload_routes() {
+    web::RouteGroup group("upload");
+    const web::RouteChecks csrf{.csrf_protect = true};
+    group.get("/upload", upload_page);
+    group.get("/paperless", paperless_page).post("/paperless", paperless_upload, csrf);
+    group.post("/upload_csv", upload_csv, csrf);
+    return group;
+}
+
+}  // namespace zentavo::routes
