@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "db/migrate.h"
+#include "importing/import_data.h"
+#include "importing/upload_report.h"
+#include "runtime/config.h"
+#include "runtime/paths.h"
+#include "support/temp_dir.h"
+#include "support/xlsx_fixture.h"
+
+namespace zentavo::importing {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_text;
+
+const std::string ING_EXPORT =
+    "Umsatzanzeige;Datei erstellt am: 28.12.2024 16:57\n\nIBAN;DE12 3456 7890 1234 5678 90\n\n"
+    "Buchung;Valuta;Auftraggeber/Empf\xE4nger;Buchungstext;Verwendungszweck;Saldo;W\xE4hrung;Betrag;W\xE4hrung\n"
+    "28.12.2024;28.12.2024;B\xE4""ckerei;Lastschrift;Br\xF6tchen;1.000,00;EUR;-3,50;EUR\n"
+    "28.12.2024;28.12.2024;B\xE4""ckerei;Lastschrift;Br\xF6tchen;1.000,00;EUR;-3,50;EUR\n"
+    "27.12.2024;27.12.2024;Arbeitgeber;Gehalt/Rente;Lohn Dezember;1.003,50;EUR;2.500,00;EUR\n";
+
+const std::string TR_EXPORT =
+    "datetime,date,account_type,category,type,name,amount,transaction_id\n"
+    "2024-03-01T09:00:00Z,2024-03-01,DEFAULT,SECURITY,BUY,Apple,-100.00,t1\n"
+    "2024-03-02T09:00:00Z,2024-03-02,DEFAULT,CASH,CUSTOMER_INBOUND,Einzahlung,500.00,t2\n"
+    "2024-03-03T09:00:00Z,2024-03-03,DEFAULT,CASH,DIVIDEND,Apple,1.23,t3\n";
+
+class ImportRunTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv data_env{"ZENTAVO_DATA_DIR", (dir / "data").string()};
+    ScopedEnv db_env{"ZENTAVO_DB", std::nullopt};
+
+    void SetUp() override {
+        ::testing::internal::CaptureStdout();
+        db::migrate::main();
+        ::testing::internal::GetCapturedStdout();
+    }
+
+    fs::path waiting(const std::string& name, const std::string& content) {
+        const fs::path file = runtime::import_dir() / name;
+        write_text(file, content);
+        return file;
+    }
+
+    ImportSummary import(RunOptions options = {}, std::string* console = nullptr) {
+        ::testing::internal::CaptureStdout();
+        ImportSummary summary;
+        try {
+            summary = run_import(options);
+        } catch (...) {
+            ::testing::internal::GetCapturedStdout();
+            throw;
+        }
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (console != nullptr) *console = out;
+        return summary;
+    }
+
+    std::vector<db::Row> bookings(const std::string& where = "1 = 1") {
+        return db::with_connection([&](db::Connection& c) { return c.execute("SELECT * FROM buchungen WHERE " + where + " ORDER BY id").fetchall(); });
+    }
+
+    static std::vector<std::string> reasons(const ImportSummary& summary) {
+        std::vector<std::string> result;
+        for (const auto& detail : summary.skipped_detail) result.push_back(detail.grund + ": " + detail.beschreibung);
+        return result;
+    }
+};
+
+TEST_F(ImportRunTest, ImportsOnceAndKnowsItsDuplicates) {
+    const fs::path file = waiting("ing.csv", ING_EXPORT);
+    RunOptions anna;
+    anna.owner = "anna";
+    std::string console;
+    ImportSummary first = import(anna, &console);
+    EXPECT_EQ(first.files, 1);
+    EXPECT_EQ(first.imported, 2);
+    EXPECT_EQ(first.skipped, 1);  // the same transaction twice in one file
+    EXPECT_EQ(reasons(first), std::vector<std::string>{"duplikat: Bäckerei | Brötchen"});
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(console,
+              "\n📄 ing.csv\n   Format erkannt: ING\n   📊 3 Transaktionen zu importieren...\n   🎉 2 Buchungen importiert\n"
+              "   ⏭️  1 Duplikate übersprungen\n   🗑️  Datei gelöscht\n\n✅ Alle Dateien verarbeitet.\n");
+
+    const auto rows = bookings();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["datum"].as_text(), "2024-12-28");
+    EXPECT_EQ(rows[0]["kategorie"].as_text(), "Sonstiges");
+    EXPECT_EQ(rows[0]["user_id"].as_text(), "anna");
+    EXPECT_EQ(rows[0]["geschaeftlich"].as_int(), 0);
+    EXPECT_EQ(rows[0]["import_hash"].as_text().size(), 64u);
+    EXPECT_DOUBLE_EQ(rows[0]["betrag"].as_double(), -3.5);
+    EXPECT_TRUE(rows[0]["kommentar"].is_null());
+
+    // The same export again: nothing new. Another owner's data does not count.
+    waiting("ing.csv", ING_EXPORT);
+    const ImportSummary second = import(anna);
+    EXPECT_EQ(second.imported, 0);
+    EXPECT_EQ(second.skipped, 3);
+    waiting("ing.csv", ING_EXPORT);
+    RunOptions ben;
+    ben.owner = "ben";
+    EXPECT_EQ(import(ben).imported, 2);
+    waiting("ing.csv", ING_EXPORT);
+    EXPECT_EQ(import().imported, 2);  // no owner: bookings without owner
+    waiting("ing.csv", ING_EXPORT);
+    EXPECT_EQ(import().imported, 0);
+    EXPECT_EQ(bookings("user_id IS NULL").size(), 2u);
+}
+
+TEST_F(ImportRunTest, RulesFailuresAndOrder) {
+    waiting("b_tr.csv", TR_EXPORT);
+    const fs::path broken = waiting("a_kaputt.xlsx", "kein Zip");
+    waiting("c_ing_ohne_kopf.csv", "Umsatzanzeige;x\nnichts;hier\n");
+    waiting("Z_gross.csv", "Buchungsdatum;Betrag;Art\n01.01.2024;-1,00;" + std::string(60, 'A') + "\n");
+    waiting(".preview_frisch.csv", ING_EXPORT);
+    const fs::path stale = waiting(".preview_alt.csv", ING_EXPORT);
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(30));
+    waiting("notiz.txt", "keine Bankdatei");
+
+    std::string console;
+    const ImportSummary summary = import({}, &console);
+    EXPECT_EQ(summary.files, 3);
+    EXPECT_EQ(summary.errors, 1);
+    EXPECT_EQ(summary.imported, 2);
+    EXPECT_EQ(summary.skipped, 2);
+    const auto details = reasons(summary);
+    ASSERT_EQ(details.size(), 3u);
+    EXPECT_EQ(details[0].rfind("parse-fehler-datei: a_kaputt.xlsx: ", 0), 0u) << details[0];
+    EXPECT_EQ(details[1], "wertpapier-trade: Apple");
+    EXPECT_EQ(details[2], "tr-transfer: Einzahlung");
+    // Upper-case names come first; the broken workbook stays for the next run.
+    EXPECT_LT(console.find("Z_gross.csv"), console.find("a_kaputt.xlsx"));
+    EXPECT_TRUE(fs::exists(broken));
+    EXPECT_FALSE(fs::exists(runtime::import_dir() / "c_ing_ohne_kopf.csv"));
+    EXPECT_TRUE(fs::exists(runtime::import_dir() / ".preview_frisch.csv"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(runtime::import_dir() / "notiz.txt"));
+
+    const auto rows = bookings();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["art"].as_text(), std::string(50, 'A'));
+    EXPECT_EQ(rows[1]["kategorie"].as_text(), "Einnahmen");
+    EXPECT_EQ(rows[1]["kategorie2"].as_text(), "Kapitalertraege");
+
+    // Rules from the configuration, overridden by the run's arguments.
+    runtime::Config config = runtime::load_config();
+    config["IMPORT"] = {{"skip_tr_transfers", false}};
+    runtime::save_config(config);
+    waiting("tr.csv", TR_EXPORT);
+    EXPECT_EQ(import().imported, 1);  // the transfer is new; the dividend is a duplicate
+    waiting("tr.csv", TR_EXPORT);
+    RunOptions trades;
+    trades.skip_tr_trades = false;
+    EXPECT_EQ(import(trades).imported, 1);
+}
+
+TEST_F(ImportRunTest, WithoutTheHashColumnDuplicatesAreFoundByContent) {
+    db::with_connection([](db::Connection& c) {
+        c.executescript(
+            "DROP TABLE buchungen; CREATE TABLE buchungen (id INTEGER PRIMARY KEY, datum DATE, art TEXT, beschreibung TEXT, soll REAL, "
+            "haben REAL, kategorie TEXT, kategorie2 TEXT, konto TEXT, gegen_iban TEXT, user_id TEXT)");
+    });
+    waiting("ing.csv", ING_EXPORT);
+    EXPECT_EQ(import().imported, 2);
+    waiting("ing.csv", ING_EXPORT);
+    const ImportSummary again = import();
+    EXPECT_EQ(again.imported, 0);
+    EXPECT_EQ(again.skipped, 3);
+}
+
+TEST_F(ImportRunTest, EmptyFolderDoesNothing) {
+    std::string console;
+    const ImportSummary summary = import({}, &console);
+    EXPECT_EQ(summary.files + summary.imported + summary.skipped + summary.errors, 0);
+    EXPECT_EQ(console, "📭 Keine Dateien im import/-Verzeichnis gefunden.\n");
+}
+
+// A stand-in for the document server's upload endpoint on loopback.
+class PaperlessStandIn {
+public:
+    PaperlessStandIn() {
+        server_.Post("/api/documents/post_document/", [this](const httplib::Request& request, httplib::Response& response) {
+            const auto document = request.get_file_value("document");
+            {
+                std::lock_guard lock(mutex_);
+                received_.push_back(request.get_header_value("Authorization") + " " + document.filename + " " +
+                                    request.get_file_value("document_type").content + " " + std::to_string(document.content.size()));
+            }
+            if (document.filename.find("langsam") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            response.status = document.filename.find("abgelehnt") != std::string::npos ? 400 : 201;
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~PaperlessStandIn() {
+        server_.stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+    std::vector<std::string> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> received_;
+};
+
+TEST_F(ImportRunTest, ReceiptImagesGoToPaperlessAfterARun) {
+    PaperlessStandIn server;
+    runtime::Config config = runtime::load_config();
+    config["PAPERLESS"] = {{"enabled", true}, {"ip", "http://127.0.0.1:" + std::to_string(server.port()) + "//"}, {"token", "geheim"},
+                           {"document_type_id", "7"}};
+    runtime::save_config(config);
+    const fs::path images = runtime::data_dir() / "paperless";
+    fs::create_directories(images);
+    for (const char* name : {"a_ok.jpg", "b_abgelehnt.png", "c_langsam.pdf", "notiz.txt"}) write_text(images / name, "bild");
+
+    // No bank file, no upload.
+    import();
+    EXPECT_TRUE(server.received().empty());
+
+    waiting("ing.csv", ING_EXPORT);
+    RunOptions options;
+    options.paperless_timeout = std::chrono::seconds(1);
+    std::string console;
+    import(options, &console);
+    EXPECT_EQ(server.received().size(), 3u);
+    EXPECT_EQ(server.received()[0], "Token geheim a_ok.jpg 7 4");
+    EXPECT_FALSE(fs::exists(images / "a_ok.jpg"));
+    EXPECT_TRUE(fs::exists(images / "b_abgelehnt.png"));
+    EXPECT_TRUE(fs::exists(images / "c_langsam.pdf"));
+    EXPECT_NE(console.find("\n📸 3 Bild(er) → Paperless...\n   ✅ a_ok.jpg → Paperless\n   ⚠️  b_abgelehnt.png: HTTP 400\n   ❌ c_langsam.pdf: "),
+              std::string::npos)
+        << console;
+}
+
+TEST(UploadReport, FlashTextsAndCategories) {
+    ImportSummary nothing;
+    EXPECT_EQ(upload_report("ing", nothing).category, "info");
+    EXPECT_EQ(upload_report("ing", nothing).message, "Format: ING CSV");
+    EXPECT_FALSE(upload_report("ing", nothing).skipped.has_value());
+
+    ImportSummary failed;
+    failed.errors = 1;
+    failed.skipped_detail.push_back({"parse-fehler-datei", "x.xlsx: kaputt"});
+    EXPECT_EQ(upload_report("generic", failed).category, "warning");
+    EXPECT_EQ(upload_report("generic", failed).message, "Format: Generisches Bankformat | 1 Fehler");
+
+    ImportSummary many;
+    many.imported = 3;
+    many.skipped = 20;
+    many.skipped_detail.push_back({"tr-transfer", "Einzahlung"});
+    for (int i = 0; i < 18; ++i) many.skipped_detail.push_back({"duplikat", "Zeile " + std::to_string(i)});
+    many.skipped_detail.push_back({"", "ohne Grund"});
+    const UploadReport report = upload_report("trade_republic", many);
+    EXPECT_EQ(report.category, "success");
+    EXPECT_EQ(report.message, "Format: Trade Republic CSV | 3 importiert | 20 übersprungen");
+    ASSERT_TRUE(report.skipped);
+    EXPECT_EQ(report.skipped->rfind("Übersprungen: 18× Duplikate, 1× TR-Ein-/Auszahlungen, 1× ?. Beispiele: [TR-Ein-/Auszahlungen] Einzahlung; "
+                                    "[Duplikate] Zeile 0; ",
+                                    0),
+              0u)
+        << *report.skipped;
+    EXPECT_NE(report.skipped->find("[Duplikate] Zeile 13 …"), std::string::npos);
+    EXPECT_EQ(report.skipped->find("Zeile 14"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zentavo::importing
