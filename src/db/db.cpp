@@ -503,6 +503,9 @@ Connection get_connection(const std::optional<fs::path>& path) {
         state->close();
         throw Error(message, rc);
     }
+    // Wait for other writers from the first statement on: even the journal-mode pragma can meet
+    // a lock while another connection commits or checkpoints.
+    sqlite3_busy_timeout(state->handle, 5000);
     state->exec("PRAGMA journal_mode=WAL");
     state->exec("PRAGMA foreign_keys=ON");
     state->exec("PRAGMA busy_timeout=5000");

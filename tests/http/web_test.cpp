@@ -28,13 +28,8 @@ protected:
 
     // anna (administrator, through the setup page) and ben (through the administration).
     WebClient setup_anna_and_ben() {
-        WebClient anna = client();
-        const std::string token = anna.fresh_token("/setup");
-        EXPECT_EQ(anna.post_form("/setup", {{"username", "anna"}, {"password", "pw-anna"}, {"password2", "pw-anna"}, {"csrf_token", token}})
-                      .header("Location"),
-                  "/");
-        const std::string admin_token = anna.get("/admin/").csrf_token();
-        anna.post_form("/admin/users/create", {{"username", "ben"}, {"password", "pw-ben"}, {"csrf_token", admin_token}});
+        WebClient anna = setup_first_user(backend->port(), "anna", "pw-anna");
+        create_user(anna, "ben", "pw-ben");
         return anna;
     }
 
@@ -42,14 +37,6 @@ protected:
         db::with_connection([&](db::Connection& c) { c.execute(statement, params); }, backend->data_dir() / "zentavo.db");
     }
 
-    static std::vector<std::string> flashes(const WebAnswer& page) {
-        std::vector<std::string> messages;
-        static const std::regex flash(R"re(data-flash-category="(\w+)">\s*([^<]*?)\s*<)re");
-        for (std::sregex_iterator it(page.body.begin(), page.body.end(), flash), end; it != end; ++it) {
-            messages.push_back((*it)[1].str() + ": " + std::regex_replace((*it)[2].str(), std::regex("&quot;"), "\""));
-        }
-        return messages;
-    }
 };
 
 TEST_F(WebTest, EveryAnswerCarriesTheSlidingSessionCookie) {
@@ -88,9 +75,9 @@ TEST_F(WebTest, WithoutUsersEverythingLeadsToSetup) {
     std::string token = browser.fresh_token("/setup");
     WebAnswer page = browser.post_form("/setup", {{"username", "a b"}, {"password", "x"}, {"password2", "y"}, {"csrf_token", token}});
     EXPECT_EQ(page.status, 200);
-    EXPECT_EQ(flashes(page), std::vector<std::string>{"error: Die Passwörter stimmen nicht überein."});
+    EXPECT_EQ(page.flashes(), std::vector<std::string>{"error: Die Passwörter stimmen nicht überein."});
     page = browser.post_form("/setup", {{"username", "a b"}, {"password", "x"}, {"password2", "x"}, {"csrf_token", token}});
-    EXPECT_EQ(flashes(page), std::vector<std::string>{"error: Ungültiger Benutzername (erlaubt: Buchstaben, Ziffern, . _ -)."});
+    EXPECT_EQ(page.flashes(), std::vector<std::string>{"error: Ungültiger Benutzername (erlaubt: Buchstaben, Ziffern, . _ -)."});
 
     page = browser.post_form("/setup", {{"username", " anna "}, {"password", "x"}, {"password2", "x"}, {"csrf_token", token}});
     EXPECT_EQ(page.header("Location"), "/");
@@ -125,7 +112,7 @@ TEST_F(WebTest, LoginReturnsOnlyToLocalTargets) {
     for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{{"ben", "falsch"}, {"niemand", "pw-ben"}}) {
         const WebAnswer page = wrong.post_form("/login", {{"username", user}, {"password", password}, {"csrf_token", token}});
         EXPECT_EQ(page.status, 200);
-        EXPECT_EQ(flashes(page), std::vector<std::string>{"error: Benutzername oder Passwort ist falsch."});
+        EXPECT_EQ(page.flashes(), std::vector<std::string>{"error: Benutzername oder Passwort ist falsch."});
     }
 }
 
@@ -207,7 +194,7 @@ TEST_F(WebTest, AdministrationIsForAdministratorsOnly) {
     auto flash_after = [&](const std::string& path, std::vector<std::pair<std::string, std::string>> fields) {
         fields.emplace_back("csrf_token", admin_token);
         EXPECT_EQ(anna.post_form(path, fields).header("Location"), "/admin/");
-        return flashes(anna.get("/admin/"));
+        return anna.get("/admin/").flashes();
     };
     EXPECT_EQ(flash_after("/admin/users/create", {{"username", "ben"}, {"password", "x"}}),
               std::vector<std::string>{"error: Benutzername ist bereits vergeben."});

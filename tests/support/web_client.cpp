@@ -43,6 +43,28 @@ std::string WebAnswer::csrf_token() const {
     return std::regex_search(body, match, meta) ? match[1].str() : std::string();
 }
 
+std::vector<std::string> WebAnswer::flashes() const {
+    std::vector<std::string> messages;
+    static const std::regex flash(R"re(data-flash-category="(\w+)">\s*([^<]*?)\s*<)re");
+    for (std::sregex_iterator it(body.begin(), body.end(), flash), end; it != end; ++it) {
+        std::string text = std::regex_replace((*it)[2].str(), std::regex("&quot;"), "\"");
+        text = std::regex_replace(text, std::regex("&#39;|&apos;"), "'");
+        text = std::regex_replace(text, std::regex("&amp;"), "&");
+        messages.push_back((*it)[1].str() + ": " + text);
+    }
+    return messages;
+}
+
+WebAnswer WebClient::post_multipart(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields,
+                                    const std::vector<FilePart>& files) {
+    httplib::MultipartFormDataItems items;
+    for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
+    for (const auto& file : files) items.push_back({file.field, file.content, file.filename, "application/octet-stream"});
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(std::chrono::seconds(60));
+    return remember(to_answer(client.Post(path, to_headers({}, cookie_), items)));
+}
+
 WebAnswer WebClient::remember(WebAnswer answer) {
     const std::string set_cookie = answer.header("Set-Cookie");
     static const std::regex value(R"(orvanta_session=([^;]*))");
@@ -76,6 +98,18 @@ bool WebClient::login(const std::string& username, const std::string& password) 
     const std::string token = fresh_token("/login");
     const WebAnswer answer = post_form("/login", {{"username", username}, {"password", password}, {"csrf_token", token}});
     return answer.status == 302;
+}
+
+WebClient setup_first_user(int port, const std::string& username, const std::string& password) {
+    WebClient client(port);
+    const std::string token = client.fresh_token("/setup");
+    client.post_form("/setup", {{"username", username}, {"password", password}, {"password2", password}, {"csrf_token", token}});
+    return client;
+}
+
+void create_user(WebClient& admin, const std::string& username, const std::string& password) {
+    const std::string token = admin.get("/admin/").csrf_token();
+    admin.post_form("/admin/users/create", {{"username", username}, {"password", password}, {"csrf_token", token}});
 }
 
 }  // namespace zentavo::test

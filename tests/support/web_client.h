@@ -15,6 +15,8 @@ struct WebAnswer {
     std::string header(const std::string& name) const;
     // Value of <meta name="csrf-token" content="..."> of a page.
     std::string csrf_token() const;
+    // The flash messages a page shows, as "category: text".
+    std::vector<std::string> flashes() const;
 };
 
 // A browser stand-in: keeps the session cookie between requests and never follows redirects.
@@ -25,6 +27,13 @@ public:
     WebAnswer get(const std::string& path, const std::map<std::string, std::string>& headers = {});
     WebAnswer post_form(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields,
                         const std::map<std::string, std::string>& headers = {});
+    struct FilePart {
+        std::string field;
+        std::string filename;
+        std::string content;
+    };
+    WebAnswer post_multipart(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields,
+                             const std::vector<FilePart>& files);
     WebAnswer post_body(const std::string& path, const std::string& body, const std::string& content_type,
                         const std::map<std::string, std::string>& headers = {});
 
@@ -42,5 +51,10 @@ private:
     int port_;
     std::string cookie_;
 };
+
+// The first user through the setup page (an administrator), logged in.
+WebClient setup_first_user(int port, const std::string& username, const std::string& password);
+// An administrator's client creates another user through the administration page.
+void create_user(WebClient& admin, const std::string& username, const std::string& password);
 
 }  // namespace zentavo::test

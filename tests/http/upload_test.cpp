@@ -1,0 +1,164 @@
+// Bank files and receipt images through the upload routes of the real server.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <regex>
+#include <thread>
+
+#include "db/db.h"
+#include "support/backend_process.h"
+#include "support/temp_dir.h"
+#include "support/web_client.h"
+
+namespace zentavo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ing_export(int rows, const std::string& payee) {
+    std::string text =
+        "Umsatzanzeige;Datei erstellt am: 28.12.2024 16:57\n\nIBAN;DE12 3456 7890 1234 5678 90\n\n"
+        "Buchung;Valuta;Auftraggeber/Empf\xE4nger;Buchungstext;Verwendungszweck;Saldo;W\xE4hrung;Betrag;W\xE4hrung\n";
+    for (int i = 0; i < rows; ++i) {
+        text += "28.12.2024;28.12.2024;" + payee + ";Lastschrift;Einkauf " + payee + " " + std::to_string(i) + ";1.000,00;EUR;-" + std::to_string(i + 1) +
+                ",00;EUR\n";
+    }
+    return text;
+}
+
+class UploadTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<BackendProcess> backend;
+
+    void SetUp() override {
+        backend = std::make_unique<BackendProcess>(dir.path());
+        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
+    }
+
+    WebAnswer upload(WebClient& browser, const std::string& filename, const std::string& content, const std::string& konto = "") {
+        const std::string token = browser.get("/upload").csrf_token();
+        return browser.post_multipart("/upload_csv", {{"csrf_token", token}, {"revolut_konto", konto}}, {{"csv_file", filename, content}});
+    }
+
+    std::int64_t count(const std::string& where) {
+        return db::with_connection(
+            [&](db::Connection& c) { return c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where).fetchone()->at(0).as_int(); },
+            backend->data_dir() / "zentavo.db");
+    }
+};
+
+TEST_F(UploadTest, OneStepUploadImportsAndReportsOnce) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    WebAnswer answer = upload(anna, "Umsaetze.csv", ing_export(3, "Markt"));
+    EXPECT_EQ(answer.status, 302);
+    EXPECT_EQ(answer.header("Location"), "/upload");
+    EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"success: Format: ING CSV | 3 importiert"});
+    EXPECT_EQ(count("user_id = 'anna'"), 3);
+
+    upload(anna, "Umsaetze.csv", ing_export(3, "Markt"));
+    const auto flashes = anna.get("/upload").flashes();
+    ASSERT_EQ(flashes.size(), 2u);
+    EXPECT_EQ(flashes[0], "info: Format: ING CSV | 3 übersprungen");
+    EXPECT_EQ(flashes[1], "info: Übersprungen: 3× Duplikate. Beispiele: [Duplikate] Markt | Einkauf Markt 0; [Duplikate] Markt | Einkauf Markt 1; "
+                          "[Duplikate] Markt | Einkauf Markt 2");
+    EXPECT_EQ(count("1 = 1"), 3);
+}
+
+TEST_F(UploadTest, RefusesWhatIsNoBankFileAndNeverWritesOutsideTheFolder) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    const std::string token = anna.get("/upload").csrf_token();
+    anna.post_multipart("/upload_csv", {{"csrf_token", token}}, {});
+    EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"error: Bitte eine CSV- oder XLSX-Datei auswählen."});
+    for (const char* name : {"bild.png", "..", "ordner/..", "csv"}) {
+        upload(anna, name, "x");
+        EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"error: Nur CSV- und XLSX-Dateien sind erlaubt."}) << name;
+    }
+    upload(anna, "../../ausbruch.csv", ing_export(1, "Weg"));
+    upload(anna, "..\\..\\windows.csv", ing_export(1, "Win"));
+    EXPECT_FALSE(fs::exists(dir / "ausbruch.csv"));
+    EXPECT_FALSE(fs::exists(dir / "data" / "ausbruch.csv"));
+    EXPECT_EQ(count("beschreibung LIKE 'Weg%%' OR beschreibung LIKE 'Win%%'"), 2);  // saved under its base name and imported
+
+    // A broken workbook is reported and waits in the folder.
+    upload(anna, "kaputt.xlsx", "kein Zip");
+    const auto flashes = anna.get("/upload").flashes();
+    ASSERT_EQ(flashes.size(), 2u);
+    EXPECT_EQ(flashes[0], "warning: Format: Generisches Bankformat | 1 Fehler");
+    EXPECT_EQ(flashes[1].rfind("info: Übersprungen: 1× Datei-Parse-Fehler. Beispiele: [Datei-Parse-Fehler] kaputt.xlsx: ", 0), 0u) << flashes[1];
+    EXPECT_TRUE(fs::exists(dir / "data" / "import" / "kaputt.xlsx"));
+}
+
+TEST_F(UploadTest, ReadersMayNotImportIntoAnotherOwnersData) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    create_user(anna, "ben", "pw-ben");
+    db::with_connection([](db::Connection& c) { c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)"); },
+                        backend->data_dir() / "zentavo.db");
+    WebClient ben(backend->port());
+    ASSERT_TRUE(ben.login("ben", "pw-ben"));
+    const std::string token = ben.get("/upload").csrf_token();
+    ben.post_form("/context/switch", {{"owner_id", "anna"}, {"csrf_token", token}});
+    const WebAnswer refused = upload(ben, "x.csv", ing_export(1, "Fremd"));
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_NE(refused.body.find("Kein Schreibrecht im aktuellen Datenbereich."), std::string::npos);
+    EXPECT_EQ(ben.post_form("/import_data", {{"csrf_token", ben.get("/upload").csrf_token()}}).status, 403);
+    EXPECT_EQ(count("1 = 1"), 0);
+    EXPECT_FALSE(fs::exists(dir / "data" / "import" / "x.csv"));
+}
+
+TEST_F(UploadTest, TwoUsersUploadingAtOnceGetTheirOwnRows) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    create_user(anna, "ben", "pw-ben");
+    WebClient ben(backend->port());
+    ASSERT_TRUE(ben.login("ben", "pw-ben"));
+    for (int round = 0; round < 3; ++round) {
+        WebAnswer for_anna;
+        WebAnswer for_ben;
+        std::thread first([&] { for_anna = upload(anna, "anna_" + std::to_string(round) + ".csv", ing_export(200, "Anna" + std::to_string(round))); });
+        std::thread second([&] { for_ben = upload(ben, "ben_" + std::to_string(round) + ".csv", ing_export(200, "Ben" + std::to_string(round))); });
+        first.join();
+        second.join();
+        EXPECT_EQ(for_anna.status, 302) << for_anna.body;
+        EXPECT_EQ(for_ben.status, 302) << for_ben.body;
+        const auto anna_flashes = anna.get("/upload").flashes();
+        const auto ben_flashes = ben.get("/upload").flashes();
+        EXPECT_EQ(anna_flashes, std::vector<std::string>{"success: Format: ING CSV | 200 importiert"});
+        EXPECT_EQ(ben_flashes, std::vector<std::string>{"success: Format: ING CSV | 200 importiert"});
+    }
+    EXPECT_EQ(count("user_id = 'anna'"), 600);
+    EXPECT_EQ(count("user_id = 'ben'"), 600);
+    if (HasFailure()) std::cerr << read_text(dir / "data" / "logs" / "orvanta.log");
+    EXPECT_EQ(count("user_id = 'anna' AND beschreibung LIKE 'Ben%%'"), 0);
+    EXPECT_EQ(count("user_id = 'ben' AND beschreibung LIKE 'Anna%%'"), 0);
+}
+
+TEST_F(UploadTest, ManualImportOfWaitingFiles) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    fs::create_directories(dir / "data" / "import");
+    write_text(dir / "data" / "import" / "wartet.csv", ing_export(2, "Wartend"));
+    const WebAnswer answer = anna.post_form("/import_data", {{"csrf_token", anna.get("/upload").csrf_token()}});
+    EXPECT_EQ(answer.header("Location"), "/dashboard");
+    EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"success: Daten wurden eingelesen: 2 importiert, 0 Duplikate übersprungen."});
+    EXPECT_EQ(count("user_id = 'anna'"), 2);
+}
+
+TEST_F(UploadTest, ReceiptImagesAreCollected) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    const auto send = [&](const std::string& name) {
+        const std::string token = anna.get("/paperless").csrf_token();
+        EXPECT_EQ(anna.post_multipart("/paperless", {{"csrf_token", token}}, {{"image_file", name, "bild"}}).header("Location"), "/paperless");
+        return anna.get("/paperless").flashes();
+    };
+    const auto stored = send("../Kassen Bon.HEIC");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(std::regex_match(stored[0], std::regex(R"(success: Bild '\d{8}_\d{6}_Kassen_Bon\.heic' wurde erfolgreich gespeichert\.)")))
+        << stored[0];
+    EXPECT_EQ(send("skript.sh"), std::vector<std::string>{"error: Nur Bilddateien (PDF, JPG, PNG, HEIC) sind erlaubt."});
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "data" / "paperless")) names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].ends_with("_Kassen_Bon.heic"));
+}
+
+}  // namespace
+}  // namespace zentavo::test
