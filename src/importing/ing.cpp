@@ -87,7 +87,7 @@ ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& s
 
     CountingSink emit(sink);
     for (std::size_t i = *header + 1; i < lines.size(); ++i) {
-        const std::string line = util::strip(lines[i]);
+        const std::string_view line = util::strip_view(lines[i]);
         if (line.empty()) continue;
         split_pieces(line, pieces);
         if (pieces.size() < min_pieces) continue;

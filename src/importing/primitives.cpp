@@ -67,7 +67,7 @@ std::string _TR_KONTO() { return util::env_value("ZENTAVO_TR_KONTO").value_or("T
 std::string DEFAULT_REVOLUT_KONTO() { return util::env_value("ZENTAVO_REVOLUT_KONTO").value_or("Revolut"); }
 
 std::string _norm(std::string_view value) {
-    const std::string stripped = util::strip(value);
+    const std::string_view stripped = util::strip_view(value);
     if (stripped.empty() || equals_ignoring_case(stripped, "nan")) return {};
     return util::collapse_whitespace(stripped);
 }
@@ -175,8 +175,8 @@ std::optional<util::DateTime> strptime_exact(std::string_view text, std::string_
 }
 
 std::optional<util::Date> _parse_date(std::string_view value) {
-    std::string text = util::strip(value);
-    while (!text.empty() && text.back() == 'Z') text.pop_back();
+    std::string_view text = util::strip_view(value);
+    while (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
     if (text.empty() || text == "nan" || text == "None") return std::nullopt;
     static constexpr std::string_view FORMATS[] = {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M:%S.%f", "%d.%m.%Y", "%Y-%m-%d",
                                                    "%d/%m/%Y",          "%d/%m/%y",             "%d.%m.%y"};
@@ -184,7 +184,7 @@ std::optional<util::Date> _parse_date(std::string_view value) {
         if (auto parsed = strptime_exact(text, format)) return parsed->date;
     }
     if (text.find('T') != std::string::npos && text.size() >= 10) {
-        if (auto parsed = strptime_exact(std::string_view(text).substr(0, 10), "%Y-%m-%d")) return parsed->date;
+        if (auto parsed = strptime_exact(text.substr(0, 10), "%Y-%m-%d")) return parsed->date;
     }
     return std::nullopt;
 }
@@ -204,12 +204,13 @@ std::string hash_amount(double value) {
 
 std::string _sha256(std::initializer_list<HashPart> parts) {
     std::string joined;
+    joined.reserve(256);
     bool first = true;
     for (const HashPart& part : parts) {
         if (!first) joined += '|';
         first = false;
         if (const auto* text = std::get_if<std::string>(&part)) {
-            joined += util::strip(*text);
+            joined += util::strip_view(*text);
         } else if (const auto* number = std::get_if<double>(&part)) {
             if (*number != 0.0) joined += fmt::format("{}", *number);
         } else if (const auto* date = std::get_if<util::Date>(&part)) {

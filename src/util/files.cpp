@@ -53,12 +53,26 @@ private:
 }  // namespace
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw_errno("Datei kann nicht gelesen werden:", path);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw_errno("Datei kann nicht gelesen werden:", path);
-    return std::move(buffer).str();
+    // One allocation of the file's size and one read: bank files can be large.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw_errno("Datei kann nicht gelesen werden:", path);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw_errno("Datei kann nicht gelesen werden:", path);
+    std::string content;
+    content.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) content.resize(content.size() + 65536);  // the file grew, or has no size (a pipe)
+        const ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw_errno("Datei kann nicht gelesen werden:", path);
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    content.resize(filled);
+    return content;
 }
 
 void write_file_atomic(const fs::path& path, std::string_view content, mode_t mode) {

@@ -64,7 +64,9 @@ std::string trim(std::string_view text) {
 std::string to_lower(std::string_view text) { return map_case(text, utf8proc_tolower); }
 std::string to_upper(std::string_view text) { return map_case(text, utf8proc_toupper); }
 
-std::string strip(std::string_view text) {
+std::string strip(std::string_view text) { return std::string(strip_view(text)); }
+
+std::string_view strip_view(std::string_view text) {
     // Most texts begin and end in ASCII: only code points beyond it need decoding.
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -89,7 +91,7 @@ std::string strip(std::string_view text) {
         if (start + length != end || !is_space_codepoint(code)) break;
         end = start;
     }
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
 
 std::string collapse_whitespace(std::string_view text) {
@@ -97,7 +99,8 @@ std::string collapse_whitespace(std::string_view text) {
     bool plain = !text.empty() && text.front() != ' ' && text.back() != ' ';
     for (std::size_t i = 0; plain && i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        plain = byte >= 0x80 ? false : byte == ' ' ? text[i + 1] != ' ' : !is_space_codepoint(byte);
+        // Printable ASCII, and a blank only when the next character is none.
+        plain = byte > 0x20 ? byte < 0x7F : byte == ' ' && text[i + 1] != ' ';
     }
     if (plain) return std::string(text);
     std::string out;

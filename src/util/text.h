@@ -13,6 +13,7 @@ std::string trim(std::string_view text);
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 std::string strip(std::string_view text);
+std::string_view strip_view(std::string_view text);  // the same without a copy
 // Every run of whitespace becomes one blank; leading and trailing whitespace goes.
 std::string collapse_whitespace(std::string_view text);
 

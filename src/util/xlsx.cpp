@@ -31,7 +31,7 @@ struct ZipFileCloser {
 // One part of the package, read as a stream with its size checked against the limits.
 class PartStream {
 public:
-    PartStream(zip_t* archive, const std::string& name, const Limits& limits) : name_(name), limits_(limits) {
+    PartStream(zip_t* archive, const std::string& name, Limits limits) : name_(name), limits_(limits) {
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat(archive, name.c_str(), 0, &stat) != 0) throw XlsxError(fmt::format("XLSX-Datei unvollständig: {} fehlt", name));
@@ -63,7 +63,7 @@ public:
 
 private:
     std::string name_;
-    const Limits& limits_;
+    Limits limits_;
     std::unique_ptr<zip_file_t, ZipFileCloser> file_;
     std::size_t total_ = 0;
 };
@@ -76,7 +76,9 @@ bool has_part(zip_t* archive, const std::string& name) { return zip_name_locate(
 
 pugi::xml_document parse_part(zip_t* archive, const std::string& name, const Limits& limits) {
     pugi::xml_document document;
-    const std::string content = PartStream(archive, name, limits).read_all();
+    Limits whole = limits;
+    whole.max_entry_bytes = std::min(limits.max_entry_bytes, limits.max_document_bytes);
+    const std::string content = PartStream(archive, name, whole).read_all();
     if (!document.load_buffer(content.data(), content.size())) throw XlsxError(fmt::format("XLSX-Datei beschädigt: {} ist kein XML", name));
     return document;
 }

@@ -26,7 +26,8 @@ public:
 
 // Limits that keep hostile files from exhausting memory.
 struct Limits {
-    std::size_t max_entry_bytes = 512ull * 1024 * 1024;        // uncompressed size of one part
+    std::size_t max_entry_bytes = 4ull * 1024 * 1024 * 1024;   // uncompressed size of a streamed part (sheets, strings)
+    std::size_t max_document_bytes = 64ull * 1024 * 1024;      // parts read whole (workbook, styles, relationships)
     std::size_t max_compression_ratio = 200;                   // uncompressed / compressed, for larger parts
     std::size_t max_shared_strings = 20'000'000;
     std::size_t max_shared_string_bytes = 256ull * 1024 * 1024;  // text held in memory for the whole book
