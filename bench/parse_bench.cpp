@@ -20,76 +20,13 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "importing/format_parsers.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const char* PAYEES[] = {"REWE Markt GmbH", "Stadtwerke München", "Deutsche Bahn", "Amazon EU S.a.r.l.", "Arbeitgeber AG", "Bäckerei Müller"};
-const char* PURPOSES[] = {"Einkauf Filiale 1234", "Abschlag Strom 03/2024", "Fahrkarte ICE", "Bestellung 302-1234567", "Gehalt März", "Brötchen"};
-
-std::string amount_text(std::mt19937& random) {
-    std::uniform_int_distribution<int> cents(-50000, 20000);
-    const int value = cents(random);
-    return fmt::format("{}{}.{:03d},{:02d}", value < 0 ? "-" : "", std::abs(value) / 100000, (std::abs(value) / 100) % 1000, std::abs(value) % 100);
-}
-
-std::string date_text(int i) { return fmt::format("{:02d}.{:02d}.20{:02d}", 1 + i % 28, 1 + (i / 28) % 12, 10 + (i / 336) % 15); }
-
-void write_ing(const fs::path& file, int rows) {
-    std::ofstream out(file, std::ios::binary);
-    out << "Umsatzanzeige;Datei erstellt am: 01.01.2025 10:00\n\nIBAN;DE12 3456 7890 1234 5678 90\nKontoname;Girokonto\n\n"
-           "Buchung;Valuta;Auftraggeber/Empf\xE4nger;Buchungstext;Verwendungszweck;Saldo;W\xE4hrung;Betrag;W\xE4hrung\n";
-    std::mt19937 random(1);
-    for (int i = 0; i < rows; ++i) {
-        out << date_text(i) << ';' << date_text(i) << ';' << PAYEES[i % 6] << ';' << "Lastschrift" << ';' << PURPOSES[i % 6] << " Nr " << i
-            << ";1.000,00;EUR;" << amount_text(random) << ";EUR\n";
-    }
-}
-
-void write_generic(const fs::path& file, int rows) {
-    std::ofstream out(file, std::ios::binary);
-    out << "Kontoauszug;Girokonto\nIBAN;DE12500105170648489890\n\nBuchungstag;Empfänger;Verwendungszweck;IBAN;Betrag\n";
-    std::mt19937 random(2);
-    for (int i = 0; i < rows; ++i) {
-        out << date_text(i) << ';' << PAYEES[i % 6] << ";\"" << PURPOSES[i % 6] << " Nr " << i << "\";DE02120300000000202051;" << amount_text(random)
-            << '\n';
-    }
-}
-
-void write_finanzguru(const fs::path& file, int rows) {
-    lxw_workbook_options options{LXW_TRUE, nullptr, LXW_TRUE};
-    lxw_workbook* workbook = workbook_new_opt(file.c_str(), &options);
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Export");
-    lxw_format* date_format = workbook_add_format(workbook);
-    format_set_num_format(date_format, "dd.mm.yyyy");
-    const char* header[] = {"Buchungs-ID", "Buchungstag", "Referenzkonto", "Betrag", "Beguenstigter/Auftraggeber", "Verwendungszweck",
-                            "IBAN Beguenstigter/Auftraggeber", "Analyse-Hauptkategorie", "Analyse-Unterkategorie", "Analyse-Umsatzart",
-                            "Analyse-Umbuchung", "Notiz"};
-    for (lxw_col_t c = 0; c < 12; ++c) worksheet_write_string(sheet, 0, c, header[c], nullptr);
-    std::mt19937 random(3);
-    std::uniform_real_distribution<double> amount(-500, 200);
-    for (int i = 0; i < rows; ++i) {
-        const auto r = static_cast<lxw_row_t>(i + 1);
-        const std::string id = fmt::format("fg-{:08d}", i);
-        const std::string purpose = fmt::format("{} Nr {}", PURPOSES[i % 6], i);
-        lxw_datetime date{2010 + (i / 336) % 15, 1 + (i / 28) % 12, 1 + i % 28, 0, 0, 0};
-        worksheet_write_string(sheet, r, 0, id.c_str(), nullptr);
-        worksheet_write_datetime(sheet, r, 1, &date, date_format);
-        worksheet_write_string(sheet, r, 2, "DE12345678901234567890", nullptr);
-        worksheet_write_number(sheet, r, 3, std::round(amount(random) * 100) / 100, nullptr);
-        worksheet_write_string(sheet, r, 4, PAYEES[i % 6], nullptr);
-        worksheet_write_string(sheet, r, 5, purpose.c_str(), nullptr);
-        worksheet_write_string(sheet, r, 6, "DE02120300000000202051", nullptr);
-        worksheet_write_string(sheet, r, 7, i % 7 == 0 ? "Mobilitaet" : "Lebensmittel", nullptr);
-        worksheet_write_string(sheet, r, 8, "Supermarkt", nullptr);
-        worksheet_write_string(sheet, r, 9, "Lastschrift", nullptr);
-        worksheet_write_string(sheet, r, 10, i % 50 == 0 ? "Ja" : "Nein", nullptr);
-    }
-    workbook_close(workbook);
-}
 
 struct Measurement {
     long rows = 0;
@@ -148,7 +85,7 @@ int main(int argc, char** argv) {
             const char* name;
             const char* extension;
             void (*write)(const fs::path&, int);
-        } kinds[] = {{"ing", "csv", write_ing}, {"generic", "csv", write_generic}, {"finanzguru", "xlsx", write_finanzguru}};
+        } kinds[] = {{"ing", "csv", zentavo::bench::write_ing_export}, {"generic", "csv", zentavo::bench::write_generic_export}, {"finanzguru", "xlsx", zentavo::bench::write_finanzguru_export}};
         for (const auto& kind : kinds) {
             const fs::path file = out / fmt::format("{}_{}.{}", kind.name, rows, kind.extension);
             if (!fs::exists(file)) kind.write(file, rows);

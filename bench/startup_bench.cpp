@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/db.h"
 #include "db/migrate.h"
 #include "runtime/startup.h"
@@ -64,41 +65,10 @@ void generate_ledger(const fs::path& file, int bookings) {
 }
 
 double start_once(const fs::path& work, const fs::path& ledger, int port) {
-    const fs::path port_file = work / "port";
-    fs::remove(port_file);
-    std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + work.string(), "ZENTAVO_DATA_DIR=" + (work / "data").string(),
-                                 "ZENTAVO_DB=" + ledger.string(), "ZENTAVO_PORT=" + std::to_string(port),
-                                 "ZENTAVO_PORT_FILE=" + port_file.string()};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string exe = ZENTAVO_BACKEND_EXE;
-    char* argv[] = {exe.data(), nullptr};
-
-    const auto started = Clock::now();
-    pid_t pid = -1;
-    posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    double elapsed = -1;
-    while (Clock::now() - started < std::chrono::seconds(10)) {
-        std::error_code ec;
-        if (fs::exists(port_file, ec)) {
-            httplib::Client client("127.0.0.1", port);
-            client.set_connection_timeout(std::chrono::milliseconds(50));
-            if (auto answer = client.Get("/healthz"); answer && answer->status == 200) {
-                elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-                break;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return elapsed;
+    const bench::Backend backend = bench::start_backend(
+        work, {{"ZENTAVO_DATA_DIR", (work / "data").string()}, {"ZENTAVO_DB", ledger.string()}, {"ZENTAVO_PORT", std::to_string(port)}});
+    bench::stop_backend(backend);
+    return backend.start_ms;
 }
 
 }  // namespace

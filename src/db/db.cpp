@@ -466,6 +466,11 @@ void Connection::executescript(std::string_view script) {
     state_->exec(std::string(script).c_str());
 }
 
+void Connection::begin() {
+    state_->require_open();
+    if (!state_->in_transaction()) state_->exec("BEGIN");
+}
+
 void Connection::commit() {
     state_->require_open();
     if (state_->in_transaction()) state_->exec("COMMIT");

@@ -113,6 +113,9 @@ public:
     // Runs fixed SQL text of any number of statements; commits an open transaction first.
     void executescript(std::string_view script);
 
+    // Opens a transaction now (deferred): reads of a long unit of work then share one
+    // snapshot instead of each taking its own.
+    void begin();
     void commit();
     void rollback();
     void close();

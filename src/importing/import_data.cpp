@@ -84,34 +84,44 @@ bool is_duplicate(db::Cursor& cursor, const Columns& columns, const ParsedTransa
     return cursor.fetchone().has_value();
 }
 
-void insert_booking(db::Cursor& cursor, const Columns& columns, const ParsedTransaction& t, const std::optional<std::string>& owner) {
-    std::string names = "datum, art, beschreibung, soll, haben, kategorie, konto, gegen_iban, user_id, kategorie2";
-    db::Params values{util::format_date(t.datum),
-                      first_chars(t.art, ART_LIMIT),
-                      t.beschreibung,
-                      t.soll,
-                      t.haben,
-                      t.kategorie.empty() ? std::string("Sonstiges") : t.kategorie,
-                      t.konto,
-                      first_chars(t.gegen_iban, TEXT_LIMIT),
-                      owner,
-                      first_chars(t.kategorie2, TEXT_LIMIT)};
-    if (columns.import_hash) {
-        names += ", import_hash";
-        values.emplace_back(t.import_hash);
+// The INSERT of one booking; its text depends only on the columns present, so it is built once
+// per run (with and without the comment) and the access layer reuses the prepared statement.
+class BookingInsert {
+public:
+    explicit BookingInsert(const Columns& columns) : columns_(columns) {
+        std::string names = "datum, art, beschreibung, soll, haben, kategorie, konto, gegen_iban, user_id, kategorie2";
+        std::size_t count = 10;
+        if (columns.import_hash) names += ", import_hash", ++count;
+        if (columns.geschaeftlich) names += ", geschaeftlich", ++count;
+        std::string placeholders;
+        for (std::size_t i = 0; i < count; ++i) placeholders += i == 0 ? "%s" : ", %s";
+        without_comment_ = "INSERT INTO buchungen (" + names + ") VALUES (" + placeholders + ")";
+        with_comment_ = "INSERT INTO buchungen (" + names + ", kommentar) VALUES (" + placeholders + ", %s)";
     }
-    if (columns.geschaeftlich) {
-        names += ", geschaeftlich";
-        values.emplace_back(0);
+
+    void operator()(db::Cursor& cursor, const ParsedTransaction& t, const std::optional<std::string>& owner) const {
+        db::Params values{util::format_date(t.datum),
+                          first_chars(t.art, ART_LIMIT),
+                          t.beschreibung,
+                          t.soll,
+                          t.haben,
+                          t.kategorie.empty() ? std::string("Sonstiges") : t.kategorie,
+                          t.konto,
+                          first_chars(t.gegen_iban, TEXT_LIMIT),
+                          owner,
+                          first_chars(t.kategorie2, TEXT_LIMIT)};
+        if (columns_.import_hash) values.emplace_back(t.import_hash);
+        if (columns_.geschaeftlich) values.emplace_back(0);
+        const bool comment = columns_.kommentar && !t.kommentar.empty();
+        if (comment) values.emplace_back(first_chars(t.kommentar, COMMENT_LIMIT));
+        cursor.execute(comment ? with_comment_ : without_comment_, values);
     }
-    if (columns.kommentar && !t.kommentar.empty()) {
-        names += ", kommentar";
-        values.emplace_back(first_chars(t.kommentar, COMMENT_LIMIT));
-    }
-    std::string placeholders;
-    for (std::size_t i = 0; i < values.size(); ++i) placeholders += i == 0 ? "%s" : ", %s";
-    cursor.execute("INSERT INTO buchungen (" + names + ") VALUES (" + placeholders + ")", values);
-}
+
+private:
+    Columns columns_;
+    std::string without_comment_;
+    std::string with_comment_;
+};
 
 std::string format_upper(const std::string& format) { return util::to_upper(format); }
 
@@ -186,10 +196,13 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
 
     db::Connection connection = db::get_connection();
     try {
+        // Every row of a file looks up the owner's bookings; keep the hot pages in memory.
+        connection.execute("PRAGMA cache_size = -32768");
         const Columns columns{db::_has_column(connection, "import_hash"), db::_has_column(connection, "geschaeftlich"),
                               db::_has_column(connection, "kommentar")};
         db::Cursor lookup = connection.cursor();
         db::Cursor writer = connection.cursor();
+        const BookingInsert insert_booking(columns);
 
         for (const fs::path& file : files) {
             const std::string name = file.filename().string();
@@ -215,6 +228,7 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
             }
             say("   📊 {} Transaktionen zu importieren...", parsed.transactions.size());
             const std::int64_t rule_skips = counts.skipped;
+            connection.begin();  // one transaction per file: all of it, or none of it
 
             for (const ParsedTransaction& transaction : parsed.transactions) {
                 if (is_duplicate(lookup, columns, transaction, options.owner)) {
@@ -223,7 +237,7 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
                     continue;
                 }
                 try {
-                    insert_booking(writer, columns, transaction, options.owner);
+                    insert_booking(writer, transaction, options.owner);
                     ++counts.imported;
                 } catch (const db::Error& e) {
                     ++counts.errors;

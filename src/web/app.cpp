@@ -75,6 +75,7 @@ Request to_request(const httplib::Request& raw) {
                 request.files.emplace(name, UploadedFile{part.filename, part.content_type, part.content});
             }
         }
+        return request;  // the parts hold the content; no second copy of the body
     }
     request.body = raw.body;
     return request;
@@ -145,10 +146,10 @@ struct App::Impl {
     bool secure_cookie = false;
 
     void dispatch(const httplib::Request& raw, httplib::Response& out);
-    void handle(const Request& request, Session& session, Response& response);
+    void handle(Request& request, Session& session, Response& response);
 };
 
-void App::Impl::handle(const Request& request, Session& session, Response& response) {
+void App::Impl::handle(Request& request, Session& session, Response& response) {
     static const std::string STATIC_PREFIX = "/static/";
     if (request.path.rfind(STATIC_PREFIX, 0) == 0 && (request.method == "GET" || request.method == "HEAD")) {
         if (!serve_static(static_dir, std::string_view(request.path).substr(STATIC_PREFIX.size()), response)) plain_status(response, 404, "Not Found");
@@ -176,12 +177,11 @@ void App::Impl::handle(const Request& request, Session& session, Response& respo
         return;
     }
 
-    Request routed = request;
-    routed.matches = match.captures;
-    RequestContext context{routed, session, templates, std::move(hook.user)};
+    request.matches = match.captures;
+    RequestContext context{request, session, templates, std::move(hook.user)};
     try {
         if (match.route->checks.admin_required) context.require_admin();
-        if (match.route->checks.csrf_protect) csrf::csrf_protect(routed, session);
+        if (match.route->checks.csrf_protect) csrf::csrf_protect(request, session);
         match.route->handler(context, response);
     } catch (const AccessDenied& denied) {
         const std::string description = denied.description().empty()
@@ -194,7 +194,7 @@ void App::Impl::handle(const Request& request, Session& session, Response& respo
 
 void App::Impl::dispatch(const httplib::Request& raw, httplib::Response& out) {
     const auto now = Clock::now();
-    const Request request = to_request(raw);
+    Request request = to_request(raw);
     Session session = codec->decode(cookie_value(request.header("Cookie").value_or(""), SESSION_COOKIE_NAME).value_or(""), now);
 
     // Every answer renews the cookie: the session expires 24 hours after the last request.

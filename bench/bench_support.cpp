@@ -1,0 +1,145 @@
+// Shared pieces of the benchmarks.
+#include "bench_support.h"
+
+#include <httplib.h>
+#include <xlsxwriter.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace fs = std::filesystem;
+
+namespace zentavo::bench {
+
+static const char* PAYEES[] = {"REWE Markt GmbH", "Stadtwerke München", "Deutsche Bahn", "Amazon EU S.a.r.l.", "Arbeitgeber AG", "Bäckerei Müller"};
+static const char* PURPOSES[] = {"Einkauf Filiale 1234", "Abschlag Strom 03/2024", "Fahrkarte ICE", "Bestellung 302-1234567", "Gehalt März", "Brötchen"};
+
+static std::string amount_text(std::mt19937& random) {
+    std::uniform_int_distribution<int> cents(-50000, 20000);
+    const int value = cents(random);
+    return fmt::format("{}{}.{:03d},{:02d}", value < 0 ? "-" : "", std::abs(value) / 100000, (std::abs(value) / 100) % 1000, std::abs(value) % 100);
+}
+
+static std::string date_text(int i) { return fmt::format("{:02d}.{:02d}.20{:02d}", 1 + i % 28, 1 + (i / 28) % 12, 10 + (i / 336) % 15); }
+
+void write_ing_export(const fs::path& file, int rows) {
+    std::ofstream out(file, std::ios::binary);
+    out << "Umsatzanzeige;Datei erstellt am: 01.01.2025 10:00\n\nIBAN;DE12 3456 7890 1234 5678 90\nKontoname;Girokonto\n\n"
+           "Buchung;Valuta;Auftraggeber/Empf\xE4nger;Buchungstext;Verwendungszweck;Saldo;W\xE4hrung;Betrag;W\xE4hrung\n";
+    std::mt19937 random(1);
+    for (int i = 0; i < rows; ++i) {
+        out << date_text(i) << ';' << date_text(i) << ';' << PAYEES[i % 6] << ';' << "Lastschrift" << ';' << PURPOSES[i % 6] << " Nr " << i
+            << ";1.000,00;EUR;" << amount_text(random) << ";EUR\n";
+    }
+}
+
+void write_generic_export(const fs::path& file, int rows) {
+    std::ofstream out(file, std::ios::binary);
+    out << "Kontoauszug;Girokonto\nIBAN;DE12500105170648489890\n\nBuchungstag;Empfänger;Verwendungszweck;IBAN;Betrag\n";
+    std::mt19937 random(2);
+    for (int i = 0; i < rows; ++i) {
+        out << date_text(i) << ';' << PAYEES[i % 6] << ";\"" << PURPOSES[i % 6] << " Nr " << i << "\";DE02120300000000202051;" << amount_text(random)
+            << '\n';
+    }
+}
+
+void write_finanzguru_export(const fs::path& file, int rows) {
+    lxw_workbook_options options{LXW_TRUE, nullptr, LXW_TRUE};
+    lxw_workbook* workbook = workbook_new_opt(file.c_str(), &options);
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Export");
+    lxw_format* date_format = workbook_add_format(workbook);
+    format_set_num_format(date_format, "dd.mm.yyyy");
+    const char* header[] = {"Buchungs-ID", "Buchungstag", "Referenzkonto", "Betrag", "Beguenstigter/Auftraggeber", "Verwendungszweck",
+                            "IBAN Beguenstigter/Auftraggeber", "Analyse-Hauptkategorie", "Analyse-Unterkategorie", "Analyse-Umsatzart",
+                            "Analyse-Umbuchung", "Notiz"};
+    for (lxw_col_t c = 0; c < 12; ++c) worksheet_write_string(sheet, 0, c, header[c], nullptr);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> amount(-500, 200);
+    for (int i = 0; i < rows; ++i) {
+        const auto r = static_cast<lxw_row_t>(i + 1);
+        const std::string id = fmt::format("fg-{:08d}", i);
+        const std::string purpose = fmt::format("{} Nr {}", PURPOSES[i % 6], i);
+        lxw_datetime date{2010 + (i / 336) % 15, 1 + (i / 28) % 12, 1 + i % 28, 0, 0, 0};
+        worksheet_write_string(sheet, r, 0, id.c_str(), nullptr);
+        worksheet_write_datetime(sheet, r, 1, &date, date_format);
+        worksheet_write_string(sheet, r, 2, "DE12345678901234567890", nullptr);
+        worksheet_write_number(sheet, r, 3, std::round(amount(random) * 100) / 100, nullptr);
+        worksheet_write_string(sheet, r, 4, PAYEES[i % 6], nullptr);
+        worksheet_write_string(sheet, r, 5, purpose.c_str(), nullptr);
+        worksheet_write_string(sheet, r, 6, "DE02120300000000202051", nullptr);
+        worksheet_write_string(sheet, r, 7, i % 7 == 0 ? "Mobilitaet" : "Lebensmittel", nullptr);
+        worksheet_write_string(sheet, r, 8, "Supermarkt", nullptr);
+        worksheet_write_string(sheet, r, 9, "Lastschrift", nullptr);
+        worksheet_write_string(sheet, r, 10, i % 50 == 0 ? "Ja" : "Nein", nullptr);
+    }
+    workbook_close(workbook);
+}
+
+Backend start_backend(const fs::path& work, std::map<std::string, std::string> env) {
+    const fs::path port_file = work / "port";
+    fs::remove(port_file);
+    env["ZENTAVO_PORT_FILE"] = port_file.string();
+    env.try_emplace("PATH", "/usr/bin:/bin");
+    env.try_emplace("HOME", work.string());
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string exe = ZENTAVO_BACKEND_EXE;
+    char* argv[] = {exe.data(), nullptr};
+    Backend backend;
+    const auto started = std::chrono::steady_clock::now();
+    posix_spawn(&backend.pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+        std::error_code ec;
+        if (fs::exists(port_file, ec)) {
+            std::ifstream in(port_file);
+            int port = 0;
+            if (in >> port) {
+                httplib::Client client("127.0.0.1", port);
+                client.set_connection_timeout(std::chrono::milliseconds(50));
+                if (auto answer = client.Get("/healthz"); answer && answer->status == 200) {
+                    backend.port = port;
+                    backend.start_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+                    return backend;
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return backend;
+}
+
+void stop_backend(const Backend& backend) {
+    if (backend.pid <= 0) return;
+    ::kill(backend.pid, SIGKILL);
+    ::waitpid(backend.pid, nullptr, 0);
+}
+
+double peak_memory_mb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return -1;
+}
+
+}  // namespace zentavo::bench

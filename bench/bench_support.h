@@ -1,0 +1,28 @@
+#pragma once
+
+// Shared pieces of the benchmarks: generated bank files and a backend process to measure.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace zentavo::bench {
+
+void write_ing_export(const std::filesystem::path& file, int rows);
+void write_generic_export(const std::filesystem::path& file, int rows);
+void write_finanzguru_export(const std::filesystem::path& file, int rows);
+
+// The backend with `env` (plus a port file), until the health probe answers; pid and port.
+struct Backend {
+    pid_t pid = -1;
+    int port = 0;
+    double start_ms = -1;  // spawn to first health answer
+};
+Backend start_backend(const std::filesystem::path& work, std::map<std::string, std::string> env);
+void stop_backend(const Backend& backend);
+
+// Peak resident memory of a running process in MB (VmHWM).
+double peak_memory_mb(pid_t pid);
+
+}  // namespace zentavo::bench
