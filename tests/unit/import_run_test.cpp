@@ -3,6 +3,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <thread>
 
 #include "db/migrate.h"
@@ -177,6 +180,56 @@ TEST_F(ImportRunTest, WithoutTheHashColumnDuplicatesAreFoundByContent) {
     const ImportSummary again = import();
     EXPECT_EQ(again.imported, 0);
     EXPECT_EQ(again.skipped, 3);
+}
+
+TEST_F(ImportRunTest, EveryFormatStoresNothingTwice) {
+    const std::string revolut = "Datum,Beschreibung,Betrag,Weitere Details,Stadt\n2024-03-01,Cafe,-4.50,,Berlin\n2024-03-02,Kiosk,-2.00,,\n";
+    const std::string generic = "Buchungsdatum;Empfänger;Verwendungszweck;Betrag\n01.03.2024;Markt;Einkauf;-9,99\n02.03.2024;Markt;Einkauf;-9,99\n";
+    const fs::path workbook = dir / "fg.xlsx";
+    const auto text = [](const char* value) { return test::FixtureCell{std::string(value)}; };
+    test::write_xlsx(workbook, {{"Export",
+                                 {{text("Buchungs-ID"), text("Buchungstag"), text("Referenzkonto"), text("Betrag"), text("Analyse-Hauptkategorie")},
+                                  {text("b-1"), text("01.03.2024"), text("DE1"), -5.0, text("Wohnen")},
+                                  {text("b-2"), text("02.03.2024"), text("DE1"), 7.0, text("")}}}});
+    const std::string finanzguru = test::read_text(workbook);
+    const std::vector<std::pair<std::string, std::string>> exports{
+        {"ing.csv", ING_EXPORT}, {"tr.csv", TR_EXPORT}, {"revolut.csv", revolut}, {"bank.csv", generic}, {"fg.xlsx", finanzguru}};
+    for (const auto& [name, content] : exports) {
+        waiting(name, content);
+        const ImportSummary first = import();
+        EXPECT_GT(first.imported, 0) << name;
+        waiting(name, content);
+        const ImportSummary second = import();
+        EXPECT_EQ(second.imported, 0) << name;
+        EXPECT_EQ(second.errors, 0) << name;
+    }
+    EXPECT_EQ(bookings().size(), 2u + 1u + 2u + 2u + 2u);
+}
+
+// A run killed in the middle of a file leaves none of the file's rows, and the file waits.
+TEST_F(ImportRunTest, AKilledRunLeavesNoPartOfAFile) {
+    std::string big = ING_EXPORT.substr(0, ING_EXPORT.find("\n28.12.2024") + 1);
+    for (int i = 0; i < 150000; ++i) {
+        big += "01.12.2024;01.12.2024;Laden " + std::to_string(i) + ";Lastschrift;Einkauf " + std::to_string(i) + ";1,00;EUR;-1,00;EUR\n";
+    }
+    const fs::path file = waiting("gross.csv", big);
+    const fs::path db_file = runtime::db_path();
+    for (const int delay_ms : {300, 900, 1500}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::freopen("/dev/null", "w", stdout);
+            run_import({});
+            std::_Exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const auto stored = static_cast<std::int64_t>(bookings().size());
+        EXPECT_TRUE((stored == 0 && fs::exists(file)) || stored == 150000) << "after " << delay_ms << " ms: " << stored << " rows, file " << fs::exists(file) << ", status " << status;
+        if (stored == 150000) break;
+    }
+    (void)db_file;
 }
 
 TEST_F(ImportRunTest, EmptyFolderDoesNothing) {
