@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "util/dates.h"
 #include "importing/format_parsers.h"
 #include "importing/import_data.h"
 #include "importing/paperless.h"
@@ -85,14 +86,7 @@ void upload_csv(RequestContext& context, Response& response) {
     }
 }
 
-std::string image_timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return text;
-}
+std::string image_timestamp() { return util::format_local(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S"); }
 
 void paperless_page(RequestContext& context, Response& response) {
     response.html(web::render_page(context, "paperless.html", json{{"title", "Paperless"}}));

@@ -1,3 +1,4 @@
+#include "util/dates.h"
 #include "runtime/logging.h"
 
 #include <cxxabi.h>
@@ -159,12 +160,7 @@ Clock::time_point next_local_midnight(Clock::time_point t) {
 }
 
 std::string rolled_log_name(const std::string& base_name, Clock::time_point boundary) {
-    const std::time_t day_before = Clock::to_time_t(boundary - std::chrono::seconds(1));
-    std::tm local{};
-    localtime_r(&day_before, &local);
-    char date[16];
-    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-    return base_name + "." + date;
+    return base_name + "." + util::format_local(boundary - std::chrono::seconds(1), "%Y-%m-%d");
 }
 
 }  // namespace zentavo::runtime

@@ -1,3 +1,4 @@
+#include "util/dates.h"
 #include "runtime/startup.h"
 
 #include <sqlite3.h>
@@ -67,15 +68,6 @@ struct SqliteHandle {
     }
 };
 
-std::string local_backup_timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d_%H%M%S", &local);
-    return text;
-}
-
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
@@ -143,7 +135,7 @@ std::optional<fs::path> backup_database(spdlog::logger& log) {
 
     const std::string version = backup_version(database);
     const fs::path folder = backups_dir();
-    const fs::path target = folder / fmt::format("zentavo_pre_mig_v{}_{}.db", version, local_backup_timestamp());
+    const fs::path target = folder / fmt::format("zentavo_pre_mig_v{}_{}.db", version, util::format_local(std::chrono::system_clock::now(), "%Y-%m-%d_%H%M%S"));
 
     std::string failure;
     {

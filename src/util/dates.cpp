@@ -202,6 +202,28 @@ std::string strftime_text(const DateTime& value, std::string_view format) {
     return {};
 }
 
+namespace {
+std::string format_tm(const std::tm& parts, const char* format) {
+    char text[128];
+    const std::size_t length = std::strftime(text, sizeof text, format, &parts);
+    return std::string(text, length);
+}
+}  // namespace
+
+std::string format_local(system_clock::time_point when, const char* format) {
+    const std::time_t seconds = system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return format_tm(local, format);
+}
+
+std::string format_utc(system_clock::time_point when, const char* format) {
+    const std::time_t seconds = system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    return format_tm(utc, format);
+}
+
 DateTime local_now() {
     const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);

@@ -38,6 +38,10 @@ std::tm to_tm(const DateTime& value);                          // with weekday a
 // strftime with C conversion codes plus %f (microseconds, six digits).
 std::string strftime_text(const DateTime& value, std::string_view format);
 
+// A moment formatted with strftime codes, in local time or in UTC.
+std::string format_local(std::chrono::system_clock::time_point when, const char* format);
+std::string format_utc(std::chrono::system_clock::time_point when, const char* format);
+
 DateTime local_now();
 std::string now_local_text();  // "%Y-%m-%d %H:%M:%S"
 

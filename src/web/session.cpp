@@ -1,3 +1,4 @@
+#include "util/dates.h"
 #include "web/session.h"
 
 #include <nlohmann/json.hpp>
@@ -86,14 +87,7 @@ std::string signature(const std::string& key, std::string_view payload) {
     return std::string(reinterpret_cast<const char*>(mac), sizeof mac);
 }
 
-std::string http_date(Clock::time_point when) {
-    const std::time_t seconds = Clock::to_time_t(when);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    return text;
-}
+std::string http_date(Clock::time_point when) { return util::format_utc(when, "%a, %d %b %Y %H:%M:%S GMT"); }
 
 }  // namespace
 

@@ -74,3 +74,13 @@ export async function screenshot(page, name) {
   mkdirSync(screenshotDir, { recursive: true });
   await page.screenshot({ path: join(screenshotDir, `${name}.png`), fullPage: true });
 }
+
+// First-run setup through the page; leaves the page on the start page, logged in.
+export async function setupFirstUser(page, url, username, password) {
+  await page.goto(`${url}/setup`);
+  await page.fill("#username", username);
+  await page.fill("#password", password);
+  await page.fill("#password2", password);
+  await page.click("button[type=submit]");
+  await page.waitForURL(`${url}/`);
+}

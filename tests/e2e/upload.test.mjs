@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startBackend, launchBrowser, screenshot, repoRoot } from "./support.mjs";
+import { startBackend, launchBrowser, screenshot, repoRoot, setupFirstUser } from "./support.mjs";
 
 let backend;
 let browser;
@@ -25,12 +25,7 @@ async function flashes(page) {
 test("uploading bank exports shows what was imported and skipped", async () => {
   const context = await browser.newContext({ viewport: { width: 1366, height: 900 } });
   const page = await context.newPage();
-  await page.goto(`${backend.url}/setup`);
-  await page.fill("#username", "anna");
-  await page.fill("#password", "geheim1");
-  await page.fill("#password2", "geheim1");
-  await page.click("button[type=submit]");
-  await page.waitForURL(`${backend.url}/`);
+  await setupFirstUser(page, backend.url, "anna", "geheim1");
 
   await page.click("#sidebar a[href='/upload']");
   await page.waitForURL(`${backend.url}/upload`);
