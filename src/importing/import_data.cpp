@@ -209,10 +209,13 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
             const std::string format = detect_format(file);
             say("\n📄 {}\n   Format erkannt: {}", name, format_upper(format));
 
-            FileParseResult parsed;
+            // The file is read twice, streaming: once to count its transactions (and to fail
+            // before anything is written), once to store them. No list of the whole file is kept.
+            const ParseOptions parse_options{format == FORMAT_REVOLUT ? std::optional<std::string>(revolut_konto) : std::nullopt,
+                                             rules.skip_umbuchungen, !rules.skip_tr_transfers, rules.skip_tr_trades};
+            StreamedFile counted;
             try {
-                parsed = parse_file(file, format == FORMAT_REVOLUT ? std::optional<std::string>(revolut_konto) : std::nullopt,
-                                    rules.skip_umbuchungen, !rules.skip_tr_transfers, rules.skip_tr_trades);
+                counted = stream_file(file, parse_options, [](ParsedTransaction&&) {});
             } catch (const std::exception& e) {
                 say("   ❌ Parse-Fehler: {}", e.what());
                 std::fprintf(stderr, "Parse-Fehler in %s: %s\n", name.c_str(), e.what());
@@ -222,19 +225,19 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
             }
 
             FileCounts counts;
-            for (const SkipDetail& detail : parsed.stats.skipped_detail.value_or(std::vector<SkipDetail>{})) {
+            for (const SkipDetail& detail : counted.stats.skipped_detail.value_or(std::vector<SkipDetail>{})) {
                 counts.details.push_back(detail);
                 ++counts.skipped;
             }
-            say("   📊 {} Transaktionen zu importieren...", parsed.transactions.size());
+            say("   📊 {} Transaktionen zu importieren...", counted.stats.total);
             const std::int64_t rule_skips = counts.skipped;
             connection.begin();  // one transaction per file: all of it, or none of it
 
-            for (const ParsedTransaction& transaction : parsed.transactions) {
+            const auto store = [&](ParsedTransaction&& transaction) {
                 if (is_duplicate(lookup, columns, transaction, options.owner)) {
                     ++counts.skipped;
                     counts.details.push_back({"duplikat", first_chars(transaction.beschreibung, 80)});
-                    continue;
+                    return;
                 }
                 try {
                     insert_booking(writer, transaction, options.owner);
@@ -249,7 +252,8 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
                         }
                     }
                 }
-            }
+            };
+            stream_file(file, parse_options, store);
             connection.commit();
             say("   🎉 {} Buchungen importiert", counts.imported);
             if (counts.skipped > rule_skips) say("   ⏭️  {} Duplikate übersprungen", counts.skipped - rule_skips);
