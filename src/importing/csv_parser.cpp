@@ -214,16 +214,29 @@ std::optional<std::string> BankCSVParser::column_of(std::string_view internal_na
     return std::nullopt;
 }
 
+void BankCSVParser::assign_columns(std::vector<std::string> names) {
+    column_names_ = std::move(names);
+    column_mapping = find_column_mapping(column_names_);
+    positions_.clear();
+    for (const auto& [internal, column] : column_mapping) {
+        const auto found = std::find(column_names_.begin(), column_names_.end(), column);
+        if (found != column_names_.end()) positions_[internal] = static_cast<std::size_t>(found - column_names_.begin());
+    }
+}
+
+const Cell& BankCSVParser::cell_of(const std::vector<Cell>& row, std::string_view internal_name) const {
+    static const Cell EMPTY;
+    const auto found = positions_.find(internal_name);
+    return found != positions_.end() && found->second < row.size() ? row[found->second] : EMPTY;
+}
+
 BankRow BankCSVParser::extract_row_data(const std::vector<Cell>& row) const {
-    const auto cell = [&](std::string_view internal_name) -> Cell {
-        const auto column = column_of(internal_name);
-        if (!column) return {};
-        const auto position = std::find(column_names_.begin(), column_names_.end(), *column);
-        if (position == column_names_.end()) return {};
-        const auto index = static_cast<std::size_t>(position - column_names_.begin());
-        return index < row.size() ? row[index] : Cell{};
+    const auto cell = [&](std::string_view internal_name) -> const Cell& { return cell_of(row, internal_name); };
+    const auto text = [&](std::string_view internal_name) {
+        const Cell& value = cell(internal_name);
+        if (const auto* string = std::get_if<std::string>(&value)) return std::string(util::strip_view(*string));
+        return util::strip(util::xlsx::cell_text(value));
     };
-    const auto text = [&](std::string_view internal_name) { return util::strip(util::xlsx::cell_text(cell(internal_name))); };
 
     BankRow result;
     result.datum = parse_date(cell("datum"));
@@ -257,10 +270,10 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     encoding = detect_encoding();
     std::string text;
     try {
-        text = util::decode_to_utf8(util::read_file(csv_path), *encoding);
+        text = util::read_text_file(csv_path, *encoding);
     } catch (const std::invalid_argument&) {
         encoding = "latin-1";
-        text = util::latin1_to_utf8(util::read_file(csv_path));
+        text = util::read_text_file(csv_path, "iso-8859-1");
     }
     // Byte-order marks are not content.
     while (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
@@ -297,8 +310,7 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
         while (reader.next(record)) {
             if (!record.empty() && !(record.size() == 1 && record[0].empty())) break;
         }
-        column_names_ = unique_column_names(record);
-        column_mapping = find_column_mapping(column_names_);
+        assign_columns(unique_column_names(record));
         if (!column_of("datum")) throw std::runtime_error("Spalte 'Datum' konnte nicht gefunden werden");
         if (!column_of("betrag")) throw std::runtime_error("Spalte 'Betrag' konnte nicht gefunden werden");
     }
@@ -343,8 +355,7 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
                     names.push_back(name.empty() ? fmt::format("col_{}", i) : name);
                 }
                 result.table.columns = std::move(names);
-                column_names_ = result.table.columns;
-                column_mapping = find_column_mapping(result.table.columns);
+                assign_columns(result.table.columns);
                 usable = column_of("datum") && column_of("betrag");
                 if (usable) {
                     encoding = "xlsx";

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,7 +73,11 @@ public:
 
 private:
     std::optional<std::string> column_of(std::string_view internal_name) const;
+    // Sets the column names, assigns them, and remembers where each internal name's cells are.
+    void assign_columns(std::vector<std::string> names);
+    const Cell& cell_of(const std::vector<Cell>& row, std::string_view internal_name) const;
     std::vector<std::string> column_names_;
+    std::map<std::string, std::size_t, std::less<>> positions_;
 };
 
 // Reads the table of a delimited text from its header line on: quoted fields, blank lines

@@ -53,7 +53,7 @@ std::string find_own_iban(const std::vector<std::string_view>& lines) {
 }  // namespace
 
 ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& sink) {
-    const std::string text = util::latin1_to_utf8(util::read_file(path));
+    const std::string text = util::read_text_file(path, "iso-8859-1");
     const std::vector<std::string_view> lines = util::split_lines(text);
     ParseStats stats;
     stats.format = FORMAT_ING;

@@ -1,9 +1,12 @@
 #include "util/encoding.h"
+#include "util/files.h"
 
 #include <iconv.h>
 #include <uchardet/uchardet.h>
 
 #include <algorithm>
+#include <fstream>
+#include <system_error>
 #include <cctype>
 #include <cerrno>
 #include <memory>
@@ -102,6 +105,58 @@ std::string utf8_drop_invalid(std::string_view bytes) {
             out.append(bytes.data() + pos, length);
             pos += length;
         }
+    }
+    return out;
+}
+
+namespace {
+bool valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+        if (pos >= text.size()) break;
+        const std::size_t length = utf8_sequence_length(text, pos);
+        if (length == 0) return false;
+        pos += length;
+    }
+    return true;
+}
+
+// Appends the UTF-8 form of Latin-1 bytes.
+void append_latin1(std::string& out, std::string_view bytes) {
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+}
+}  // namespace
+
+std::string utf8_drop_invalid(std::string&& bytes) {
+    if (valid_utf8(bytes)) return std::move(bytes);
+    return utf8_drop_invalid(std::string_view(bytes));
+}
+
+std::string read_text_file(const std::filesystem::path& file, const std::string& encoding) {
+    const std::string key = lower(encoding);
+    if (key != "iso-8859-1" && key != "latin-1" && key != "latin1") {
+        std::string bytes = read_file(file);
+        if (is_utf8_name(key)) return utf8_drop_invalid(std::move(bytes));
+        return decode_to_utf8(bytes, encoding);
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "Datei kann nicht gelesen werden: " + file.string());
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    std::string out;
+    out.reserve(ec ? 0 : static_cast<std::size_t>(size + size / 16));
+    std::string chunk(1 << 20, '\0');
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        append_latin1(out, std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ std::string latin1_to_utf8(std::string_view bytes);
 
 // Valid UTF-8 with the invalid sequences dropped.
 std::string utf8_drop_invalid(std::string_view bytes);
+std::string utf8_drop_invalid(std::string&& bytes);  // no copy when the text is valid already
+
+// A whole text file as UTF-8, decoded from `encoding` (bytes that do not decode are dropped).
+// Latin-1 is converted while reading, so the file's bytes are never held twice.
+std::string read_text_file(const std::filesystem::path& file, const std::string& encoding);
 
 // Length of the valid UTF-8 sequence starting at `text[pos]`, or 0 when it is invalid.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
