@@ -56,6 +56,8 @@ const std::set<std::string, std::less<>> MISSING_MARKERS{"",     "#N/A", "#N/A N
                                                          "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA",      "NULL",     "NaN",  "None",
                                                          "n/a",  "nan",  "null"};
 
+bool is_missing_marker(std::string_view text) { return text.size() <= 8 && MISSING_MARKERS.count(text) > 0; }
+
 const std::regex& iban_pattern() {
     static const std::regex pattern("[A-Z]{2}[0-9]{2}[A-Z0-9]{4,30}");
     return pattern;
@@ -92,7 +94,7 @@ std::vector<std::string> for_each_delimited_row(std::string_view text, char deli
         if (record.size() > columns.size()) continue;
         cells.assign(columns.size(), Cell{});
         for (std::size_t i = 0; i < record.size(); ++i) {
-            if (MISSING_MARKERS.count(record[i]) == 0) cells[i] = std::move(record[i]);
+            if (!is_missing_marker(record[i])) cells[i] = std::move(record[i]);
         }
         row(cells);
     }
@@ -204,7 +206,9 @@ std::optional<util::DateTime> BankCSVParser::parse_date(const Cell& value) {
 double BankCSVParser::parse_amount(const Cell& value) {
     if (util::xlsx::cell_empty(value)) return 0.0;
     if (const auto* number = std::get_if<double>(&value)) return std::isfinite(*number) ? *number : 0.0;
-    return _parse_amount(util::remove_all(util::remove_all(util::xlsx::cell_text(value), "$"), "£"));
+    const std::string text = util::xlsx::cell_text(value);
+    if (text.find_first_of("$\xC2") == std::string::npos) return _parse_amount(text);  // no "$", no "£"
+    return _parse_amount(util::remove_all(util::remove_all(text, "$"), "£"));
 }
 
 std::optional<std::string> BankCSVParser::column_of(std::string_view internal_name) const {

@@ -51,8 +51,16 @@ bool CsvReader::next(std::vector<std::string>& fields) {
             ++pos_;
             continue;
         }
-        field += c;
-        ++pos_;
+        // Copy the run of ordinary characters up to the next separator, quote or line end.
+        std::size_t end = pos_ + 1;
+        while (end < size) {
+            const char d = text_[end];
+            if (d == delimiter_ || d == '\n' || d == '\r' || d == '"') break;
+            ++end;
+        }
+        if (end < size && text_[end] == '"') ++end;  // a quote inside an unquoted field is an ordinary character
+        field.append(text_.data() + pos_, end - pos_);
+        pos_ = end;
     }
     if (!fields.empty() || !field.empty() || field_started) fields.push_back(std::move(field));
     return true;

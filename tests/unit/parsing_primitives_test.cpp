@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "importing/format_parsers.h"
+#include "util/csv.h"
 #include "support/temp_dir.h"
 #include "support/xlsx_fixture.h"
 
@@ -87,3 +88,19 @@ TEST(DetectFormat, ByFirstLineOrWorkbookHeader) {
 
 }  // namespace
 }  // namespace zentavo::importing
+
+namespace zentavo::util {
+namespace {
+
+TEST(CsvReader, RecordsAsSpreadsheetsWriteThem) {
+    const std::string text = "a;\"b;c\";d\r\n\r\n\"x \"\"y\"\"\";z\"q;\n\"multi\nline\"\"\";;\nlast\"end\"x;\"q\"after";
+    CsvReader reader(text, ';');
+    std::vector<std::vector<std::string>> records;
+    for (std::vector<std::string> fields; reader.next(fields);) records.push_back(fields);
+    const std::vector<std::vector<std::string>> expected{
+        {"a", "b;c", "d"}, {}, {"x \"y\"", "z\"q", ""}, {"multi\nline\"", "", ""}, {"last\"end\"x", "qafter"}};
+    EXPECT_EQ(records, expected);
+}
+
+}  // namespace
+}  // namespace zentavo::util
