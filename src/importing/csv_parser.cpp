@@ -196,7 +196,9 @@ std::optional<util::DateTime> BankCSVParser::parse_date(const Cell& value) {
     if (util::xlsx::cell_empty(value)) return std::nullopt;
     // A workbook cell that holds a date is taken as that date.
     if (const auto* stamp = std::get_if<util::DateTime>(&value)) return util::DateTime{stamp->date};
-    const std::string text = util::strip(util::xlsx::cell_text(value));
+    const auto* string = std::get_if<std::string>(&value);
+    const std::string owned = string ? std::string() : util::xlsx::cell_text(value);
+    const std::string_view text = util::strip_view(string ? *string : owned);
     for (const std::string& format : DATE_FORMATS) {
         if (auto parsed = strptime_exact(text, format)) return util::DateTime{parsed->date};
     }
@@ -206,9 +208,9 @@ std::optional<util::DateTime> BankCSVParser::parse_date(const Cell& value) {
 double BankCSVParser::parse_amount(const Cell& value) {
     if (util::xlsx::cell_empty(value)) return 0.0;
     if (const auto* number = std::get_if<double>(&value)) return std::isfinite(*number) ? *number : 0.0;
-    const std::string text = util::xlsx::cell_text(value);
-    if (text.find_first_of("$\xC2") == std::string::npos) return _parse_amount(text);  // no "$", no "£"
-    return _parse_amount(util::remove_all(util::remove_all(text, "$"), "£"));
+    const auto* string = std::get_if<std::string>(&value);
+    if (string && string->find_first_of("$\xC2") == std::string::npos) return _parse_amount(std::string_view(*string));  // no "$", no "£"
+    return _parse_amount(util::remove_all(util::remove_all(util::xlsx::cell_text(value), "$"), "£"));
 }
 
 std::optional<std::string> BankCSVParser::column_of(std::string_view internal_name) const {
@@ -236,20 +238,29 @@ const Cell& BankCSVParser::cell_of(const std::vector<Cell>& row, std::string_vie
 
 BankRow BankCSVParser::extract_row_data(const std::vector<Cell>& row) const {
     const auto cell = [&](std::string_view internal_name) -> const Cell& { return cell_of(row, internal_name); };
-    const auto text = [&](std::string_view internal_name) {
+    // Trimmed text of a cell; texts are viewed in place, other values formatted into `scratch`.
+    const auto view = [&](std::string_view internal_name, std::string& scratch) -> std::string_view {
         const Cell& value = cell(internal_name);
-        if (const auto* string = std::get_if<std::string>(&value)) return std::string(util::strip_view(*string));
-        return util::strip(util::xlsx::cell_text(value));
+        if (const auto* string = std::get_if<std::string>(&value)) return util::strip_view(*string);
+        scratch = util::xlsx::cell_text(value);
+        return util::strip_view(scratch);
     };
+    std::string first_scratch;
+    std::string second_scratch;
 
     BankRow result;
     result.datum = parse_date(cell("datum"));
     result.betrag = parse_amount(cell("betrag"));
-    result.beschreibung = util::strip(text("empfaenger") + " " + text("verwendungszweck"));
-    result.art = text("art");
-    result.gegen_iban = text("iban");
-    const Cell konto = cell("konto");
-    result.konto = util::xlsx::cell_empty(konto) ? eigene_iban.value_or("") : text("konto");
+    const std::string_view payee = view("empfaenger", first_scratch);
+    const std::string_view purpose = view("verwendungszweck", second_scratch);
+    result.beschreibung.reserve(payee.size() + purpose.size() + 1);
+    result.beschreibung.append(payee);
+    if (!payee.empty() && !purpose.empty()) result.beschreibung += ' ';
+    result.beschreibung.append(purpose);
+    result.art = std::string(view("art", first_scratch));
+    result.gegen_iban = std::string(view("iban", first_scratch));
+    const Cell& konto = cell("konto");
+    result.konto = util::xlsx::cell_empty(konto) ? eigene_iban.value_or("") : std::string(view("konto", first_scratch));
     return result;
 }
 

@@ -51,7 +51,8 @@ inline std::optional<util::Date> _parse_date(const char* value) { return _parse_
 // text must match and the date must exist.
 std::optional<util::DateTime> strptime_exact(std::string_view text, std::string_view format);
 
-using HashPart = std::variant<std::monostate, std::string, double, util::Date>;
+// Parts refer to their text (no copies): pass values that live through the call.
+using HashPart = std::variant<std::monostate, std::string_view, double, util::Date>;
 // SHA-256 over the parts as text joined with "|" (empty parts keep their separator).
 std::string _sha256(std::initializer_list<HashPart> parts);
 // An amount as hash text: two decimals and a point.

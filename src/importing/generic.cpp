@@ -21,15 +21,15 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
     CountingSink emit(sink);
     std::optional<std::string> own_iban;
     const auto handle_row = [&](std::vector<Cell>& row) {
-        const BankRow data = parser.extract_row_data(row);
+        BankRow data = parser.extract_row_data(row);
         if (!data.datum) return;
         ParsedTransaction t;
         t.datum = data.datum->date;
         set_signed_amount(t, data.betrag);
         t.beschreibung = util::collapse_whitespace(data.beschreibung);
-        t.art = data.art;
-        t.konto = !data.konto.empty() ? data.konto : parser.eigene_iban.value_or("");
-        t.gegen_iban = data.gegen_iban;
+        t.art = std::move(data.art);
+        t.konto = !data.konto.empty() ? std::move(data.konto) : parser.eigene_iban.value_or("");
+        t.gegen_iban = std::move(data.gegen_iban);
         t.import_hash = _sha256({t.datum, t.art, t.beschreibung, hash_amount(t.soll), hash_amount(t.haben), t.konto, t.gegen_iban});
         emit(std::move(t));
     };

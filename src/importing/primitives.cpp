@@ -209,7 +209,7 @@ std::string _sha256(std::initializer_list<HashPart> parts) {
     for (const HashPart& part : parts) {
         if (!first) joined += '|';
         first = false;
-        if (const auto* text = std::get_if<std::string>(&part)) {
+        if (const auto* text = std::get_if<std::string_view>(&part)) {
             joined += util::strip_view(*text);
         } else if (const auto* number = std::get_if<double>(&part)) {
             if (*number != 0.0) joined += fmt::format("{}", *number);
