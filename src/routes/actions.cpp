@@ -1,8 +1,9 @@
-// Changing actions on the active owner's data: the manual import of waiting files.
+// Changing actions on the active owner's data: re-categorisation and the manual import.
 #include <fmt/format.h>
 
 #include "importing/import_data.h"
 #include "routes/routes.h"
+#include "services/reload_category.h"
 #include "runtime/logging.h"
 #include "web/request_context.h"
 
@@ -31,10 +32,26 @@ void import_data(RequestContext& context, Response& response) {
     response.redirect("/dashboard");
 }
 
+void reload_categories(RequestContext& context, Response& response) {
+    context.require_write();
+    auto log = runtime::app_logger();
+    log->info("Kategorien werden neu geladen");
+    try {
+        const std::int64_t count = services::reload_category::run(context.current_owner(), context.ref_owner());
+        context.session.flash("success", fmt::format("Kategorien wurden neu geladen ({} Buchungen geprüft).", count));
+        log->info("Kategorien erfolgreich neu geladen");
+    } catch (const std::exception& e) {
+        runtime::log_with_trace(*log, fmt::format("Fehler beim Neuladen der Kategorien: {}", e.what()), std::current_exception());
+        context.session.flash("error", fmt::format("Fehler beim Neuladen: {}", e.what()));
+    }
+    response.redirect("/dashboard");
+}
+
 }  // namespace
 
 web::RouteGroup actions_routes() {
     web::RouteGroup group("actions");
+    group.post("/reload-categories", reload_categories, {.csrf_protect = true});
     group.post("/import_data", import_data, {.csrf_protect = true});
     return group;
 }

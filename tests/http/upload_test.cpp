@@ -102,6 +102,7 @@ TEST_F(UploadTest, ReadersMayNotImportIntoAnotherOwnersData) {
     EXPECT_EQ(refused.status, 403);
     EXPECT_NE(refused.body.find("Kein Schreibrecht im aktuellen Datenbereich."), std::string::npos);
     EXPECT_EQ(ben.post_form("/import_data", {{"csrf_token", ben.get("/upload").csrf_token()}}).status, 403);
+    EXPECT_EQ(ben.post_form("/reload-categories", {{"csrf_token", ben.get("/upload").csrf_token()}}).status, 403);
     EXPECT_EQ(count("1 = 1"), 0);
     EXPECT_FALSE(fs::exists(dir / "data" / "import" / "x.csv"));
 }
@@ -140,6 +141,18 @@ TEST_F(UploadTest, ManualImportOfWaitingFiles) {
     EXPECT_EQ(answer.header("Location"), "/dashboard");
     EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"success: Daten wurden eingelesen: 2 importiert, 0 Duplikate übersprungen."});
     EXPECT_EQ(count("user_id = 'anna'"), 2);
+}
+
+TEST_F(UploadTest, CategoriesAreReloadedFromTheRules) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    upload(anna, "u.csv", ing_export(3, "Markt"));
+    db::with_connection([](db::Connection& c) { c.execute("INSERT INTO keyword_category (schluesselwort, kategorie) VALUES ('einkauf markt 1', 'Lebensmittel')"); },
+                        backend->data_dir() / "zentavo.db");
+    const WebAnswer answer = anna.post_form("/reload-categories", {{"csrf_token", anna.get("/upload").csrf_token()}});
+    EXPECT_EQ(answer.header("Location"), "/dashboard");
+    EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"success: Kategorien wurden neu geladen (3 Buchungen geprüft)."});
+    EXPECT_EQ(count("kategorie = 'Lebensmittel'"), 1);
+    EXPECT_EQ(count("kategorie = 'Sonstiges'"), 2);
 }
 
 TEST_F(UploadTest, ReceiptImagesAreCollected) {

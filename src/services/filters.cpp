@@ -1,0 +1,186 @@
+#include "services/filters.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "util/text.h"
+
+namespace zentavo::services {
+
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+std::vector<std::string> all_values(const Arguments& arguments, std::string_view name) {
+    std::vector<std::string> values;
+    const auto [first, last] = arguments.equal_range(name);
+    for (auto it = first; it != last; ++it) values.push_back(it->second);
+    return values;
+}
+
+std::string first_value(const Arguments& arguments, std::string_view name) {
+    const auto found = arguments.find(name);
+    return found == arguments.end() ? std::string() : found->second;
+}
+
+// A whole number in a year or month value; nullopt when the text is none.
+std::optional<long long> whole_number(const db::Value& value) {
+    const std::string text = util::trim(value.as_text());
+    if (text.empty()) return std::nullopt;
+    std::string_view digits = text;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    long long number = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return number;
+}
+
+std::optional<double> amount_bound(const std::optional<db::Value>& value) {
+    if (!value || value->is_null()) return std::nullopt;
+    const std::string text = value->as_text();
+    if (text.empty()) return std::nullopt;
+    try {
+        return std::fabs(parse_amount(text));
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+std::string placeholders(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "%s" : ", %s";
+    return text;
+}
+
+std::string wrapped(const std::string& text) { return "%" + text + "%"; }
+
+template <class T>
+std::optional<T> unless_empty(const T& value) {
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+FilterParams parse_filter_params(const Arguments& arguments, const util::Date& today) {
+    FilterParams params;
+    const std::string year = first_value(arguments, "year");
+    params.year = all_digits(year) ? year : std::to_string(static_cast<int>(today.year()));
+    for (const std::string& month : all_values(arguments, "month")) {
+        if (!all_digits(month) || month.size() > 2) continue;
+        const int number = std::stoi(month);
+        if (number >= 1 && number <= 12) params.month.push_back(month);
+    }
+    if (params.month.empty()) params.month.push_back(std::to_string(static_cast<unsigned>(today.month())));
+    params.konto = first_value(arguments, "konto");
+    params.kategorie_filter = first_value(arguments, "kategorie_filter");
+    params.kategorie2_filter = first_value(arguments, "kategorie2_filter");
+    params.beschreibung_filter = first_value(arguments, "beschreibung_filter");
+    params.betrag_min = first_value(arguments, "betrag_min");
+    params.betrag_max = first_value(arguments, "betrag_max");
+    // A page that is no whole number shows the first page instead of failing the request.
+    const std::string page = util::trim(first_value(arguments, "page"));
+    long long number = 1;
+    if (!page.empty()) {
+        const auto [end, ec] = std::from_chars(page.data(), page.data() + page.size(), number);
+        if (ec != std::errc() || end != page.data() + page.size()) number = 1;
+    }
+    params.page = std::max<long long>(number, 1);
+    params.exclude_kat = all_values(arguments, "exclude_kat");
+    params.exclude_kat2 = all_values(arguments, "exclude_kat2");
+    params.exclude_beschr = all_values(arguments, "exclude_beschr");
+    return params;
+}
+
+std::string WhereClause::text() const {
+    std::string joined;
+    for (const std::string& condition : conditions) joined += (joined.empty() ? "" : " AND ") + condition;
+    return joined;
+}
+
+WhereClause build_where(const WhereFilter& filter) {
+    WhereClause where;
+    const auto add = [&](std::string condition, std::vector<db::Value> values) {
+        where.conditions.push_back(std::move(condition));
+        for (auto& value : values) where.params.push_back(std::move(value));
+    };
+    add("user_id = %s", {filter.owner});
+    if (filter.datum) add("strftime('%Y-%m-%d', datum) = %s", {util::trim(*filter.datum)});
+
+    std::vector<db::Value> years;
+    for (const db::Value& value : filter.year.value_or(std::vector<db::Value>{})) {
+        if (auto number = whole_number(value)) years.emplace_back(std::to_string(*number));
+    }
+    if (years.size() == 1) add("strftime('%Y', datum) = %s", years);
+    if (years.size() > 1) add("strftime('%Y', datum) IN (" + placeholders(years.size()) + ")", years);
+
+    std::vector<db::Value> months;
+    for (const db::Value& value : filter.month.value_or(std::vector<db::Value>{})) {
+        if (auto number = whole_number(value)) months.emplace_back(fmt::format("{:02d}", *number));
+    }
+    if (!months.empty()) add("strftime('%m', datum) IN (" + placeholders(months.size()) + ")", months);
+
+    if (filter.konto) add("konto = %s", {*filter.konto});
+    if (filter.kategorie_filter) add("kategorie = %s", {*filter.kategorie_filter});
+    if (filter.kategorie2_filter) add("kategorie2 LIKE %s", {wrapped(*filter.kategorie2_filter)});
+    if (filter.beschreibung_filter) add("beschreibung LIKE %s", {wrapped(*filter.beschreibung_filter)});
+    if (filter.geschaeftlich) add("geschaeftlich = %s", {*filter.geschaeftlich});
+    if (const auto lower = amount_bound(filter.betrag_min)) add("ABS(betrag) >= %s", {*lower});
+    if (const auto upper = amount_bound(filter.betrag_max)) add("ABS(betrag) <= %s", {*upper});
+    if (filter.exclude_kat && !filter.exclude_kat->empty()) {
+        std::vector<db::Value> values(filter.exclude_kat->begin(), filter.exclude_kat->end());
+        add("(kategorie IS NULL OR kategorie NOT IN (" + placeholders(values.size()) + "))", values);
+    }
+    for (const std::string& excluded : filter.exclude_kat2.value_or(std::vector<std::string>{})) {
+        add("(kategorie2 IS NULL OR kategorie2 NOT LIKE %s)", {wrapped(excluded)});
+    }
+    for (const std::string& excluded : filter.exclude_beschr.value_or(std::vector<std::string>{})) {
+        add("beschreibung NOT LIKE %s", {wrapped(excluded)});
+    }
+    return where;
+}
+
+WhereFilter where_filter(const FilterParams& params, const std::optional<std::string>& owner) {
+    WhereFilter filter;
+    filter.owner = owner;
+    if (!params.year.empty()) filter.year = std::vector<db::Value>{params.year};
+    if (!params.month.empty()) filter.month = std::vector<db::Value>(params.month.begin(), params.month.end());
+    filter.konto = unless_empty(params.konto);
+    filter.kategorie_filter = unless_empty(params.kategorie_filter);
+    filter.kategorie2_filter = unless_empty(params.kategorie2_filter);
+    filter.beschreibung_filter = unless_empty(params.beschreibung_filter);
+    filter.exclude_kat = unless_empty(params.exclude_kat);
+    filter.exclude_kat2 = unless_empty(params.exclude_kat2);
+    filter.exclude_beschr = unless_empty(params.exclude_beschr);
+    if (!params.betrag_min.empty()) filter.betrag_min = db::Value(params.betrag_min);
+    if (!params.betrag_max.empty()) filter.betrag_max = db::Value(params.betrag_max);
+    return filter;
+}
+
+double parse_amount(std::string_view input) {
+    std::string text = util::trim(input);
+    if (text.find(',') != std::string::npos) {
+        text = util::replace_all(util::remove_all(text, "."), ",", ".");
+    } else if (text.find('.') != std::string::npos) {
+        const std::size_t last = text.rfind('.');
+        if (text.size() - last - 1 > 2) text = util::remove_all(text, ".");
+    }
+    // A decimal number as float() reads it: optional sign, digits with one point, exponent.
+    std::string_view number = text;
+    if (!number.empty() && (number.front() == '+')) number.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (number.empty() || ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) {
+        throw std::invalid_argument(fmt::format("Ungültiger Betrag: '{}'", input));
+    }
+    return std::fabs(value);
+}
+
+}  // namespace zentavo::services

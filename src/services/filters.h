@@ -1,0 +1,70 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/value.h"
+#include "util/dates.h"
+
+// The filter model shared by every booking list, summary, chart, budget and calendar.
+namespace zentavo::services {
+
+// Request arguments by name (repeatable), as the routes hand them over.
+using Arguments = std::multimap<std::string, std::string, std::less<>>;
+
+struct FilterParams {
+    std::string year;
+    std::vector<std::string> month;
+    std::string konto;
+    std::string kategorie_filter;
+    std::string kategorie2_filter;
+    std::string beschreibung_filter;
+    std::string betrag_min;
+    std::string betrag_max;
+    std::int64_t page = 1;
+    std::vector<std::string> exclude_kat;
+    std::vector<std::string> exclude_kat2;
+    std::vector<std::string> exclude_beschr;
+};
+
+// Reads the filter arguments; `today` gives the default year and month.
+FilterParams parse_filter_params(const Arguments& arguments, const util::Date& today);
+
+// Filter values of build_where; every member but the owner may be absent (no condition).
+struct WhereFilter {
+    std::optional<std::string> owner;
+    std::optional<std::vector<db::Value>> year;
+    std::optional<std::vector<db::Value>> month;
+    std::optional<std::string> konto;
+    std::optional<std::string> kategorie_filter;
+    std::optional<std::string> kategorie2_filter;
+    std::optional<std::string> beschreibung_filter;
+    std::optional<std::vector<std::string>> exclude_kat;
+    std::optional<std::vector<std::string>> exclude_kat2;
+    std::optional<std::vector<std::string>> exclude_beschr;
+    std::optional<db::Value> betrag_min;
+    std::optional<db::Value> betrag_max;
+    std::optional<std::int64_t> geschaeftlich;
+    std::optional<std::string> datum;
+};
+
+struct WhereClause {
+    std::vector<std::string> conditions;  // never empty: the owner comes first
+    std::vector<db::Value> params;        // in the order of the placeholders
+
+    // "cond AND cond AND …", for "WHERE " + text().
+    std::string text() const;
+};
+
+WhereClause build_where(const WhereFilter& filter);
+
+// The filter set of a page as build_where values (empty texts and lists become absent).
+WhereFilter where_filter(const FilterParams& params, const std::optional<std::string>& owner);
+
+// Amount text of forms and filters, absolute value: "1.234,56" -> 1234.56, "1.234" -> 1234.
+// Throws std::invalid_argument for a text that is no number.
+double parse_amount(std::string_view text);
+
+}  // namespace zentavo::services

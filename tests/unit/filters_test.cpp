@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "db/migrate.h"
+#include "services/filters.h"
+#include "support/temp_dir.h"
+
+namespace zentavo::services {
+namespace {
+
+using namespace std::chrono;
+const util::Date TODAY{year{2026}, December, day{15}};
+
+TEST(FilterParams, DefaultsAndValidation) {
+    FilterParams params = parse_filter_params({}, TODAY);
+    EXPECT_EQ(params.year, "2026");
+    EXPECT_EQ(params.month, std::vector<std::string>{"12"});
+    EXPECT_EQ(params.page, 1);
+    EXPECT_TRUE(params.exclude_kat.empty());
+
+    params = parse_filter_params({{"year", "20a4"}, {"month", "13"}, {"month", "0"}, {"month", "abc"}, {"month", ""}, {"page", "-3"}}, TODAY);
+    EXPECT_EQ(params.year, "2026");
+    EXPECT_EQ(params.month, std::vector<std::string>{"12"});
+    EXPECT_EQ(params.page, 1);
+
+    params = parse_filter_params({{"year", "2024"}, {"month", "03"}, {"month", "11"}, {"page", "4"}, {"konto", " DE1 "}, {"exclude_kat", ""},
+                                  {"exclude_kat", "Miete"}, {"page", "x"}},
+                                 TODAY);
+    EXPECT_EQ(params.month, (std::vector<std::string>{"03", "11"}));
+    EXPECT_EQ(params.page, 4);
+    EXPECT_EQ(params.konto, " DE1 ");
+    EXPECT_EQ(params.exclude_kat, (std::vector<std::string>{"", "Miete"}));
+    EXPECT_EQ(parse_filter_params({{"page", "zwei"}}, TODAY).page, 1);
+}
+
+TEST(BuildWhere, ConditionTextsAndParameterOrder) {
+    WhereFilter filter;
+    filter.owner = "anna";
+    filter.datum = " 2025-03-01 ";
+    filter.year = std::vector<db::Value>{2025, "", "abc", " 02026"};
+    filter.month = std::vector<db::Value>{3};
+    filter.konto = "DE1";
+    filter.kategorie_filter = "Wohnen";
+    filter.kategorie2_filter = "_";
+    filter.beschreibung_filter = "rewe";
+    filter.geschaeftlich = 0;
+    filter.betrag_min = db::Value("-50");
+    filter.betrag_max = db::Value("abc");
+    filter.exclude_kat = std::vector<std::string>{"A", "B"};
+    filter.exclude_kat2 = std::vector<std::string>{"x"};
+    filter.exclude_beschr = std::vector<std::string>{"y", "z"};
+    const WhereClause where = build_where(filter);
+    EXPECT_EQ(where.conditions, (std::vector<std::string>{
+                                    "user_id = %s", "strftime('%Y-%m-%d', datum) = %s", "strftime('%Y', datum) IN (%s, %s)",
+                                    "strftime('%m', datum) IN (%s)", "konto = %s", "kategorie = %s", "kategorie2 LIKE %s",
+                                    "beschreibung LIKE %s", "geschaeftlich = %s", "ABS(betrag) >= %s",
+                                    "(kategorie IS NULL OR kategorie NOT IN (%s, %s))", "(kategorie2 IS NULL OR kategorie2 NOT LIKE %s)",
+                                    "beschreibung NOT LIKE %s", "beschreibung NOT LIKE %s"}));
+    EXPECT_EQ(where.params, (std::vector<db::Value>{"anna", "2025-03-01", "2025", "2026", "03", "DE1", "Wohnen", "%_%", "%rewe%", 0, 50.0, "A",
+                                                    "B", "%x%", "%y%", "%z%"}));
+    EXPECT_EQ(build_where(WhereFilter{}).conditions, std::vector<std::string>{"user_id = %s"});
+    WhereFilter single;
+    single.year = std::vector<db::Value>{"2024"};
+    EXPECT_EQ(build_where(single).conditions[1], "strftime('%Y', datum) = %s");
+}
+
+TEST(BuildWhere, SelectsTheRightBookings) {
+    test::TempDir dir;
+    test::ScopedEnv db_env{"ZENTAVO_DB", (dir / "f.db").string()};
+    ::testing::internal::CaptureStdout();
+    db::migrate::main();
+    ::testing::internal::GetCapturedStdout();
+    db::with_connection([](db::Connection& c) {
+        c.executescript(
+            "INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, kategorie2, geschaeftlich, user_id) VALUES "
+            "('2025-03-01', 'REWE', 60, 0, 'Essen', NULL, 0, 'anna'),"
+            "('2025-03-02', NULL, 0, 70, NULL, '', 1, 'anna'),"
+            "('2025-04-01', 'Bahn', 10, 0, 'Reise', 'Zug', 0, 'anna'),"
+            "('2025-03-05', 'REWE', 60, 0, 'Essen', NULL, 0, 'ben')");
+    });
+    const auto ids = [](const WhereFilter& filter) {
+        const WhereClause where = build_where(filter);
+        return db::with_connection([&](db::Connection& c) {
+            std::vector<std::int64_t> found;
+            for (const auto& row : c.execute("SELECT id FROM buchungen WHERE " + where.text() + " ORDER BY id", where.params).fetchall()) {
+                found.push_back(row[0].as_int());
+            }
+            return found;
+        });
+    };
+    WhereFilter march;
+    march.owner = "anna";
+    march.year = std::vector<db::Value>{"2025"};
+    march.month = std::vector<db::Value>{"3"};
+    EXPECT_EQ(ids(march), (std::vector<std::int64_t>{1, 2}));
+    WhereFilter bound = march;
+    bound.betrag_min = db::Value(-50);
+    bound.month.reset();
+    EXPECT_EQ(ids(bound), (std::vector<std::int64_t>{1, 2}));
+    WhereFilter excluded = march;
+    excluded.exclude_kat = std::vector<std::string>{"Essen"};
+    EXPECT_EQ(ids(excluded), std::vector<std::int64_t>{2});  // no category stays
+    excluded.exclude_kat.reset();
+    excluded.exclude_beschr = std::vector<std::string>{"zzz"};
+    EXPECT_EQ(ids(excluded), std::vector<std::int64_t>{1});  // no description drops out
+    WhereFilter empty_sub;
+    empty_sub.owner = "anna";
+    empty_sub.exclude_kat2 = std::vector<std::string>{""};
+    EXPECT_EQ(ids(empty_sub), std::vector<std::int64_t>{1});
+    WhereFilter business = march;
+    business.geschaeftlich = 0;
+    EXPECT_EQ(ids(business), std::vector<std::int64_t>{1});
+    EXPECT_TRUE(ids(WhereFilter{}).empty());  // no owner, no bookings
+}
+
+TEST(FilterAmount, FormAndFieldAmounts) {
+    const std::pair<const char*, double> cases[] = {{"12,5", 12.5}, {"1.234,56", 1234.56}, {"1.234", 1234}, {"1.5", 1.5},
+                                                    {"-20", 20},    {"1,234.56", 1.23456}, {"12.", 12},    {" 1.234.567 ", 1234567}};
+    for (const auto& [text, expected] : cases) EXPECT_DOUBLE_EQ(parse_amount(text), expected) << text;
+    for (const char* text : {"1.234.56", "abc", "", "nan"}) EXPECT_THROW(parse_amount(text), std::invalid_argument) << text;
+}
+
+}  // namespace
+}  // namespace zentavo::services
