@@ -5,3 +5,5 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./build/bench/zentavo-bench-startup
 ./build/bench/zentavo-bench-parse
+./build/bench/zentavo-bench-import
+./build/bench/zentavo-bench-recategorise

@@ -1,0 +1,74 @@
+// Re-categorisation of a generated ledger of 100,000 bookings with 50 and 500 keyword rules.
+//
+//   build/bench/zentavo-bench-recategorise [bookings=100000]
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include "db/db.h"
+#include "db/migrate.h"
+#include "services/keyword_rules.h"
+#include "services/reload_category.h"
+
+namespace fs = std::filesystem;
+using namespace zentavo;
+
+namespace {
+
+void quiet_migrate() {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDOUT_FILENO);
+    db::migrate::main();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(null_fd);
+    ::close(saved);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int bookings = argc > 1 ? std::stoi(argv[1]) : 100000;
+    const fs::path out = fs::path(argv[0]).parent_path() / "out" / "recategorise";
+    fs::create_directories(out);
+    std::mt19937 random(11);
+    const char* words[] = {"rewe", "edeka", "aldi", "lidl", "bahn", "tankstelle", "apotheke", "miete", "strom", "gehalt", "netflix", "spotify",
+                           "amazon", "ikea", "baumarkt", "kino", "restaurant", "versicherung", "steuer", "bäckerei"};
+    std::printf("%-10s %9s %10s\n", "rules", "bookings", "seconds");
+    for (const int rule_count : {50, 500}) {
+        const fs::path file = out / fmt::format("ledger_{}_{}.db", bookings, rule_count);
+        fs::remove(file);
+        ::setenv("ZENTAVO_DB", file.c_str(), 1);
+        quiet_migrate();
+        db::with_connection([&](db::Connection& c) {
+            db::Cursor cursor = c.cursor();
+            for (int i = 0; i < rule_count; ++i) {
+                std::vector<services::KeywordGroup> groups(1 + random() % 2);
+                for (auto& group : groups) {
+                    group.keywords.push_back(fmt::format("{} {}", words[random() % 20], i));
+                    if (random() % 2) group.keywords.push_back(words[random() % 20]);
+                }
+                cursor.execute("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES (%s, %s, '')",
+                               {services::format_kw_rule_json(groups), fmt::format("Kategorie {}", i % 30)});
+            }
+            for (int i = 0; i < bookings; ++i) {
+                cursor.execute("INSERT INTO buchungen (datum, beschreibung, kommentar, soll, haben, user_id) VALUES ('2025-01-01', %s, %s, 1, 0, 'anna')",
+                               {fmt::format("Lastschrift {} {} Filiale {} Referenz {}", words[random() % 20], random() % 600, random() % 90, i),
+                                i % 4 == 0 ? std::string("Notiz zur Buchung") : std::string()});
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto count = services::reload_category::run(std::string("anna"), "");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("%-10d %9lld %10.2f\n", rule_count, static_cast<long long>(count), seconds);
+    }
+    return 0;
+}
