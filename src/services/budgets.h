@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/value.h"
+
+// Budgets per category, subcategory and month of one data owner.
+namespace zentavo::services {
+
+inline constexpr const char* GESAMT_SENTINEL = "__GESAMT__";
+
+struct Budget {
+    std::string kategorie;
+    std::string unterkategorie;
+    int monat = 0;  // 0: every month
+    double budget = 0.0;
+};
+
+// (category, subcategory) -> month (0 to 12) -> budget.
+using BudgetIndex = std::map<std::pair<std::string, std::string>, std::map<int, double>>;
+
+// All budgets of the owner; an empty list when they cannot be read.
+std::vector<Budget> fetch_budgets(const std::string& owner);
+BudgetIndex budget_index(const std::vector<Budget>& budgets);
+
+// The month's own budget of the pair, else its month-0 budget, else none. No fallback from a
+// subcategory to its category.
+std::optional<double> resolve_budget(const BudgetIndex& index, const std::string& kategorie, const std::optional<std::string>& unterkategorie,
+                                     int monat);
+
+// A budget above 0 is inserted or replaced; 0, a negative amount or none removes the row.
+// `monat` is read as a whole number; null or empty means 0.
+void set_budget(const std::string& owner, const std::string& kategorie, const std::optional<std::string>& unterkategorie = std::nullopt,
+                const db::Value& monat = db::Value(0), std::optional<double> budget = std::nullopt);
+
+}  // namespace zentavo::services
