@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "db/migrate.h"
+
 namespace fs = std::filesystem;
 
 namespace zentavo::bench {
@@ -132,6 +134,18 @@ void stop_backend(const Backend& backend) {
     if (backend.pid <= 0) return;
     ::kill(backend.pid, SIGKILL);
     ::waitpid(backend.pid, nullptr, 0);
+}
+
+void migrate_quietly() {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDOUT_FILENO);
+    db::migrate::main();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(null_fd);
+    ::close(saved);
 }
 
 double peak_memory_mb(pid_t pid) {

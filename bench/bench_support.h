@@ -22,6 +22,9 @@ struct Backend {
 Backend start_backend(const std::filesystem::path& work, std::map<std::string, std::string> env);
 void stop_backend(const Backend& backend);
 
+// Runs the migrations on the default database without their console lines.
+void migrate_quietly();
+
 // Peak resident memory of a running process in MB (VmHWM).
 double peak_memory_mb(pid_t pid);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include "bench_support.h"
 #include "db/db.h"
 #include "db/migrate.h"
 #include "services/keyword_rules.h"
@@ -19,21 +20,6 @@
 namespace fs = std::filesystem;
 using namespace zentavo;
 
-namespace {
-
-void quiet_migrate() {
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, STDOUT_FILENO);
-    db::migrate::main();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(null_fd);
-    ::close(saved);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int bookings = argc > 1 ? std::stoi(argv[1]) : 100000;
@@ -47,7 +33,7 @@ int main(int argc, char** argv) {
         const fs::path file = out / fmt::format("ledger_{}_{}.db", bookings, rule_count);
         fs::remove(file);
         ::setenv("ZENTAVO_DB", file.c_str(), 1);
-        quiet_migrate();
+        bench::migrate_quietly();
         db::with_connection([&](db::Connection& c) {
             db::Cursor cursor = c.cursor();
             for (int i = 0; i < rule_count; ++i) {

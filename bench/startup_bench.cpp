@@ -35,16 +35,7 @@ namespace {
 
 void generate_ledger(const fs::path& file, int bookings) {
     ::setenv("ZENTAVO_DB", file.c_str(), 1);
-    // The migration runner reports to stdout; keep the benchmark's own output readable.
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, STDOUT_FILENO);
-    db::migrate::main();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(null_fd);
-    ::close(saved);
+    bench::migrate_quietly();
     std::mt19937 random(42);
     std::uniform_int_distribution<int> day(0, 5 * 365);
     std::uniform_real_distribution<double> amount(1.0, 500.0);
