@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/filters.h"
+#include "services/keyword_rules.h"
+#include "util/dates.h"
+
+// The read model of pages and API: reference data, totals, summaries, the booking list and
+// the business report. Owners are passed in: `ref_owner` for reference data, the data owner
+// for bookings, accounts and budgets.
+namespace zentavo::services {
+
+struct CategoryMaster {
+    std::int64_t id = 0;
+    std::string name;
+    std::string icon;
+};
+
+struct SubcategoryMaster {
+    std::int64_t id = 0;
+    std::string kategorie;
+    std::string name;
+    std::string icon;
+};
+
+struct KeywordMapping {
+    std::int64_t id = 0;
+    std::string schluesselwort;
+    std::string kategorie;
+    std::string unterkategorie;
+    std::string display_kw;
+    std::vector<KeywordGroup> rule_groups;
+};
+
+struct Account {
+    std::int64_t id = 0;
+    std::string name;
+    std::string beschreibung;
+    std::string iban;
+};
+
+struct CategorySum {
+    std::optional<std::string> kategorie;
+    double haben = 0;
+    double soll = 0;
+};
+
+struct MonthBalance {
+    std::string period;  // YYYY-MM-01
+    double saldo = 0;
+};
+
+struct Deposit {
+    std::string iban;
+    double betrag = 0;
+};
+
+struct BookingEntry {
+    std::int64_t id = 0;
+    util::Date datum;
+    std::string art, beschreibung;
+    double soll = 0, haben = 0;
+    std::string kategorie, kategorie2, konto;
+    std::optional<std::string> beleg_pfad;  // only when the receipt file exists
+    int geschaeftlich = 0;
+    std::string kommentar;
+};
+
+struct BookingPage {
+    std::vector<BookingEntry> entries;
+    std::int64_t count = 0;
+    std::int64_t pages = 1;
+};
+
+struct BusinessCategory {
+    std::string kategorie;
+    double ausgaben = 0, einnahmen = 0;
+    std::int64_t anzahl = 0;
+};
+
+struct BusinessMonth {
+    int monat = 0;
+    double ausgaben = 0, einnahmen = 0;
+};
+
+// Reference data.
+std::vector<std::string> fetch_categories(const std::string& ref_owner);  // "Sonstiges" always included
+std::vector<CategoryMaster> fetch_category_master(const std::string& ref_owner);
+std::map<std::string, std::string> fetch_category_icons(const std::string& ref_owner);
+std::vector<SubcategoryMaster> fetch_subcategories_master(const std::string& ref_owner);
+std::vector<KeywordMapping> fetch_keyword_mappings(const std::string& ref_owner);
+std::vector<Account> fetch_konten_details(const std::optional<std::string>& owner);
+std::vector<std::string> fetch_available_years(const std::optional<std::string>& owner);
+
+// Totals over all of an owner's bookings, whatever the page filters.
+std::int64_t fetch_total_count(const std::optional<std::string>& owner);
+std::vector<std::string> fetch_distinct_unterkategorien(const std::optional<std::string>& owner);
+double fetch_investment_total(const std::optional<std::string>& owner);
+double fetch_total_saldo(const std::optional<std::string>& owner);
+
+// The (kategorie, kategorie2) pairs of the setting investment_filters, with its default.
+std::vector<std::pair<std::string, std::string>> investment_pairs();
+
+// Filtered summaries (the filter's owner is the data owner).
+std::vector<CategorySum> fetch_category_summary(const WhereFilter& filter);
+std::vector<MonthBalance> fetch_time_series(const WhereFilter& filter);
+std::vector<Deposit> fetch_einzahlungen_by_iban(const WhereFilter& filter);
+BookingPage fetch_buchungen(const WhereFilter& filter, std::int64_t page = 1, std::int64_t per_page = 30);
+
+// The business report: bookings flagged geschaeftlich = 1.
+std::vector<BusinessCategory> fetch_business_summary(const std::optional<std::string>& owner, const std::optional<std::vector<db::Value>>& year,
+                                                     const std::optional<std::vector<db::Value>>& month, const std::optional<std::string>& konto);
+std::vector<BusinessMonth> fetch_business_monthly(const std::optional<std::string>& owner, const std::optional<std::vector<db::Value>>& year,
+                                                  const std::optional<std::string>& konto);
+
+}  // namespace zentavo::services
