@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "db/db.h"
 #include "db/migrate.h"
 
 namespace fs = std::filesystem;
@@ -134,6 +135,28 @@ void stop_backend(const Backend& backend) {
     if (backend.pid <= 0) return;
     ::kill(backend.pid, SIGKILL);
     ::waitpid(backend.pid, nullptr, 0);
+}
+
+void generate_ledger(const fs::path& file, int bookings) {
+    ::setenv("ZENTAVO_DB", file.c_str(), 1);
+    bench::migrate_quietly();
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> day(0, 5 * 365);
+    std::uniform_real_distribution<double> amount(1.0, 500.0);
+    const char* categories[] = {"Lebensmittel", "Miete", "Mobilität", "Freizeit", "Gehalt", "Sonstiges"};
+    db::with_connection([&](db::Connection& c) {
+        db::Cursor cursor = c.cursor();
+        for (int i = 0; i < bookings; ++i) {
+            const auto date = std::chrono::sys_days{std::chrono::year{2020} / 1 / 1} + std::chrono::days{day(random)};
+            const bool income = i % 10 == 0;
+            const double value = std::round(amount(random) * 100) / 100;
+            cursor.execute(
+                "INSERT INTO buchungen (datum, art, beschreibung, gegen_iban, soll, haben, kategorie, konto, import_hash, user_id) "
+                "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
+                {util::Date{date}, "Lastschrift", "Buchung " + std::to_string(i), std::string(i % 7 == 0 ? "DE02120300000000202051" : ""), income ? 0.0 : value, income ? value : 0.0,
+                 categories[i % 6], "DE00123456780000000001", "hash" + std::to_string(i), "anna"});
+        }
+    });
 }
 
 void migrate_quietly() {

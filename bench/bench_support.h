@@ -22,6 +22,9 @@ struct Backend {
 Backend start_backend(const std::filesystem::path& work, std::map<std::string, std::string> env);
 void stop_backend(const Backend& backend);
 
+// A ledger of `bookings` bookings of the owner anna over five years (2020-2024), with migrations.
+void generate_ledger(const std::filesystem::path& file, int bookings);
+
 // Runs the migrations on the default database without their console lines.
 void migrate_quietly();
 

@@ -33,27 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void generate_ledger(const fs::path& file, int bookings) {
-    ::setenv("ZENTAVO_DB", file.c_str(), 1);
-    bench::migrate_quietly();
-    std::mt19937 random(42);
-    std::uniform_int_distribution<int> day(0, 5 * 365);
-    std::uniform_real_distribution<double> amount(1.0, 500.0);
-    const char* categories[] = {"Lebensmittel", "Miete", "Mobilität", "Freizeit", "Gehalt", "Sonstiges"};
-    db::with_connection([&](db::Connection& c) {
-        db::Cursor cursor = c.cursor();
-        for (int i = 0; i < bookings; ++i) {
-            const auto date = std::chrono::sys_days{std::chrono::year{2020} / 1 / 1} + std::chrono::days{day(random)};
-            const bool income = i % 10 == 0;
-            const double value = std::round(amount(random) * 100) / 100;
-            cursor.execute(
-                "INSERT INTO buchungen (datum, art, beschreibung, soll, haben, kategorie, konto, import_hash, user_id) "
-                "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s)",
-                {util::Date{date}, "Lastschrift", "Buchung " + std::to_string(i), income ? 0.0 : value, income ? value : 0.0,
-                 categories[i % 6], "DE00123456780000000001", "hash" + std::to_string(i), "anna"});
-        }
-    });
-}
 
 double start_once(const fs::path& work, const fs::path& ledger, int port) {
     const bench::Backend backend = bench::start_backend(
@@ -72,7 +51,7 @@ int main(int argc, char** argv) {
     const fs::path ledger = out / ("ledger_" + std::to_string(bookings) + ".db");
     if (!fs::exists(ledger)) {
         const auto started = Clock::now();
-        generate_ledger(ledger, bookings);
+        bench::generate_ledger(ledger, bookings);
         std::printf("generated %d bookings in %.0f ms\n", bookings,
                     std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }

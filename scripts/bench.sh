@@ -7,3 +7,4 @@ cd "$(dirname "$0")/.."
 ./build/bench/zentavo-bench-parse
 ./build/bench/zentavo-bench-import
 ./build/bench/zentavo-bench-recategorise
+./build/bench/zentavo-bench-queries

@@ -1,0 +1,70 @@
+// The dashboard's queries on a ledger of 100,000 and 1,000,000 bookings: category summary,
+// time series, deposits, one page of bookings and the totals, for one month and a whole year.
+//
+//   build/bench/zentavo-bench-queries [bookings ...]   (default: 100000 1000000)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_support.h"
+#include "services/data_service.h"
+
+namespace fs = std::filesystem;
+using namespace zentavo;
+
+namespace {
+
+double median_ms(const std::function<void()>& query, int runs = 15) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        query();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
+    if (sizes.empty()) sizes = {100000, 1000000};
+    const fs::path out = fs::path(argv[0]).parent_path() / "out" / "queries";
+    fs::create_directories(out);
+    std::printf("%-24s %10s %12s %12s\n", "query (median of 15)", "bookings", "month ms", "year ms");
+    for (const int bookings : sizes) {
+        const fs::path ledger = out / fmt::format("ledger_{}.db", bookings);
+        if (!fs::exists(ledger)) bench::generate_ledger(ledger, bookings);
+        ::setenv("ZENTAVO_DB", ledger.c_str(), 1);
+        services::WhereFilter month;
+        month.owner = "anna";
+        month.year = std::vector<db::Value>{"2023"};
+        month.month = std::vector<db::Value>{"3"};
+        services::WhereFilter year = month;
+        year.month.reset();
+        const std::optional<std::string> owner("anna");
+        const std::pair<const char*, std::function<void(const services::WhereFilter&)>> queries[] = {
+            {"category summary", [](const auto& f) { services::fetch_category_summary(f); }},
+            {"time series", [](const auto& f) { services::fetch_time_series(f); }},
+            {"deposits by IBAN", [](const auto& f) { services::fetch_einzahlungen_by_iban(f); }},
+            {"booking page", [](const auto& f) { services::fetch_buchungen(f, 1, 30); }},
+            {"totals", [&](const auto&) {
+                 services::fetch_total_count(owner);
+                 services::fetch_total_saldo(owner);
+                 services::fetch_investment_total(owner);
+             }},
+        };
+        for (const auto& [name, query] : queries) {
+            std::printf("%-24s %10d %12.2f %12.2f\n", name, bookings, median_ms([&] { query(month); }), median_ms([&] { query(year); }));
+        }
+    }
+    return 0;
+}
