@@ -1,10 +1,13 @@
 #include "db/value.h"
 
+
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+
+#include "util/text.h"
 
 namespace zentavo::db {
 
@@ -16,15 +19,8 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 double parse_real(std::string_view text) {
-    const std::string clean = trimmed(text);
+    const std::string clean = util::trim(text);
     double result = 0;
     const auto [end, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), result);
     if (clean.empty() || ec != std::errc() || end != clean.data() + clean.size()) {
@@ -40,7 +36,7 @@ std::int64_t Value::as_int(std::int64_t if_null) const {
                           [](std::int64_t v) { return v; },
                           [](double v) { return static_cast<std::int64_t>(v); },
                           [](const std::string& v) -> std::int64_t {
-                              const std::string clean = trimmed(v);
+                              const std::string clean = util::trim(v);
                               std::int64_t result = 0;
                               const auto [end, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), result);
                               if (!clean.empty() && ec == std::errc() && end == clean.data() + clean.size()) return result;

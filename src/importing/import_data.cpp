@@ -123,7 +123,6 @@ private:
     std::string with_comment_;
 };
 
-std::string format_upper(const std::string& format) { return util::to_upper(format); }
 
 }  // namespace
 
@@ -207,7 +206,7 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
         for (const fs::path& file : files) {
             const std::string name = file.filename().string();
             const std::string format = detect_format(file);
-            say("\n📄 {}\n   Format erkannt: {}", name, format_upper(format));
+            say("\n📄 {}\n   Format erkannt: {}", name, util::to_upper(format));
 
             // The file is read twice, streaming: once to count its transactions (and to fail
             // before anything is written), once to store them. No list of the whole file is kept.

@@ -23,6 +23,7 @@
 #include "runtime/paths.h"
 #include "util/env.h"
 #include "util/files.h"
+#include "util/text.h"
 #include "web/app.h"
 
 namespace zentavo::runtime {
@@ -68,18 +69,12 @@ struct SqliteHandle {
     }
 };
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 }  // namespace
 
 int start_port(spdlog::logger& log) {
     const auto configured = util::env_value("ZENTAVO_PORT");
     if (!configured) return PORT;
-    std::string text = trimmed(*configured);
+    std::string text = util::trim(*configured);
     if (!text.empty() && text.front() == '+') text.erase(0, 1);
     int port = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
@@ -184,7 +179,7 @@ void prune_backups(const fs::path& folder, std::size_t keep) {
 }
 
 void start_parent_watchdog(std::shared_ptr<spdlog::logger> log) {
-    if (std::getenv("ZENTAVO_PARENT_WATCH") == nullptr || std::string(std::getenv("ZENTAVO_PARENT_WATCH")) != "1") return;
+    if (util::env_value("ZENTAVO_PARENT_WATCH").value_or("") != "1") return;
     const pid_t parent = ::getppid();
     std::thread([parent, log = std::move(log)] {
         for (;;) {

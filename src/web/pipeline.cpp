@@ -1,5 +1,6 @@
 #include "web/pipeline.h"
 
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -7,18 +8,13 @@
 #include <sstream>
 #include <vector>
 
+#include "util/text.h"
+
 namespace zentavo::web {
 
 namespace {
 
 constexpr std::string_view PUBLIC_PREFIXES[] = {"/static/", "/healthz", "/favicon.ico", "/login", "/logout", "/setup"};
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 // The media type the client prefers most: highest quality, the earliest among equals.
 std::string preferred_type(std::string_view accept) {
@@ -29,10 +25,10 @@ std::string preferred_type(std::string_view accept) {
         std::stringstream parts(item);
         std::string type;
         std::getline(parts, type, ';');
-        type = trim(type);
+        type = util::trim(type);
         double quality = 1.0;
         for (std::string param; std::getline(parts, param, ';');) {
-            param = trim(param);
+            param = util::trim(param);
             if (param.rfind("q=", 0) == 0) quality = std::atof(param.c_str() + 2);
         }
         if (!type.empty() && quality > best_quality) {
