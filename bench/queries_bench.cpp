@@ -56,11 +56,10 @@ int main(int argc, char** argv) {
             {"time series", [](const auto& f) { services::fetch_time_series(f); }},
             {"deposits by IBAN", [](const auto& f) { services::fetch_einzahlungen_by_iban(f); }},
             {"booking page", [](const auto& f) { services::fetch_buchungen(f, 1, 30); }},
-            {"totals", [&](const auto&) {
-                 services::fetch_total_count(owner);
-                 services::fetch_total_saldo(owner);
-                 services::fetch_investment_total(owner);
-             }},
+            {"total count", [&](const auto&) { services::fetch_total_count(owner); }},
+            {"total balance", [&](const auto&) { services::fetch_total_saldo(owner); }},
+            {"investment total", [&](const auto&) { services::fetch_investment_total(owner); }},
+            {"available years", [&](const auto&) { services::fetch_available_years(owner); }},
         };
         for (const auto& [name, query] : queries) {
             std::printf("%-24s %10d %12.2f %12.2f\n", name, bookings, median_ms([&] { query(month); }), median_ms([&] { query(year); }));

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <unordered_map>
+
+#include <sys/stat.h>
 
 #include "db/sql_functions.h"
 #include "runtime/paths.h"
@@ -142,9 +145,100 @@ Conversion conversion_for(const char* declared) {
 
 }  // namespace
 
+namespace {
+
+// An open handle with its statement cache, and the file it was opened on: a pooled handle is
+// only reused while the path still names the same file.
+struct OpenHandle {
+    sqlite3* handle = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> cache;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
+}
+
+void close_handle(OpenHandle& open) {
+    for (auto& [sql, stmt] : open.cache) sqlite3_finalize(stmt);
+    open.cache.clear();
+    sqlite3_close_v2(open.handle);
+    open.handle = nullptr;
+}
+
+// Idle connections, handed out again by get_connection. A request's connection then starts with
+// its prepared statements and the file already mapped instead of opening the database anew.
+class IdleConnections {
+public:
+    static IdleConnections& instance() {
+        static IdleConnections pool;
+        return pool;
+    }
+
+    std::optional<OpenHandle> take(const std::string& path) {
+        const auto identity = file_identity(path);
+        std::vector<OpenHandle> stale;
+        std::optional<OpenHandle> found;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = idle_.begin(); it != idle_.end();) {
+                if (it->path != path) {
+                    ++it;
+                } else if (!found && identity && it->device == identity->first && it->inode == identity->second) {
+                    found = std::move(*it);
+                    it = idle_.erase(it);
+                } else if (!identity || it->device != identity->first || it->inode != identity->second) {
+                    stale.push_back(std::move(*it));  // the file was replaced or removed
+                    it = idle_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (OpenHandle& old : stale) close_handle(old);
+        return found;
+    }
+
+    void give(OpenHandle open) {
+        std::optional<OpenHandle> evicted;
+        {
+            std::lock_guard lock(mutex_);
+            idle_.push_back(std::move(open));
+            if (idle_.size() > LIMIT) {
+                evicted = std::move(idle_.front());
+                idle_.erase(idle_.begin());
+            }
+        }
+        if (evicted) close_handle(*evicted);
+    }
+
+    void close_all() {
+        std::vector<OpenHandle> all;
+        {
+            std::lock_guard lock(mutex_);
+            all.swap(idle_);
+        }
+        for (OpenHandle& open : all) close_handle(open);
+    }
+
+private:
+    static constexpr std::size_t LIMIT = 8;
+    std::mutex mutex_;
+    std::vector<OpenHandle> idle_;
+};
+
+}  // namespace
+
 struct ConnectionState {
     sqlite3* handle = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> cache;
+    std::string path;  // set for connections that may return to the idle pool
+    dev_t device = 0;
+    ino_t inode = 0;
 
     ~ConnectionState() { close(); }
 
@@ -203,8 +297,24 @@ struct ConnectionState {
 
     bool in_transaction() const { return open() && sqlite3_get_autocommit(handle) == 0; }
 
+    // Only the cached statements are left: nothing outside refers to the handle any more.
+    bool idle() const {
+        std::size_t statements = 0;
+        for (sqlite3_stmt* stmt = sqlite3_next_stmt(handle, nullptr); stmt != nullptr; stmt = sqlite3_next_stmt(handle, stmt)) {
+            if (sqlite3_stmt_busy(stmt) != 0) return false;
+            ++statements;
+        }
+        return statements == cache.size();
+    }
+
     void close() {
         if (!open()) return;
+        if (!path.empty() && !in_transaction() && idle() && sqlite3_exec(handle, "PRAGMA cache_size=-2000", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            IdleConnections::instance().give(OpenHandle{handle, std::move(cache), std::move(path), device, inode});
+            cache.clear();
+            handle = nullptr;
+            return;
+        }
         clear_cache();
         // v2 defers the close until statements still held by cursors are finalized.
         sqlite3_close_v2(handle);
@@ -502,21 +612,38 @@ Connection get_connection(const std::optional<fs::path>& path) {
     }
 
     auto state = std::make_shared<ConnectionState>();
-    const int rc = sqlite3_open_v2(file.c_str(), &state->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string message = state->handle != nullptr ? sqlite3_errmsg(state->handle) : sqlite3_errstr(rc);
-        state->close();
-        throw Error(message, rc);
+    const std::string key = file.string();
+    if (auto idle = IdleConnections::instance().take(key)) {
+        state->handle = idle->handle;
+        state->cache = std::move(idle->cache);
+        state->exec("PRAGMA foreign_keys=ON");
+    } else {
+        const int rc = sqlite3_open_v2(file.c_str(), &state->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            const std::string message = state->handle != nullptr ? sqlite3_errmsg(state->handle) : sqlite3_errstr(rc);
+            state->close();
+            throw Error(message, rc);
+        }
+        // Wait for other writers from the first statement on: even the journal-mode pragma can
+        // meet a lock while another connection commits or checkpoints.
+        sqlite3_busy_timeout(state->handle, 5000);
+        state->exec("PRAGMA journal_mode=WAL");
+        state->exec("PRAGMA foreign_keys=ON");
+        state->exec("PRAGMA busy_timeout=5000");
+        // Reading the file through a memory map serves pages from the system's cache without
+        // copying them into each connection's own page cache.
+        state->exec("PRAGMA mmap_size=1073741824");
+        register_sql_functions(state->handle);
     }
-    // Wait for other writers from the first statement on: even the journal-mode pragma can meet
-    // a lock while another connection commits or checkpoints.
-    sqlite3_busy_timeout(state->handle, 5000);
-    state->exec("PRAGMA journal_mode=WAL");
-    state->exec("PRAGMA foreign_keys=ON");
-    state->exec("PRAGMA busy_timeout=5000");
-    register_sql_functions(state->handle);
+    if (const auto identity = file_identity(key)) {
+        state->path = key;
+        state->device = identity->first;
+        state->inode = identity->second;
+    }
     return Connection(std::move(state));
 }
+
+void close_idle_connections() { IdleConnections::instance().close_all(); }
 
 bool _has_column(Connection& connection, std::string_view column, std::string_view table) {
     Cursor cursor = connection.execute("SELECT name FROM pragma_table_info(%s)", {table});

@@ -130,6 +130,10 @@ private:
 // Opens the database: the explicit path, else ZENTAVO_DB, else zentavo.db in the data directory.
 Connection get_connection(const std::optional<std::filesystem::path>& path = std::nullopt);
 
+// Closed connections are kept open for reuse while their file stays in place. Whoever moves
+// another database file into place first closes them with this.
+void close_idle_connections();
+
 // Uses a connection as a block: commits when `block` returns, rolls back when it throws, and
 // closes in both cases; the failure continues to the caller.
 template <class Block>

@@ -141,7 +141,7 @@ double fetch_total_saldo(const std::optional<std::string>& owner) {
 }
 
 std::vector<CategorySum> fetch_category_summary(const WhereFilter& filter) {
-    const WhereClause where = build_where(filter);
+    const WhereClause where = build_indexed_where(filter);
     std::vector<CategorySum> result;
     for (const auto& row : rows("SELECT kategorie, SUM(haben) AS haben, SUM(soll) AS soll FROM buchungen WHERE " + where.text() +
                                     " GROUP BY kategorie ORDER BY kategorie",
@@ -152,7 +152,7 @@ std::vector<CategorySum> fetch_category_summary(const WhereFilter& filter) {
 }
 
 std::vector<MonthBalance> fetch_time_series(const WhereFilter& filter) {
-    const WhereClause where = build_where(filter);
+    const WhereClause where = build_indexed_where(filter);
     std::vector<MonthBalance> result;
     for (const auto& row : rows("SELECT strftime('%Y-%m-01', datum) AS period, SUM(haben - soll) AS saldo FROM buchungen WHERE " + where.text() +
                                     " GROUP BY period ORDER BY period",
@@ -163,7 +163,7 @@ std::vector<MonthBalance> fetch_time_series(const WhereFilter& filter) {
 }
 
 std::vector<Deposit> fetch_einzahlungen_by_iban(const WhereFilter& filter) {
-    const WhereClause where = build_where(filter);
+    const WhereClause where = build_indexed_where(filter);
     std::vector<Deposit> result;
     for (const auto& row : rows("SELECT gegen_iban, SUM(haben) AS betrag FROM buchungen WHERE " + where.text() +
                                     " AND haben > 0 AND gegen_iban IS NOT NULL AND gegen_iban <> '' GROUP BY gegen_iban ORDER BY betrag DESC LIMIT 20",
@@ -174,7 +174,7 @@ std::vector<Deposit> fetch_einzahlungen_by_iban(const WhereFilter& filter) {
 }
 
 BookingPage fetch_buchungen(const WhereFilter& filter, std::int64_t page, std::int64_t per_page) {
-    const WhereClause where = build_where(filter);
+    const WhereClause where = build_indexed_where(filter);
     BookingPage result;
     per_page = std::max<std::int64_t>(per_page, 1);
     result.count = scalar("SELECT COUNT(*) FROM buchungen WHERE " + where.text(), where.params).as_int(0);
@@ -222,7 +222,7 @@ std::vector<BusinessCategory> fetch_business_summary(const std::optional<std::st
     filter.month = month;
     filter.konto = konto;
     filter.geschaeftlich = 1;
-    const WhereClause where = build_where(filter);
+    const WhereClause where = build_indexed_where(filter);
     std::vector<BusinessCategory> result;
     for (const auto& row : rows("SELECT kategorie, SUM(soll) AS ausgaben, SUM(haben) AS einnahmen, COUNT(*) AS anzahl FROM buchungen WHERE " +
                                     where.text() + " GROUP BY kategorie ORDER BY ausgaben DESC",
@@ -239,7 +239,7 @@ std::vector<BusinessMonth> fetch_business_monthly(const std::optional<std::strin
     filter.year = year;
     filter.konto = konto;
     filter.geschaeftlich = 1;
-    const WhereClause where = build_where(filter);
+    const WhereClause where = build_indexed_where(filter);
     std::vector<BusinessMonth> result;
     for (const auto& row : rows("SELECT MONTH(datum) AS monat, SUM(soll) AS ausgaben, SUM(haben) AS einnahmen FROM buchungen WHERE " + where.text() +
                                     " GROUP BY monat ORDER BY monat",

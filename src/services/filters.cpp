@@ -8,6 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "util/dates.h"
 #include "util/text.h"
 
 namespace zentavo::services {
@@ -60,6 +61,42 @@ std::string placeholders(std::size_t count) {
 }
 
 std::string wrapped(const std::string& text) { return "%" + text + "%"; }
+
+std::string iso(const util::Date& date) { return util::format_date(date); }
+
+// The text range [from, to) of `datum` that holds every booking the date conditions can select.
+// Dates are stored as ISO texts, which sort like the dates they name, and strftime() only reads
+// valid dates; values outside the four-digit years or the twelve months give no range.
+std::optional<std::pair<std::string, std::string>> date_range(const WhereFilter& filter) {
+    using namespace std::chrono;
+    if (filter.datum) {
+        const auto day = util::parse_iso_date(util::trim(*filter.datum));
+        if (!day) return std::nullopt;
+        return std::pair{iso(*day), iso(util::Date{sys_days{*day} + days{1}})};
+    }
+    std::vector<long long> years;
+    for (const db::Value& value : filter.year.value_or(std::vector<db::Value>{})) {
+        if (auto number = whole_number(value)) years.push_back(*number);
+    }
+    if (years.empty()) return std::nullopt;
+    const auto [first_year, last_year] = std::minmax_element(years.begin(), years.end());
+    if (*first_year < 1000 || *last_year > 9998) return std::nullopt;
+    long long first_month = 1, last_month = 12;
+    std::vector<long long> month_numbers;
+    for (const db::Value& value : filter.month.value_or(std::vector<db::Value>{})) {
+        if (auto number = whole_number(value)) month_numbers.push_back(*number);
+    }
+    if (!month_numbers.empty()) {
+        const auto [low, high] = std::minmax_element(month_numbers.begin(), month_numbers.end());
+        if (*low >= 1 && *high <= 12) {
+            first_month = *low;
+            last_month = *high;
+        }
+    }
+    const year_month from{year{static_cast<int>(*first_year)}, month{static_cast<unsigned>(first_month)}};
+    const year_month to = year_month{year{static_cast<int>(*last_year)}, month{static_cast<unsigned>(last_month)}} + months{1};
+    return std::pair{iso(from / 1), iso(to / 1)};
+}
 
 template <class T>
 std::optional<T> unless_empty(const T& value) {
@@ -143,6 +180,17 @@ WhereClause build_where(const WhereFilter& filter) {
     }
     for (const std::string& excluded : filter.exclude_beschr.value_or(std::vector<std::string>{})) {
         add("beschreibung NOT LIKE %s", {wrapped(excluded)});
+    }
+    return where;
+}
+
+WhereClause build_indexed_where(const WhereFilter& filter) {
+    WhereClause where = build_where(filter);
+    if (const auto range = date_range(filter)) {
+        where.conditions.emplace_back("datum >= %s");
+        where.params.emplace_back(range->first);
+        where.conditions.emplace_back("datum < %s");
+        where.params.emplace_back(range->second);
     }
     return where;
 }

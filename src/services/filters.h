@@ -60,6 +60,11 @@ struct WhereClause {
 
 WhereClause build_where(const WhereFilter& filter);
 
+// build_where's clause narrowed by the range of `datum` that its year, month and day conditions
+// imply, so that queries walk the owner/date index instead of testing every booking of the
+// owner. Selects exactly the same bookings.
+WhereClause build_indexed_where(const WhereFilter& filter);
+
 // The filter set of a page as build_where values (empty texts and lists become absent).
 WhereFilter where_filter(const FilterParams& params, const std::optional<std::string>& owner);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "db/db.h"
 #include "db/sql_functions.h"
 #include "support/temp_dir.h"
@@ -167,6 +169,38 @@ TEST_F(DbTest, WritesOpenADeferredTransactionVisibleOnlyToTheirConnection) {
     EXPECT_EQ(count_rows(), 0);
     writer.close();  // closing without commit discards the write
     EXPECT_EQ(count_rows(), 0);
+}
+
+TEST_F(DbTest, ReusedConnectionsFollowTheFileAndStartClean) {
+    create_table();
+    with_connection([](Connection& c) { c.execute("INSERT INTO t (name) VALUES ('alt')"); }, file);
+    {
+        Connection reading = open();
+        Cursor rows = reading.execute("SELECT name FROM t");
+        ASSERT_TRUE(rows.fetchone());  // a statement still running when the connection closes
+        reading.close();
+    }
+    Connection pending = open();
+    pending.execute("INSERT INTO t (name) VALUES ('offen')");
+    pending.close();  // closed inside a transaction: discarded, never handed out half-done
+    Connection next = open();
+    EXPECT_FALSE(next.in_transaction());
+    EXPECT_EQ(next.execute("SELECT group_concat(name) FROM t").fetchone()->at(0).as_text(), "alt");
+    EXPECT_EQ(next.execute("PRAGMA foreign_keys").fetchone()->at(0).as_int(), 1);
+    next.close();
+
+    // Another database moved into place while connections wait for reuse: they are not handed
+    // out for the new file.
+    const auto other = dir / "other.db";
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE t (name TEXT); INSERT INTO t VALUES ('neu');", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    with_connection([](Connection& c) { c.execute("SELECT COUNT(*) FROM t").fetchall(); }, file);  // one waits for reuse
+    std::filesystem::rename(other, file);
+    EXPECT_EQ(with_connection([](Connection& c) { return c.execute("SELECT group_concat(name) FROM t").fetchone()->at(0).as_text(); }, file),
+              "neu");
+    close_idle_connections();
 }
 
 TEST_F(DbTest, UniqueViolationIsReportedInSqlitesWords) {

@@ -112,6 +112,64 @@ TEST(BuildWhere, SelectsTheRightBookings) {
     EXPECT_TRUE(ids(WhereFilter{}).empty());  // no owner, no bookings
 }
 
+TEST(BuildWhere, IndexedClauseSelectsTheSameBookings) {
+    test::TempDir dir;
+    test::ScopedEnv db_env{"ZENTAVO_DB", (dir / "f.db").string()};
+    ::testing::internal::CaptureStdout();
+    db::migrate::main();
+    ::testing::internal::GetCapturedStdout();
+    db::with_connection([](db::Connection& c) {
+        for (const char* datum : {"2023-12-31", "2024-01-01", "2024-02-29", "2024-03-01", "2024-03-31 23:59:59", "2024-04-01", "2024-09-30",
+                                  "2024-10-01", "2024-12-31", "2025-01-01", "2025-03-15", "2026-03-01"}) {
+            c.execute("INSERT INTO buchungen (datum, soll, user_id) VALUES (%s, 1, 'anna')", {datum});
+        }
+    });
+    const auto ids = [](const WhereClause& where) {
+        return db::with_connection([&](db::Connection& c) {
+            std::vector<std::int64_t> found;
+            for (const auto& row : c.execute("SELECT id FROM buchungen WHERE " + where.text() + " ORDER BY id", where.params).fetchall()) {
+                found.push_back(row[0].as_int());
+            }
+            return found;
+        });
+    };
+    using Values = std::vector<db::Value>;
+    struct Case {
+        std::optional<Values> year, month;
+        std::optional<std::string> datum;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {Values{"2024"}, std::nullopt, std::nullopt, 8},
+        {Values{"2024"}, Values{"3"}, std::nullopt, 2},
+        {Values{"2024"}, Values{"03", "10"}, std::nullopt, 3},
+        {Values{"2024"}, Values{"12", "1"}, std::nullopt, 2},
+        {Values{"2023", "2025"}, Values{"12", "3"}, std::nullopt, 2},
+        {Values{"2024", "abc"}, Values{"13"}, std::nullopt, 0},
+        {Values{"0"}, std::nullopt, std::nullopt, 0},
+        {std::nullopt, Values{"3"}, std::nullopt, 4},
+        {std::nullopt, std::nullopt, std::string(" 2024-03-31 "), 1},
+        {std::nullopt, std::nullopt, std::string("31.03.2024"), 0},
+    };
+    for (const Case& item : cases) {
+        WhereFilter filter;
+        filter.owner = "anna";
+        filter.year = item.year;
+        filter.month = item.month;
+        filter.datum = item.datum;
+        const auto plain = ids(build_where(filter));
+        EXPECT_EQ(plain.size(), item.expected);
+        EXPECT_EQ(ids(build_indexed_where(filter)), plain);
+    }
+    WhereFilter march;
+    march.owner = "anna";
+    march.year = Values{"2024"};
+    march.month = Values{"3"};
+    const WhereClause narrowed = build_indexed_where(march);
+    EXPECT_EQ(narrowed.conditions.back(), "datum < %s");
+    EXPECT_EQ(narrowed.params.back().as_text(), "2024-04-01");
+}
+
 TEST(FilterAmount, FormAndFieldAmounts) {
     const std::pair<const char*, double> cases[] = {{"12,5", 12.5}, {"1.234,56", 1234.56}, {"1.234", 1234}, {"1.5", 1.5},
                                                     {"-20", 20},    {"1,234.56", 1.23456}, {"12.", 12},    {" 1.234.567 ", 1234567}};
