@@ -1,5 +1,6 @@
 // The dashboard's queries on a ledger of 100,000 and 1,000,000 bookings: category summary,
-// time series, deposits, one page of bookings and the totals, for one month and a whole year.
+// time series, deposits, one page of bookings, the totals, the budget overview, the calendar and
+// the year analysis, for one month and a whole year.
 //
 //   build/bench/zentavo-bench-queries [bookings ...]   (default: 100000 1000000)
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
+#include "services/budgets.h"
 #include "services/data_service.h"
+#include "services/period_analysis.h"
 
 namespace fs = std::filesystem;
 using namespace zentavo;
@@ -60,6 +63,11 @@ int main(int argc, char** argv) {
             {"total balance", [&](const auto&) { services::fetch_total_saldo(owner); }},
             {"investment total", [&](const auto&) { services::fetch_investment_total(owner); }},
             {"available years", [&](const auto&) { services::fetch_available_years(owner); }},
+            {"budget overview", [](const auto& f) {
+                 services::fetch_budget_overview("anna", "", "2023", f.month ? std::optional<std::string>("3") : std::nullopt, std::nullopt);
+             }},
+            {"calendar month", [](const auto&) { services::fetch_calendar_month(std::string("anna"), 2023, 3, std::nullopt); }},
+            {"year analysis", [](const auto& f) { services::fetch_analysis_data(f, std::string("2022")); }},
         };
         for (const auto& [name, query] : queries) {
             std::printf("%-24s %10d %12.2f %12.2f\n", name, bookings, median_ms([&] { query(month); }), median_ms([&] { query(year); }));

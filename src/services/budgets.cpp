@@ -1,6 +1,10 @@
 #include "services/budgets.h"
 
+#include <charconv>
+
 #include "db/db.h"
+#include "services/data_service.h"
+#include "services/filters.h"
 #include "runtime/logging.h"
 #include "util/errors.h"
 #include "util/text.h"
@@ -62,6 +66,81 @@ void set_budget(const std::string& owner, const std::string& kategorie, const st
         }
         c.commit();
     });
+}
+
+namespace {
+
+int month_number(const std::optional<std::string>& month) {
+    if (!month) return 0;
+    const std::string text = util::trim(*month);
+    int number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return ec == std::errc() && end == text.data() + text.size() && number >= 0 && number <= 12 ? number : 0;
+}
+
+// Debits of the period by category and by (category, subcategory), null names as ''.
+struct Spending {
+    std::map<std::string, double> by_category;
+    std::map<std::pair<std::string, std::string>, double> by_pair;
+};
+
+Spending fetch_spending(const WhereFilter& filter) {
+    const WhereClause where = build_indexed_where(filter);
+    return db::with_connection([&](db::Connection& c) {
+        Spending spending;
+        for (const db::Row& row : c.execute("SELECT IFNULL(kategorie, '') AS kat, IFNULL(kategorie2, '') AS kat2, SUM(IFNULL(soll, 0)) "
+                                            "FROM buchungen WHERE " + where.text() + " GROUP BY kat, kat2",
+                                            where.params)
+                                      .fetchall()) {
+            const double spent = row[2].as_double(0.0);
+            spending.by_category[row[0].as_text()] += spent;
+            spending.by_pair[{row[0].as_text(), row[1].as_text()}] += spent;
+        }
+        return spending;
+    });
+}
+
+double value_or_zero(const std::map<std::string, double>& sums, const std::string& key) {
+    const auto found = sums.find(key);
+    return found == sums.end() ? 0.0 : found->second;
+}
+
+}  // namespace
+
+BudgetOverview fetch_budget_overview(const std::string& owner, const std::string& ref_owner, const std::optional<std::string>& year,
+                                     const std::optional<std::string>& month, const std::optional<std::string>& konto) {
+    const int m = month_number(month);
+    const BudgetIndex index = budget_index(fetch_budgets(owner));
+    WhereFilter filter;
+    filter.owner = owner;
+    if (year) filter.year = std::vector<db::Value>{*year};
+    if (month) filter.month = std::vector<db::Value>{*month};
+    filter.konto = konto;
+    const Spending spending = fetch_spending(filter);
+
+    std::map<std::string, std::vector<std::string>> subcategories;
+    for (const SubcategoryMaster& sub : fetch_subcategories_master(ref_owner)) subcategories[sub.kategorie].push_back(sub.name);
+    const auto icons = fetch_category_icons(ref_owner);
+
+    BudgetOverview overview;
+    for (const auto& [kategorie, spent] : spending.by_category) overview.gesamt.spent += spent;
+    for (const std::string& kategorie : fetch_categories(ref_owner)) {
+        BudgetCategoryEntry entry;
+        entry.kategorie = kategorie;
+        if (const auto icon = icons.find(kategorie); icon != icons.end()) entry.icon = icon->second;
+        entry.budget = resolve_budget(index, kategorie, std::string(), m);
+        if (entry.budget && *entry.budget != 0) overview.gesamt.budget_kategorien += *entry.budget;
+        entry.spent = value_or_zero(spending.by_category, kategorie);
+        for (const std::string& name : subcategories[kategorie]) {
+            BudgetSubEntry sub{name, resolve_budget(index, kategorie, name, m), 0.0};
+            if (const auto found = spending.by_pair.find({kategorie, name}); found != spending.by_pair.end()) sub.spent = found->second;
+            if ((sub.budget && *sub.budget != 0) || sub.spent != 0) entry.unter.push_back(std::move(sub));
+        }
+        overview.kategorien.push_back(std::move(entry));
+    }
+    overview.gesamt.budget_extra = resolve_budget(index, GESAMT_SENTINEL, std::string(), m).value_or(0.0);
+    overview.gesamt.budget_gesamt = overview.gesamt.budget_kategorien + overview.gesamt.budget_extra;
+    return overview;
 }
 
 }  // namespace zentavo::services

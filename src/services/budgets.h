@@ -37,4 +37,36 @@ std::optional<double> resolve_budget(const BudgetIndex& index, const std::string
 void set_budget(const std::string& owner, const std::string& kategorie, const std::optional<std::string>& unterkategorie = std::nullopt,
                 const db::Value& monat = db::Value(0), std::optional<double> budget = std::nullopt);
 
+struct BudgetSubEntry {
+    std::string name;
+    std::optional<double> budget;
+    double spent = 0.0;
+};
+
+struct BudgetCategoryEntry {
+    std::string kategorie;
+    std::string icon;
+    std::optional<double> budget;
+    double spent = 0.0;
+    std::vector<BudgetSubEntry> unter;
+};
+
+struct BudgetTotals {
+    double budget_kategorien = 0.0;  // resolved category budgets
+    double budget_extra = 0.0;       // the overall extra budget
+    double budget_gesamt = 0.0;
+    double spent = 0.0;  // every debit of the period, with or without category
+};
+
+struct BudgetOverview {
+    BudgetTotals gesamt;
+    std::vector<BudgetCategoryEntry> kategorien;  // in the order of the category list
+};
+
+// Budgets against the debits of a period: `year` and `month` as the page filters (a month that
+// is no whole number means the whole year), `konto` an account. Reference lists come from
+// `ref_owner`, budgets and bookings from `owner`.
+BudgetOverview fetch_budget_overview(const std::string& owner, const std::string& ref_owner, const std::optional<std::string>& year,
+                                     const std::optional<std::string>& month, const std::optional<std::string>& konto);
+
 }  // namespace zentavo::services

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/db.h"
 #include "db/migrate.h"
 #include "services/budgets.h"
 #include "support/temp_dir.h"
@@ -41,6 +42,59 @@ TEST_F(BudgetTest, MonthBudgetsOverrideTheDefaultWithoutFallbacks) {
     set_budget("anna", "Freizeit", std::nullopt, 5, 20);
     EXPECT_EQ(resolve_budget(budget_index(fetch_budgets("anna")), "Freizeit", std::nullopt, 5), 20);
     EXPECT_EQ(fetch_budgets("ben").size(), 1u);
+}
+
+TEST_F(BudgetTest, OverviewComparesResolvedBudgetsWithDebits) {
+    db::with_connection([](db::Connection& c) {
+        c.executescript(R"(
+            INSERT INTO category (name, icon, user_id) VALUES ('Lebensmittel', 'cart', ''), ('Freizeit', NULL, '');
+            INSERT INTO subcategory (kategorie, name, user_id) VALUES ('Lebensmittel', 'Wein', ''), ('Lebensmittel', 'Bio', ''), ('Lebensmittel', 'Obst', '');
+            INSERT INTO buchungen (datum, soll, haben, kategorie, kategorie2, konto, user_id) VALUES
+              ('2025-03-02', 40, 0, 'Lebensmittel', 'Bio', 'A', 'anna'),
+              ('2025-03-03', 100, 0, 'Lebensmittel', NULL, 'A', 'anna'),
+              ('2025-03-04', 0, 500, 'Freizeit', NULL, 'A', 'anna'),
+              ('2025-03-05', 30, 0, NULL, NULL, 'A', 'anna'),
+              ('2025-03-06', 7, 0, 'Fremd', NULL, 'A', 'anna'),
+              ('2025-03-07', 1000, 0, 'Lebensmittel', NULL, 'B', 'anna'),
+              ('2025-04-01', 60, 0, 'Lebensmittel', NULL, 'A', 'anna'),
+              ('2025-03-08', 999, 0, 'Lebensmittel', NULL, 'A', 'ben');
+        )");
+    });
+    set_budget("anna", "Lebensmittel", std::nullopt, 0, 300);
+    set_budget("anna", "Lebensmittel", std::nullopt, 3, 450);
+    set_budget("anna", "Lebensmittel", "Obst", 0, 20);
+    set_budget("anna", "Freizeit", std::nullopt, 5, 80);
+    set_budget("anna", GESAMT_SENTINEL, std::nullopt, 0, 100);
+
+    const BudgetOverview march = fetch_budget_overview("anna", "", "2025", "3", "A");
+    EXPECT_DOUBLE_EQ(march.gesamt.budget_kategorien, 450);  // subcategory budgets never add here
+    EXPECT_DOUBLE_EQ(march.gesamt.budget_extra, 100);
+    EXPECT_DOUBLE_EQ(march.gesamt.budget_gesamt, 550);
+    EXPECT_DOUBLE_EQ(march.gesamt.spent, 40 + 100 + 30 + 7);  // credits do not reduce it
+    ASSERT_EQ(march.kategorien.size(), 3u);
+    const BudgetCategoryEntry& food = march.kategorien[1];
+    EXPECT_EQ(food.kategorie, "Lebensmittel");
+    EXPECT_EQ(food.icon, "cart");
+    EXPECT_EQ(food.budget, 450);
+    EXPECT_DOUBLE_EQ(food.spent, 140);
+    ASSERT_EQ(food.unter.size(), 2u);  // Wein has neither budget nor spending
+    EXPECT_EQ(food.unter[0].name, "Bio");
+    EXPECT_EQ(food.unter[0].budget, std::nullopt);
+    EXPECT_DOUBLE_EQ(food.unter[0].spent, 40);
+    EXPECT_EQ(food.unter[1].name, "Obst");
+    EXPECT_EQ(food.unter[1].budget, 20);
+    EXPECT_DOUBLE_EQ(food.unter[1].spent, 0);
+    EXPECT_EQ(march.kategorien[0].kategorie, "Freizeit");
+    EXPECT_EQ(march.kategorien[0].budget, std::nullopt);  // only a May budget
+    EXPECT_DOUBLE_EQ(march.kategorien[0].spent, 0);
+    EXPECT_EQ(march.kategorien[2].kategorie, "Sonstiges");
+
+    // The whole year on every account: month budgets are ignored, spending covers the year.
+    const BudgetOverview year = fetch_budget_overview("anna", "", "2025", std::nullopt, std::nullopt);
+    EXPECT_EQ(year.kategorien[1].budget, 300);
+    EXPECT_DOUBLE_EQ(year.kategorien[1].spent, 40 + 100 + 1000 + 60);
+    EXPECT_EQ(year.kategorien[0].budget, std::nullopt);
+    EXPECT_DOUBLE_EQ(year.gesamt.spent, 40 + 100 + 30 + 7 + 1000 + 60);
 }
 
 }  // namespace
