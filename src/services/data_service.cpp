@@ -76,6 +76,17 @@ std::vector<Account> fetch_konten_details(const std::optional<std::string>& owne
     return result;
 }
 
+FilterData load_filter_data(const std::string& ref_owner, const std::optional<std::string>& owner) {
+    FilterData data;
+    data.kategorien = fetch_categories(ref_owner);
+    try {
+        data.konten = fetch_konten_details(owner);
+    } catch (const std::exception& e) {
+        data.konten_error = e.what();
+    }
+    return data;
+}
+
 std::vector<std::string> fetch_available_years(const std::optional<std::string>& owner) {
     std::vector<std::string> years;
     for (const auto& row : rows("SELECT DISTINCT YEAR(datum) AS jahr FROM buchungen WHERE user_id = %s ORDER BY jahr DESC", {owner})) {

@@ -97,6 +97,15 @@ std::vector<KeywordMapping> fetch_keyword_mappings(const std::string& ref_owner)
 std::vector<Account> fetch_konten_details(const std::optional<std::string>& owner);
 std::vector<std::string> fetch_available_years(const std::optional<std::string>& owner);
 
+// Choice lists of the filter forms. When the accounts cannot be read the list is empty and
+// `konten_error` holds the failure's text for the page to show.
+struct FilterData {
+    std::vector<std::string> kategorien;
+    std::vector<Account> konten;
+    std::optional<std::string> konten_error;
+};
+FilterData load_filter_data(const std::string& ref_owner, const std::optional<std::string>& owner);
+
 // Totals over all of an owner's bookings, whatever the page filters.
 std::int64_t fetch_total_count(const std::optional<std::string>& owner);
 std::vector<std::string> fetch_distinct_unterkategorien(const std::optional<std::string>& owner);

@@ -58,6 +58,15 @@ TEST_F(DataServiceTest, ReferenceData) {
     EXPECT_EQ(fetch_total_count(std::nullopt), 0);
     EXPECT_EQ(fetch_distinct_unterkategorien(std::string("anna")), (std::vector<std::string>{"ETF", "Kapitalanlage"}));
     EXPECT_DOUBLE_EQ(fetch_total_saldo(std::string("anna")), 3000 + 20 - 800 - 200 - 50 - 10);
+
+    db::with_connection([](db::Connection& c) { c.execute("INSERT INTO konten (name, user_id) VALUES ('Giro', 'anna')"); });
+    EXPECT_EQ(load_filter_data("", std::string("anna")).konten.at(0).name, "Giro");
+    db::with_connection([](db::Connection& c) { c.executescript("DROP TABLE konten"); });
+    const FilterData data = load_filter_data("", std::string("anna"));  // accounts unreadable: the form still shows
+    EXPECT_EQ(data.kategorien.size(), 3u);
+    EXPECT_TRUE(data.konten.empty());
+    ASSERT_TRUE(data.konten_error);
+    EXPECT_NE(data.konten_error->find("konten"), std::string::npos);
 }
 
 TEST_F(DataServiceTest, InvestmentTotalFollowsItsSetting) {
