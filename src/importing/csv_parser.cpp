@@ -50,7 +50,51 @@ const std::vector<Candidates> ALTERNATIVE_MAPPINGS{
 const std::vector<std::string> CSV_HEADER_KEYWORDS{"buchungsdatum", "datum", "betrag", "empfänger", "verwendungszweck",
                                                    "date",          "amount", "payee", "description", "transaction"};
 
+// The words German banks use in headers that hold too few of the keywords above ("Buchungstag",
+// "Umsatz in EUR", "Wertstellung (Valuta)", "Vorgang"): a second search for the header, and a
+// column assignment of its own, for files the first search cannot use.
+const std::vector<std::string> WIDE_DATE_WORDS{"buchungstag", "buchungsdatum", "datum", "valuta", "wertstellung", "date"};
+const std::vector<std::string> WIDE_AMOUNT_WORDS{"betrag", "umsatz", "amount"};
+constexpr std::size_t WIDE_HEADER_SEARCH_LINES = 60;
+
+struct WideCandidates {
+    const char* internal_name;
+    std::vector<std::string> names;  // lower-case; a column matches exactly first, then by containing one
+    bool own_account = false;        // only columns of the own account (true) or only others (false)
+};
+
+// Columns that describe the account holder's own account rather than the other party.
+bool is_own_account_column(const std::string& lowered) {
+    for (const char* word : {"kontoinhaber", "auftraggeberkonto", "auftragskonto", "eigenes konto"}) {
+        if (util::contains(lowered, word)) return true;
+    }
+    return false;
+}
+
+const std::vector<WideCandidates> WIDE_MAPPINGS{
+    {"datum", {"buchungstag", "buchungsdatum", "datum", "belegdatum", "valutadatum", "valuta", "wertstellung"}},
+    {"betrag", {"betrag", "umsatz", "buchungsbetrag", "amount"}},
+    {"empfaenger", {"zahlungsempfänger", "empfänger", "begünstigter", "zahlungsbeteiligter", "auftraggeber"}},
+    {"verwendungszweck", {"verwendungszweck", "buchungstext", "beschreibung", "buchungsdetails"}},
+    {"art", {"umsatzart", "vorgang", "buchungsart", "umsatztyp", "buchungstext"}},
+    {"iban", {"iban", "kontonummer"}},
+    {"konto", {"iban", "konto"}, true},
+};
+
+// Amount columns that hold something else: a running balance or the amount before conversion.
+bool is_other_amount_column(const std::string& lowered) {
+    for (const char* word : {"saldo", "ursprüng", "original", "fremdwährung", "kurs"}) {
+        if (util::contains(lowered, word)) return true;
+    }
+    return false;
+}
+
+// Headers of a description column, for tables whose assignment found neither payee nor purpose.
+const std::vector<std::string> DESCRIPTION_WORDS{"beschreibung", "buchungsdetails"};
+
 const std::vector<std::string> DATE_FORMATS{"%d.%m.%Y", "%d.%m.%y", "%Y-%m-%d", "%d/%m/%Y", "%d/%m/%y", "%Y/%m/%d", "%d-%m-%Y", "%d-%m-%y"};
+// Exports that stamp each booking with its time (Revolut, N26 and others) give the day.
+const std::vector<std::string> DATE_TIME_FORMATS{"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S.%f"};
 
 const std::set<std::string, std::less<>> MISSING_MARKERS{"",     "#N/A", "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN", "-nan",
                                                          "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA",      "NULL",     "NaN",  "None",
@@ -67,12 +111,14 @@ std::size_t keyword_hits(const std::string& lowered, const std::vector<std::stri
     return static_cast<std::size_t>(std::count_if(keywords.begin(), keywords.end(), [&](const std::string& k) { return util::contains(lowered, k); }));
 }
 
-// Column names as a table reader gives them: empty names numbered, repeated names suffixed.
+// Column names as a table reader gives them: empty names numbered as in workbooks ("col_3", a
+// name no candidate can match: an empty header cell is never the payee or the purpose),
+// repeated names suffixed.
 std::vector<std::string> unique_column_names(const std::vector<std::string>& raw) {
     std::vector<std::string> names;
     std::map<std::string, int> seen;
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        std::string name = raw[i].empty() ? fmt::format("Unnamed: {}", i) : raw[i];
+        std::string name = util::strip(raw[i]).empty() ? fmt::format("col_{}", i) : raw[i];
         if (int& count = seen[name]; count++ > 0) name = fmt::format("{}.{}", name, count - 1);
         names.push_back(std::move(name));
     }
@@ -81,24 +127,93 @@ std::vector<std::string> unique_column_names(const std::vector<std::string>& raw
 
 }  // namespace
 
-std::vector<std::string> for_each_delimited_row(std::string_view text, char delimiter, const std::function<void(std::vector<Cell>&)>& row) {
+namespace {
+
+bool blank_record(const std::vector<std::string>& record) {
+    return std::all_of(record.begin(), record.end(), [](const std::string& field) { return util::strip(field).empty(); });
+}
+
+// The first line within the first lines that has a date column and, in another field, an
+// amount column: a header in the wider vocabulary.
+std::optional<std::size_t> find_wide_header(const std::vector<std::string>& lines, char separator) {
+    for (std::size_t i = 0; i < lines.size() && i < WIDE_HEADER_SEARCH_LINES; ++i) {
+        util::CsvReader reader(lines[i], separator);
+        std::vector<std::string> fields;
+        if (!reader.next(fields) || fields.size() < 3) continue;
+        std::optional<std::size_t> date_field;
+        std::optional<std::size_t> amount_field;
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            const std::string lowered = util::to_lower(util::strip(fields[f]));
+            if (!date_field && keyword_hits(lowered, WIDE_DATE_WORDS) > 0) {
+                date_field = f;
+            } else if (!amount_field && keyword_hits(lowered, WIDE_AMOUNT_WORDS) > 0 && !is_other_amount_column(lowered)) {
+                amount_field = f;
+            }
+        }
+        if (date_field && amount_field) return i;
+    }
+    return std::nullopt;
+}
+
+// The reason for a file without a header, with what the user can do about it where the file
+// is of a known kind that carries no usable table.
+std::string missing_header_message(const std::vector<std::string>& lines) {
+    const std::string message = "Header-Zeile konnte nicht gefunden werden";
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return !util::strip(line).empty(); });
+    if (first == lines.end()) return message + ": die Datei ist leer.";
+    const std::string line = util::to_lower(util::strip(*first));
+    if (util::starts_with(line, "completed date;reference;paid out")) {
+        return message + ": altes Revolut-Format (vor 2020) ohne Jahreszahlen. Bitte in Revolut einen aktuellen Kontoauszug als CSV exportieren.";
+    }
+    if (util::starts_with(line, ":20:") || util::starts_with(line, "{1:") || util::starts_with(line, ":940:")) {
+        return message + ": MT940-Kontoauszüge werden nicht unterstützt. Bitte die Umsätze als CSV exportieren.";
+    }
+    if (util::starts_with(line, "<?xml") || util::contains(line, "camt.05")) {
+        return message + ": CAMT-XML-Kontoauszüge werden nicht unterstützt. Bitte die Umsätze als CSV exportieren.";
+    }
+    return message;
+}
+
+// A second table further down the file (Postbank puts upcoming and booked payments in one
+// file): a longer line that reads as a header starts it.
+bool starts_new_table(const std::vector<std::string>& record, std::size_t columns) {
+    if (record.size() <= columns) return false;
+    std::string joined;
+    for (const std::string& field : record) joined += util::to_lower(field) + ";";
+    return keyword_hits(joined, CSV_HEADER_KEYWORDS) >= 2;
+}
+
+}  // namespace
+
+std::vector<std::string> for_each_delimited_row(std::string_view text, char delimiter, const std::function<void(std::vector<Cell>&)>& row,
+                                                const std::function<void(const std::vector<std::string>&)>& new_table) {
     util::CsvReader reader(text, delimiter);
     std::vector<std::string> record;
     while (reader.next(record)) {
         if (!record.empty() && !(record.size() == 1 && record[0].empty())) break;
     }
-    const std::vector<std::string> columns = unique_column_names(record);
+    const std::vector<std::string> first_columns = unique_column_names(record);
+    std::vector<std::string> columns = first_columns;
     std::vector<Cell> cells;
     while (reader.next(record)) {
         if (record.empty() || (record.size() == 1 && util::strip(record[0]).empty())) continue;
-        if (record.size() > columns.size()) continue;
+        if (record.size() > columns.size()) {
+            if (new_table && starts_new_table(record, columns.size())) {
+                columns = unique_column_names(record);
+                new_table(columns);
+                continue;
+            }
+            // Fields beyond the header that are all empty (a trailing separator) are no data.
+            if (!blank_record(std::vector<std::string>(record.begin() + static_cast<std::ptrdiff_t>(columns.size()), record.end()))) continue;
+            record.resize(columns.size());
+        }
         cells.assign(columns.size(), Cell{});
         for (std::size_t i = 0; i < record.size(); ++i) {
             if (!is_missing_marker(record[i])) cells[i] = std::move(record[i]);
         }
         row(cells);
     }
-    return columns;
+    return first_columns;
 }
 
 BankTable read_delimited_table(std::string_view text, char delimiter) {
@@ -153,6 +268,42 @@ std::optional<std::string> BankCSVParser::find_iban(const std::vector<std::strin
     return std::nullopt;
 }
 
+ColumnMapping BankCSVParser::find_wide_column_mapping(const std::vector<std::string>& columns) {
+    std::vector<std::string> lowered;
+    for (const auto& column : columns) lowered.push_back(util::to_lower(util::strip(column)));
+    ColumnMapping mapping;
+    for (const WideCandidates& entry : WIDE_MAPPINGS) {
+        const auto allowed = [&](std::size_t i) {
+            if (is_own_account_column(lowered[i]) != entry.own_account) return false;
+            const std::string_view name = entry.internal_name;
+            if (name == "betrag" && is_other_amount_column(lowered[i])) return false;
+            // A column already read as the purpose is no booking type, and the reverse.
+            if (name == "art" || name == "verwendungszweck") {
+                const char* other = name == "art" ? "verwendungszweck" : "art";
+                for (const auto& [internal, column] : mapping) {
+                    if (internal == other && column == columns[i]) return false;
+                }
+            }
+            return true;
+        };
+        std::optional<std::size_t> hit;
+        for (const std::string& wanted : entry.names) {
+            for (std::size_t i = 0; i < columns.size() && !hit; ++i) {
+                if (lowered[i] == wanted && allowed(i)) hit = i;
+            }
+            if (hit) break;
+        }
+        for (const std::string& wanted : entry.names) {
+            for (std::size_t i = 0; i < columns.size() && !hit; ++i) {
+                if (util::contains(lowered[i], wanted) && allowed(i)) hit = i;
+            }
+            if (hit) break;
+        }
+        if (hit) mapping.emplace_back(entry.internal_name, columns[*hit]);
+    }
+    return mapping;
+}
+
 ColumnMapping BankCSVParser::find_column_mapping(const std::vector<std::string>& columns) {
     std::vector<std::string> exact;
     std::vector<std::string> partial;
@@ -202,6 +353,11 @@ std::optional<util::DateTime> BankCSVParser::parse_date(const Cell& value) {
     for (const std::string& format : DATE_FORMATS) {
         if (auto parsed = strptime_exact(text, format)) return util::DateTime{parsed->date};
     }
+    if (text.size() > 10 && text[10] == ' ') {
+        for (const std::string& format : DATE_TIME_FORMATS) {
+            if (auto parsed = strptime_exact(text, format)) return util::DateTime{parsed->date};
+        }
+    }
     return std::nullopt;
 }
 
@@ -220,9 +376,18 @@ std::optional<std::string> BankCSVParser::column_of(std::string_view internal_na
     return std::nullopt;
 }
 
-void BankCSVParser::assign_columns(std::vector<std::string> names) {
+void BankCSVParser::assign_columns(std::vector<std::string> names, bool wide) {
     column_names_ = std::move(names);
-    column_mapping = find_column_mapping(column_names_);
+    column_mapping = wide ? find_wide_column_mapping(column_names_) : find_column_mapping(column_names_);
+    if (!column_of("empfaenger") && !column_of("verwendungszweck")) {
+        // Without payee and purpose every description would be empty: take a description column.
+        for (const std::string& column : column_names_) {
+            if (keyword_hits(util::to_lower(column), DESCRIPTION_WORDS) > 0) {
+                column_mapping.emplace_back("verwendungszweck", column);
+                break;
+            }
+        }
+    }
     positions_.clear();
     for (const auto& [internal, column] : column_mapping) {
         const auto found = std::find(column_names_.begin(), column_names_.end(), column);
@@ -297,40 +462,61 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     // lines of the IBAN search are seen.
     std::vector<std::string> lines;
     std::vector<std::size_t> offsets;
-    std::optional<std::size_t> header;
-    for (std::size_t pos = 0; pos < text.size() && (!header || lines.size() < 20);) {
+    std::size_t pos = 0;
+    const auto read_line = [&] {
+        if (pos >= text.size()) return false;
         const std::size_t end = text.find_first_of("\r\n", pos);
         const std::size_t line_end = end == std::string::npos ? text.size() : end;
         offsets.push_back(pos);
         lines.emplace_back(text, pos, line_end - pos);
-        if (!header && keyword_hits(util::to_lower(lines.back()), CSV_HEADER_KEYWORDS) >= 2) header = lines.size() - 1;
         pos = line_end;
         if (pos < text.size()) {
             ++pos;
             if (text[pos - 1] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
         }
+        return true;
+    };
+    std::optional<std::size_t> header;
+    while ((!header || lines.size() < 20) && read_line()) {
+        if (!header && keyword_hits(util::to_lower(lines.back()), CSV_HEADER_KEYWORDS) >= 2) header = lines.size() - 1;
     }
     const char separator = detect_delimiter(lines);
-    const std::size_t header_offset = header ? offsets[*header] : 0;
     eigene_iban = find_iban(lines);
-    if (!header) throw std::runtime_error("Header-Zeile konnte nicht gefunden werden");
-    header_row = header;
-    delimiter = std::string(1, separator);
 
-    // The columns decide the mapping before any row is handed on: read the header record on
-    // its own first, so that a missing column fails the file before a single row is used.
-    {
-        util::CsvReader reader(std::string_view(text).substr(header_offset), separator);
+    // The header record on its own: the columns decide the mapping before any row is handed
+    // on, so a missing column fails the file before a single row is used.
+    const auto header_names = [&](std::size_t line) {
+        util::CsvReader reader(std::string_view(text).substr(offsets[line]), separator);
         std::vector<std::string> record;
         while (reader.next(record)) {
             if (!record.empty() && !(record.size() == 1 && record[0].empty())) break;
         }
-        assign_columns(unique_column_names(record));
-        if (!column_of("datum")) throw std::runtime_error("Spalte 'Datum' konnte nicht gefunden werden");
-        if (!column_of("betrag")) throw std::runtime_error("Spalte 'Betrag' konnte nicht gefunden werden");
+        return unique_column_names(record);
+    };
+    bool& wide = wide_vocabulary;
+    if (header) assign_columns(header_names(*header));
+    if (!header || !column_of("datum") || !column_of("betrag")) {
+        // Many German exports name their columns in words the first search does not know, or
+        // have a preamble line that it takes for the header: search again more widely.
+        while (lines.size() < WIDE_HEADER_SEARCH_LINES && read_line()) {
+        }
+        if (const auto found = find_wide_header(lines, separator)) {
+            header = found;
+            wide = true;
+            assign_columns(header_names(*header), true);
+            // The own account is named above the table; an IBAN in a booking text is not it.
+            eigene_iban = find_iban(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(*header)));
+        }
     }
+    if (!header) throw std::runtime_error(missing_header_message(lines));
+    if (!column_of("datum")) throw std::runtime_error("Spalte 'Datum' konnte nicht gefunden werden");
+    if (!column_of("betrag")) throw std::runtime_error("Spalte 'Betrag' konnte nicht gefunden werden");
+    header_row = header;
+    delimiter = std::string(1, separator);
+
     BankParseResult result;
-    result.table.columns = for_each_delimited_row(std::string_view(text).substr(header_offset), separator, row);
+    result.table.columns = for_each_delimited_row(std::string_view(text).substr(offsets[*header]), separator, row,
+                                                  [&](const std::vector<std::string>& names) { assign_columns(names, wide); });
     result.iban = eigene_iban;
     result.mapping = column_mapping;
     return result;

@@ -61,6 +61,9 @@ public:
     static std::pair<std::optional<std::size_t>, char> find_header_row(const std::vector<std::string>& lines);
     static std::optional<std::string> find_iban(const std::vector<std::string>& lines);
     static ColumnMapping find_column_mapping(const std::vector<std::string>& columns);
+    // The assignment for headers found by the second, wider search: German column words,
+    // exact names first, the own account's columns kept apart from the other party's.
+    static ColumnMapping find_wide_column_mapping(const std::vector<std::string>& columns);
     static std::optional<util::DateTime> parse_date(const Cell& value);
     static double parse_amount(const Cell& value);
 
@@ -70,20 +73,27 @@ public:
     std::optional<std::size_t> header_row;
     ColumnMapping column_mapping;
     std::optional<std::string> eigene_iban;
+    // The header was found by the second search, in the wider vocabulary of German banks.
+    bool wide_vocabulary = false;
 
 private:
     std::optional<std::string> column_of(std::string_view internal_name) const;
-    // Sets the column names, assigns them, and remembers where each internal name's cells are.
-    void assign_columns(std::vector<std::string> names);
+    // Sets the column names, assigns them (`wide`: with the wider vocabulary), and remembers
+    // where each internal name's cells are.
+    void assign_columns(std::vector<std::string> names, bool wide = false);
     const Cell& cell_of(const std::vector<Cell>& row, std::string_view internal_name) const;
     std::vector<std::string> column_names_;
     std::map<std::string, std::size_t, std::less<>> positions_;
 };
 
 // Reads the table of a delimited text from its header line on: quoted fields, blank lines
-// skipped, longer lines dropped, shorter ones padded, missing-value markers as empty cells.
+// skipped, longer lines dropped unless their extra fields are empty, shorter ones padded,
+// missing-value markers as empty cells.
 BankTable read_delimited_table(std::string_view text, char delimiter);
-// The same, streaming: returns the column names and hands over each row.
-std::vector<std::string> for_each_delimited_row(std::string_view text, char delimiter, const std::function<void(std::vector<Cell>&)>& row);
+// The same, streaming: returns the first header's column names and hands over each row. With
+// `new_table`, a longer line that reads as a header starts a further table: `new_table`
+// receives its column names and the rows after it are aligned to them.
+std::vector<std::string> for_each_delimited_row(std::string_view text, char delimiter, const std::function<void(std::vector<Cell>&)>& row,
+                                                const std::function<void(const std::vector<std::string>&)>& new_table = {});
 
 }  // namespace zentavo::importing

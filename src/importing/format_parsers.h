@@ -21,6 +21,8 @@ inline constexpr const char* FORMAT_ING = "ing";
 inline constexpr const char* FORMAT_REVOLUT = "revolut";
 inline constexpr const char* FORMAT_TRADE_REPUBLIC = "trade_republic";
 inline constexpr const char* FORMAT_GENERIC = "generic";
+// Revolut's English account statement (Type, Product, Started Date, …, State, Balance).
+inline constexpr const char* FORMAT_REVOLUT_STATEMENT = "revolut_statement";
 
 // Accounts set by the installation: ZENTAVO_TR_KONTO and ZENTAVO_REVOLUT_KONTO, with defaults.
 std::string _TR_KONTO();
@@ -58,7 +60,7 @@ std::string _sha256(std::initializer_list<HashPart> parts);
 // An amount as hash text: two decimals and a point.
 std::string hash_amount(double value);
 
-// "finanzguru", "ing", "revolut", "trade_republic" or "generic"; never fails.
+// "finanzguru", "ing", "revolut", "trade_republic", "revolut_statement" or "generic"; never fails.
 std::string detect_format(const std::filesystem::path& path);
 
 // ---- parsers ------------------------------------------------------------------------------
@@ -71,6 +73,8 @@ ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& s
 ParseStats parse_revolut(const std::filesystem::path& path, const std::string& konto_iban, const TransactionSink& sink);
 ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_transfers, bool skip_trades, const TransactionSink& sink);
 ParseStats parse_generic(const std::filesystem::path& path, const TransactionSink& sink);
+// `konto`: the account of the main pocket; other pockets and currencies get theirs appended.
+ParseStats parse_revolut_statement(const std::filesystem::path& path, const std::string& konto, const TransactionSink& sink);
 
 // The same, collecting the transactions into a list.
 ParseResult parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchungen = true);
@@ -79,10 +83,11 @@ ParseResult parse_revolut(const std::filesystem::path& path, const std::string& 
 ParseResult parse_revolut(const std::filesystem::path& path);
 ParseResult parse_trade_republic(const std::filesystem::path& path, bool include_transfers = false, bool skip_trades = true);
 ParseResult parse_generic(const std::filesystem::path& path);
+ParseResult parse_revolut_statement(const std::filesystem::path& path, const std::string& konto);
 
 // The import rules that reach the parsers.
 struct ParseOptions {
-    std::optional<std::string> konto_override;  // Revolut files only
+    std::optional<std::string> konto_override;  // Revolut files (both kinds) only
     bool skip_umbuchungen = true;
     bool include_tr_transfers = false;
     bool skip_tr_trades = true;

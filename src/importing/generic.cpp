@@ -19,10 +19,16 @@ ParseResult collect(Parse&& parse) {
 ParseStats parse_generic(const std::filesystem::path& path, const TransactionSink& sink) {
     BankCSVParser parser(path);
     CountingSink emit(sink);
-    std::optional<std::string> own_iban;
+    std::vector<SkipDetail> skipped;
     const auto handle_row = [&](std::vector<Cell>& row) {
         BankRow data = parser.extract_row_data(row);
         if (!data.datum) return;
+        // Exports in the banks' own layouts carry notices and statements of account as rows
+        // without an amount (Commerzbank): they move no money.
+        if (parser.wide_vocabulary && round_cents(data.betrag) == 0.0) {
+            skipped.push_back({"nullbetrag", util::collapse_whitespace(data.beschreibung)});
+            return;
+        }
         ParsedTransaction t;
         t.datum = data.datum->date;
         set_signed_amount(t, data.betrag);
@@ -37,6 +43,7 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
     ParseStats stats;
     stats.format = FORMAT_GENERIC;
     stats.total = emit.count();
+    if (!skipped.empty()) stats.skipped_detail = std::move(skipped);
     return stats;
 }
 
@@ -69,6 +76,9 @@ StreamedFile stream_file(const std::filesystem::path& path, const ParseOptions& 
         stats = parse_revolut(path, konto && !konto->empty() ? *konto : DEFAULT_REVOLUT_KONTO(), sink);
     } else if (format == FORMAT_TRADE_REPUBLIC) {
         stats = parse_trade_republic(path, options.include_tr_transfers, options.skip_tr_trades, sink);
+    } else if (format == FORMAT_REVOLUT_STATEMENT) {
+        const auto& konto = options.konto_override;
+        stats = parse_revolut_statement(path, konto && !konto->empty() ? *konto : DEFAULT_REVOLUT_KONTO(), sink);
     } else {
         stats = parse_generic(path, sink);
     }

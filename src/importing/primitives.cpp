@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
@@ -87,6 +88,12 @@ std::string _norm_fg_kat(std::string_view name) {
 
 double _parse_amount(std::string_view value) {
     std::string text = util::remove_all(util::remove_all(util::strip(value), " "), "€");
+    // Exports put no-break spaces before the currency sign, write the euro sign as "¤" (a
+    // Latin-1 file that meant Latin-9) or spell the currency out.
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        for (const char* noise : {"\u00A0", "\u202F", "\u2009", "\u00A4"}) text = util::remove_all(text, noise);
+    }
+    if (text.find("EUR") != std::string::npos) text = util::remove_all(text, "EUR");
     if (text.empty() || text == "nan" || text == "None" || text == "-") return 0.0;
     const bool negative = text[0] == '-' || text[0] == '(';
     const auto first = text.find_first_not_of("-(");
@@ -261,6 +268,7 @@ std::string detect_format(const std::filesystem::path& path) {
     if (util::contains(line, "datetime") && util::contains(line, "account_type") && util::contains(line, "transaction_id")) {
         return FORMAT_TRADE_REPUBLIC;
     }
+    if (util::starts_with(line, "type,product,started date,completed date,description,amount,fee,currency,state")) return FORMAT_REVOLUT_STATEMENT;
     return FORMAT_GENERIC;
 }
 

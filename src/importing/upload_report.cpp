@@ -17,6 +17,7 @@ std::string format_label(const std::string& format) {
                                                            {"ing", "ING CSV"},
                                                            {"revolut", "Revolut CSV"},
                                                            {"trade_republic", "Trade Republic CSV"},
+                                                           {"revolut_statement", "Revolut Kontoauszug CSV"},
                                                            {"generic", "Generisches Bankformat"}};
     const auto found = LABELS.find(format);
     return found == LABELS.end() ? format : found->second;
@@ -26,6 +27,8 @@ std::string reason_label(const std::string& grund) {
     static const std::map<std::string, std::string> LABELS{{"umbuchung", "interne Umbuchungen"},
                                                            {"wertpapier-trade", "Wertpapier-Trades"},
                                                            {"tr-transfer", "TR-Ein-/Auszahlungen"},
+                                                           {"revolut-nicht-abgeschlossen", "nicht abgeschlossene Revolut-Umsätze"},
+                                                           {"nullbetrag", "Umsätze ohne Betrag"},
                                                            {"duplikat", "Duplikate"},
                                                            {"parse-fehler", "Parse-Fehler"},
                                                            {"parse-fehler-datei", "Datei-Parse-Fehler"}};

@@ -1,0 +1,112 @@
+// Revolut account statements (the English CSV of the app and the web: Type, Product, Started
+// Date, Completed Date, Description, Amount, Fee, Currency, State, Balance). Every completed row
+// is one booking of the amount net of its fee, as the statement's balance counts it; rows that
+// were not completed (pending, reverted, declined) never moved money and are left out.
+#include <fmt/format.h>
+
+#include <map>
+
+#include "importing/format_parsers.h"
+#include "importing/named_columns.h"
+#include "util/csv.h"
+#include "util/encoding.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace zentavo::importing {
+
+namespace {
+
+// Types in both spellings the exports use (CARD_PAYMENT, Card Payment), upper-cased with "_".
+const std::map<std::string, std::string, std::less<>> TYPE_LABELS{
+    {"CARD_PAYMENT", "Kartenzahlung"},  {"CARD_REFUND", "Kartenerstattung"}, {"REFUND", "Erstattung"},
+    {"TOPUP", "Aufladung"},             {"TOP-UP", "Aufladung"},             {"TRANSFER", "Überweisung"},
+    {"EXCHANGE", "Währungstausch"},     {"ATM", "Bargeldabhebung"},          {"CASH_WITHDRAWAL", "Bargeldabhebung"},
+    {"DEPOSIT", "Einzahlung"},          {"INTEREST", "Zinsen"},              {"FEE", "Gebühr"},
+    {"REWARD", "Prämie"},               {"CASHBACK", "Cashback"},
+};
+
+std::string type_key(std::string_view type) { return util::replace_all(util::to_upper(util::strip(type)), " ", "_"); }
+
+std::string german_amount(double value) { return util::replace_all(fmt::format("{:.2f}", value), ".", ","); }
+
+// The statement's date-times ("2024-03-08 14:03:44", "2021-09-06 6:11:59") by their day.
+std::optional<util::Date> statement_date(std::string_view text) {
+    text = util::strip_view(text);
+    if (text.size() < 10) return std::nullopt;
+    if (auto parsed = strptime_exact(text.substr(0, 10), "%Y-%m-%d")) return parsed->date;
+    return _parse_date(text);
+}
+
+}  // namespace
+
+ParseStats parse_revolut_statement(const std::filesystem::path& path, const std::string& konto, const TransactionSink& sink) {
+    std::string text = util::read_text_file(path, "utf-8");
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    ParseStats stats;
+    stats.format = FORMAT_REVOLUT_STATEMENT;
+    stats.konto = konto;
+    std::vector<SkipDetail> skipped;
+
+    util::CsvReader reader(text, ',');
+    std::vector<std::string> record;
+    while (reader.next(record) && record.empty()) {
+    }
+    std::vector<std::string> names;
+    for (const std::string& name : record) names.push_back(util::strip(name));
+    const NamedColumns columns(names);
+    const auto field = [&](std::string_view name) { return util::strip(columns.cell(record, name).value_or("")); };
+
+    CountingSink emit(sink);
+    while (reader.next(record)) {
+        if (record.empty() || (record.size() == 1 && util::strip(record[0]).empty())) continue;
+        const std::string description = _norm(field("Description"));
+        const std::string state = util::to_upper(field("State"));
+        if (state != "COMPLETED") {
+            skipped.push_back({"revolut-nicht-abgeschlossen", fmt::format("{} ({})", description, state.empty() ? "?" : state)});
+            continue;
+        }
+        const std::string started = field("Started Date");
+        const std::string completed = field("Completed Date");
+        const auto date = statement_date(completed.empty() ? started : completed);
+        if (!date) continue;
+        const double amount = _parse_amount(field("Amount"));
+        const double fee = _parse_amount(field("Fee"));
+        const double net = round_cents(amount - fee);
+        if (net == 0.0) {
+            skipped.push_back({"nullbetrag", description});
+            continue;
+        }
+        const std::string type = field("Type");
+        const std::string product = field("Product");
+        const std::string currency = util::to_upper(field("Currency"));
+
+        ParsedTransaction t;
+        t.datum = *date;
+        set_signed_amount(t, net);
+        t.beschreibung = description;
+        const auto label = TYPE_LABELS.find(type_key(type));
+        t.art = label != TYPE_LABELS.end() ? label->second : type;
+        // Pockets and currencies are accounts of their own, so transfers between them balance.
+        t.konto = konto;
+        if (!product.empty() && util::to_lower(product) != "current") t.konto += " " + product;
+        if (!currency.empty() && currency != "EUR") t.konto += " " + currency;
+        if (fee != 0.0) t.kommentar = fmt::format("inkl. Gebühr {} {}", german_amount(fee), currency.empty() ? "EUR" : currency);
+        // The account name is left out: the same row stays one booking whatever account it goes to.
+        t.import_hash = _sha256({std::string_view("revolut-statement"), std::string_view(started), std::string_view(completed), std::string_view(type),
+                                 std::string_view(product), std::string_view(description), hash_amount(amount), hash_amount(fee),
+                                 std::string_view(currency)});
+        emit(std::move(t));
+    }
+    stats.total = emit.count();
+    stats.skipped_detail = std::move(skipped);
+    return stats;
+}
+
+ParseResult parse_revolut_statement(const std::filesystem::path& path, const std::string& konto) {
+    ParseResult result;
+    result.stats = parse_revolut_statement(path, konto, [&](ParsedTransaction&& t) { result.transactions.push_back(std::move(t)); });
+    return result;
+}
+
+}  // namespace zentavo::importing
