@@ -53,7 +53,13 @@ std::string find_own_iban(const std::vector<std::string_view>& lines) {
 }  // namespace
 
 ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& sink) {
-    const std::string text = util::read_text_file(path, "iso-8859-1");
+    // ING writes ISO-8859-1. A file that starts with a UTF-8 byte-order mark was saved again
+    // by a spreadsheet program: it is UTF-8, and the mark is no part of the first line.
+    std::string text = util::read_text_file(path, "iso-8859-1");
+    if (text.compare(0, 6, "\xC3\xAF\xC2\xBB\xC2\xBF") == 0) {
+        text = util::read_text_file(path, "utf-8");
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    }
     const std::vector<std::string_view> lines = util::split_lines(text);
     ParseStats stats;
     stats.format = FORMAT_ING;

@@ -92,10 +92,12 @@ ParseStats parse_revolut_statement(const std::filesystem::path& path, const std:
         if (!product.empty() && util::to_lower(product) != "current") t.konto += " " + product;
         if (!currency.empty() && currency != "EUR") t.konto += " " + currency;
         if (fee != 0.0) t.kommentar = fmt::format("inkl. Gebühr {} {}", german_amount(fee), currency.empty() ? "EUR" : currency);
-        // The account name is left out: the same row stays one booking whatever account it goes to.
+        // The account name is left out: the same row stays one booking whatever account it goes
+        // to. The balance after the row tells apart two equal payments in the same second.
+        const std::string balance = field("Balance");
         t.import_hash = _sha256({std::string_view("revolut-statement"), std::string_view(started), std::string_view(completed), std::string_view(type),
                                  std::string_view(product), std::string_view(description), hash_amount(amount), hash_amount(fee),
-                                 std::string_view(currency)});
+                                 std::string_view(currency), std::string_view(balance)});
         emit(std::move(t));
     }
     stats.total = emit.count();

@@ -89,36 +89,57 @@ TEST(ParseTool, UnusableFilesGiveAnErrorObject) {
     EXPECT_TRUE(broken.output.contains("error"));
 }
 
-// Real exports from public sources; this tier runs only where the samples are present.
-TEST(SampleExports, EveryFileParsesOrFailsCleanly) {
+// Real exports from public sources; this tier runs only where the samples are present. Every
+// CSV/XLSX export yields bookings unless it truly holds none it could give; the others are
+// refused with a message that says why.
+TEST(SampleExports, EveryExportYieldsBookingsOrSaysWhyNot) {
     const fs::path samples = fs::path(ZENTAVO_TEST_SOURCE_DIR) / ".." / ".." / "shared" / "samples";
     if (!fs::is_directory(samples)) GTEST_SKIP() << "no sample folder at " << samples;
-    std::map<std::string, std::pair<std::string, int>> expected{
+    const std::map<std::string, std::pair<std::string, int>> expected{
         {"rechnungspilot_ing_ohne-saldo.csv", {"ing", 19}},
         {"ofxstatement-de-ing_test_with_saldo_1.csv", {"ing", 9}},
         {"ofxstatement-de-ing_2019_valuta_test.csv", {"ing", 6}},
         {"fifo-fiscal_trade_republic.csv", {"trade_republic", 3}},
         {"c-vigo_N26_Sample.csv", {"generic", 87}},
         {"rechnungspilot_gls-bank.csv", {"generic", 18}},
+        {"rechnungspilot_commerzbank.csv", {"generic", 5}},
+        {"comdirect-csv-parser_comdirect_umsaetze_2013.csv", {"generic", 6}},
+        {"ofxstatement-spardabank_sparda-online_umsaetze-2024.csv", {"generic", 7}},
+        {"dkb2homebank_dkb-alt_giro_cash.csv", {"generic", 2}},
+        {"finance-bank-postbank_de_umsatzauskunft_2018.csv", {"generic", 16}},
+        {"ofxstatement-revolut_2022-january.csv", {"revolut_statement", 6}},
+        {"revolut-toolkit_statement_titlecase-types.csv", {"revolut_statement", 10}},
+    };
+    // Files without a table a CSV reader could use, and the reason the user reads.
+    const std::map<std::string, std::string> refused{
+        {"ofxstatement-revolut_2019-september_legacy-format.csv", "altes Revolut-Format"},
+        {"jejik-mt940_commerzbank.txt", "MT940"},
+        {"jejik-mt940_sparkasse.txt", "MT940"},
+        {"rechnungspilot_vr-teilhaberbank_mt940.mta", "MT940"},
+        {"ofxstatement-iso20022_camt053v02_gcamp6.xml", "CAMT"},
+        {"ofxstatement-iso20022_camt053v08.xml", "CAMT"},
     };
     int files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(samples)) {
         if (!entry.is_regular_file() || entry.path().filename() == "PROVENANCE.md") continue;
         ++files;
+        const std::string name = entry.path().filename().string();
         const ToolRun run = run_tool({entry.path().string()});
         ASSERT_TRUE(run.output.is_object()) << entry.path();
-        if (run.status == 1) {
-            EXPECT_TRUE(run.output.contains("error")) << entry.path();
+        if (const auto reason = refused.find(name); reason != refused.end()) {
+            EXPECT_EQ(run.status, 1) << entry.path();
+            EXPECT_NE(run.output.value("error", std::string()).find(reason->second), std::string::npos) << run.output.dump();
             continue;
         }
-        EXPECT_EQ(run.status, 0) << entry.path();
+        ASSERT_EQ(run.status, 0) << entry.path() << " " << run.output.dump();
+        EXPECT_GT(run.output["transactions"].size(), 0u) << entry.path();
         EXPECT_EQ(run.output["stats"]["total"], run.output["transactions"].size()) << entry.path();
         for (const auto& transaction : run.output["transactions"]) {
             EXPECT_GE(transaction["soll"].get<double>(), 0.0) << entry.path();
             EXPECT_GE(transaction["haben"].get<double>(), 0.0) << entry.path();
             EXPECT_FALSE(transaction["import_hash"].get<std::string>().empty()) << entry.path();
         }
-        if (const auto found = expected.find(entry.path().filename().string()); found != expected.end()) {
+        if (const auto found = expected.find(name); found != expected.end()) {
             EXPECT_EQ(run.output["format"], found->second.first) << entry.path();
             EXPECT_EQ(run.output["stats"]["total"], found->second.second) << entry.path();
         }

@@ -1,6 +1,7 @@
 // Bank files and receipt images through the upload routes of the real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <regex>
 #include <thread>
@@ -171,6 +172,44 @@ TEST_F(UploadTest, ReceiptImagesAreCollected) {
     for (const auto& entry : fs::directory_iterator(dir / "data" / "paperless")) names.push_back(entry.path().filename().string());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0].ends_with("_Kassen_Bon.heic"));
+}
+
+// Real exports from public sources, through the one-step upload as a user sends them; runs only
+// where the samples are present. Each CSV export lands; sent again, nothing is added.
+TEST_F(UploadTest, SampleExportsImportOnceThroughTheUpload) {
+    const fs::path samples = fs::path(ZENTAVO_TEST_SOURCE_DIR) / ".." / ".." / "shared" / "samples";
+    if (!fs::is_directory(samples)) GTEST_SKIP() << "no sample folder at " << samples;
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+        const std::string extension = entry.path().extension().string();
+        if (entry.is_regular_file() && (extension == ".csv" || extension == ".CSV")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    for (const fs::path& file : files) {
+        const std::string name = file.filename().string();
+        // Several samples are the same export in two versions: each starts from an empty ledger.
+        db::with_connection([](db::Connection& c) { c.execute("DELETE FROM buchungen"); }, backend->data_dir() / "zentavo.db");
+        const std::int64_t before = count("user_id = 'anna'");
+        upload(anna, name, read_text(file));
+        const auto first = anna.get("/upload").flashes();
+        ASSERT_FALSE(first.empty()) << name;
+        if (name.find("legacy-format") != std::string::npos) {
+            EXPECT_NE(first[0].find("1 Fehler"), std::string::npos) << first[0];
+            EXPECT_EQ(count("user_id = 'anna'"), before);
+            continue;
+        }
+        EXPECT_EQ(first[0].rfind("success: Format: ", 0), 0u) << name << ": " << first[0];
+        const std::int64_t added = count("user_id = 'anna'") - before;
+        EXPECT_GT(added, 0) << name;
+        upload(anna, name, read_text(file));
+        const auto again = anna.get("/upload").flashes();
+        ASSERT_FALSE(again.empty()) << name;
+        EXPECT_EQ(again[0].find("importiert"), std::string::npos) << name << ": " << again[0];
+        EXPECT_EQ(count("user_id = 'anna'") - before, added) << name;
+    }
+    EXPECT_EQ(count("user_id = 'anna' AND (datum IS NULL OR datum = '')"), 0);
 }
 
 }  // namespace

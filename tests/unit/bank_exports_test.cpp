@@ -1,0 +1,258 @@
+// Exports in the layouts German banks and Revolut really write, each reduced to a few rows that
+// show what the reader must get right. Bytes are written as the banks write them (Latin-1,
+// byte-order marks, CRLF, no-break spaces).
+#include <gtest/gtest.h>
+
+#include "importing/format_parsers.h"
+#include "support/temp_dir.h"
+
+namespace zentavo::importing {
+namespace {
+
+using test::TempDir;
+using test::write_text;
+
+struct Expected {
+    const char* datum;
+    double betrag;
+    const char* beschreibung;
+    const char* konto;
+    const char* art;
+};
+
+struct ExportCase {
+    const char* name;
+    const char* file_name;
+    std::string content;
+    const char* format;
+    std::vector<Expected> rows;
+    std::vector<std::string> skipped = {};
+};
+
+std::string date_text(const util::Date& date) { return util::format_date(date); }
+
+class BankExports : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(BankExports, ReadAsTheBankMeantThem) {
+    const ExportCase& item = GetParam();
+    TempDir dir;
+    write_text(dir / item.file_name, item.content);
+    const FileParseResult result = parse_file(dir / item.file_name);
+    EXPECT_EQ(result.format, item.format);
+    ASSERT_EQ(result.transactions.size(), item.rows.size());
+    for (std::size_t i = 0; i < item.rows.size(); ++i) {
+        const ParsedTransaction& t = result.transactions[i];
+        const Expected& want = item.rows[i];
+        EXPECT_EQ(date_text(t.datum), want.datum) << i;
+        EXPECT_DOUBLE_EQ(t.betrag(), want.betrag) << i;
+        EXPECT_EQ(t.beschreibung, want.beschreibung) << i;
+        EXPECT_EQ(t.konto, want.konto) << i;
+        EXPECT_EQ(t.art, want.art) << i;
+        EXPECT_FALSE(t.import_hash.empty());
+    }
+    std::vector<std::string> skipped;
+    for (const SkipDetail& detail : result.stats.skipped_detail.value_or(std::vector<SkipDetail>{})) skipped.push_back(detail.grund + ": " + detail.beschreibung);
+    EXPECT_EQ(skipped, item.skipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BankExports,
+    ::testing::Values(
+        // Header "Buchungstag … Umsatzart … Betrag … IBAN Kontoinhaber": too few keywords for the
+        // first search. UTF-8 with BOM and CRLF; a statement row without amount is no booking.
+        ExportCase{"CommerzbankNeu", "commerzbank.csv",
+                   "\xEF\xBB\xBF"
+                   "Buchungstag;Wertstellung;Umsatzart;Buchungstext;Betrag;W\xC3\xA4hrung;IBAN Kontoinhaber;Kategorie\r\n"
+                   "31.12.2024;31.12.2024;Zinsen/Entgelte;Kontof\xC3\xBChrung Grundpreis;-10,7;EUR;DE79500400000123456700;\r\n"
+                   "31.12.2024;31.12.2024;Zinsen/Entgelte;Rechnungsabschluss;0;EUR;DE79500400000123456700;\r\n"
+                   "21.01.2025;21.01.2025;Lastschrift;GMX  KD-Nr. 123;-12,34;EUR;DE79500400000123456700;\r\n",
+                   "generic",
+                   {{"2024-12-31", -10.7, "Kontoführung Grundpreis", "DE79500400000123456700", "Zinsen/Entgelte"},
+                    {"2025-01-21", -12.34, "GMX KD-Nr. 123", "DE79500400000123456700", "Lastschrift"}},
+                   {"nullbetrag: Rechnungsabschluss"}},
+        // The old Commerzbank layout names the holder "Auftraggeber": that is the own account.
+        ExportCase{"CommerzbankAlt", "Umsaetze.CSV",
+                   "Buchungstag;Wertstellung;Umsatzart;Buchungstext;Betrag;W\xC3\xA4hrung;Auftraggeberkonto;Bankleitzahl Auftraggeberkonto;IBAN "
+                   "Auftraggeberkonto\n"
+                   "02.03.2018;02.03.2018;Lastschrift;\"Kartenzahlung REWE SAGT DANKE\";-17,22;EUR;538917600;20040000;DE44200400000538917600\n",
+                   "generic",
+                   {{"2018-03-02", -17.22, "Kartenzahlung REWE SAGT DANKE", "DE44200400000538917600", "Lastschrift"}}},
+        // Blank lines and a preamble above "Buchungstag;Wertstellung (Valuta);Vorgang;Buchungstext;
+        // Umsatz in EUR"; dates with a trailing blank.
+        ExportCase{"Comdirect", "umsaetze.csv",
+                   "\n\n\n\"comdirect bank AG\"\n\"Kontostand:\";\"+2.123,56 EUR\"\n\n"
+                   "\"Buchungstag\";\"Wertstellung (Valuta)\";\"Vorgang\";\"Buchungstext\";\"Umsatz in EUR\"\n"
+                   "\"21.05.2013 \";\"21.05.2013 \";\"Lastschrift Einzug\";\"Auftraggeber: BLUMENLADEN \";\"-33,11\"\n"
+                   "\"17.05.2013 \";\"17.05.2013 \";\"\xC3\x9C"
+                   "bertrag\";\"Auftraggeber: HANS WURST GMBH\";\"1.033,12\"\n",
+                   "generic",
+                   {{"2013-05-21", -33.11, "Auftraggeber: BLUMENLADEN", "", "Lastschrift Einzug"},
+                    {"2013-05-17", 1033.12, "Auftraggeber: HANS WURST GMBH", "", "Übertrag"}}},
+        // Sparda online: Latin-1, a balance block with "Enddatum" above the table, data rows with
+        // one empty field more than the header, a footer; the IBAN inside a purpose is no own IBAN.
+        ExportCase{"SpardaOnline", "umsaetze-1234567.csv",
+                   "\"Kontoums\xE4tze SpardaGiro Online\"\n\n\"Kontoinhaber:\";\"Max Mustermann\"\n\n"
+                   "\"Ums\xE4tze ab\";\"Enddatum\";\"Kontonummer\";\"Saldo\";\"W\xE4hrung\"\n"
+                   "\"01.01.2024\";\"15.02.2024\";\"1234567\";\"12.345,67\";\"EUR\"\n\n"
+                   "\"Buchungstag\";\"Wertstellungstag\";\"Verwendungszweck\";\"Umsatz\";\"W\xE4hrung\"\n"
+                   "\"20.01.2024\";\"20.01.2024\";\"MCDONALDS EC 12345678\";\"-11,99\";\"EUR\";\"\"\n"
+                   "\"02.02.2024\";\"02.02.2024\";\"MIETE IBAN+ DE89370400440532013000\";\"-508,91\";\"EUR\";\"\"\n"
+                   "\"* noch nicht ausgef\xFChrte Ums\xE4tze\"\n",
+                   "generic",
+                   {{"2024-01-20", -11.99, "MCDONALDS EC 12345678", "", ""}, {"2024-02-02", -508.91, "MIETE IBAN+ DE89370400440532013000", "", ""}}},
+        // Old DKB giro: a preamble line with "Verwendungszweck" and "Empfänger" looks like a header
+        // to the first search; every field quoted, a trailing separator.
+        ExportCase{"DkbAltGiro", "dkb.csv",
+                   "\"Kontonummer:\";\"DE33330333331112223334 / Girokonto\";\n\n"
+                   "\"Freitextsuche (im Verwendungszweck und Empf\xE4ngerdaten):\";\"\";\"im Verwendungszweck und Empf\xE4ngerdaten\";\n"
+                   "\"Betrag von:\";\"\";\"bis:\";\"\";\n\n"
+                   "\"Buchungstag\";\"Wertstellung\";\"Buchungstext\";\"Auftraggeber / Beg\xFCnstigter\";\"Verwendungszweck\";\"Kontonummer\";\"BLZ\";"
+                   "\"Betrag (EUR)\";\"Gl\xE4ubiger-ID\";\"Mandatsreferenz\";\"Kundenreferenz\";\n"
+                   "\"19.10.2018\";\"19.10.2018\";\"Gutschrift\";\"Foo Firma\";\"\";\"DE12300301111115555666\";\"FOOBARFO\";\"45,67\";\"\";\"\";\"\";\n"
+                   "\"17.10.2018\";\"17.10.2018\";\"Lastschrift\";\"SHOP\";\"Bestellung 1\";\"DE02120300000000202051\";\"BYLADEM1\";\"-16,78\";\"\";\"\";\"\";\n",
+                   "generic",
+                   {{"2018-10-19", 45.67, "Foo Firma", "DE33330333331112223334", "Gutschrift"},
+                    {"2018-10-17", -16.78, "SHOP Bestellung 1", "DE33330333331112223334", "Lastschrift"}}},
+        // New DKB: "-10,22 €" with a no-break space before the euro sign.
+        ExportCase{"DkbNeuGiro", "dkb-neu.csv",
+                   "\"Girokonto\";\"DE33330333331112223334\"\n\"\"\n"
+                   "\"Buchungsdatum\";\"Wertstellung\";\"Status\";\"Zahlungspflichtige*r\";\"Zahlungsempf\xC3\xA4nger*in\";\"Verwendungszweck\";\"Umsatztyp\";"
+                   "\"IBAN\";\"Betrag (\xE2\x82\xAC)\"\n"
+                   "\"25.08.23\";\"25.08.23\";\"Gebucht\";\"ISSUER\";\"SOME COMPANY\";\"VISA Debit\";\"Ausgang\";\"DE02120300000000202051\";\"-10,22\xC2\xA0\xE2\x82\xAC\"\n"
+                   "\"10.08.23\";\"10.08.23\";\"Gebucht\";\"Firma\";\"J DOE\";\"LOHN\";\"Eingang\";\"DE02120300000000202051\";\"2.345,67 \xE2\x82\xAC\"\n",
+                   "generic",
+                   {{"2023-08-25", -10.22, "SOME COMPANY VISA Debit", "DE33330333331112223334", "Ausgang"},
+                    {"2023-08-10", 2345.67, "J DOE LOHN", "DE33330333331112223334", "Eingang"}}},
+        // Old DKB credit card: the header ends with a separator (an unnamed column) and the text
+        // sits in "Beschreibung", which neither payee nor purpose names.
+        ExportCase{"DkbAltVisa", "visa.csv",
+                   "\"Kreditkarte:\";\"1234********5678\";\n\n"
+                   "\"Umsatz abgerechnet und nicht im Saldo enthalten\";\"Wertstellung\";\"Belegdatum\";\"Beschreibung\";\"Betrag (EUR)\";"
+                   "\"Urspr\xFCnglicher Betrag\";\n"
+                   "\"Nein\";\"15.10.2018\";\"12.10.2018\";\"SOME BANKS ATM\";\"-100,00\";\"\";\n",
+                   "generic", {{"2018-10-12", -100.0, "SOME BANKS ATM", "", ""}}},
+        // Postbank: upcoming and booked payments as two tables in one file.
+        ExportCase{"PostbankZweiTabellen", "postbank.csv",
+                   "Umsatzauskunft;\r\nIBAN;DE40100100100565623128;\r\n\r\nUms\xC3\xA4tze in den n\xC3\xA4"
+                   "chsten 14 Tagen;\r\n"
+                   "Buchungsdatum;Umsatzart;Buchungsdetails;Auftraggeber;Empf\xC3\xA4nger;Betrag (\xE2\x82\xAC);\r\n"
+                   "26.01.2018;Dauerauftrag;;Petra;CCF;-25,00 \xE2\x82\xAC;\r\n\r\n"
+                   "gebuchte Ums\xC3\xA4tze;\r\n"
+                   "Buchungsdatum;Wertstellung;Umsatzart;Buchungsdetails;Auftraggeber;Empf\xC3\xA4nger;Betrag (\xE2\x82\xAC);Saldo (\xE2\x82\xAC);\r\n"
+                   "22.01.2018;22.01.2018;Gutschrift;Lohn;Firma;Petra;2.000,00 \xE2\x82\xAC;451,99 \xE2\x82\xAC;\r\n",
+                   "generic",
+                   {{"2018-01-26", -25.0, "CCF", "DE40100100100565623128", "Dauerauftrag"},
+                    {"2018-01-22", 2000.0, "Petra Lohn", "DE40100100100565623128", "Gutschrift"}}},
+        // Old Postbank: "¤" (Latin-1 byte A4) where the euro sign was meant.
+        ExportCase{"PostbankAlt", "postbank-alt.csv",
+                   "IBAN;DE31200100209999999999\n\n"
+                   "\"Buchungstag\";\"Wertstellung\";\"Umsatzart\";\"Buchungsdetails\";\"Auftraggeber\";\"Empf\xE4nger\";\"Betrag (\x80)\";\"Saldo (\x80)\"\n"
+                   "\"11.03.2012\";\"11.03.2012\";\"\xDC"
+                   "berweisung\";\"Steuer\";\"Petra\";\"Finanzkasse\";\"-\xA4 328,75\";\"\xA4 5.314,05\"\n",
+                   "generic", {{"2012-03-11", -328.75, "Finanzkasse Steuer", "DE31200100209999999999", "Überweisung"}}},
+        // ING's export saved again by a spreadsheet program: UTF-8 with a byte-order mark. It
+        // reads like the original (same text, same hash) instead of as Latin-1 mojibake.
+        ExportCase{"IngMitBom", "ing.csv",
+                   "\xEF\xBB\xBFUmsatzanzeige;Datei erstellt am: 01.12.2025 10:00\n\nIBAN;DE12 3456 7890 1234 5678 90\n\n"
+                   "Buchung;Wertstellungsdatum;Auftraggeber/Empf\xC3\xA4nger;Buchungstext;Verwendungszweck;Betrag;W\xC3\xA4hrung\n"
+                   "01.12.2025;01.12.2025;B\xC3\xA4"
+                   "ckerei;Lastschrift;Br\xC3\xB6tchen;-12,34;EUR\n",
+                   "ing", {{"2025-12-01", -12.34, "Bäckerei | Brötchen", "DE12345678901234567890", "Lastschrift"}}},
+        // A table whose dates carry the time of day.
+        ExportCase{"DatumMitUhrzeit", "export.csv",
+                   "Datum;Verwendungszweck;Betrag\n2024-03-05 07:30:20;Kaffee;-3,50\n2024-03-06 6:11;Lohn;100\n2024-03-07T08:00:00;ISO mit T;-1\n",
+                   "generic", {{"2024-03-05", -3.5, "Kaffee", "", ""}, {"2024-03-06", 100.0, "Lohn", "", ""}}},
+        // Revolut's English statement: net of fees, pockets and currencies as accounts, only
+        // completed rows, and a zero hold left out.
+        ExportCase{"RevolutKontoauszug", "account-statement.csv",
+                   "\xEF\xBB\xBFType,Product,Started Date,Completed Date,Description,Amount,Fee,Currency,State,Balance\r\n"
+                   "CARD_PAYMENT,Current,2025-03-01 16:45:00,2025-03-02 10:30:00,Online Store,-50.25,0.15,EUR,COMPLETED,689.60\r\n"
+                   "TRANSFER,Savings,2024-03-05 07:30:20,2024-03-05 07:30:20,To EUR savings,3.00,0.00,EUR,COMPLETED,100.00\r\n"
+                   "Card Payment,Current,2026-05-01 12:15:11,2026-05-01 12:15:15,\"Coffee, \"\"Bucharest\"\"\",-18.50,0.00,RON,COMPLETED,3481.50\r\n"
+                   "CARD_PAYMENT,Current,2022-01-06 15:08:08,2022-01-06 15:08:08,Google *temporary Hold,0.00,0.00,EUR,COMPLETED,420.74\r\n"
+                   "CARD_PAYMENT,Current,2022-01-13 11:21:43,,store,-44.57,0.00,EUR,PENDING,\r\n"
+                   "CARD_PAYMENT,Current,2022-01-14 11:21:43,2022-01-15 10:00:00,shop,-9.00,0.00,EUR,REVERTED,\r\n"
+                   "TOPUP,Current,2021-09-06 14:17:31,2021-09-06 6:11:59,Auto Top-Up,500,0,EUR,COMPLETED,651.17\r\n",
+                   "revolut_statement",
+                   {{"2025-03-02", -50.4, "Online Store", "Revolut", "Kartenzahlung"},
+                    {"2024-03-05", 3.0, "To EUR savings", "Revolut Savings", "Überweisung"},
+                    {"2026-05-01", -18.5, "Coffee, \"Bucharest\"", "Revolut RON", "Kartenzahlung"},
+                    {"2021-09-06", 500.0, "Auto Top-Up", "Revolut", "Aufladung"}},
+                   {"nullbetrag: Google *temporary Hold", "revolut-nicht-abgeschlossen: store (PENDING)",
+                    "revolut-nicht-abgeschlossen: shop (REVERTED)"}}),
+    [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
+
+TEST(BankExports, RevolutStatementKeepsFeesAndItsHashAcrossAccountNames) {
+    TempDir dir;
+    test::ScopedEnv account("ZENTAVO_REVOLUT_KONTO", std::nullopt);
+    write_text(dir / "r.csv",
+               "Type,Product,Started Date,Completed Date,Description,Amount,Fee,Currency,State,Balance\n"
+               "ATM,Current,2024-02-15 14:20:00,2024-02-16 09:15:00,Cash withdrawal,-200.00,2.50,CHF,COMPLETED,324.50\n"
+               "ATM,Current,2024-02-15 14:20:00,2024-02-16 09:15:00,Cash withdrawal,-200.00,2.50,CHF,COMPLETED,122.00\n");
+    const FileParseResult plain = parse_file(dir / "r.csv");
+    const FileParseResult renamed = parse_file(dir / "r.csv", std::string("Mein Revolut"));
+    ASSERT_EQ(plain.transactions.size(), 2u);
+    EXPECT_EQ(plain.transactions[0].kommentar, "inkl. Gebühr 2,50 CHF");
+    EXPECT_EQ(renamed.transactions[0].konto, "Mein Revolut CHF");
+    EXPECT_EQ(plain.transactions[0].import_hash, renamed.transactions[0].import_hash);
+    // Two equal withdrawals in the same second are two bookings: the balance after each differs.
+    EXPECT_NE(plain.transactions[0].import_hash, plain.transactions[1].import_hash);
+}
+
+TEST(BankExports, FilesWithoutATableSayWhy) {
+    TempDir dir;
+    const std::pair<const char*, std::string> cases[] = {
+        {"revolut-2019.csv", "Completed Date;Reference;Paid Out (EUR);Paid In (EUR);Exchange Out;Exchange In; Balance (EUR);Category\n"
+                             "September 15;Shop A;21.97;;GBP 19.35;;139.78;groceries\n"},
+        {"auszug.csv", ":20:STARTUMS\r\n:25:37040044/0532013000\r\n:28C:00000/001\r\n"},
+        {"camt.csv", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.02\">\n"},
+        {"leer.csv", "\n\n"},
+        {"notizen.csv", "Einkaufsliste\nBrot\nMilch\n"},
+    };
+    const char* reasons[] = {"altes Revolut-Format", "MT940", "CAMT", "leer", ""};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        write_text(dir / cases[i].first, cases[i].second);
+        try {
+            parse_file(dir / cases[i].first);
+            ADD_FAILURE() << cases[i].first << " parsed";
+        } catch (const std::exception& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Header-Zeile konnte nicht gefunden werden", 0), 0u) << message;
+            EXPECT_NE(message.find(reasons[i]), std::string::npos) << message;
+        }
+    }
+}
+
+// Files that were read correctly before the wider reading keep every transaction and hash, so a
+// new import of an old export adds nothing.
+TEST(BankExports, WhatWasReadBeforeKeepsItsHashes) {
+    TempDir dir;
+    const std::pair<const char*, std::string> cases[] = {
+        {"atruvia.csv",
+         "\xEF\xBB\xBF"
+         "Bezeichnung Auftragskonto;IBAN Auftragskonto;BIC Auftragskonto;Bankname Auftragskonto;Buchungstag;Valutadatum;Name "
+         "Zahlungsbeteiligter;IBAN Zahlungsbeteiligter;BIC (SWIFT-Code) Zahlungsbeteiligter;Buchungstext;Verwendungszweck;Betrag;Waehrung;Saldo "
+         "nach Buchung;Bemerkung;Gekennzeichneter Umsatz;Glaeubiger ID;Mandatsreferenz\r\n"
+         "Giro;DE02120300000000202051;BYLADEM1001;Beispielbank eG;01.12.2025;01.12.2025;Erika Muster;DE89370400440532013000;COBADEFFXXX;"
+         "Gutschrift;Rate;175,00;EUR;1000,00;;;;\r\n"},
+        {"n26.csv",
+         "\"Booking Date\",\"Value Date\",\"Partner Name\",\"Partner Iban\",Type,\"Payment Reference\",\"Account Name\",\"Amount (EUR)\"\n"
+         "2024-01-15,2024-01-15,\"STARBUCKS\",,Presentment,-,\"Main Account\",-4.50\n"},
+        {"ing.csv",
+         "Umsatzanzeige;Datei erstellt am: 01.12.2025 10:00\n\nIBAN;DE12 3456 7890 1234 5678 90\n\n"
+         "Buchung;Wertstellungsdatum;Auftraggeber/Empf\xE4nger;Buchungstext;Verwendungszweck;Betrag;W\xE4hrung\n"
+         "01.12.2025;01.12.2025;REWE;Lastschrift;Einkauf;-12,34;EUR\n"},
+    };
+    const char* hashes[] = {"0dd6ac036b76988bc87475aaad7cd929771ac9106ca9237ef22de38a8eab1c1a",
+                            "9d236b9c38b038e4709d70496ea461a177141b91177e84291785c5e7bf7ca8fa",
+                            "ae8e278bf9eb22994ccf0600004b2cf5d8be706ba5072f1e782a30a411a485db"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        write_text(dir / cases[i].first, cases[i].second);
+        const FileParseResult result = parse_file(dir / cases[i].first);
+        ASSERT_EQ(result.transactions.size(), 1u) << cases[i].first;
+        EXPECT_EQ(result.transactions[0].import_hash, hashes[i]) << cases[i].first;
+    }
+}
+
+}  // namespace
+}  // namespace zentavo::importing
