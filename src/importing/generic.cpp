@@ -26,7 +26,10 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
         // Exports in the banks' own layouts carry notices and statements of account as rows
         // without an amount (Commerzbank): they move no money.
         if (parser.wide_vocabulary && round_cents(data.betrag) == 0.0) {
-            skipped.push_back({"nullbetrag", util::collapse_whitespace(data.beschreibung)});
+            // Such notices run to paragraphs: the report shows their beginning.
+            const std::string text = util::collapse_whitespace(data.beschreibung);
+            const std::string shown = util::first_chars(text, 80);
+            skipped.push_back({"nullbetrag", shown.size() < text.size() ? shown + " …" : shown});
             return;
         }
         ParsedTransaction t;

@@ -28,15 +28,6 @@ constexpr std::size_t TEXT_LIMIT = 255;
 constexpr std::size_t COMMENT_LIMIT = 1000;
 
 // The first `count` characters (not bytes) of UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t count) {
-    std::size_t pos = 0;
-    for (std::size_t seen = 0; pos < text.size() && seen < count; ++seen) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        pos += byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    }
-    return text.substr(0, std::min(pos, text.size()));
-}
-
 bool config_flag(const runtime::Config& record, const char* key, bool fallback) {
     const auto found = record.find(key);
     return found != record.end() && found->is_boolean() ? found->get<bool>() : fallback;
@@ -101,19 +92,19 @@ public:
 
     void operator()(db::Cursor& cursor, const ParsedTransaction& t, const std::optional<std::string>& owner) const {
         db::Params values{util::format_date(t.datum),
-                          first_chars(t.art, ART_LIMIT),
+                          util::first_chars(t.art, ART_LIMIT),
                           t.beschreibung,
                           t.soll,
                           t.haben,
                           t.kategorie.empty() ? std::string("Sonstiges") : t.kategorie,
                           t.konto,
-                          first_chars(t.gegen_iban, TEXT_LIMIT),
+                          util::first_chars(t.gegen_iban, TEXT_LIMIT),
                           owner,
-                          first_chars(t.kategorie2, TEXT_LIMIT)};
+                          util::first_chars(t.kategorie2, TEXT_LIMIT)};
         if (columns_.import_hash) values.emplace_back(t.import_hash);
         if (columns_.geschaeftlich) values.emplace_back(0);
         const bool comment = columns_.kommentar && !t.kommentar.empty();
-        if (comment) values.emplace_back(first_chars(t.kommentar, COMMENT_LIMIT));
+        if (comment) values.emplace_back(util::first_chars(t.kommentar, COMMENT_LIMIT));
         cursor.execute(comment ? with_comment_ : without_comment_, values);
     }
 
@@ -235,7 +226,7 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
             const auto store = [&](ParsedTransaction&& transaction) {
                 if (is_duplicate(lookup, columns, transaction, options.owner)) {
                     ++counts.skipped;
-                    counts.details.push_back({"duplikat", first_chars(transaction.beschreibung, 80)});
+                    counts.details.push_back({"duplikat", util::first_chars(transaction.beschreibung, 80)});
                     return;
                 }
                 try {
@@ -247,7 +238,7 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
                     if (!util::contains(text, "UNIQUE") && !util::contains(text, "Duplicate")) {
                         say("   ⚠️  Zeile-Fehler: {}", text);
                         if (!rules.skip_errors_silently) {
-                            counts.details.push_back({"parse-fehler", first_chars(transaction.beschreibung, 60) + " – " + text});
+                            counts.details.push_back({"parse-fehler", util::first_chars(transaction.beschreibung, 60) + " – " + text});
                         }
                     }
                 }

@@ -135,4 +135,13 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+std::string first_chars(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t seen = 0; pos < text.size() && seen < count; ++seen) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        pos += byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    }
+    return std::string(text.substr(0, std::min(pos, text.size())));
+}
+
 }  // namespace zentavo::util

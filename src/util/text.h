@@ -16,6 +16,8 @@ std::string strip(std::string_view text);
 std::string_view strip_view(std::string_view text);  // the same without a copy
 // Every run of whitespace becomes one blank; leading and trailing whitespace goes.
 std::string collapse_whitespace(std::string_view text);
+// The first `count` characters (UTF-8 code points) of `text`.
+std::string first_chars(std::string_view text, std::size_t count);
 
 bool contains(std::string_view text, std::string_view part);
 // Every occurrence of `part` taken out.
