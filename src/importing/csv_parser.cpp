@@ -493,7 +493,7 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
         }
         return unique_column_names(record);
     };
-    bool& wide = wide_vocabulary;
+    wide_vocabulary = false;
     if (header) assign_columns(header_names(*header));
     if (!header || !column_of("datum") || !column_of("betrag")) {
         // Many German exports name their columns in words the first search does not know, or
@@ -502,7 +502,7 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
         }
         if (const auto found = find_wide_header(lines, separator)) {
             header = found;
-            wide = true;
+            wide_vocabulary = true;
             assign_columns(header_names(*header), true);
             // The own account is named above the table; an IBAN in a booking text is not it.
             eigene_iban = find_iban(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(*header)));
@@ -516,7 +516,7 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
 
     BankParseResult result;
     result.table.columns = for_each_delimited_row(std::string_view(text).substr(offsets[*header]), separator, row,
-                                                  [&](const std::vector<std::string>& names) { assign_columns(names, wide); });
+                                                  [&](const std::vector<std::string>& names) { assign_columns(names, wide_vocabulary); });
     result.iban = eigene_iban;
     result.mapping = column_mapping;
     return result;
