@@ -248,7 +248,9 @@ struct ConnectionState {
         if (!open()) throw Error("Cannot operate on a closed database.", SQLITE_MISUSE);
     }
 
-    // A prepared statement for `sql` (already translated): from the cache when one is free.
+    // A prepared statement for `sql` (in the "%s" dialect): from the cache when one is free,
+    // else translated and prepared. The cache is keyed by the caller's text, so a statement
+    // that runs again costs neither translation nor preparation.
     sqlite3_stmt* acquire(const std::string& sql) {
         require_open();
         if (auto found = cache.find(sql); found != cache.end()) {
@@ -256,9 +258,10 @@ struct ConnectionState {
             cache.erase(found);
             return stmt;
         }
+        const std::string translated = translate_placeholders(sql);
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
-        const int rc = sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size() + 1), &stmt, &tail);
+        const int rc = sqlite3_prepare_v2(handle, translated.c_str(), static_cast<int>(translated.size() + 1), &stmt, &tail);
         if (rc != SQLITE_OK) throw_sqlite(handle, rc);
         if (tail != nullptr && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
             sqlite3_finalize(stmt);
@@ -454,29 +457,34 @@ Cursor& Cursor::executemany(std::string_view sql, const std::vector<Params>& par
 void Cursor::run(std::string_view sql, const Params* positional, const NamedParams* named) {
     finish_statement();
     state_->require_open();
-    const std::string translated = translate_placeholders(sql);
-    const std::string keyword = leading_keyword(translated);
+    // Placeholders never lead a statement: its first keyword reads the same before translation.
+    const std::string keyword = leading_keyword(sql);
     const bool is_write = begins_transaction(keyword);
     if (is_write && !state_->in_transaction()) state_->exec("BEGIN");
 
     auto active = std::make_unique<ActiveStatement>();
     active->state = state_;
-    active->sql = translated;
-    active->stmt = state_->acquire(translated);
+    active->sql = std::string(sql);
+    active->stmt = state_->acquire(active->sql);
     sqlite3_stmt* stmt = active->stmt;
     if (positional != nullptr) bind_positional(state_->handle, stmt, *positional);
     if (named != nullptr) bind_named(state_->handle, stmt, *named);
 
     const int column_count = sqlite3_column_count(stmt);
-    auto columns = std::make_shared<Columns>();
-    active->conversions.reserve(static_cast<std::size_t>(column_count));
-    for (int i = 0; i < column_count; ++i) {
-        const char* name = sqlite3_column_name(stmt, i);
-        columns->names.emplace_back(name != nullptr ? name : "");
-        columns->index.emplace(columns->names.back(), static_cast<std::size_t>(i));
-        active->conversions.push_back(conversion_for(sqlite3_column_decltype(stmt, i)));
+    if (column_count == 0) {  // a write returns no rows: nothing to describe
+        static const std::shared_ptr<const Columns> NO_COLUMNS = std::make_shared<Columns>();
+        columns_ = NO_COLUMNS;
+    } else {
+        auto columns = std::make_shared<Columns>();
+        active->conversions.reserve(static_cast<std::size_t>(column_count));
+        for (int i = 0; i < column_count; ++i) {
+            const char* name = sqlite3_column_name(stmt, i);
+            columns->names.emplace_back(name != nullptr ? name : "");
+            columns->index.emplace(columns->names.back(), static_cast<std::size_t>(i));
+            active->conversions.push_back(conversion_for(sqlite3_column_decltype(stmt, i)));
+        }
+        columns_ = std::move(columns);
     }
-    columns_ = std::move(columns);
     active_ = std::move(active);
 
     step();

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "importing/format_parsers.h"
 #include "util/encoding.h"
@@ -225,10 +226,13 @@ std::string _sha256(std::initializer_list<HashPart> parts) {
         }
     }
     // OpenSSL uses the processor's SHA instructions: the digest is the hot spot of every import.
+    // One digest context per thread, reused: setting one up costs more than hashing a row.
     static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (algorithm == nullptr || EVP_Digest(joined.data(), joined.size(), digest, &length, algorithm, nullptr) != 1) {
+    if (algorithm == nullptr || !context || EVP_DigestInit_ex2(context.get(), algorithm, nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), joined.data(), joined.size()) != 1 || EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         throw std::runtime_error("SHA-256 nicht verfügbar");
     }
     static constexpr char HEX[] = "0123456789abcdef";
