@@ -63,12 +63,31 @@ TEST(BuildWhere, ConditionTextsAndParameterOrder) {
     EXPECT_EQ(build_where(single).conditions[1], "strftime('%Y', datum) = %s");
 }
 
-TEST(BuildWhere, SelectsTheRightBookings) {
+// Conditions run against a ledger built by the real migrations.
+class BuildWhereOnLedger : public ::testing::Test {
+protected:
     test::TempDir dir;
     test::ScopedEnv db_env{"ZENTAVO_DB", (dir / "f.db").string()};
-    ::testing::internal::CaptureStdout();
-    db::migrate::main();
-    ::testing::internal::GetCapturedStdout();
+
+    void SetUp() override {
+        ::testing::internal::CaptureStdout();
+        db::migrate::main();
+        ::testing::internal::GetCapturedStdout();
+    }
+
+    static std::vector<std::int64_t> ids(const WhereClause& where) {
+        return db::with_connection([&](db::Connection& c) {
+            std::vector<std::int64_t> found;
+            for (const auto& row : c.execute("SELECT id FROM buchungen WHERE " + where.text() + " ORDER BY id", where.params).fetchall()) {
+                found.push_back(row[0].as_int());
+            }
+            return found;
+        });
+    }
+    static std::vector<std::int64_t> ids(const WhereFilter& filter) { return ids(build_where(filter)); }
+};
+
+TEST_F(BuildWhereOnLedger, SelectsTheRightBookings) {
     db::with_connection([](db::Connection& c) {
         c.executescript(
             "INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, kategorie2, geschaeftlich, user_id) VALUES "
@@ -77,16 +96,6 @@ TEST(BuildWhere, SelectsTheRightBookings) {
             "('2025-04-01', 'Bahn', 10, 0, 'Reise', 'Zug', 0, 'anna'),"
             "('2025-03-05', 'REWE', 60, 0, 'Essen', NULL, 0, 'ben')");
     });
-    const auto ids = [](const WhereFilter& filter) {
-        const WhereClause where = build_where(filter);
-        return db::with_connection([&](db::Connection& c) {
-            std::vector<std::int64_t> found;
-            for (const auto& row : c.execute("SELECT id FROM buchungen WHERE " + where.text() + " ORDER BY id", where.params).fetchall()) {
-                found.push_back(row[0].as_int());
-            }
-            return found;
-        });
-    };
     WhereFilter march;
     march.owner = "anna";
     march.year = std::vector<db::Value>{"2025"};
@@ -112,27 +121,13 @@ TEST(BuildWhere, SelectsTheRightBookings) {
     EXPECT_TRUE(ids(WhereFilter{}).empty());  // no owner, no bookings
 }
 
-TEST(BuildWhere, IndexedClauseSelectsTheSameBookings) {
-    test::TempDir dir;
-    test::ScopedEnv db_env{"ZENTAVO_DB", (dir / "f.db").string()};
-    ::testing::internal::CaptureStdout();
-    db::migrate::main();
-    ::testing::internal::GetCapturedStdout();
+TEST_F(BuildWhereOnLedger, IndexedClauseSelectsTheSameBookings) {
     db::with_connection([](db::Connection& c) {
         for (const char* datum : {"2023-12-31", "2024-01-01", "2024-02-29", "2024-03-01", "2024-03-31 23:59:59", "2024-04-01", "2024-09-30",
                                   "2024-10-01", "2024-12-31", "2025-01-01", "2025-03-15", "2026-03-01"}) {
             c.execute("INSERT INTO buchungen (datum, soll, user_id) VALUES (%s, 1, 'anna')", {datum});
         }
     });
-    const auto ids = [](const WhereClause& where) {
-        return db::with_connection([&](db::Connection& c) {
-            std::vector<std::int64_t> found;
-            for (const auto& row : c.execute("SELECT id FROM buchungen WHERE " + where.text() + " ORDER BY id", where.params).fetchall()) {
-                found.push_back(row[0].as_int());
-            }
-            return found;
-        });
-    };
     using Values = std::vector<db::Value>;
     struct Case {
         std::optional<Values> year, month;
