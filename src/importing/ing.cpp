@@ -81,25 +81,32 @@ ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& s
     const std::string header_line = util::strip(lines[*header]);
     split_pieces(header_line, pieces);
     const NamedColumns columns(std::vector<std::string>(pieces.begin(), pieces.end()));
-    // Lines shorter than the table are cut off or are notes. Today's exports have only seven
-    // columns (no running balance), so the bar is the header's width up to eight.
-    const std::size_t min_pieces = std::min<std::size_t>(8, pieces.size());
     const auto position = [&](std::string_view name) { return columns.position(name); };
     const auto date_at = position("Buchung");
     const auto amount_at = position("Betrag");
     const auto counterparty_at = position("Auftraggeber/Empfänger");
     const auto purpose_at = position("Verwendungszweck");
     const auto booking_text_at = position("Buchungstext");
+    // A line must reach every column that is read: today's exports have seven columns (no
+    // running balance), older ones nine. Lines as wide as the table (up to eight pieces) are
+    // read as always; a shorter line that still reaches every column read must carry a number
+    // as its amount, or it is a cut-off or shifted line.
+    const std::size_t full_width = std::min<std::size_t>(8, pieces.size());
+    std::size_t needed = 1;
+    for (const auto& at : {date_at, amount_at, counterparty_at, purpose_at, booking_text_at}) {
+        if (at) needed = std::max(needed, *at + 1);
+    }
+    const auto holds_number = [](std::string_view text) { return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }); };
 
     CountingSink emit(sink);
     for (std::size_t i = *header + 1; i < lines.size(); ++i) {
         const std::string_view line = util::strip_view(lines[i]);
         if (line.empty()) continue;
         split_pieces(line, pieces);
-        if (pieces.size() < min_pieces) continue;
         const auto cell = [&](const std::optional<std::size_t>& at) {
             return at && *at < pieces.size() ? pieces[*at] : std::string_view();
         };
+        if (pieces.size() < full_width && (pieces.size() < needed || !holds_number(cell(amount_at)))) continue;
         const auto date = _parse_date(cell(date_at));
         if (!date) continue;
         ParsedTransaction t;

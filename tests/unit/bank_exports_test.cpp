@@ -158,6 +158,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "01.12.2025;01.12.2025;B\xC3\xA4"
                    "ckerei;Lastschrift;Br\xC3\xB6tchen;-12,34;EUR\n",
                    "ing", {{"2025-12-01", -12.34, "Bäckerei | Brötchen", "DE12345678901234567890", "Lastschrift"}}},
+        // Today's seven-column ING table: a line without the trailing currency still reaches
+        // every column read and counts; a shifted line (the amount where the currency was) does not.
+        ExportCase{"IngSiebenSpalten", "ing7.csv",
+                   "Umsatzanzeige;Datei erstellt am: 09.12.2025 15:23\n\nIBAN;DE89370400440532013000\n\n"
+                   "Buchung;Wertstellungsdatum;Auftraggeber/Empf\xE4nger;Buchungstext;Verwendungszweck;Betrag;W\xE4hrung\n"
+                   "09.12.2025;09.12.2025;VISA Firma;Lastschrift;KAUFUMSATZ;-13,98;EUR\n"
+                   "08.12.2025;08.12.2025;Zintel;Dauerauftrag;Nebenkosten;-200,00\n"
+                   "28.11.2025;28.11.2025;Rente;97052181157Z00511 RV-RENTE 11.2025;2.647,74;EUR\n",
+                   "ing",
+                   {{"2025-12-09", -13.98, "VISA Firma | KAUFUMSATZ", "DE89370400440532013000", "Lastschrift"},
+                    {"2025-12-08", -200.0, "Zintel | Nebenkosten", "DE89370400440532013000", "Dauerauftrag"}}},
         // A table whose dates carry the time of day.
         ExportCase{"DatumMitUhrzeit", "export.csv",
                    "Datum;Verwendungszweck;Betrag\n2024-03-05 07:30:20;Kaffee;-3,50\n2024-03-06 6:11;Lohn;100\n2024-03-07T08:00:00;ISO mit T;-1\n",
