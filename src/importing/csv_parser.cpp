@@ -133,24 +133,28 @@ bool blank_record(const std::vector<std::string>& record) {
     return std::all_of(record.begin(), record.end(), [](const std::string& field) { return util::strip(field).empty(); });
 }
 
-// The first line within the first lines that has a date column and, in another field, an
-// amount column: a header in the wider vocabulary.
+// A header in the wider vocabulary: a date column and, in another field, an amount column.
+bool is_wide_header(const std::vector<std::string>& fields) {
+    if (fields.size() < 3) return false;
+    bool date_field = false;
+    bool amount_field = false;
+    for (const std::string& field : fields) {
+        const std::string lowered = util::to_lower(util::strip(field));
+        if (!date_field && keyword_hits(lowered, WIDE_DATE_WORDS) > 0) {
+            date_field = true;
+        } else if (!amount_field && keyword_hits(lowered, WIDE_AMOUNT_WORDS) > 0 && !is_other_amount_column(lowered)) {
+            amount_field = true;
+        }
+    }
+    return date_field && amount_field;
+}
+
+// The first such line within the first lines of a text.
 std::optional<std::size_t> find_wide_header(const std::vector<std::string>& lines, char separator) {
     for (std::size_t i = 0; i < lines.size() && i < WIDE_HEADER_SEARCH_LINES; ++i) {
         util::CsvReader reader(lines[i], separator);
         std::vector<std::string> fields;
-        if (!reader.next(fields) || fields.size() < 3) continue;
-        std::optional<std::size_t> date_field;
-        std::optional<std::size_t> amount_field;
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            const std::string lowered = util::to_lower(util::strip(fields[f]));
-            if (!date_field && keyword_hits(lowered, WIDE_DATE_WORDS) > 0) {
-                date_field = f;
-            } else if (!amount_field && keyword_hits(lowered, WIDE_AMOUNT_WORDS) > 0 && !is_other_amount_column(lowered)) {
-                amount_field = f;
-            }
-        }
-        if (date_field && amount_field) return i;
+        if (reader.next(fields) && is_wide_header(fields)) return i;
     }
     return std::nullopt;
 }
@@ -527,54 +531,58 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
     std::vector<std::string> xlsx_keywords = CSV_HEADER_KEYWORDS;
     xlsx_keywords.push_back("umsatz");
 
-    for (std::size_t sheet = 0; sheet < workbook.sheet_names().size(); ++sheet) {
-        std::optional<std::string> iban;
-        std::optional<std::size_t> header;
-        bool usable = false;
-        BankParseResult result;
-        workbook.for_each_row(sheet, [&](std::size_t index, util::xlsx::Row& cells) {
-            if (!header) {
-                if (index >= 30) return false;
-                std::string row_text;
-                for (std::size_t i = 0; i < cells.size(); ++i) {
-                    if (i > 0) row_text += ' ';
-                    row_text += util::to_lower(util::strip(util::xlsx::cell_text(cells[i])));
-                }
-                if (!iban) {
-                    for (const Cell& cell : cells) {
-                        if (util::xlsx::cell_empty(cell)) continue;
-                        const std::string upper = util::to_upper(util::xlsx::cell_text(cell));
-                        std::smatch match;
-                        if (std::regex_search(upper, match, iban_pattern())) iban = match.str();
+    // First with the header keywords; when no sheet has a usable table that way, once more in
+    // the wider vocabulary of German banks.
+    for (const bool wide : {false, true}) {
+        for (std::size_t sheet = 0; sheet < workbook.sheet_names().size(); ++sheet) {
+            std::optional<std::string> iban;
+            std::optional<std::size_t> header;
+            bool usable = false;
+            BankParseResult result;
+            workbook.for_each_row(sheet, [&](std::size_t index, util::xlsx::Row& cells) {
+                if (!header) {
+                    if (index >= 30) return false;
+                    std::vector<std::string> texts;
+                    std::string row_text;
+                    for (std::size_t i = 0; i < cells.size(); ++i) {
+                        texts.push_back(util::strip(util::xlsx::cell_text(cells[i])));
+                        if (i > 0) row_text += ' ';
+                        row_text += util::to_lower(texts.back());
                     }
+                    if (!iban) {
+                        for (const Cell& cell : cells) {
+                            if (util::xlsx::cell_empty(cell)) continue;
+                            const std::string upper = util::to_upper(util::xlsx::cell_text(cell));
+                            std::smatch match;
+                            if (std::regex_search(upper, match, iban_pattern())) iban = match.str();
+                        }
+                    }
+                    if (wide ? !is_wide_header(texts) : keyword_hits(row_text, xlsx_keywords) < 2) return true;
+                    header = index;
+                    std::vector<std::string> names;
+                    for (std::size_t i = 0; i < texts.size(); ++i) names.push_back(texts[i].empty() ? fmt::format("col_{}", i) : texts[i]);
+                    result.table.columns = std::move(names);
+                    assign_columns(result.table.columns, wide);
+                    usable = column_of("datum") && column_of("betrag");
+                    if (usable) {
+                        encoding = "xlsx";
+                        delimiter = "xlsx";
+                        header_row = header;
+                        eigene_iban = iban;
+                        wide_vocabulary = wide;
+                    }
+                    return usable;  // a header without date and amount: try the next sheet
                 }
-                if (keyword_hits(row_text, xlsx_keywords) < 2) return true;
-                header = index;
-                std::vector<std::string> names;
-                for (std::size_t i = 0; i < cells.size(); ++i) {
-                    std::string name = util::strip(util::xlsx::cell_text(cells[i]));
-                    names.push_back(name.empty() ? fmt::format("col_{}", i) : name);
-                }
-                result.table.columns = std::move(names);
-                assign_columns(result.table.columns);
-                usable = column_of("datum") && column_of("betrag");
-                if (usable) {
-                    encoding = "xlsx";
-                    delimiter = "xlsx";
-                    header_row = header;
-                    eigene_iban = iban;
-                }
-                return usable;  // a header without date and amount: try the next sheet
+                if (std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return util::xlsx::cell_empty(cell); })) return true;
+                cells.resize(result.table.columns.size());
+                row(cells);
+                return true;
+            });
+            if (usable) {
+                result.iban = eigene_iban;
+                result.mapping = column_mapping;
+                return result;
             }
-            if (std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return util::xlsx::cell_empty(cell); })) return true;
-            cells.resize(result.table.columns.size());
-            row(cells);
-            return true;
-        });
-        if (usable) {
-            result.iban = eigene_iban;
-            result.mapping = column_mapping;
-            return result;
         }
     }
     throw std::runtime_error("Keine verwertbare Tabelle mit Datum und Betrag in der XLSX-Datei gefunden");

@@ -5,6 +5,7 @@
 
 #include "importing/format_parsers.h"
 #include "support/temp_dir.h"
+#include "support/xlsx_fixture.h"
 
 namespace zentavo::importing {
 namespace {
@@ -192,6 +193,29 @@ INSTANTIATE_TEST_SUITE_P(
                    {"nullbetrag: Google *temporary Hold", "revolut-nicht-abgeschlossen: store (PENDING)",
                     "revolut-nicht-abgeschlossen: shop (REVERTED)"}}),
     [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
+
+TEST(BankExports, WorkbooksInTheBanksOwnWordsAreReadToo) {
+    TempDir dir;
+    using test::DateCell;
+    using test::FixtureCell;
+    const auto text = [](const char* value) { return FixtureCell{std::string(value)}; };
+    test::write_xlsx(dir / "umsaetze.xlsx",
+                     {{"Umsätze",
+                       {{text("Kontoumsätze"), text("IBAN Kontoinhaber: DE79500400000123456700")},
+                        {},
+                        {text("Buchungstag"), text("Vorgang"), text("Buchungstext"), text("Umsatz in EUR")},
+                        {FixtureCell{DateCell{{util::Date{std::chrono::year{2025} / 1 / 21}}}}, text("Lastschrift"), text("GMX"), FixtureCell{-12.34}},
+                        {text("31.12.2024"), text("Info"), text("Neue Bedingungen"), FixtureCell{0.0}}}}});
+    const FileParseResult result = parse_file(dir / "umsaetze.xlsx");
+    ASSERT_EQ(result.transactions.size(), 1u);
+    EXPECT_EQ(date_text(result.transactions[0].datum), "2025-01-21");
+    EXPECT_DOUBLE_EQ(result.transactions[0].betrag(), -12.34);
+    EXPECT_EQ(result.transactions[0].beschreibung, "GMX");
+    EXPECT_EQ(result.transactions[0].art, "Lastschrift");
+    EXPECT_EQ(result.transactions[0].konto, "DE79500400000123456700");
+    ASSERT_TRUE(result.stats.skipped_detail);
+    EXPECT_EQ(result.stats.skipped_detail->at(0).grund, "nullbetrag");
+}
 
 TEST(BankExports, RevolutStatementKeepsFeesAndItsHashAcrossAccountNames) {
     TempDir dir;
