@@ -143,10 +143,6 @@ Conversion conversion_for(const char* declared) {
     return Conversion::none;
 }
 
-}  // namespace
-
-namespace {
-
 // An open handle with its statement cache, and the file it was opened on: a pooled handle is
 // only reused while the path still names the same file.
 struct OpenHandle {
