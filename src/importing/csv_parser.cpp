@@ -308,6 +308,58 @@ ColumnMapping BankCSVParser::find_wide_column_mapping(const std::vector<std::str
     return mapping;
 }
 
+ColumnMapping BankCSVParser::shown_column_mapping(const ColumnMapping& mapping, const std::vector<std::string>& columns) {
+    ColumnMapping shown = mapping;
+    const auto column = [&](std::string_view internal) -> std::optional<std::string> {
+        for (const auto& [name, value] : shown) {
+            if (name == internal) return value;
+        }
+        return std::nullopt;
+    };
+    const auto set = [&](std::string_view internal, const std::optional<std::string>& value) {
+        shown.erase(std::remove_if(shown.begin(), shown.end(), [&](const auto& entry) { return entry.first == internal; }), shown.end());
+        if (value) shown.emplace_back(std::string(internal), *value);
+    };
+    // The first column of the other party whose name holds one of `words`, in their order.
+    const auto other_party_column = [&](std::initializer_list<const char*> words, const std::optional<std::string>& not_this) -> std::optional<std::string> {
+        for (const char* word : words) {
+            for (const std::string& name : columns) {
+                const std::string lowered = util::to_lower(util::strip(name));
+                if (util::contains(lowered, word) && !is_own_account_column(lowered) && name != not_this) return name;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto purpose = column("verwendungszweck");
+    const auto payee = column("empfaenger");
+    // No payee column, the holder's own column, or the purpose column a second time: the other
+    // party's column in the words of German exports (Sparkasse writes "Beguenstigter/
+    // Zahlungspflichtiger", Volksbanks "Name Zahlungsbeteiligter").
+    if (!payee || is_own_account_column(util::to_lower(*payee)) || payee == purpose) {
+        set("empfaenger", other_party_column({"zahlungsbeteiligter", "zahlungsempfänger", "empfänger", "begünstigter", "beguenstigter",
+                                              "zahlungspflichtiger"},
+                                             purpose));
+    }
+    if (const auto iban = column("iban")) {
+        const std::string lowered = util::to_lower(*iban);
+        const bool names_an_account = util::contains(lowered, "iban") || util::contains(lowered, "konto") || util::contains(lowered, "gegenkonto");
+        if (is_own_account_column(lowered) || !names_an_account) set("iban", other_party_column({"iban"}, std::nullopt));
+    }
+    if (const auto konto = column("konto")) {
+        const std::string lowered = util::to_lower(*konto);
+        if (is_own_account_column(lowered) && !util::contains(lowered, "iban")) {
+            for (const std::string& name : columns) {
+                const std::string candidate = util::to_lower(util::strip(name));
+                if (is_own_account_column(candidate) && util::contains(candidate, "iban")) {
+                    set("konto", name);
+                    break;
+                }
+            }
+        }
+    }
+    return shown;
+}
+
 ColumnMapping BankCSVParser::find_column_mapping(const std::vector<std::string>& columns) {
     std::vector<std::string> exact;
     std::vector<std::string> partial;
@@ -392,21 +444,34 @@ void BankCSVParser::assign_columns(std::vector<std::string> names, bool wide) {
             }
         }
     }
-    positions_.clear();
-    for (const auto& [internal, column] : column_mapping) {
-        const auto found = std::find(column_names_.begin(), column_names_.end(), column);
-        if (found != column_names_.end()) positions_[internal] = static_cast<std::size_t>(found - column_names_.begin());
-    }
+    const auto positions_of = [&](const ColumnMapping& mapping) {
+        Positions positions;
+        for (const auto& [internal, column] : mapping) {
+            const auto found = std::find(column_names_.begin(), column_names_.end(), column);
+            if (found != column_names_.end()) positions[internal] = static_cast<std::size_t>(found - column_names_.begin());
+        }
+        return positions;
+    };
+    positions_ = positions_of(column_mapping);
+    // The wider assignment is sound as it is; the first one is kept for the import keys.
+    shown_mapping = wide ? column_mapping : shown_column_mapping(column_mapping, column_names_);
+    shown_positions_ = positions_of(shown_mapping);
 }
 
-const Cell& BankCSVParser::cell_of(const std::vector<Cell>& row, std::string_view internal_name) const {
+const Cell& BankCSVParser::cell_of(const std::vector<Cell>& row, std::string_view internal_name, const Positions& positions) {
     static const Cell EMPTY;
-    const auto found = positions_.find(internal_name);
-    return found != positions_.end() && found->second < row.size() ? row[found->second] : EMPTY;
+    const auto found = positions.find(internal_name);
+    return found != positions.end() && found->second < row.size() ? row[found->second] : EMPTY;
 }
 
-BankRow BankCSVParser::extract_row_data(const std::vector<Cell>& row) const {
-    const auto cell = [&](std::string_view internal_name) -> const Cell& { return cell_of(row, internal_name); };
+BankRow BankCSVParser::extract_row_data(const std::vector<Cell>& row) const { return extract_with(row, positions_); }
+
+BankRow BankCSVParser::extract_shown_data(const std::vector<Cell>& row) const { return extract_with(row, shown_positions_); }
+
+bool BankCSVParser::shows_other_columns() const { return shown_positions_ != positions_; }
+
+BankRow BankCSVParser::extract_with(const std::vector<Cell>& row, const Positions& positions) const {
+    const auto cell = [&](std::string_view internal_name) -> const Cell& { return cell_of(row, internal_name, positions); };
     // Trimmed text of a cell; texts are viewed in place, other values formatted into `scratch`.
     const auto view = [&](std::string_view internal_name, std::string& scratch) -> std::string_view {
         const Cell& value = cell(internal_name);

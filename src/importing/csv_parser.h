@@ -55,6 +55,12 @@ public:
     BankParseResult scan(const RowSink& row);
     BankParseResult scan_xlsx(const RowSink& row);
     BankRow extract_row_data(const std::vector<Cell>& row) const;
+    // The row as the ledger shows it: payee, counter IBAN and account from the columns that
+    // really hold them where the assignment above took the account holder's own columns
+    // (Volksbank-style "Bankname Auftragskonto", "IBAN Auftragskonto") or one column twice.
+    // extract_row_data stays as it was, so the import keys of rows read before do not change.
+    BankRow extract_shown_data(const std::vector<Cell>& row) const;
+    bool shows_other_columns() const;
 
     std::string detect_encoding() const;
     static char detect_delimiter(const std::vector<std::string>& lines);
@@ -64,6 +70,8 @@ public:
     // The assignment for headers found by the second, wider search: German column words,
     // exact names first, the own account's columns kept apart from the other party's.
     static ColumnMapping find_wide_column_mapping(const std::vector<std::string>& columns);
+    // The assignment with the other party's columns put right (see extract_shown_data).
+    static ColumnMapping shown_column_mapping(const ColumnMapping& mapping, const std::vector<std::string>& columns);
     static std::optional<util::DateTime> parse_date(const Cell& value);
     static double parse_amount(const Cell& value);
 
@@ -72,6 +80,7 @@ public:
     std::optional<std::string> delimiter;
     std::optional<std::size_t> header_row;
     ColumnMapping column_mapping;
+    ColumnMapping shown_mapping;
     std::optional<std::string> eigene_iban;
     // The header was found by the second search, in the wider vocabulary of German banks.
     bool wide_vocabulary = false;
@@ -81,9 +90,12 @@ private:
     // Sets the column names, assigns them (`wide`: with the wider vocabulary), and remembers
     // where each internal name's cells are.
     void assign_columns(std::vector<std::string> names, bool wide = false);
-    const Cell& cell_of(const std::vector<Cell>& row, std::string_view internal_name) const;
+    using Positions = std::map<std::string, std::size_t, std::less<>>;
+    static const Cell& cell_of(const std::vector<Cell>& row, std::string_view internal_name, const Positions& positions);
+    BankRow extract_with(const std::vector<Cell>& row, const Positions& positions) const;
     std::vector<std::string> column_names_;
-    std::map<std::string, std::size_t, std::less<>> positions_;
+    Positions positions_;
+    Positions shown_positions_;
 };
 
 // Reads the table of a delimited text from its header line on: quoted fields, blank lines

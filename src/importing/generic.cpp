@@ -40,6 +40,13 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
         t.konto = !data.konto.empty() ? std::move(data.konto) : parser.eigene_iban.value_or("");
         t.gegen_iban = std::move(data.gegen_iban);
         t.import_hash = _sha256({t.datum, t.art, t.beschreibung, hash_amount(t.soll), hash_amount(t.haben), t.konto, t.gegen_iban});
+        if (parser.shows_other_columns()) {
+            // The key stays that of the columns read before; the booking shows the right ones.
+            BankRow shown = parser.extract_shown_data(row);
+            t.beschreibung = util::collapse_whitespace(shown.beschreibung);
+            t.konto = !shown.konto.empty() ? std::move(shown.konto) : parser.eigene_iban.value_or("");
+            t.gegen_iban = std::move(shown.gegen_iban);
+        }
         emit(std::move(t));
     };
     parser.scan(handle_row);

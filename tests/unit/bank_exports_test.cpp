@@ -170,6 +170,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "ing",
                    {{"2025-12-09", -13.98, "VISA Firma | KAUFUMSATZ", "DE89370400440532013000", "Lastschrift"},
                     {"2025-12-08", -200.0, "Zintel | Nebenkosten", "DE89370400440532013000", "Dauerauftrag"}}},
+        // Sparkasse CSV-CAMT: Latin-1, the other party as "Beguenstigter/Zahlungspflichtiger"
+        // (no umlaut), padded with blanks up to its address. The date is the value date, as the
+        // first assignment has always read it ("Valutadatum" holds "datum").
+        ExportCase{"SparkasseCamt", "sparkasse.csv",
+                   "\"Auftragskonto\";\"Buchungstag\";\"Valutadatum\";\"Buchungstext\";\"Verwendungszweck\";\"Beguenstigter/Zahlungspflichtiger\";"
+                   "\"Kontonummer/IBAN\";\"BIC (SWIFT-Code)\";\"Betrag\";\"Waehrung\";\"Info\"\n"
+                   "\"12345678\";\"03.04.18\";\"04.04.18\";\"FOLGELASTSCHRIFT\";\"KD-Nr. 1234 \";\"1u1 Telecom GmbH          Elgendorfer Str. 57\";"
+                   "\"DE12341234123412341234\";\"ABCDABCD\";\"-22,59\";\"EUR\";\"Umsatz gebucht\"\n"
+                   "\"12345678\";\"03.04.18\";\"03.04.18\";\"DAUERAUFTRAG\";\"B\xFC"
+                   "cher \";\"Wigald Boning\";\"DE12341234123412341234\";\"ABCDABCD\";\"-60,00\";\"EUR\";\"Umsatz gebucht\"\n",
+                   "generic",
+                   {{"2018-04-04", -22.59, "1u1 Telecom GmbH Elgendorfer Str. 57 KD-Nr. 1234", "12345678", ""},
+                    {"2018-04-03", -60.0, "Wigald Boning Bücher", "12345678", ""}}},
         // A table whose dates carry the time of day.
         ExportCase{"DatumMitUhrzeit", "export.csv",
                    "Datum;Verwendungszweck;Betrag\n2024-03-05 07:30:20;Kaffee;-3,50\n2024-03-06 6:11;Lohn;100\n2024-03-07T08:00:00;ISO mit T;-1\n",
@@ -258,8 +271,10 @@ TEST(BankExports, FilesWithoutATableSayWhy) {
     }
 }
 
-// Files that were read correctly before the wider reading keep every transaction and hash, so a
-// new import of an old export adds nothing.
+// Files that were read before keep every transaction's hash, so a new import of an old export
+// adds nothing; where the first assignment took the holder's own columns for the other party's
+// (Volksbank layout) or an address column for the counter IBAN, the booking now shows the right
+// ones all the same.
 TEST(BankExports, WhatWasReadBeforeKeepsItsHashes) {
     TempDir dir;
     const std::pair<const char*, std::string> cases[] = {
@@ -281,11 +296,23 @@ TEST(BankExports, WhatWasReadBeforeKeepsItsHashes) {
     const char* hashes[] = {"0dd6ac036b76988bc87475aaad7cd929771ac9106ca9237ef22de38a8eab1c1a",
                             "9d236b9c38b038e4709d70496ea461a177141b91177e84291785c5e7bf7ca8fa",
                             "ae8e278bf9eb22994ccf0600004b2cf5d8be706ba5072f1e782a30a411a485db"};
+    struct Shown {
+        const char* beschreibung;
+        const char* konto;
+        const char* gegen_iban;
+    };
+    const Shown shown[] = {{"Erika Muster Rate", "DE02120300000000202051", "DE89370400440532013000"},
+                           {"STARBUCKS -", "Main Account", ""},
+                           {"REWE | Einkauf", "DE12345678901234567890", ""}};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         write_text(dir / cases[i].first, cases[i].second);
         const FileParseResult result = parse_file(dir / cases[i].first);
         ASSERT_EQ(result.transactions.size(), 1u) << cases[i].first;
-        EXPECT_EQ(result.transactions[0].import_hash, hashes[i]) << cases[i].first;
+        const ParsedTransaction& t = result.transactions[0];
+        EXPECT_EQ(t.import_hash, hashes[i]) << cases[i].first;
+        EXPECT_EQ(t.beschreibung, shown[i].beschreibung);
+        EXPECT_EQ(t.konto, shown[i].konto);
+        EXPECT_EQ(t.gegen_iban, shown[i].gegen_iban);
     }
 }
 
