@@ -21,7 +21,7 @@ inline constexpr const char* FORMAT_ING = "ing";
 inline constexpr const char* FORMAT_REVOLUT = "revolut";
 inline constexpr const char* FORMAT_TRADE_REPUBLIC = "trade_republic";
 inline constexpr const char* FORMAT_GENERIC = "generic";
-// Revolut's English account statement (Type, Product, Started Date, …, State, Balance).
+// Revolut's account statement (Type, Product, Started Date, …, State, Balance; or in German).
 inline constexpr const char* FORMAT_REVOLUT_STATEMENT = "revolut_statement";
 
 // Accounts set by the installation: ZENTAVO_TR_KONTO and ZENTAVO_REVOLUT_KONTO, with defaults.

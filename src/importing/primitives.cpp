@@ -272,7 +272,10 @@ std::string detect_format(const std::filesystem::path& path) {
     if (util::contains(line, "datetime") && util::contains(line, "account_type") && util::contains(line, "transaction_id")) {
         return FORMAT_TRADE_REPUBLIC;
     }
-    if (util::starts_with(line, "type,product,started date,completed date,description,amount,fee,currency,state")) return FORMAT_REVOLUT_STATEMENT;
+    if (util::starts_with(line, "type,product,started date,completed date,description,amount,fee,currency,state") ||
+        util::starts_with(line, "art,produkt,startdatum,datum des abschlusses,beschreibung,betrag,gebühr,währung,status")) {
+        return FORMAT_REVOLUT_STATEMENT;
+    }
     return FORMAT_GENERIC;
 }
 

@@ -1,5 +1,5 @@
-// Revolut account statements (the English CSV of the app and the web: Type, Product, Started
-// Date, Completed Date, Description, Amount, Fee, Currency, State, Balance). Every completed row
+// Revolut account statements (the CSV of the app and the web: Type, Product, Started Date,
+// Completed Date, Description, Amount, Fee, Currency, State, Balance, or the same in German). Every completed row
 // is one booking of the amount net of its fee, as the statement's balance counts it; rows that
 // were not completed (pending, reverted, declined) never moved money and are left out.
 #include <fmt/format.h>
@@ -23,7 +23,16 @@ const std::map<std::string, std::string, std::less<>> TYPE_LABELS{
     {"TOPUP", "Aufladung"},             {"TOP-UP", "Aufladung"},             {"TRANSFER", "Überweisung"},
     {"EXCHANGE", "Währungstausch"},     {"ATM", "Bargeldabhebung"},          {"CASH_WITHDRAWAL", "Bargeldabhebung"},
     {"DEPOSIT", "Einzahlung"},          {"INTEREST", "Zinsen"},              {"FEE", "Gebühr"},
-    {"REWARD", "Prämie"},               {"CASHBACK", "Cashback"},
+    {"REWARD", "Prämie"},               {"CASHBACK", "Cashback"},            {"KARTENZAHLUNG", "Kartenzahlung"},
+    {"ÜBERWEISUNG", "Überweisung"},     {"AUFLADUNG", "Aufladung"},
+};
+
+// The app writes the statement in the user's language; the German one names its columns and
+// states in German ("Datum des Abschlusses", "ABGESCHLOSSEN") and writes decimal commas.
+const std::map<std::string, std::string, std::less<>> GERMAN_COLUMNS{
+    {"Art", "Type"},          {"Produkt", "Product"}, {"Startdatum", "Started Date"}, {"Datum des Abschlusses", "Completed Date"},
+    {"Beschreibung", "Description"}, {"Betrag", "Amount"}, {"Gebühr", "Fee"}, {"Währung", "Currency"},
+    {"Status", "State"},      {"Saldo", "Balance"},
 };
 
 std::string type_key(std::string_view type) { return util::replace_all(util::to_upper(util::strip(type)), " ", "_"); }
@@ -53,7 +62,11 @@ ParseStats parse_revolut_statement(const std::filesystem::path& path, const std:
     while (reader.next(record) && record.empty()) {
     }
     std::vector<std::string> names;
-    for (const std::string& name : record) names.push_back(util::strip(name));
+    for (const std::string& name : record) {
+        const std::string stripped = util::strip(name);
+        const auto english = GERMAN_COLUMNS.find(stripped);
+        names.push_back(english != GERMAN_COLUMNS.end() ? english->second : stripped);
+    }
     const NamedColumns columns(names);
     const auto field = [&](std::string_view name) { return util::strip(columns.cell(record, name).value_or("")); };
 
@@ -62,7 +75,7 @@ ParseStats parse_revolut_statement(const std::filesystem::path& path, const std:
         if (record.empty() || (record.size() == 1 && util::strip(record[0]).empty())) continue;
         const std::string description = _norm(field("Description"));
         const std::string state = util::to_upper(field("State"));
-        if (state != "COMPLETED") {
+        if (state != "COMPLETED" && state != "ABGESCHLOSSEN") {
             skipped.push_back({"revolut-nicht-abgeschlossen", fmt::format("{} ({})", description, state.empty() ? "?" : state)});
             continue;
         }
@@ -89,7 +102,8 @@ ParseStats parse_revolut_statement(const std::filesystem::path& path, const std:
         t.art = label != TYPE_LABELS.end() ? label->second : type;
         // Pockets and currencies are accounts of their own, so transfers between them balance.
         t.konto = konto;
-        if (!product.empty() && util::to_lower(product) != "current") t.konto += " " + product;
+        const std::string pocket = util::to_lower(product);
+        if (!pocket.empty() && pocket != "current" && pocket != "aktuell") t.konto += " " + product;
         if (!currency.empty() && currency != "EUR") t.konto += " " + currency;
         if (fee != 0.0) t.kommentar = fmt::format("inkl. Gebühr {} {}", german_amount(fee), currency.empty() ? "EUR" : currency);
         // The account name is left out: the same row stays one booking whatever account it goes

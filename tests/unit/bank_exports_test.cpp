@@ -183,6 +183,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "generic",
                    {{"2018-04-04", -22.59, "1u1 Telecom GmbH Elgendorfer Str. 57 KD-Nr. 1234", "12345678", ""},
                     {"2018-04-03", -60.0, "Wigald Boning Bücher", "12345678", ""}}},
+        // The same statement from an app set to German: German column names and states, quoted
+        // amounts with a decimal comma.
+        ExportCase{"RevolutKontoauszugDeutsch", "kontoauszug.csv",
+                   "Art,Produkt,Startdatum,Datum des Abschlusses,Beschreibung,Betrag,Geb\xC3\xBChr,W\xC3\xA4hrung,Status,Saldo\n"
+                   "KARTENZAHLUNG,Aktuell,2024-05-02 10:00:00,2024-05-03 09:00:00,B\xC3\xA4"
+                   "ckerei,\"-12,90\",\"0,00\",EUR,ABGESCHLOSSEN,\"987,10\"\n"
+                   "KARTENZAHLUNG,Aktuell,2024-05-04 10:00:00,,Kiosk,\"-3,00\",\"0,00\",EUR,AUSSTEHEND,\n",
+                   "revolut_statement", {{"2024-05-03", -12.9, "Bäckerei", "Revolut", "Kartenzahlung"}},
+                   {"revolut-nicht-abgeschlossen: Kiosk (AUSSTEHEND)"}},
         // A table whose dates carry the time of day.
         ExportCase{"DatumMitUhrzeit", "export.csv",
                    "Datum;Verwendungszweck;Betrag\n2024-03-05 07:30:20;Kaffee;-3,50\n2024-03-06 6:11;Lohn;100\n2024-03-07T08:00:00;ISO mit T;-1\n",
