@@ -456,6 +456,7 @@ void BankCSVParser::assign_columns(std::vector<std::string> names, bool wide) {
     // The wider assignment is sound as it is; the first one is kept for the import keys.
     shown_mapping = wide ? column_mapping : shown_column_mapping(column_mapping, column_names_);
     shown_positions_ = positions_of(shown_mapping);
+    shows_other_columns_ = shown_positions_ != positions_;
 }
 
 const Cell& BankCSVParser::cell_of(const std::vector<Cell>& row, std::string_view internal_name, const Positions& positions) {
@@ -468,7 +469,7 @@ BankRow BankCSVParser::extract_row_data(const std::vector<Cell>& row) const { re
 
 BankRow BankCSVParser::extract_shown_data(const std::vector<Cell>& row) const { return extract_with(row, shown_positions_); }
 
-bool BankCSVParser::shows_other_columns() const { return shown_positions_ != positions_; }
+bool BankCSVParser::shows_other_columns() const { return shows_other_columns_; }
 
 BankRow BankCSVParser::extract_with(const std::vector<Cell>& row, const Positions& positions) const {
     const auto cell = [&](std::string_view internal_name) -> const Cell& { return cell_of(row, internal_name, positions); };

@@ -96,6 +96,7 @@ private:
     std::vector<std::string> column_names_;
     Positions positions_;
     Positions shown_positions_;
+    bool shows_other_columns_ = false;
 };
 
 // Reads the table of a delimited text from its header line on: quoted fields, blank lines
