@@ -340,6 +340,17 @@ ColumnMapping BankCSVParser::shown_column_mapping(const ColumnMapping& mapping, 
                                               "zahlungspflichtiger"},
                                              purpose));
     }
+    // Exports with separate payer and payee columns (DKB: "Zahlungspflichtige*r" and
+    // "Zahlungsempfänger*in") name the other party of a credit in the payer column.
+    if (const auto payee_now = column("empfaenger")) {
+        for (const std::string& name : columns) {
+            const std::string lowered = util::to_lower(util::strip(name));
+            if (name != *payee_now && name != purpose && util::starts_with(lowered, "zahlungspflichtige") && !is_own_account_column(lowered)) {
+                set("zahler", name);
+                break;
+            }
+        }
+    }
     if (const auto iban = column("iban")) {
         const std::string lowered = util::to_lower(*iban);
         const bool names_an_account = util::contains(lowered, "iban") || util::contains(lowered, "konto") || util::contains(lowered, "gegenkonto");
@@ -486,7 +497,9 @@ BankRow BankCSVParser::extract_with(const std::vector<Cell>& row, const Position
     BankRow result;
     result.datum = parse_date(cell("datum"));
     result.betrag = parse_amount(cell("betrag"));
-    const std::string_view payee = view("empfaenger", first_scratch);
+    // The other party of a credit is its payer where the table names payers apart.
+    const bool from_payer = result.betrag > 0 && positions.count("zahler") > 0;
+    const std::string_view payee = view(from_payer ? "zahler" : "empfaenger", first_scratch);
     const std::string_view purpose = view("verwendungszweck", second_scratch);
     result.beschreibung.reserve(payee.size() + purpose.size() + 1);
     result.beschreibung.append(payee);

@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "generic",
                    {{"2018-10-19", 45.67, "Foo Firma", "DE33330333331112223334", "Gutschrift"},
                     {"2018-10-17", -16.78, "SHOP Bestellung 1", "DE33330333331112223334", "Lastschrift"}}},
-        // New DKB: "-10,22 €" with a no-break space before the euro sign.
+        // New DKB: "-10,22 €" with a no-break space before the euro sign; the other party of a
+        // credit is the payer ("Zahlungspflichtige*r"), of a debit the payee.
         ExportCase{"DkbNeuGiro", "dkb-neu.csv",
                    "\"Girokonto\";\"DE33330333331112223334\"\n\"\"\n"
                    "\"Buchungsdatum\";\"Wertstellung\";\"Status\";\"Zahlungspflichtige*r\";\"Zahlungsempf\xC3\xA4nger*in\";\"Verwendungszweck\";\"Umsatztyp\";"
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"10.08.23\";\"10.08.23\";\"Gebucht\";\"Firma\";\"J DOE\";\"LOHN\";\"Eingang\";\"DE02120300000000202051\";\"2.345,67 \xE2\x82\xAC\"\n",
                    "generic",
                    {{"2023-08-25", -10.22, "SOME COMPANY VISA Debit", "DE33330333331112223334", "Ausgang"},
-                    {"2023-08-10", 2345.67, "J DOE LOHN", "DE33330333331112223334", "Eingang"}}},
+                    {"2023-08-10", 2345.67, "Firma LOHN", "DE33330333331112223334", "Eingang"}}},
         // Old DKB credit card: the header ends with a separator (an unnamed column) and the text
         // sits in "Beschreibung", which neither payee nor purpose names.
         ExportCase{"DkbAltVisa", "visa.csv",
