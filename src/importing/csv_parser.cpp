@@ -592,6 +592,12 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
         }
     }
     if (!header) throw std::runtime_error(missing_header_message(lines));
+    shown_iban = eigene_iban;
+    for (std::size_t i = 0; i < *header && !shown_iban; ++i) {
+        const std::string upper = util::to_upper(lines[i]);
+        std::smatch match;
+        if (std::regex_search(upper, match, iban_pattern())) shown_iban = match.str();
+    }
     if (!column_of("datum")) throw std::runtime_error("Spalte 'Datum' konnte nicht gefunden werden");
     if (!column_of("betrag")) throw std::runtime_error("Spalte 'Betrag' konnte nicht gefunden werden");
     header_row = header;

@@ -82,6 +82,9 @@ public:
     ColumnMapping column_mapping;
     ColumnMapping shown_mapping;
     std::optional<std::string> eigene_iban;
+    // An IBAN anywhere above the table, for the ledger to show as the account where the search
+    // above found none (DKB names a savings account "Tagesgeld"); never part of an import key.
+    std::optional<std::string> shown_iban;
     // The header was found by the second search, in the wider vocabulary of German banks.
     bool wide_vocabulary = false;
 

@@ -47,6 +47,7 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
             t.konto = !shown.konto.empty() ? std::move(shown.konto) : parser.eigene_iban.value_or("");
             t.gegen_iban = std::move(shown.gegen_iban);
         }
+        if (t.konto.empty()) t.konto = parser.shown_iban.value_or("");
         emit(std::move(t));
     };
     parser.scan(handle_row);
