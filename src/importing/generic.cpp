@@ -74,6 +74,9 @@ ParseResult parse_trade_republic(const std::filesystem::path& path, bool include
 ParseResult parse_generic(const std::filesystem::path& path) {
     return collect([&](const TransactionSink& sink) { return parse_generic(path, sink); });
 }
+ParseResult parse_revolut_statement(const std::filesystem::path& path, const std::string& konto) {
+    return collect([&](const TransactionSink& sink) { return parse_revolut_statement(path, konto, sink); });
+}
 
 StreamedFile stream_file(const std::filesystem::path& path, const ParseOptions& options, const TransactionSink& sink) {
     const std::string format = detect_format(path);

@@ -119,10 +119,4 @@ ParseStats parse_revolut_statement(const std::filesystem::path& path, const std:
     return stats;
 }
 
-ParseResult parse_revolut_statement(const std::filesystem::path& path, const std::string& konto) {
-    ParseResult result;
-    result.stats = parse_revolut_statement(path, konto, [&](ParsedTransaction&& t) { result.transactions.push_back(std::move(t)); });
-    return result;
-}
-
 }  // namespace zentavo::importing
