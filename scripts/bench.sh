@@ -6,5 +6,6 @@ cd "$(dirname "$0")/.."
 ./build/bench/zentavo-bench-startup
 ./build/bench/zentavo-bench-parse
 ./build/bench/zentavo-bench-import
+./build/bench/zentavo-bench-connections
 ./build/bench/zentavo-bench-recategorise
 ./build/bench/zentavo-bench-queries

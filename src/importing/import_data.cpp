@@ -158,6 +158,18 @@ void remove_stale_previews(const fs::path& folder, std::chrono::hours max_age) {
     }
 }
 
+fs::path owner_import_dir(const fs::path& import_folder, const std::optional<std::string>& owner) {
+    // Hex keeps any owner id a single, harmless path component; the leading dot keeps the folder
+    // out of the shared folder's listing.
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string key = owner ? "u" : "none";
+    for (const unsigned char c : owner.value_or("")) {
+        key += HEX[c >> 4];
+        key += HEX[c & 15];
+    }
+    return import_folder / ".owners" / key;
+}
+
 ImportSummary run_import(const RunOptions& options) {
     const ImportLock lock;
     return run(options, lock);
@@ -178,7 +190,8 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
     remove_stale_previews(folder);
 
     ImportSummary summary;
-    const std::vector<fs::path> files = waiting_files(folder);
+    std::vector<fs::path> files = options.include_shared_folder ? waiting_files(folder) : std::vector<fs::path>{};
+    for (fs::path& own : waiting_files(owner_import_dir(folder, options.owner))) files.push_back(std::move(own));
     if (files.empty()) {
         say("📭 Keine Dateien im import/-Verzeichnis gefunden.");
         return summary;

@@ -42,11 +42,18 @@ struct RunOptions {
     std::optional<bool> skip_tr_transfers;
     std::optional<bool> skip_errors_silently;
     std::chrono::seconds paperless_timeout{30};
+    // Also take the files waiting in the shared import folder (placed there by hand). The
+    // owner's own upload folder is always read.
+    bool include_shared_folder = true;
 };
 
-// Runs are serialised process-wide: the import folder is shared by every user, so a run and the
-// upload that feeds it must not interleave with another's. Hold the lock from saving a file
-// into the folder until its run has finished.
+// The folder where uploads of one data owner wait for that owner's run. Another owner's run
+// never reads it, so a file left by an interrupted run cannot end up in someone else's data.
+std::filesystem::path owner_import_dir(const std::filesystem::path& import_folder, const std::optional<std::string>& owner);
+
+// Runs are serialised process-wide: the shared import folder may be read by every user's run,
+// so a run and the upload that feeds it must not interleave with another's. Hold the lock from
+// saving a file until its run has finished.
 class ImportLock {
 public:
     ImportLock();

@@ -3,6 +3,7 @@
 
 #include "importing/import_data.h"
 #include "routes/routes.h"
+#include "util/errors.h"
 #include "services/reload_category.h"
 #include "runtime/logging.h"
 #include "web/request_context.h"
@@ -27,7 +28,7 @@ void import_data(RequestContext& context, Response& response) {
         log->info("Manueller Datenimport erfolgreich abgeschlossen");
     } catch (const std::exception& e) {
         runtime::log_with_trace(*log, fmt::format("Fehler beim manuellen Datenimport: {}", e.what()), std::current_exception());
-        context.session.flash("error", fmt::format("Fehler beim lesen der Daten: {}", e.what()));
+        context.session.flash("error", fmt::format("Fehler beim lesen der Daten: {}", public_message(e)));
     }
     response.redirect("/dashboard");
 }
@@ -42,7 +43,7 @@ void reload_categories(RequestContext& context, Response& response) {
         log->info("Kategorien erfolgreich neu geladen");
     } catch (const std::exception& e) {
         runtime::log_with_trace(*log, fmt::format("Fehler beim Neuladen der Kategorien: {}", e.what()), std::current_exception());
-        context.session.flash("error", fmt::format("Fehler beim Neuladen: {}", e.what()));
+        context.session.flash("error", fmt::format("Fehler beim Neuladen: {}", public_message(e)));
     }
     response.redirect("/dashboard");
 }

@@ -10,6 +10,7 @@
 #include "web/auth.h"
 #include "web/render.h"
 #include "web/request_context.h"
+#include "web/session.h"
 
 namespace zentavo::routes {
 
@@ -51,6 +52,10 @@ void reset_password(RequestContext& context, Response& response) {
     const std::string password = context.request.field("password").value_or("");
     try {
         web::auth::set_password(username, password);
+        // The reset ends the user's sessions; an administrator who set their own password stays.
+        if (username == context.user->user_id) {
+            context.session.set(web::SESSION_GENERATION_KEY, std::to_string(web::auth::load_user_row(username).value().session_generation));
+        }
         runtime::app_logger()->info("Passwort ersetzt für {} von {}", username, context.user->user_id);
         context.session.flash("success", fmt::format("Passwort für „{}\" wurde aktualisiert.", username));
     } catch (const UserError& e) {

@@ -19,11 +19,12 @@ using web::Response;
 namespace {
 
 // Setup and login start from an empty session: nothing of an earlier one carries over.
-void start_session(RequestContext& context, const std::string& user_id) {
+void start_session(RequestContext& context, const web::auth::UserRow& user) {
     context.session.clear();
-    context.session.set("username", user_id);
+    context.session.set("username", user.id);
+    context.session.set(web::SESSION_GENERATION_KEY, std::to_string(user.session_generation));
     context.session.permanent = true;
-    web::auth::touch_last_login(user_id);
+    web::auth::touch_last_login(user.id);
 }
 
 void setup(RequestContext& context, Response& response) {
@@ -38,7 +39,7 @@ void setup(RequestContext& context, Response& response) {
             try {
                 web::auth::create_user(username, password, true);
                 runtime::app_logger()->info("Erster Benutzer angelegt: {}", username);
-                start_session(context, username);
+                start_session(context, web::auth::load_user_row(username).value());
                 return response.redirect("/");
             } catch (const UserError& e) {
                 context.session.flash("error", e.what());
@@ -54,7 +55,7 @@ void login(RequestContext& context, Response& response) {
         const std::string username = util::trim(context.request.field("username").value_or(""));
         const std::string password = context.request.field("password").value_or("");
         if (auto user = web::auth::verify_login(username, password)) {
-            start_session(context, user->id);
+            start_session(context, *user);
             runtime::app_logger()->info("Anmeldung: {}", user->id);
             const std::string next = context.request.arg("next").value_or("");
             return response.redirect(web::is_local_path(next) ? next : "/");
@@ -65,7 +66,9 @@ void login(RequestContext& context, Response& response) {
     response.html(web::render_page(context, "login.html", json{{"title", "Anmelden"}, {"form_action", context.request.full_path()}}));
 }
 
+// Ends the user's sessions everywhere: a copy of this cookie must not stay usable.
 void logout(RequestContext& context, Response& response) {
+    if (const auto username = context.session.get("username")) web::auth::end_sessions(*username);
     context.session.clear();
     response.redirect("/login");
 }

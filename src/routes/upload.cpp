@@ -16,7 +16,9 @@
 #include "runtime/paths.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "util/errors.h"
 #include "web/render.h"
+#include "web/request_body.h"
 #include "web/request_context.h"
 
 namespace zentavo::routes {
@@ -34,9 +36,9 @@ bool is_bank_file_name(const std::string& name) {
            (lowered.size() > 5 && lowered.compare(lowered.size() - 5, 5, ".xlsx") == 0);
 }
 
-void save_file(const fs::path& target, const std::string& content) {
-    util::write_file_atomic(target, content, 0600);
-}
+// File systems take names of up to 255 bytes; leave room for what the folders add.
+constexpr std::size_t MAX_STORED_NAME_BYTES = 120;
+
 
 void upload_page(RequestContext& context, Response& response) {
     response.html(web::render_page(context, "upload_data.html", json{{"title", "Upload"}}));
@@ -52,27 +54,31 @@ void upload_csv(RequestContext& context, Response& response) {
         return;
     }
     log->info("Datei-Upload gestartet: {}", upload->second.filename);
-    const std::string filename = util::upload_basename(upload->second.filename);
+    const std::string filename = util::shorten_file_name(util::upload_basename(upload->second.filename), MAX_STORED_NAME_BYTES);
     if (filename.empty() || !is_bank_file_name(filename)) {
         context.session.flash("error", "Nur CSV- und XLSX-Dateien sind erlaubt.");
         return;
     }
 
-    // The lock spans saving and importing: another upload's run must not take this file.
+    // The file waits in its owner's own folder: only that owner's runs ever read it, also when
+    // this run does not finish. The lock spans saving and importing.
     const importing::ImportLock lock;
     std::string format;
     try {
-        const fs::path target = runtime::import_dir() / filename;
-        save_file(target, upload->second.content);
+        const fs::path folder = importing::owner_import_dir(runtime::import_dir(), context.current_owner());
+        fs::create_directories(folder);
+        const fs::path target = folder / filename;
+        upload->second.move_to(target);
         format = importing::detect_format(target);
     } catch (const std::exception& e) {
         log->error("Upload-Fehler: {}", e.what());
-        context.session.flash("error", fmt::format("Datei konnte nicht gespeichert werden: {}", e.what()));
+        context.session.flash("error", fmt::format("Datei konnte nicht gespeichert werden: {}", public_message(e)));
         return;
     }
     try {
         importing::RunOptions options;
         options.owner = context.current_owner();
+        options.include_shared_folder = false;
         const std::string konto = util::strip(context.request.field("revolut_konto").value_or(""));
         if (!konto.empty()) options.revolut_konto = konto;
         const importing::ImportSummary summary = importing::run(options, lock);
@@ -82,7 +88,7 @@ void upload_csv(RequestContext& context, Response& response) {
         log->info("Import: {} → {}", filename, report.message);
     } catch (const std::exception& e) {
         runtime::log_with_trace(*log, fmt::format("Import-Fehler {}: {}", filename, e.what()), std::current_exception());
-        context.session.flash("error", fmt::format("Fehler beim Import: {}", e.what()));
+        context.session.flash("error", fmt::format("Fehler beim Import: {}", public_message(e)));
     }
 }
 
@@ -92,14 +98,16 @@ void paperless_page(RequestContext& context, Response& response) {
     response.html(web::render_page(context, "paperless.html", json{{"title", "Paperless"}}));
 }
 
+// Collected images go to the owner's document server with the next import: a write.
 void paperless_upload(RequestContext& context, Response& response) {
+    context.require_write();
     response.redirect("/paperless");
     const auto upload = context.request.files.find("image_file");
     if (upload == context.request.files.end() || upload->second.filename.empty()) {
         context.session.flash("error", "Bitte ein Bild auswählen oder aufnehmen.");
         return;
     }
-    const std::string safe = util::secure_filename(upload->second.filename);
+    const std::string safe = util::shorten_file_name(util::secure_filename(upload->second.filename), MAX_STORED_NAME_BYTES);
     const fs::path safe_path(safe);
     if (safe.empty() || !importing::is_receipt_image(safe_path)) {
         context.session.flash("error", "Nur Bilddateien (PDF, JPG, PNG, HEIC) sind erlaubt.");
@@ -110,11 +118,11 @@ void paperless_upload(RequestContext& context, Response& response) {
     try {
         const fs::path folder = runtime::data_dir() / "paperless";
         fs::create_directories(folder);
-        save_file(folder / new_filename, upload->second.content);
+        upload->second.move_to(folder / new_filename);
         context.session.flash("success", fmt::format("Bild '{}' wurde erfolgreich gespeichert.", new_filename));
     } catch (const std::exception& e) {
         runtime::app_logger()->error("Bild konnte nicht gespeichert werden: {}", e.what());
-        context.session.flash("error", fmt::format("Bild konnte nicht gespeichert werden: {}", e.what()));
+        context.session.flash("error", fmt::format("Bild konnte nicht gespeichert werden: {}", public_message(e)));
     }
 }
 
@@ -122,10 +130,10 @@ void paperless_upload(RequestContext& context, Response& response) {
 
 web::RouteGroup upload_routes() {
     web::RouteGroup group("upload");
-    const web::RouteChecks csrf{.csrf_protect = true};
+    const web::RouteChecks upload{.csrf_protect = true, .max_body = web::UPLOAD_BODY_LIMIT};
     group.get("/upload", upload_page);
-    group.get("/paperless", paperless_page).post("/paperless", paperless_upload, csrf);
-    group.post("/upload_csv", upload_csv, csrf);
+    group.get("/paperless", paperless_page).post("/paperless", paperless_upload, upload);
+    group.post("/upload_csv", upload_csv, upload);
     return group;
 }
 

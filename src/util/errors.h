@@ -18,4 +18,11 @@ public:
     std::string description() const { return what(); }
 };
 
+// What a user may read of a failure: a UserError's own text; of anything else (database,
+// file system, a fault of ours) only that it happened, the details belong in the log.
+inline std::string public_message(const std::exception& failure) {
+    if (dynamic_cast<const UserError*>(&failure) != nullptr) return failure.what();
+    return "interner Fehler, Einzelheiten stehen im Protokoll";
+}
+
 }  // namespace zentavo

@@ -145,4 +145,15 @@ std::string upload_basename(std::string_view name) {
     return base;
 }
 
+std::string shorten_file_name(std::string_view name, std::size_t max_bytes) {
+    if (name.size() <= max_bytes) return std::string(name);
+    const std::size_t dot = name.rfind('.');
+    std::string_view extension = dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+    if (extension.size() * 2 > max_bytes) extension = {};
+    std::size_t keep = max_bytes - extension.size();
+    // Never end inside a UTF-8 sequence: back up over continuation bytes.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return std::string(name.substr(0, keep)) + std::string(extension);
+}
+
 }  // namespace zentavo::util

@@ -32,4 +32,8 @@ std::string secure_filename(std::string_view name);
 // "." or "..", so that nothing can address a folder.
 std::string upload_basename(std::string_view name);
 
+// `name` cut to at most `max_bytes` bytes at a character boundary, its extension kept: file
+// systems refuse names longer than 255 bytes.
+std::string shorten_file_name(std::string_view name, std::size_t max_bytes);
+
 }  // namespace zentavo::util

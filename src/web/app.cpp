@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "routes/routes.h"
 #include "runtime/config.h"
@@ -19,10 +21,12 @@
 #include "util/env.h"
 #include "util/errors.h"
 #include "util/files.h"
+#include "web/connection_guard.h"
 #include "web/csrf.h"
 #include "web/http.h"
 #include "web/pipeline.h"
 #include "web/render.h"
+#include "web/request_body.h"
 #include "web/request_context.h"
 #include "web/router.h"
 #include "web/session.h"
@@ -34,8 +38,7 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
-constexpr std::size_t WORKER_THREADS = 8;
-constexpr std::size_t MAX_REQUEST_BYTES = 256 * 1024 * 1024;  // bank exports and receipt images
+constexpr time_t KEEP_ALIVE_SECONDS = 5;
 
 // The shell tells this backend from any other program on the port by this exact answer.
 const std::string HEALTH_ANSWER = nlohmann::ordered_json{{"app", "zentavo"}, {"status", "ok"}}.dump();
@@ -56,7 +59,8 @@ std::string resolve_session_key() {
     return key;
 }
 
-Request to_request(const httplib::Request& raw) {
+// Everything but the body, which the pipeline reads only once it wants it.
+Request request_head(const httplib::Request& raw) {
     Request request;
     request.method = raw.method;
     request.path = raw.path;
@@ -64,21 +68,30 @@ Request to_request(const httplib::Request& raw) {
     request.query = parse_urlencoded(request.query_string);
     request.headers.insert(raw.headers.begin(), raw.headers.end());
     request.remote_addr = raw.remote_addr;
-    const std::string content_type = raw.get_header_value("Content-Type");
-    if (content_type.rfind("application/x-www-form-urlencoded", 0) == 0) {
-        request.form = parse_urlencoded(raw.body);
-    } else if (content_type.rfind("multipart/form-data", 0) == 0) {
-        for (const auto& [name, part] : raw.files) {
-            if (part.filename.empty() && part.content_type.empty()) {
-                request.form.emplace(name, part.content);
-            } else {
-                request.files.emplace(name, UploadedFile{part.filename, part.content_type, part.content});
-            }
-        }
-        return request;  // the parts hold the content; no second copy of the body
-    }
-    request.body = raw.body;
     return request;
+}
+
+BodyParts body_parts(const httplib::Request& raw, const httplib::ContentReader& reader) {
+    BodyParts parts;
+    parts.multipart = raw.is_multipart_form_data();
+    parts.read_multipart = [&reader](const BodyParts::PartStart& start, const BodyParts::PartData& data) {
+        return reader([&](const httplib::MultipartFormData& part) { return start(part.name, part.filename, part.content_type); },
+                      [&](const char* bytes, std::size_t size) { return data(bytes, size); });
+    };
+    parts.read_plain = [&reader](const BodyParts::PartData& data) {
+        return reader([&](const char* bytes, std::size_t size) { return data(bytes, size); });
+    };
+    return parts;
+}
+
+std::size_t declared_length(const Request& request) {
+    const std::string text = request.header("Content-Length").value_or("");
+    if (text.empty()) return 0;
+    try {
+        return static_cast<std::size_t>(std::stoull(text));
+    } catch (const std::exception&) {
+        return std::numeric_limits<std::size_t>::max();
+    }
 }
 
 std::string content_type_for(const fs::path& file) {
@@ -145,20 +158,68 @@ struct App::Impl {
     fs::path static_dir;
     bool secure_cookie = false;
 
-    void dispatch(const httplib::Request& raw, httplib::Response& out);
-    void handle(Request& request, Session& session, Response& response);
+    fs::path staging_dir;
+    std::unique_ptr<ConnectionGuard> guard;
+
+    void dispatch(const httplib::Request& raw, httplib::Response& out, const httplib::ContentReader* reader);
+    void handle(Request& request, Session& session, Response& response, const BodyParts* body);
+    void drop_body(const BodyParts* body, const Request& request, Response& response);
+    // Reads the body within the route's limit; false when the request was answered instead.
+    bool receive_body(RequestContext& context, const BodyParts& body, std::size_t limit, Request& request, Response& response);
 };
 
-void App::Impl::handle(Request& request, Session& session, Response& response) {
+// The rest of the request stays unread: the connection closes after this answer.
+void refuse_rest(Response& response) {
+    ConnectionGuard::refuse_rest_of_request();
+    response.set_header("Connection", "close");
+}
+
+bool App::Impl::receive_body(RequestContext& context, const BodyParts& body, std::size_t limit, Request& request, Response& response) {
+    BodyOutcome outcome = BodyOutcome::too_large;
+    if (declared_length(request) <= declared_body_limit(body.multipart, limit)) {
+        outcome = read_request_body(body, limit, staging_dir, request);
+    }
+    if (outcome == BodyOutcome::complete) return true;
+    response = Response{};
+    if (outcome == BodyOutcome::too_large) {
+        const std::string text = fmt::format("Die Anfrage ist zu groß (höchstens {}).", size_text(body.multipart ? limit : std::min(limit, FORM_BODY_LIMIT)));
+        if (wants_json(request)) {
+            response.json(nlohmann::json{{"error", text}}.dump(), 413);
+        } else {
+            response.html(render_error_page(context, 413, "Anfrage zu groß", text), 413);
+        }
+    } else if (outcome == BodyOutcome::not_stored) {
+        runtime::app_logger()->error("Hochgeladene Datei konnte nicht zwischengespeichert werden ({} {})", request.method, request.path);
+        plain_status(response, 500, "Internal Server Error");
+    } else {
+        plain_status(response, 400, "Bad Request");
+    }
+    refuse_rest(response);
+    return false;
+}
+
+void App::Impl::drop_body(const BodyParts* body, const Request& request, Response& response) {
+    if (body == nullptr) return;
+    // A small body is read and dropped, so that the connection stays usable; a large one is not
+    // read at all.
+    std::size_t seen = 0;
+    const bool drained = declared_length(request) <= FORM_BODY_LIMIT &&
+                         body->read_plain([&](const char*, std::size_t size) { return (seen += size) <= FORM_BODY_LIMIT; });
+    if (!drained) refuse_rest(response);
+}
+
+void App::Impl::handle(Request& request, Session& session, Response& response, const BodyParts* body) {
     static const std::string STATIC_PREFIX = "/static/";
     if (request.path.rfind(STATIC_PREFIX, 0) == 0 && (request.method == "GET" || request.method == "HEAD")) {
         if (!serve_static(static_dir, std::string_view(request.path).substr(STATIC_PREFIX.size()), response)) plain_status(response, 404, "Not Found");
         return;
     }
 
+    // Who asks is settled from the header alone: a body nobody may send is never read.
     HookOutcome hook = load_user_context(request, session);
     if (hook.answer) {
         response = std::move(*hook.answer);
+        drop_body(body, request, response);
         return;
     }
 
@@ -174,11 +235,14 @@ void App::Impl::handle(Request& request, Session& session, Response& response) {
         } else {
             plain_status(response, 404, "Not Found");
         }
+        drop_body(body, request, response);
         return;
     }
 
     request.matches = match.captures;
     RequestContext context{request, session, templates, std::move(hook.user)};
+    if (body != nullptr && !receive_body(context, *body, match.route->checks.max_body, request, response)) return;
+    ConnectionGuard::request_received();
     try {
         if (match.route->checks.admin_required) context.require_admin();
         if (match.route->checks.csrf_protect) csrf::csrf_protect(request, session);
@@ -192,9 +256,17 @@ void App::Impl::handle(Request& request, Session& session, Response& response) {
     }
 }
 
-void App::Impl::dispatch(const httplib::Request& raw, httplib::Response& out) {
+void App::Impl::dispatch(const httplib::Request& raw, httplib::Response& out, const httplib::ContentReader* reader) {
     const auto now = Clock::now();
-    Request request = to_request(raw);
+    Request request = request_head(raw);
+    std::optional<BodyParts> body;
+    if (reader != nullptr) {
+        const std::size_t length = declared_length(request);
+        ConnectionGuard::header_received(length > 0 ? length : UPLOAD_BODY_LIMIT);
+        body = body_parts(raw, *reader);
+    } else {
+        ConnectionGuard::request_received();
+    }
     Session session = codec->decode(cookie_value(request.header("Cookie").value_or(""), SESSION_COOKIE_NAME).value_or(""), now);
 
     // Every answer renews the cookie: the session expires 24 hours after the last request.
@@ -206,7 +278,7 @@ void App::Impl::dispatch(const httplib::Request& raw, httplib::Response& out) {
 
     Response response;
     try {
-        handle(request, session, response);
+        handle(request, session, response, body ? &*body : nullptr);
     } catch (const std::exception&) {
         runtime::log_with_trace(*runtime::app_logger(), fmt::format("Unbehandelter Fehler bei {} {}", request.method, request.path),
                                 std::current_exception());
@@ -219,6 +291,7 @@ void App::Impl::dispatch(const httplib::Request& raw, httplib::Response& out) {
     for (const auto& [name, value] : response.headers) out.set_header(name, value);
     out.set_header("Set-Cookie", session_cookie_header(codec->encode(session, expires), expires, secure_cookie));
     out.set_header("X-Content-Type-Options", "nosniff");
+    ConnectionGuard::answer_ready(response.body.size());
     out.set_content(response.body, response.content_type);
 }
 
@@ -230,10 +303,10 @@ const std::string& App::session_key() const { return impl_->session_key; }
 void App::listen(const std::string& host, int port) {
     httplib::Server& server = impl_->server;
     if (!server.bind_to_port(host, port)) throw ListenError(bind_failure_reason(host, port));
-    if (!server.listen_after_bind()) throw ListenError("Der Server hat das Lauschen beendet");
+    if (!impl_->guard->serve()) throw ListenError("Der Server hat das Lauschen beendet");
 }
 
-void App::stop() { impl_->server.stop(); }
+void App::stop() { impl_->guard->stop(); }
 
 std::unique_ptr<App> create_app() {
     auto app = std::make_unique<App>();
@@ -241,6 +314,10 @@ std::unique_ptr<App> create_app() {
 
     impl.templates = Templates::load(runtime::resource_path("templates"));
     impl.static_dir = runtime::resource_path("static");
+    impl.staging_dir = runtime::import_dir() / ".incoming";
+    // Bodies staged by a process that ended mid-request; no request runs yet.
+    std::error_code ignored;
+    fs::remove_all(impl.staging_dir, ignored);
     runtime::setup_logging();
     impl.session_key = resolve_session_key();
     impl.codec = std::make_unique<SessionCodec>(impl.session_key);
@@ -258,8 +335,10 @@ std::unique_ptr<App> create_app() {
     if (util::debug_enabled()) impl.router.add(routes::debug_routes());
 
     httplib::Server& server = impl.server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
-    server.set_payload_max_length(MAX_REQUEST_BYTES);
+    // Connections are served by the guard, one worker each; idle ones close after a short while.
+    impl.guard = std::make_unique<ConnectionGuard>(server, ConnectionLimits{});
+    server.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+    server.set_payload_max_length(declared_body_limit(true, UPLOAD_BODY_LIMIT));
     // Plain SO_REUSEADDR: a restart may take a port with connections in TIME_WAIT, but a second
     // process can never listen on the same port (no SO_REUSEPORT).
     server.set_socket_options([](int sock) {
@@ -272,12 +351,15 @@ std::unique_ptr<App> create_app() {
         response.set_content("Internal Server Error", "text/plain; charset=utf-8");
     });
 
-    const auto dispatch = [&impl](const httplib::Request& raw, httplib::Response& out) { impl.dispatch(raw, out); };
+    const auto dispatch = [&impl](const httplib::Request& raw, httplib::Response& out) { impl.dispatch(raw, out, nullptr); };
+    const auto dispatch_with_body = [&impl](const httplib::Request& raw, httplib::Response& out, const httplib::ContentReader& reader) {
+        impl.dispatch(raw, out, &reader);
+    };
     server.Get(".*", dispatch);
-    server.Post(".*", dispatch);
-    server.Put(".*", dispatch);
-    server.Patch(".*", dispatch);
-    server.Delete(".*", dispatch);
+    server.Post(".*", dispatch_with_body);
+    server.Put(".*", dispatch_with_body);
+    server.Patch(".*", dispatch_with_body);
+    server.Delete(".*", dispatch_with_body);
     server.Options(".*", dispatch);
     return app;
 }

@@ -26,6 +26,7 @@ UserRow user_from(const db::Row& row, bool with_hash) {
     user.is_admin = flag(row["is_admin"]);
     user.sharing_enabled = flag(row["sharing_enabled"]);
     user.last_login = optional_text(row["last_login"]);
+    user.session_generation = row["session_generation"].is_null() ? 0 : row["session_generation"].as_int();
     return user;
 }
 
@@ -131,21 +132,31 @@ void set_password(const std::string& username, const std::string& password) {
     if (password.empty()) throw UserError("Passwort darf nicht leer sein.");
     const std::string hash = hash_password(password);
     db::with_connection([&](db::Connection& c) {
-        const auto changed = c.execute("UPDATE users SET password_hash = %s WHERE id = %s", {hash, username}).rowcount();
+        const auto changed =
+            c.execute("UPDATE users SET password_hash = %s, session_generation = session_generation + 1 WHERE id = %s", {hash, username})
+                .rowcount();
         if (changed == 0) throw UserError("Benutzer nicht gefunden.");
         c.commit();
     });
 }
 
-std::optional<UserRow> verify_login(const std::string& username, const std::string& password) {
-    auto user = db::with_connection([&](db::Connection& c) -> std::optional<UserRow> {
-        auto row = c.execute("SELECT id, email, display_name, password_hash, is_admin, sharing_enabled, last_login FROM users WHERE id = %s",
-                             {username})
-                       .fetchone();
-        if (!row) return std::nullopt;
-        return user_from(*row, true);
+void end_sessions(const std::string& username) {
+    db::with_connection([&](db::Connection& c) {
+        c.execute("UPDATE users SET session_generation = session_generation + 1 WHERE id = %s", {username});
+        c.commit();
     });
-    if (!user || !user->password_hash || !check_password(*user->password_hash, password)) return std::nullopt;
+}
+
+std::optional<UserRow> verify_login(const std::string& username, const std::string& password) {
+    auto user = load_user_row(username);
+    if (!user || !user->password_hash || user->password_hash->empty()) {
+        // The same slow check as for a real user, so the answer's time does not tell whether
+        // the name exists.
+        static const std::string DUMMY_HASH = hash_password(util::random_hex(16));
+        check_password(DUMMY_HASH, password);
+        return std::nullopt;
+    }
+    if (!check_password(*user->password_hash, password)) return std::nullopt;
     return user;
 }
 
@@ -158,7 +169,8 @@ void touch_last_login(const std::string& username) {
 
 std::optional<UserRow> load_user_row(const std::string& user_id) {
     return db::with_connection([&](db::Connection& c) -> std::optional<UserRow> {
-        auto row = c.execute("SELECT id, email, display_name, password_hash, is_admin, sharing_enabled, last_login FROM users WHERE id = %s",
+        auto row = c.execute("SELECT id, email, display_name, password_hash, is_admin, sharing_enabled, last_login, session_generation "
+                             "FROM users WHERE id = %s",
                              {user_id})
                        .fetchone();
         if (!row) return std::nullopt;
@@ -170,7 +182,8 @@ std::vector<UserRow> list_users() {
     return db::with_connection([](db::Connection& c) {
         std::vector<UserRow> users;
         for (const db::Row& row :
-             c.execute("SELECT id, email, display_name, is_admin, sharing_enabled, last_login FROM users ORDER BY id").fetchall()) {
+             c.execute("SELECT id, email, display_name, is_admin, sharing_enabled, last_login, session_generation FROM users ORDER BY id")
+                 .fetchall()) {
             users.push_back(user_from(row, false));
         }
         return users;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@ struct UserRow {
     bool is_admin = false;
     bool sharing_enabled = false;
     std::optional<std::string> last_login;
+    std::int64_t session_generation = 0;
 };
 
 struct Share {
@@ -63,7 +65,10 @@ bool users_exist();
 // Throws UserError with the German message when refused.
 void create_user(const std::string& username, const std::string& password, bool is_admin = false,
                  const std::optional<std::string>& email = std::nullopt, const std::optional<std::string>& display_name = std::nullopt);
+// Also ends every session the user has (see end_sessions).
 void set_password(const std::string& username, const std::string& password);
+// Sessions carry the user's generation from their start; moving it on makes them all invalid.
+void end_sessions(const std::string& username);
 std::optional<UserRow> verify_login(const std::string& username, const std::string& password);
 void touch_last_login(const std::string& username);
 std::optional<UserRow> load_user_row(const std::string& user_id);

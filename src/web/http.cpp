@@ -4,6 +4,8 @@
 #include <cctype>
 #include <set>
 
+#include "util/files.h"
+
 namespace zentavo::web {
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
@@ -61,6 +63,10 @@ std::vector<std::string> Request::form_keys() const {
 }
 
 std::string Request::full_path() const { return query_string.empty() ? path : path + "?" + query_string; }
+
+std::string UploadedFile::read() const { return util::read_file(staged); }
+
+void UploadedFile::move_to(const std::filesystem::path& target) const { std::filesystem::rename(staged, target); }
 
 bool Request::is_changing() const { return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE"; }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +21,18 @@ struct CaseInsensitiveLess {
 
 using Fields = std::multimap<std::string, std::string, std::less<>>;
 
+// A file received with a request. Its bytes wait on disk in a staging folder (uploads are not
+// held in memory); the staged copy is removed with the request unless a handler moved it away.
 struct UploadedFile {
     std::string filename;
     std::string content_type;
-    std::string content;
+    std::filesystem::path staged;
+    std::uintmax_t size = 0;
+    std::shared_ptr<const void> removal;  // removes `staged` when the last copy goes
+
+    std::string read() const;
+    // Moves the staged bytes to `target` (same file system: a rename), replacing a file there.
+    void move_to(const std::filesystem::path& target) const;
 };
 
 struct Request {

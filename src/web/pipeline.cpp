@@ -64,8 +64,18 @@ bool wants_json(const Request& request) {
     return preferred_type(accept) == "application/json" || accept.rfind("application/json", 0) == 0;
 }
 
+// Browsers drop tabs and line breaks from addresses and read "\\" as "/": "/\t/evil.example"
+// leaves the site.
+static bool has_unsafe_characters(std::string_view target) {
+    return std::any_of(target.begin(), target.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F || c == '\\';
+    });
+}
+
 bool is_local_path(std::string_view target) {
-    return !target.empty() && target[0] == '/' && (target.size() == 1 || (target[1] != '/' && target[1] != '\\'));
+    if (target.empty() || target[0] != '/' || (target.size() > 1 && target[1] == '/')) return false;
+    return !has_unsafe_characters(target);
 }
 
 bool is_local_target(std::string_view target, const Request& request) {
@@ -75,6 +85,7 @@ bool is_local_target(std::string_view target, const Request& request) {
     const std::string own = "http://" + host;
     if (target.substr(0, own.size()) != own) return false;
     const std::string_view rest = target.substr(own.size());
+    if (has_unsafe_characters(rest)) return false;
     return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
@@ -92,7 +103,8 @@ HookOutcome load_user_context(const Request& request, Session& session) {
         return {std::nullopt, redirect_to("/login?next=" + url_encode(request.full_path()))};
     }
     const auto user = auth::load_user_row(*username);
-    if (!user) {
+    // A session of an older generation was ended by a logout or a new password.
+    if (!user || session.get(SESSION_GENERATION_KEY) != std::to_string(user->session_generation)) {
         session.clear();
         if (wants_json(request)) return {std::nullopt, json_401("login_required")};
         return {std::nullopt, redirect_to("/login")};

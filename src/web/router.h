@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -18,6 +19,8 @@ using Handler = std::function<void(RequestContext&, Response&)>;
 struct RouteChecks {
     bool admin_required = false;
     bool csrf_protect = false;
+    // Largest body the route reads; a larger one is refused (413) before it is read.
+    std::size_t max_body = 1024 * 1024;
 };
 
 struct Route {

@@ -79,7 +79,7 @@ TEST(Startup, FirstStartCreatesEverythingAndAnswersTheHealthProbe) {
     EXPECT_TRUE(std::regex_search(desktop_log, std::regex("^" + ts + " INFO Starte Zentavo-Backend \\(Datenverzeichnis: " + data.string() + "\\)\n")))
         << desktop_log;
     EXPECT_TRUE(std::regex_search(desktop_log, std::regex(ts + " INFO Server läuft auf http://127\\.0\\.0\\.1:" + port_text + "\n")));
-    EXPECT_NE(backend.stdout_text().find("✅ Alle Migrationen erfolgreich angewendet (2)"), std::string::npos);
+    EXPECT_NE(backend.stdout_text().find("✅ Alle Migrationen erfolgreich angewendet (3)"), std::string::npos);
     EXPECT_NE(read_text(data / "logs" / "orvanta.log").find("[INFO] app: Log-Level: INFO"), std::string::npos);
 }
 
@@ -96,7 +96,7 @@ TEST(Startup, SecondStartBacksUpWithVersionAndKeepsTheConfig) {
     EXPECT_EQ(read_text(second.data_dir() / "config.json"), config);
     const auto backups = backups_in(second.data_dir());
     ASSERT_EQ(backups.size(), 1u);
-    EXPECT_TRUE(std::regex_match(backups[0].filename().string(), std::regex(R"(zentavo_pre_mig_v2_\d{4}-\d\d-\d\d_\d{6}\.db)")))
+    EXPECT_TRUE(std::regex_match(backups[0].filename().string(), std::regex(R"(zentavo_pre_mig_v3_\d{4}-\d\d-\d\d_\d{6}\.db)")))
         << backups[0];
     EXPECT_NE(read_text(second.data_dir() / "logs" / "desktop.log").find("INFO DB-Backup erstellt: " + backups[0].filename().string()),
               std::string::npos);

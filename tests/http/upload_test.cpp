@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "support/backend_process.h"
+#include "support/bank_files.h"
 #include "support/temp_dir.h"
 #include "support/web_client.h"
 
@@ -15,17 +16,6 @@ namespace zentavo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ing_export(int rows, const std::string& payee) {
-    std::string text =
-        "Umsatzanzeige;Datei erstellt am: 28.12.2024 16:57\n\nIBAN;DE12 3456 7890 1234 5678 90\n\n"
-        "Buchung;Valuta;Auftraggeber/Empf\xE4nger;Buchungstext;Verwendungszweck;Saldo;W\xE4hrung;Betrag;W\xE4hrung\n";
-    for (int i = 0; i < rows; ++i) {
-        text += "28.12.2024;28.12.2024;" + payee + ";Lastschrift;Einkauf " + payee + " " + std::to_string(i) + ";1.000,00;EUR;-" + std::to_string(i + 1) +
-                ",00;EUR\n";
-    }
-    return text;
-}
 
 class UploadTest : public ::testing::Test {
 protected:
@@ -87,7 +77,7 @@ TEST_F(UploadTest, RefusesWhatIsNoBankFileAndNeverWritesOutsideTheFolder) {
     ASSERT_EQ(flashes.size(), 2u);
     EXPECT_EQ(flashes[0], "warning: Format: Generisches Bankformat | 1 Fehler");
     EXPECT_EQ(flashes[1].rfind("info: Übersprungen: 1× Datei-Parse-Fehler. Beispiele: [Datei-Parse-Fehler] kaputt.xlsx: ", 0), 0u) << flashes[1];
-    EXPECT_TRUE(fs::exists(dir / "data" / "import" / "kaputt.xlsx"));
+    EXPECT_TRUE(fs::exists(dir / "data" / "import" / ".owners" / "u616e6e61" / "kaputt.xlsx"));
 }
 
 TEST_F(UploadTest, ReadersMayNotImportIntoAnotherOwnersData) {
@@ -132,6 +122,68 @@ TEST_F(UploadTest, TwoUsersUploadingAtOnceGetTheirOwnRows) {
     if (HasFailure()) std::cerr << read_text(dir / "data" / "logs" / "orvanta.log");
     EXPECT_EQ(count("user_id = 'anna' AND beschreibung LIKE 'Ben%%'"), 0);
     EXPECT_EQ(count("user_id = 'ben' AND beschreibung LIKE 'Anna%%'"), 0);
+}
+
+// An upload whose import is cut off by a crash belongs to its uploader: the next uploads of other
+// users never receive it, the uploader's next run imports it once.
+TEST_F(UploadTest, AnUploadCutOffByACrashStaysWithItsOwner) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    create_user(anna, "ben", "pw-ben");
+    create_user(anna, "carl", "pw-carl");
+    const std::string big = ing_export(120000, "Anna");
+    const fs::path waiting = dir / "data" / "import" / ".owners" / "u616e6e61" / "gross.csv";
+
+    // Killed once right as the rows start to be written and once deep inside the writing.
+    for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(400)}) {
+        const std::size_t seen = backend->stdout_text().size();
+        const auto progress = [&] {
+            const std::string console = backend->stdout_text();
+            const std::size_t file_line = console.find("gross.csv", seen);
+            return file_line == std::string::npos ? std::string() : console.substr(file_line);
+        };
+        std::thread uploading([&] { upload(anna, "gross.csv", big); });
+        const auto started = std::chrono::steady_clock::now();
+        while (progress().find("Transaktionen zu importieren") == std::string::npos &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(delay);
+        backend->kill();
+        uploading.join();
+        // The kill landed inside the file: its rows were being written, none was committed.
+        ASSERT_NE(progress().find("Transaktionen zu importieren"), std::string::npos);
+        ASSERT_EQ(progress().find("Buchungen importiert"), std::string::npos) << "killed after the commit";
+        backend = std::make_unique<BackendProcess>(dir.path());
+        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
+        EXPECT_EQ(count("user_id = 'anna'"), 0);
+        EXPECT_TRUE(fs::exists(waiting));
+
+        for (const auto& [user, password] : {std::pair{"ben", "pw-ben"}, std::pair{"carl", "pw-carl"}}) {
+            WebClient other(backend->port());
+            ASSERT_TRUE(other.login(user, password));
+            upload(other, std::string(user) + ".csv", ing_export(2, user + std::to_string(delay.count())));
+            EXPECT_EQ(other.get("/upload").flashes(), std::vector<std::string>{"success: Format: ING CSV | 2 importiert"});
+        }
+        EXPECT_EQ(count("beschreibung LIKE 'Anna%'"), 0);
+        EXPECT_TRUE(fs::exists(waiting));
+        anna = WebClient(backend->port());
+        ASSERT_TRUE(anna.login("anna", "pw"));
+    }
+
+    // The owner's next upload imports the waiting file with it.
+    upload(anna, "klein.csv", ing_export(3, "Klein"));
+    EXPECT_EQ(count("user_id = 'anna' AND beschreibung LIKE 'Anna%'"), 120000);
+    EXPECT_FALSE(fs::exists(waiting));
+
+    // A file left behind after its commit (a kill before its removal) adds no second copy.
+    write_text(waiting, big);
+    WebClient ben(backend->port());
+    ASSERT_TRUE(ben.login("ben", "pw-ben"));
+    upload(ben, "ben2.csv", ing_export(1, "Ben2"));
+    upload(anna, "klein2.csv", ing_export(1, "Klein2"));
+    EXPECT_EQ(count("user_id = 'anna' AND beschreibung LIKE 'Anna%'"), 120000);
+    EXPECT_EQ(count("user_id <> 'anna' AND beschreibung LIKE 'Anna%'"), 0);
+    EXPECT_FALSE(fs::exists(waiting));
 }
 
 TEST_F(UploadTest, ManualImportOfWaitingFiles) {

@@ -98,6 +98,8 @@ TEST_F(WebTest, LoginReturnsOnlyToLocalTargets) {
     const std::pair<std::string, std::string> targets[] = {
         {"%2Fbuchungen%3Fyear%3D2024", "/buchungen?year=2024"}, {"//evil.example/x", "/"}, {"/%5Cevil.example", "/"},
         {"https://evil.example/", "/"},                         {"", "/"},
+        // Browsers drop tabs and line breaks and read a backslash as a slash.
+        {"/%09/evil.example", "/"}, {"/%0A/evil.example", "/"}, {"/%0D%0A/evil.example", "/"}, {"/ok%5C..%5Cevil", "/"},
     };
     for (const auto& [next, expected] : targets) {
         WebClient fresh = client();
