@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 #include "db/sql_functions.h"
-#include "runtime/paths.h"
+#include "base/paths.h"
 #include "util/env.h"
 
 namespace zentavo::db {
@@ -612,7 +612,7 @@ Connection get_connection(const std::optional<fs::path>& path) {
     } else if (auto configured = util::env_value("ZENTAVO_DB")) {
         file = *configured;
     } else {
-        file = runtime::db_path();
+        file = base::db_path();
     }
 
     auto state = std::make_shared<ConnectionState>();

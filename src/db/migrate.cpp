@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "runtime/paths.h"
+#include "base/paths.h"
 #include "util/console.h"
 #include "util/files.h"
 
@@ -96,7 +96,7 @@ void apply_migration(Connection& connection, const Migration& migration) {
 }
 
 void main(const fs::path& migrations_dir) {
-    const fs::path folder = migrations_dir.empty() ? runtime::resource_path("migrations") : migrations_dir;
+    const fs::path folder = migrations_dir.empty() ? base::resource_path("migrations") : migrations_dir;
     say("🔄 Prüfe Datenbank-Migrationen...");
     Connection connection = get_connection();
     try {

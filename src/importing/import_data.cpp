@@ -9,8 +9,8 @@
 #include "db/db.h"
 #include "importing/format_parsers.h"
 #include "importing/paperless.h"
-#include "runtime/logging.h"
-#include "runtime/paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -28,12 +28,12 @@ constexpr std::size_t TEXT_LIMIT = 255;
 constexpr std::size_t COMMENT_LIMIT = 1000;
 
 // The first `count` characters (not bytes) of UTF-8 text.
-bool config_flag(const runtime::Config& record, const char* key, bool fallback) {
+bool config_flag(const base::Config& record, const char* key, bool fallback) {
     const auto found = record.find(key);
     return found != record.end() && found->is_boolean() ? found->get<bool>() : fallback;
 }
 
-PaperlessSettings paperless_settings(const runtime::Config& config) {
+PaperlessSettings paperless_settings(const base::Config& config) {
     PaperlessSettings settings;
     const auto record = config.find("PAPERLESS");
     if (record == config.end() || !record->is_object()) return settings;
@@ -121,7 +121,7 @@ ImportLock::ImportLock() : lock_(g_import_mutex) {}
 
 ImportRules default_import_cfg() { return ImportRules{}; }
 
-ImportRules import_rules(const runtime::Config& config) {
+ImportRules import_rules(const base::Config& config) {
     ImportRules rules = default_import_cfg();
     const auto record = config.find("IMPORT");
     if (record == config.end() || !record->is_object()) return rules;
@@ -176,7 +176,7 @@ ImportSummary run_import(const RunOptions& options) {
 }
 
 ImportSummary run(const RunOptions& options, const ImportLock&) {
-    const runtime::Config config = runtime::load_config();
+    const base::Config config = base::load_config();
     ImportRules rules = import_rules(config);
     if (options.skip_umbuchungen) rules.skip_umbuchungen = *options.skip_umbuchungen;
     if (options.skip_tr_trades) rules.skip_tr_trades = *options.skip_tr_trades;
@@ -184,8 +184,8 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
     if (options.skip_errors_silently) rules.skip_errors_silently = *options.skip_errors_silently;
     const std::string revolut_konto = options.revolut_konto.value_or(DEFAULT_REVOLUT_KONTO());
 
-    const fs::path folder = runtime::import_dir();
-    const fs::path paperless_folder = runtime::data_dir() / "paperless";
+    const fs::path folder = base::import_dir();
+    const fs::path paperless_folder = base::data_dir() / "paperless";
     fs::create_directories(paperless_folder);
     remove_stale_previews(folder);
 
@@ -281,7 +281,7 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
     try {
         _push_to_paperless(paperless_folder, paperless_settings(config), options.paperless_timeout);
     } catch (const std::exception& e) {
-        runtime::app_logger()->error("Paperless-Upload fehlgeschlagen: {}", e.what());
+        base::app_logger()->error("Paperless-Upload fehlgeschlagen: {}", e.what());
     }
     return summary;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "importing/parsed_transaction.h"
-#include "runtime/config.h"
+#include "base/config.h"
 
 // The import run: every bank file waiting in the import folder becomes bookings of one owner,
 // without duplicates; collected receipt images then go to Paperless-ngx.
@@ -32,7 +32,7 @@ struct ImportRules {
 
 ImportRules default_import_cfg();
 // The IMPORT record of the configuration over the defaults (unknown members ignored).
-ImportRules import_rules(const runtime::Config& config);
+ImportRules import_rules(const base::Config& config);
 
 struct RunOptions {
     std::optional<std::string> owner;  // null: bookings without owner

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/logging.h"
+#include "base/logging.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -92,7 +92,7 @@ void _push_to_paperless(const fs::path& folder, const PaperlessSettings& setting
         const CURLcode result = curl_easy_perform(curl.get());
         if (result != CURLE_OK) {
             util::say("   ❌ {}: {}", name, curl_easy_strerror(result));
-            runtime::app_logger()->warn("Paperless-Upload von {} fehlgeschlagen: {}", name, curl_easy_strerror(result));
+            base::app_logger()->warn("Paperless-Upload von {} fehlgeschlagen: {}", name, curl_easy_strerror(result));
             continue;
         }
         long status = 0;

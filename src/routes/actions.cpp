@@ -5,7 +5,7 @@
 #include "routes/routes.h"
 #include "util/errors.h"
 #include "services/reload_category.h"
-#include "runtime/logging.h"
+#include "base/logging.h"
 #include "web/request_context.h"
 
 namespace zentavo::routes {
@@ -17,7 +17,7 @@ namespace {
 
 void import_data(RequestContext& context, Response& response) {
     context.require_write();
-    auto log = runtime::app_logger();
+    auto log = base::app_logger();
     log->info("Manueller Datenimport gestartet");
     try {
         importing::RunOptions options;
@@ -27,7 +27,7 @@ void import_data(RequestContext& context, Response& response) {
                               fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));
         log->info("Manueller Datenimport erfolgreich abgeschlossen");
     } catch (const std::exception& e) {
-        runtime::log_with_trace(*log, fmt::format("Fehler beim manuellen Datenimport: {}", e.what()), std::current_exception());
+        base::log_with_trace(*log, fmt::format("Fehler beim manuellen Datenimport: {}", e.what()), std::current_exception());
         context.session.flash("error", fmt::format("Fehler beim lesen der Daten: {}", public_message(e)));
     }
     response.redirect("/dashboard");
@@ -35,14 +35,14 @@ void import_data(RequestContext& context, Response& response) {
 
 void reload_categories(RequestContext& context, Response& response) {
     context.require_write();
-    auto log = runtime::app_logger();
+    auto log = base::app_logger();
     log->info("Kategorien werden neu geladen");
     try {
         const std::int64_t count = services::reload_category::run(context.current_owner(), context.ref_owner());
         context.session.flash("success", fmt::format("Kategorien wurden neu geladen ({} Buchungen geprüft).", count));
         log->info("Kategorien erfolgreich neu geladen");
     } catch (const std::exception& e) {
-        runtime::log_with_trace(*log, fmt::format("Fehler beim Neuladen der Kategorien: {}", e.what()), std::current_exception());
+        base::log_with_trace(*log, fmt::format("Fehler beim Neuladen der Kategorien: {}", e.what()), std::current_exception());
         context.session.flash("error", fmt::format("Fehler beim Neuladen: {}", public_message(e)));
     }
     response.redirect("/dashboard");

@@ -4,12 +4,13 @@
 #include <fmt/format.h>
 
 #include "routes/routes.h"
-#include "runtime/logging.h"
+#include "base/logging.h"
 #include "util/errors.h"
 #include "util/text.h"
 #include "web/auth.h"
 #include "web/render.h"
 #include "web/request_context.h"
+#include "web/request_helpers.h"
 #include "web/session.h"
 
 namespace zentavo::routes {
@@ -34,12 +35,12 @@ void admin_page(RequestContext& context, Response& response) {
 }
 
 void create_user(RequestContext& context, Response& response) {
-    const std::string username = util::trim(context.request.field("username").value_or(""));
+    const std::string username = web::form_text(context.request, "username");
     const std::string password = context.request.field("password").value_or("");
     const bool is_admin = context.request.field("is_admin").value_or("") == "on";
     try {
         web::auth::create_user(username, password, is_admin);
-        runtime::app_logger()->info("Benutzer angelegt: {} (Admin: {}) von {}", username, is_admin, context.user->user_id);
+        base::app_logger()->info("Benutzer angelegt: {} (Admin: {}) von {}", username, is_admin, context.user->user_id);
         context.session.flash("success", fmt::format("Benutzer „{}\" wurde angelegt.", username));
     } catch (const UserError& e) {
         context.session.flash("error", e.what());
@@ -48,7 +49,7 @@ void create_user(RequestContext& context, Response& response) {
 }
 
 void reset_password(RequestContext& context, Response& response) {
-    const std::string username = util::trim(context.request.field("username").value_or(""));
+    const std::string username = web::form_text(context.request, "username");
     const std::string password = context.request.field("password").value_or("");
     try {
         web::auth::set_password(username, password);
@@ -56,7 +57,7 @@ void reset_password(RequestContext& context, Response& response) {
         if (username == context.user->user_id) {
             context.session.set(web::SESSION_GENERATION_KEY, std::to_string(web::auth::load_user_row(username).value().session_generation));
         }
-        runtime::app_logger()->info("Passwort ersetzt für {} von {}", username, context.user->user_id);
+        base::app_logger()->info("Passwort ersetzt für {} von {}", username, context.user->user_id);
         context.session.flash("success", fmt::format("Passwort für „{}\" wurde aktualisiert.", username));
     } catch (const UserError& e) {
         context.session.flash("error", e.what());

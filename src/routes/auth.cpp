@@ -2,13 +2,14 @@
 #include <nlohmann/json.hpp>
 
 #include "routes/routes.h"
-#include "runtime/logging.h"
+#include "base/logging.h"
 #include "util/errors.h"
 #include "util/text.h"
 #include "web/auth.h"
 #include "web/pipeline.h"
 #include "web/render.h"
 #include "web/request_context.h"
+#include "web/request_helpers.h"
 
 namespace zentavo::routes {
 
@@ -30,7 +31,7 @@ void start_session(RequestContext& context, const web::auth::UserRow& user) {
 void setup(RequestContext& context, Response& response) {
     if (web::auth::users_exist()) return response.redirect("/login");
     if (context.request.method == "POST") {
-        const std::string username = util::trim(context.request.field("username").value_or(""));
+        const std::string username = web::form_text(context.request, "username");
         const std::string password = context.request.field("password").value_or("");
         const std::string password2 = context.request.field("password2").value_or("");
         if (password != password2) {
@@ -38,7 +39,7 @@ void setup(RequestContext& context, Response& response) {
         } else {
             try {
                 web::auth::create_user(username, password, true);
-                runtime::app_logger()->info("Erster Benutzer angelegt: {}", username);
+                base::app_logger()->info("Erster Benutzer angelegt: {}", username);
                 start_session(context, web::auth::load_user_row(username).value());
                 return response.redirect("/");
             } catch (const UserError& e) {
@@ -52,15 +53,15 @@ void setup(RequestContext& context, Response& response) {
 void login(RequestContext& context, Response& response) {
     if (!web::auth::users_exist()) return response.redirect("/setup");
     if (context.request.method == "POST") {
-        const std::string username = util::trim(context.request.field("username").value_or(""));
+        const std::string username = web::form_text(context.request, "username");
         const std::string password = context.request.field("password").value_or("");
         if (auto user = web::auth::verify_login(username, password)) {
             start_session(context, *user);
-            runtime::app_logger()->info("Anmeldung: {}", user->id);
+            base::app_logger()->info("Anmeldung: {}", user->id);
             const std::string next = context.request.arg("next").value_or("");
             return response.redirect(web::is_local_path(next) ? next : "/");
         }
-        runtime::app_logger()->warn("Anmeldung fehlgeschlagen für {}", web::auth::valid_user_id(username) ? username : "(ungültiger Name)");
+        base::app_logger()->warn("Anmeldung fehlgeschlagen für {}", web::auth::valid_user_id(username) ? username : "(ungültiger Name)");
         context.session.flash("error", "Benutzername oder Passwort ist falsch.");
     }
     response.html(web::render_page(context, "login.html", json{{"title", "Anmelden"}, {"form_action", context.request.full_path()}}));

@@ -7,6 +7,7 @@
 #include "web/auth.h"
 #include "web/pipeline.h"
 #include "web/request_context.h"
+#include "web/request_helpers.h"
 
 namespace zentavo::routes {
 
@@ -17,7 +18,7 @@ namespace {
 
 void switch_context(RequestContext& context, Response& response) {
     const std::string& user_id = context.user->user_id;
-    const std::string owner = util::trim(context.request.field("owner_id").value_or(""));
+    const std::string owner = web::form_text(context.request, "owner_id");
     if (owner.empty() || owner == user_id) {
         context.session.erase("active_owner_id");
     } else {

@@ -12,14 +12,15 @@
 #include "importing/paperless.h"
 #include "importing/upload_report.h"
 #include "routes/routes.h"
-#include "runtime/logging.h"
-#include "runtime/paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "util/errors.h"
 #include "web/render.h"
 #include "web/request_body.h"
 #include "web/request_context.h"
+#include "web/request_helpers.h"
 
 namespace zentavo::routes {
 
@@ -46,7 +47,7 @@ void upload_page(RequestContext& context, Response& response) {
 
 void upload_csv(RequestContext& context, Response& response) {
     context.require_write();
-    auto log = runtime::app_logger();
+    auto log = base::app_logger();
     response.redirect("/upload");
     const auto upload = context.request.files.find("csv_file");
     if (upload == context.request.files.end() || upload->second.filename.empty()) {
@@ -65,7 +66,7 @@ void upload_csv(RequestContext& context, Response& response) {
     const importing::ImportLock lock;
     std::string format;
     try {
-        const fs::path folder = importing::owner_import_dir(runtime::import_dir(), context.current_owner());
+        const fs::path folder = importing::owner_import_dir(base::import_dir(), context.current_owner());
         fs::create_directories(folder);
         const fs::path target = folder / filename;
         upload->second.move_to(target);
@@ -79,7 +80,7 @@ void upload_csv(RequestContext& context, Response& response) {
         importing::RunOptions options;
         options.owner = context.current_owner();
         options.include_shared_folder = false;
-        const std::string konto = util::strip(context.request.field("revolut_konto").value_or(""));
+        const std::string konto = web::form_text(context.request, "revolut_konto");
         if (!konto.empty()) options.revolut_konto = konto;
         const importing::ImportSummary summary = importing::run(options, lock);
         const importing::UploadReport report = importing::upload_report(format, summary);
@@ -87,7 +88,7 @@ void upload_csv(RequestContext& context, Response& response) {
         if (report.skipped) context.session.flash("info", *report.skipped);
         log->info("Import: {} → {}", filename, report.message);
     } catch (const std::exception& e) {
-        runtime::log_with_trace(*log, fmt::format("Import-Fehler {}: {}", filename, e.what()), std::current_exception());
+        base::log_with_trace(*log, fmt::format("Import-Fehler {}: {}", filename, e.what()), std::current_exception());
         context.session.flash("error", fmt::format("Fehler beim Import: {}", public_message(e)));
     }
 }
@@ -116,12 +117,12 @@ void paperless_upload(RequestContext& context, Response& response) {
     const std::string new_filename =
         image_timestamp() + "_" + safe_path.stem().string() + util::to_lower(safe_path.extension().string());
     try {
-        const fs::path folder = runtime::data_dir() / "paperless";
+        const fs::path folder = base::data_dir() / "paperless";
         fs::create_directories(folder);
         upload->second.move_to(folder / new_filename);
         context.session.flash("success", fmt::format("Bild '{}' wurde erfolgreich gespeichert.", new_filename));
     } catch (const std::exception& e) {
-        runtime::app_logger()->error("Bild konnte nicht gespeichert werden: {}", e.what());
+        base::app_logger()->error("Bild konnte nicht gespeichert werden: {}", e.what());
         context.session.flash("error", fmt::format("Bild konnte nicht gespeichert werden: {}", public_message(e)));
     }
 }

@@ -18,15 +18,17 @@
 #include <vector>
 
 #include "db/migrate.h"
-#include "runtime/config.h"
-#include "runtime/logging.h"
-#include "runtime/paths.h"
+#include "base/config.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "util/env.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "web/app.h"
 
 namespace zentavo::runtime {
+
+using namespace zentavo::base;
 
 namespace fs = std::filesystem;
 

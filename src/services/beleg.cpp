@@ -1,6 +1,6 @@
 #include "services/beleg.h"
 
-#include "runtime/paths.h"
+#include "base/paths.h"
 #include "util/env.h"
 
 namespace zentavo::services {
@@ -12,7 +12,7 @@ fs::path beleg_base_dir() {
         fs::create_directories(*configured);
         return *configured;
     }
-    return runtime::belege_dir();
+    return base::belege_dir();
 }
 
 bool is_inside(const fs::path& base, const fs::path& path) {

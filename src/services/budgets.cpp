@@ -5,7 +5,7 @@
 #include "db/db.h"
 #include "services/data_service.h"
 #include "services/filters.h"
-#include "runtime/logging.h"
+#include "base/logging.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -22,7 +22,7 @@ std::vector<Budget> fetch_budgets(const std::string& owner) {
             return budgets;
         });
     } catch (const std::exception& e) {
-        runtime::app_logger()->error("Budgets konnten nicht gelesen werden: {}", e.what());
+        base::app_logger()->error("Budgets konnten nicht gelesen werden: {}", e.what());
         return {};
     }
 }

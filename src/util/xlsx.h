@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/dates.h"
+#include "util/errors.h"
 
 // A reader of XLSX workbooks: stored cell values (never formulas) as text, numbers, booleans
 // and date-times (numbers whose format is a date format). Sheets are streamed row by row.
@@ -18,10 +19,11 @@ namespace zentavo::util::xlsx {
 using Cell = std::variant<std::monostate, std::string, double, bool, DateTime>;
 using Row = std::vector<Cell>;
 
-// A file that is not a usable workbook, or one that exceeds the reader's limits.
-class XlsxError : public std::runtime_error {
+// A file that is not a usable workbook, or one that exceeds the reader's limits; the text says
+// why, in words the user can act on.
+class XlsxError : public UserError {
 public:
-    using std::runtime_error::runtime_error;
+    using UserError::UserError;
 };
 
 // Limits that keep hostile files from exhausting memory.

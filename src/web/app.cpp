@@ -14,15 +14,16 @@
 #include <optional>
 
 #include "routes/routes.h"
-#include "runtime/config.h"
-#include "runtime/logging.h"
-#include "runtime/paths.h"
+#include "base/config.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "util/crypto.h"
 #include "util/env.h"
 #include "util/errors.h"
 #include "util/files.h"
 #include "web/connection_guard.h"
 #include "web/csrf.h"
+#include "web/error_boundary.h"
 #include "web/http.h"
 #include "web/pipeline.h"
 #include "web/render.h"
@@ -46,13 +47,13 @@ const std::string HEALTH_ANSWER = nlohmann::ordered_json{{"app", "zentavo"}, {"s
 std::string resolve_session_key() {
     std::string key;
     try {
-        const runtime::Config config = runtime::load_config();
+        const base::Config config = base::load_config();
         if (auto found = config.find("SECRET_KEY"); found != config.end() && found->is_string()) key = found->get<std::string>();
     } catch (const std::exception& e) {
-        runtime::app_logger()->warn("Konfiguration nicht lesbar: {}", e.what());
+        base::app_logger()->warn("Konfiguration nicht lesbar: {}", e.what());
     }
     if (key.empty()) {
-        runtime::app_logger()->warn(
+        base::app_logger()->warn(
             "Kein SECRET_KEY konfiguriert – es wird ein temporärer Schlüssel verwendet; Sitzungen enden mit dem Prozess.");
         key = util::random_hex(32);
     }
@@ -189,8 +190,8 @@ bool App::Impl::receive_body(RequestContext& context, const BodyParts& body, std
             response.html(render_error_page(context, 413, "Anfrage zu groß", text), 413);
         }
     } else if (outcome == BodyOutcome::not_stored) {
-        runtime::app_logger()->error("Hochgeladene Datei konnte nicht zwischengespeichert werden ({} {})", request.method, request.path);
-        plain_status(response, 500, "Internal Server Error");
+        base::app_logger()->error("Hochgeladene Datei konnte nicht zwischengespeichert werden ({} {})", request.method, request.path);
+        plain_status(response, 500, "Interner Fehler");
     } else {
         plain_status(response, 400, "Bad Request");
     }
@@ -247,12 +248,8 @@ void App::Impl::handle(Request& request, Session& session, Response& response, c
         if (match.route->checks.admin_required) context.require_admin();
         if (match.route->checks.csrf_protect) csrf::csrf_protect(request, session);
         match.route->handler(context, response);
-    } catch (const AccessDenied& denied) {
-        const std::string description = denied.description().empty()
-                                            ? "Zugriff verweigert. Bitte laden Sie die Seite neu und versuchen Sie es erneut."
-                                            : denied.description();
-        response = Response{};
-        response.html(render_error_page(context, 403, "Zugriff verweigert", description), 403);
+    } catch (...) {
+        answer_failure(context, response, std::current_exception());
     }
 }
 
@@ -273,17 +270,17 @@ void App::Impl::dispatch(const httplib::Request& raw, httplib::Response& out, co
     session.permanent = true;
     session.modified = true;
     if (request.method == "POST" || request.method == "PUT" || request.method == "DELETE") {
-        runtime::app_logger()->debug("{} {} von {}", request.method, request.path, request.remote_addr);
+        base::app_logger()->debug("{} {} von {}", request.method, request.path, request.remote_addr);
     }
 
     Response response;
     try {
         handle(request, session, response, body ? &*body : nullptr);
     } catch (const std::exception&) {
-        runtime::log_with_trace(*runtime::app_logger(), fmt::format("Unbehandelter Fehler bei {} {}", request.method, request.path),
+        base::log_with_trace(*base::app_logger(), fmt::format("Unbehandelter Fehler bei {} {}", request.method, request.path),
                                 std::current_exception());
         response = Response{};
-        plain_status(response, 500, "Internal Server Error");
+        plain_status(response, 500, "Interner Fehler");
     }
 
     const auto expires = now + SESSION_LIFETIME;
@@ -312,13 +309,13 @@ std::unique_ptr<App> create_app() {
     auto app = std::make_unique<App>();
     App::Impl& impl = *app->impl_;
 
-    impl.templates = Templates::load(runtime::resource_path("templates"));
-    impl.static_dir = runtime::resource_path("static");
-    impl.staging_dir = runtime::import_dir() / ".incoming";
+    impl.templates = Templates::load(base::resource_path("templates"));
+    impl.static_dir = base::resource_path("static");
+    impl.staging_dir = base::import_dir() / ".incoming";
     // Bodies staged by a process that ended mid-request; no request runs yet.
     std::error_code ignored;
     fs::remove_all(impl.staging_dir, ignored);
-    runtime::setup_logging();
+    base::setup_logging();
     impl.session_key = resolve_session_key();
     impl.codec = std::make_unique<SessionCodec>(impl.session_key);
     impl.secure_cookie = util::env_value("ZENTAVO_ENV").value_or("") == "production";
@@ -346,9 +343,9 @@ std::unique_ptr<App> create_app() {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_exception_handler([](const httplib::Request& request, httplib::Response& response, std::exception_ptr failure) {
-        runtime::log_with_trace(*runtime::app_logger(), fmt::format("Unbehandelter Fehler bei {} {}", request.method, request.path), failure);
+        base::log_with_trace(*base::app_logger(), fmt::format("Unbehandelter Fehler bei {} {}", request.method, request.path), failure);
         response.status = 500;
-        response.set_content("Internal Server Error", "text/plain; charset=utf-8");
+        response.set_content("Interner Fehler", "text/plain; charset=utf-8");
     });
 
     const auto dispatch = [&impl](const httplib::Request& raw, httplib::Response& out) { impl.dispatch(raw, out, nullptr); };

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "runtime/logging.h"
+#include "base/logging.h"
 #include "util/crypto.h"
 #include "util/env.h"
 #include "util/errors.h"
@@ -27,7 +27,7 @@ std::string generate_csrf_token(Session& session) {
 }
 
 bool validate_csrf_token(const Request& request, Session& session, const std::optional<std::string>& token) {
-    auto log = runtime::app_logger();
+    auto log = base::app_logger();
     std::string candidate;
     if (token) {
         candidate = *token;
@@ -53,7 +53,7 @@ bool validate_csrf_token(const Request& request, Session& session, const std::op
 void csrf_protect(const Request& request, Session& session) {
     if (!request.is_changing()) return;
     session.permanent = true;
-    auto log = runtime::app_logger();
+    auto log = base::app_logger();
     const bool form_has_token = !request.field("csrf_token").value_or("").empty();
     const bool session_has_token = session.contains(CSRF_TOKEN_KEY);
     if (util::debug_enabled()) {

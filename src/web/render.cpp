@@ -7,8 +7,8 @@
 
 #include <stdexcept>
 
-#include "runtime/config.h"
-#include "runtime/logging.h"
+#include "base/config.h"
+#include "base/logging.h"
 #include "util/files.h"
 #include "web/auth.h"
 #include "web/csrf.h"
@@ -82,7 +82,7 @@ const NavItem NAVIGATION[] = {
 
 bool paperless_enabled() {
     try {
-        const runtime::Config config = runtime::load_config();
+        const base::Config config = base::load_config();
         const auto paperless = config.find("PAPERLESS");
         if (paperless == config.end() || !paperless->is_object()) return false;
         const auto enabled = paperless->find("enabled");
@@ -105,9 +105,9 @@ json common_values(RequestContext& context) {
     try {
         token = csrf::get_csrf_token(context.session);
     } catch (const std::exception& e) {
-        runtime::app_logger()->error("Fehler beim Generieren des CSRF-Tokens: {}", e.what());
+        base::app_logger()->error("Fehler beim Generieren des CSRF-Tokens: {}", e.what());
     }
-    if (token.empty()) runtime::app_logger()->warn("CSRF-Token ist leer nach get_csrf_token()");
+    if (token.empty()) base::app_logger()->warn("CSRF-Token ist leer nach get_csrf_token()");
     values["csrf_token"] = token;
     values["csrf_token_value"] = token;
 
@@ -131,7 +131,7 @@ json common_values(RequestContext& context) {
             owners.push_back({{"id", id}, {"name", auth::user_display(id)}, {"active", id == user.owner_id}});
         }
     } catch (const std::exception& e) {
-        runtime::app_logger()->error("Datenbereiche konnten nicht gelesen werden: {}", e.what());
+        base::app_logger()->error("Datenbereiche konnten nicht gelesen werden: {}", e.what());
         owners = json::array();
     }
     values["accessible_owners"] = owners;

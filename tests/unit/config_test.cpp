@@ -5,11 +5,11 @@
 
 #include <regex>
 
-#include "runtime/config.h"
-#include "runtime/paths.h"
+#include "base/config.h"
+#include "base/paths.h"
 #include "support/temp_dir.h"
 
-namespace zentavo::runtime {
+namespace zentavo::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,4 +102,4 @@ TEST_F(DataDirTest, DefaultConfigIsCreatedOnceWithANewSecretKey) {
 }
 
 }  // namespace
-}  // namespace zentavo::runtime
+}  // namespace zentavo::base

@@ -11,8 +11,8 @@
 #include "db/migrate.h"
 #include "importing/import_data.h"
 #include "importing/upload_report.h"
-#include "runtime/config.h"
-#include "runtime/paths.h"
+#include "base/config.h"
+#include "base/paths.h"
 #include "support/temp_dir.h"
 #include "support/xlsx_fixture.h"
 
@@ -50,7 +50,7 @@ protected:
     }
 
     fs::path waiting(const std::string& name, const std::string& content) {
-        const fs::path file = runtime::import_dir() / name;
+        const fs::path file = base::import_dir() / name;
         write_text(file, content);
         return file;
     }
@@ -145,10 +145,10 @@ TEST_F(ImportRunTest, RulesFailuresAndOrder) {
     // Upper-case names come first; the broken workbook stays for the next run.
     EXPECT_LT(console.find("Z_gross.csv"), console.find("a_kaputt.xlsx"));
     EXPECT_TRUE(fs::exists(broken));
-    EXPECT_FALSE(fs::exists(runtime::import_dir() / "c_ing_ohne_kopf.csv"));
-    EXPECT_TRUE(fs::exists(runtime::import_dir() / ".preview_frisch.csv"));
+    EXPECT_FALSE(fs::exists(base::import_dir() / "c_ing_ohne_kopf.csv"));
+    EXPECT_TRUE(fs::exists(base::import_dir() / ".preview_frisch.csv"));
     EXPECT_FALSE(fs::exists(stale));
-    EXPECT_TRUE(fs::exists(runtime::import_dir() / "notiz.txt"));
+    EXPECT_TRUE(fs::exists(base::import_dir() / "notiz.txt"));
 
     const auto rows = bookings();
     ASSERT_EQ(rows.size(), 2u);
@@ -157,9 +157,9 @@ TEST_F(ImportRunTest, RulesFailuresAndOrder) {
     EXPECT_EQ(rows[1]["kategorie2"].as_text(), "Kapitalertraege");
 
     // Rules from the configuration, overridden by the run's arguments.
-    runtime::Config config = runtime::load_config();
+    base::Config config = base::load_config();
     config["IMPORT"] = {{"skip_tr_transfers", false}};
-    runtime::save_config(config);
+    base::save_config(config);
     waiting("tr.csv", TR_EXPORT);
     EXPECT_EQ(import().imported, 1);  // the transfer is new; the dividend is a duplicate
     waiting("tr.csv", TR_EXPORT);
@@ -213,7 +213,7 @@ TEST_F(ImportRunTest, AKilledRunLeavesNoPartOfAFile) {
         big += "01.12.2024;01.12.2024;Laden " + std::to_string(i) + ";Lastschrift;Einkauf " + std::to_string(i) + ";1,00;EUR;-1,00;EUR\n";
     }
     const fs::path file = waiting("gross.csv", big);
-    const fs::path db_file = runtime::db_path();
+    const fs::path db_file = base::db_path();
     for (const int delay_ms : {300, 900, 1500}) {
         const pid_t child = ::fork();
         if (child == 0) {
@@ -276,11 +276,11 @@ private:
 
 TEST_F(ImportRunTest, ReceiptImagesGoToPaperlessAfterARun) {
     PaperlessStandIn server;
-    runtime::Config config = runtime::load_config();
+    base::Config config = base::load_config();
     config["PAPERLESS"] = {{"enabled", true}, {"ip", "http://127.0.0.1:" + std::to_string(server.port()) + "//"}, {"token", "geheim"},
                            {"document_type_id", "7"}};
-    runtime::save_config(config);
-    const fs::path images = runtime::data_dir() / "paperless";
+    base::save_config(config);
+    const fs::path images = base::data_dir() / "paperless";
     fs::create_directories(images);
     for (const char* name : {"a_ok.jpg", "b_abgelehnt.png", "c_langsam.pdf", "notiz.txt"}) write_text(images / name, "bild");
 

@@ -6,11 +6,11 @@
 #include <ctime>
 #include <regex>
 
-#include "runtime/logging.h"
-#include "runtime/midnight_file_sink.h"
+#include "base/logging.h"
+#include "base/midnight_file_sink.h"
 #include "support/temp_dir.h"
 
-namespace zentavo::runtime {
+namespace zentavo::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,4 +104,4 @@ TEST(ApplicationLog, WritesItsLineFormatAndTheLevelAsConfigured) {
 }
 
 }  // namespace
-}  // namespace zentavo::runtime
+}  // namespace zentavo::base

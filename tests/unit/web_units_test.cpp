@@ -6,6 +6,7 @@
 #include "util/money.h"
 #include "web/auth.h"
 #include "web/pipeline.h"
+#include "web/request_helpers.h"
 #include "web/session.h"
 
 namespace zentavo::web {
@@ -66,6 +67,28 @@ TEST(RequestRules, JsonWishesAndLocalTargets) {
         {"http://127.0.0.1:5002/help", false}, {"http://127.0.0.1:5001.evil.example/", false}, {"", false},
     };
     for (const auto& [target, local] : targets) EXPECT_EQ(is_local_target(target, request), local) << target;
+}
+
+TEST(RequestHelpers, TextTickBoxesAndWholeNumbers) {
+    Request request;
+    request.form = parse_urlencoded("name=+%C2%A0Anna+&zahl=+12+&minus=-3&kaputt=1x&leer=&haken=on&aus=off");
+    request.query = parse_urlencoded("year=2024&month=zwoelf");
+    request.matches = {"/edit/7", "7", "sieben"};
+    EXPECT_EQ(form_text(request, "name"), "Anna");
+    EXPECT_EQ(form_text(request, "fehlt"), "");
+    EXPECT_TRUE(form_checked(request, "haken"));
+    EXPECT_FALSE(form_checked(request, "aus"));
+    EXPECT_FALSE(form_checked(request, "fehlt"));
+    EXPECT_EQ(form_int(request, "zahl"), 12);
+    EXPECT_EQ(form_int(request, "minus"), -3);
+    EXPECT_EQ(form_int(request, "leer"), std::nullopt);
+    EXPECT_EQ(form_int(request, "fehlt"), std::nullopt);
+    EXPECT_THROW(form_int(request, "kaputt"), ValidationError);
+    EXPECT_EQ(query_int(request, "year"), 2024);
+    EXPECT_THROW(query_int(request, "month"), ValidationError);
+    EXPECT_EQ(path_int(request, 1), 7);
+    EXPECT_THROW(path_int(request, 2), NotFound);
+    EXPECT_THROW(path_int(request, 3), NotFound);
 }
 
 TEST(UserIds, LoginNameRule) {

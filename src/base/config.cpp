@@ -1,14 +1,14 @@
-#include "runtime/config.h"
+#include "base/config.h"
 
 #include <nlohmann/json.hpp>
 
 #include <system_error>
 
-#include "runtime/paths.h"
+#include "base/paths.h"
 #include "util/crypto.h"
 #include "util/files.h"
 
-namespace zentavo::runtime {
+namespace zentavo::base {
 
 namespace fs = std::filesystem;
 
@@ -43,4 +43,4 @@ bool ensure_default_config() {
     return util::create_file_exclusive(path, dump_config(initial), OWNER_ONLY);
 }
 
-}  // namespace zentavo::runtime
+}  // namespace zentavo::base

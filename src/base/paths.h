@@ -5,7 +5,7 @@
 
 // Where the writable data and the shipped resources live. Every directory accessor creates the
 // folder it names (with missing parents) on each call, so callers never create them themselves.
-namespace zentavo::runtime {
+namespace zentavo::base {
 
 std::filesystem::path data_dir();
 std::filesystem::path db_path();      // not created: SQLite creates the file on first connection
@@ -20,4 +20,4 @@ std::filesystem::path import_dir();
 std::filesystem::path resource_dir();
 std::filesystem::path resource_path(std::string_view relative);
 
-}  // namespace zentavo::runtime
+}  // namespace zentavo::base

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
-namespace zentavo::runtime {
+namespace zentavo::base {
 
 // File output that rolls over at local midnight: the first entry after a boundary renames the
 // file to "<name>.<date of the day before the boundary>" and starts a new one; rolled files
@@ -32,4 +32,4 @@ private:
     std::chrono::system_clock::time_point rollover_at_;
 };
 
-}  // namespace zentavo::runtime
+}  // namespace zentavo::base

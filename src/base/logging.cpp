@@ -1,5 +1,5 @@
 #include "util/dates.h"
-#include "runtime/logging.h"
+#include "base/logging.h"
 
 #include <cxxabi.h>
 #include <fmt/format.h>
@@ -16,11 +16,11 @@
 #include <ctime>
 #include <typeinfo>
 
-#include "runtime/midnight_file_sink.h"
-#include "runtime/paths.h"
+#include "base/midnight_file_sink.h"
+#include "base/paths.h"
 #include "util/env.h"
 
-namespace zentavo::runtime {
+namespace zentavo::base {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
@@ -163,4 +163,4 @@ std::string rolled_log_name(const std::string& base_name, Clock::time_point boun
     return base_name + "." + util::format_local(boundary - std::chrono::seconds(1), "%Y-%m-%d");
 }
 
-}  // namespace zentavo::runtime
+}  // namespace zentavo::base

@@ -1,4 +1,4 @@
-#include "runtime/paths.h"
+#include "base/paths.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include "util/env.h"
 #include "util/files.h"
 
-namespace zentavo::runtime {
+namespace zentavo::base {
 
 namespace fs = std::filesystem;
 
@@ -74,4 +74,4 @@ fs::path resource_dir() {
 
 fs::path resource_path(std::string_view relative) { return resource_dir() / fs::path(relative); }
 
-}  // namespace zentavo::runtime
+}  // namespace zentavo::base

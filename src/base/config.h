@@ -3,7 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 // The configuration file config.json: one JSON object, read and rewritten whole.
-namespace zentavo::runtime {
+namespace zentavo::base {
 
 using Config = nlohmann::ordered_json;
 
@@ -22,4 +22,4 @@ std::string dump_config(const Config& config);
 // whatever it holds. True when it created the file.
 bool ensure_default_config();
 
-}  // namespace zentavo::runtime
+}  // namespace zentavo::base

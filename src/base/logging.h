@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zentavo::runtime {
+namespace zentavo::base {
 
 // Start-up log "desktop": logs/desktop.log (appending, never rotated) and standard error, INFO,
 // lines "2025-03-01 14:15:02,123 INFO message".
@@ -41,4 +41,4 @@ std::string rolled_log_name(const std::string& base_name, std::chrono::system_cl
 // The first local midnight strictly after `t`.
 std::chrono::system_clock::time_point next_local_midnight(std::chrono::system_clock::time_point t);
 
-}  // namespace zentavo::runtime
+}  // namespace zentavo::base

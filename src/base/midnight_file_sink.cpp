@@ -1,4 +1,4 @@
-#include "runtime/midnight_file_sink.h"
+#include "base/midnight_file_sink.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 #include <regex>
 #include <vector>
 
-#include "runtime/logging.h"
+#include "base/logging.h"
 
-namespace zentavo::runtime {
+namespace zentavo::base {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
@@ -56,4 +56,4 @@ void MidnightFileSink::prune_rolled_files() {
     for (std::size_t i = 0; i + keep_ < rolled.size(); ++i) fs::remove(rolled[i], ec);
 }
 
-}  // namespace zentavo::runtime
+}  // namespace zentavo::base

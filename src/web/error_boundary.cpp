@@ -1,0 +1,63 @@
+#include "web/error_boundary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "base/logging.h"
+#include "util/errors.h"
+#include "web/pipeline.h"
+#include "web/render.h"
+#include "web/request_context.h"
+
+namespace zentavo::web {
+
+namespace {
+
+constexpr const char* INTERNAL_ERROR_TEXT = "Ein interner Fehler ist aufgetreten. Einzelheiten stehen im Protokoll.";
+
+void answer(RequestContext& context, Response& response, int code, std::string_view message, const std::string& description) {
+    response = Response{};
+    if (wants_json(context.request)) {
+        response.json(nlohmann::json{{"error", description}}.dump(), code);
+    } else {
+        response.html(render_error_page(context, code, message, description), code);
+    }
+}
+
+// A form the user sent: the message goes to the page they came from.
+void flash_back(RequestContext& context, Response& response, const std::string& message) {
+    response = Response{};
+    context.session.flash("error", message);
+    const std::string referer = context.request.header("Referer").value_or("");
+    response.redirect(!referer.empty() && is_local_target(referer, context.request) ? referer : "/");
+}
+
+}  // namespace
+
+void answer_failure(RequestContext& context, Response& response, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AccessDenied& denied) {
+        const std::string description = denied.description().empty()
+                                            ? "Zugriff verweigert. Bitte laden Sie die Seite neu und versuchen Sie es erneut."
+                                            : denied.description();
+        answer(context, response, 403, "Zugriff verweigert", description);
+    } catch (const NotFound& missing) {
+        answer(context, response, 404, "Nicht gefunden", missing.what());
+    } catch (const UserError& refused) {
+        if (context.request.is_changing() && !wants_json(context.request)) return flash_back(context, response, refused.what());
+        answer(context, response, 400, "Ungültige Anfrage", refused.what());
+    } catch (...) {
+        base::log_with_trace(*base::app_logger(), fmt::format("Unbehandelter Fehler bei {} {}", context.request.method, context.request.path),
+                             failure);
+        if (wants_json(context.request)) {
+            response = Response{};
+            response.json(nlohmann::json{{"error", "Interner Fehler"}}.dump(), 500);
+        } else {
+            answer(context, response, 500, "Interner Fehler", INTERNAL_ERROR_TEXT);
+        }
+    }
+}
+
+}  // namespace zentavo::web

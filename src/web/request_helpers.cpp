@@ -1,0 +1,54 @@
+#include "web/request_helpers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+
+#include "util/errors.h"
+#include "util/text.h"
+#include "web/request_context.h"
+
+namespace zentavo::web {
+
+namespace {
+
+std::optional<std::int64_t> whole_number(const std::optional<std::string>& value, std::string_view name) {
+    if (!value) return std::nullopt;
+    const std::string text = util::trim(*value);
+    if (text.empty()) return std::nullopt;
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        throw ValidationError("Ungültige Zahl für „" + std::string(name) + "\".");
+    }
+    return number;
+}
+
+}  // namespace
+
+std::string form_text(const Request& request, std::string_view name) { return util::strip(request.field(name).value_or("")); }
+
+bool form_checked(const Request& request, std::string_view name) {
+    const std::string value = util::to_lower(form_text(request, name));
+    return value == "on" || value == "1" || value == "true" || value == "yes";
+}
+
+std::optional<std::int64_t> form_int(const Request& request, std::string_view name) { return whole_number(request.field(name), name); }
+
+std::optional<std::int64_t> query_int(const Request& request, std::string_view name) { return whole_number(request.arg(name), name); }
+
+std::int64_t path_int(const Request& request, std::size_t capture) {
+    if (capture >= request.matches.size()) throw NotFound();
+    const auto number = whole_number(request.matches[capture], "id");
+    if (!number) throw NotFound();
+    return *number;
+}
+
+void json_answer(Response& response, const nlohmann::json& value, int status) { response.json(value.dump(), status); }
+
+void flash_redirect(RequestContext& context, Response& response, std::string category, std::string message, std::string target) {
+    context.session.flash(std::move(category), std::move(message));
+    response.redirect(std::move(target));
+}
+
+}  // namespace zentavo::web

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "web/http.h"
+
+// What every handler reads from a request and how it answers. A value that cannot be used
+// raises ValidationError, which the error boundary turns into 400 or a flash message.
+// Handlers read their arguments with these, make one service call with the owner values of the
+// RequestContext and answer; they need no try for failures (see the administration's handlers).
+namespace zentavo::web {
+
+struct RequestContext;
+
+// A form field without whitespace at both ends (the no-break space included); "" when it is absent.
+std::string form_text(const Request& request, std::string_view name);
+// A tick box: "on", "1", "true" or "yes" count as ticked.
+bool form_checked(const Request& request, std::string_view name);
+// A whole number of the form, of the address's arguments or of the path's captures; absent or
+// empty gives nullopt, anything else that is not a whole number raises ValidationError.
+std::optional<std::int64_t> form_int(const Request& request, std::string_view name);
+std::optional<std::int64_t> query_int(const Request& request, std::string_view name);
+std::int64_t path_int(const Request& request, std::size_t capture);
+
+void json_answer(Response& response, const nlohmann::json& value, int status = 200);
+void flash_redirect(RequestContext& context, Response& response, std::string category, std::string message, std::string target);
+
+}  // namespace zentavo::web
