@@ -38,10 +38,13 @@ std::optional<std::int64_t> form_int(const Request& request, std::string_view na
 std::optional<std::int64_t> query_int(const Request& request, std::string_view name) { return whole_number(request.arg(name), name); }
 
 std::int64_t path_int(const Request& request, std::size_t capture) {
+    // A path that names no number names nothing there is.
     if (capture >= request.matches.size()) throw NotFound();
-    const auto number = whole_number(request.matches[capture], "id");
-    if (!number) throw NotFound();
-    return *number;
+    const std::string& text = request.matches[capture];
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) throw NotFound();
+    return number;
 }
 
 void json_answer(Response& response, const nlohmann::json& value, int status) { response.json(value.dump(), status); }
