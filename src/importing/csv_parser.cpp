@@ -54,7 +54,7 @@ const std::vector<std::string> CSV_HEADER_KEYWORDS{"buchungsdatum", "datum", "be
 // "Umsatz in EUR", "Wertstellung (Valuta)", "Vorgang"): a second search for the header, and a
 // column assignment of its own, for files the first search cannot use.
 const std::vector<std::string> WIDE_DATE_WORDS{"buchungstag", "buchungsdatum", "datum", "valuta", "wertstellung", "date"};
-const std::vector<std::string> WIDE_AMOUNT_WORDS{"betrag", "umsatz", "amount"};
+const std::vector<std::string> WIDE_AMOUNT_WORDS{"betrag", "umsatz", "amount", "netto", "brutto"};
 constexpr std::size_t WIDE_HEADER_SEARCH_LINES = 60;
 
 struct WideCandidates {
@@ -73,7 +73,7 @@ bool is_own_account_column(const std::string& lowered) {
 
 const std::vector<WideCandidates> WIDE_MAPPINGS{
     {"datum", {"buchungstag", "buchungsdatum", "datum", "belegdatum", "valutadatum", "valuta", "wertstellung"}},
-    {"betrag", {"betrag", "umsatz", "buchungsbetrag", "amount"}},
+    {"betrag", {"betrag", "umsatz", "buchungsbetrag", "amount", "netto", "brutto"}},
     {"empfaenger", {"zahlungsempfänger", "empfänger", "begünstigter", "zahlungsbeteiligter", "auftraggeber"}},
     {"verwendungszweck", {"verwendungszweck", "buchungstext", "beschreibung", "buchungsdetails"}},
     {"art", {"umsatzart", "vorgang", "buchungsart", "umsatztyp", "buchungstext"}},
@@ -125,6 +125,102 @@ std::vector<std::string> unique_column_names(const std::vector<std::string>& raw
     return names;
 }
 
+// A column name without what only qualifies it: "Betrag (EUR)", "Umsatz in EUR", "Soll EUR".
+std::string bare_column_name(std::string_view name) {
+    std::string lowered = util::to_lower(util::strip(name));
+    if (const auto paren = lowered.find('('); paren != std::string::npos && paren > 0) lowered.resize(paren);
+    lowered = util::strip(lowered);
+    for (const std::string_view suffix : {" in eur", " in €", " eur", " €"}) {
+        if (lowered.size() > suffix.size() && lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            lowered.resize(lowered.size() - suffix.size());
+            break;
+        }
+    }
+    return util::strip(lowered);
+}
+
+bool is_one_of(const std::string& text, const std::vector<std::string>& words) { return std::find(words.begin(), words.end(), text) != words.end(); }
+
+// Names of columns that hold nothing but the booking amount, the net amount first: payment
+// services write gross ("Brutto") and net ("Netto"), and the net amount is what the account moved.
+const std::vector<std::string> PLAIN_AMOUNT_NAMES{"netto", "net", "net amount", "betrag", "umsatz", "amount", "buchungsbetrag", "brutto", "gross"};
+
+// "Versicherungsbetrag", "Teilbetrag", "Umsatzsteuer": the amount word stands inside another
+// word, so the column holds some other amount.
+bool amount_word_inside_another(const std::string& lowered) {
+    if (is_one_of(bare_column_name(lowered), PLAIN_AMOUNT_NAMES)) return false;
+    for (const std::string_view word : {"betrag", "umsatz", "amount"}) {
+        const auto at = lowered.find(word);
+        if (at == std::string::npos || at == 0) continue;
+        const auto before = static_cast<unsigned char>(lowered[at - 1]);
+        if (std::isalpha(before) || before >= 0x80) return true;
+    }
+    return false;
+}
+
+// Separate columns for money going out and coming in ("Soll"/"Haben", "Belastung"/"Gutschrift",
+// "Ausgang"/"Eingang", "Debit"/"Credit"), matched by their whole name or its first word.
+const std::vector<std::string> DEBIT_WORDS{"soll", "belastung", "ausgang", "debit"};
+const std::vector<std::string> CREDIT_WORDS{"haben", "gutschrift", "eingang", "credit"};
+// One column that holds signed amounts under both names.
+const std::vector<std::string> DEBIT_AND_CREDIT_NAMES{"soll/haben", "soll / haben", "soll-haben", "haben/soll", "debit/credit", "credit/debit"};
+// Columns that say whether an unsigned amount goes out or comes in ("S"/"H" beside the
+// "Umsatz" of cooperative banks' "Umsatzanzeige").
+const std::vector<std::string> INDICATOR_NAMES{"s/h", "soll/haben", "soll-haben", "soll/haben-kennzeichen", "soll-haben-kennzeichen",
+                                               "kennzeichen", "debit/credit", "credit/debit", "cdtdbtind", "d/c", "dc", "cr/dr",
+                                               "dr/cr", "+/-", "vorzeichen", "sign"};
+
+bool names_one_of(const std::string& bare, const std::vector<std::string>& words) {
+    return std::any_of(words.begin(), words.end(), [&](const std::string& word) { return bare == word || util::starts_with(bare, word + " "); });
+}
+
+// The sign an indicator cell gives, or none for a cell that is no indicator.
+std::optional<double> indicator_sign(std::string_view text) {
+    const std::string value = util::to_upper(util::strip(text));
+    for (const char* debit : {"S", "SOLL", "D", "DR", "DEBIT", "DBIT", "-"}) {
+        if (value == debit) return -1.0;
+    }
+    for (const char* credit : {"H", "HABEN", "C", "CR", "CREDIT", "CRDT", "+"}) {
+        if (value == credit) return 1.0;
+    }
+    return std::nullopt;
+}
+
+// Labels of lines that state the account rather than move money: opening and closing balance,
+// sums. A label may carry a date or an amount ("Kontostand am 31.12.2024:"), no other words.
+const std::vector<std::string> BALANCE_WORDS{"anfangssaldo", "endsaldo", "schlusssaldo", "abschlusssaldo", "saldo", "saldo alt", "saldo neu",
+                                             "kontostand", "alter kontostand", "neuer kontostand", "summe", "summen", "gesamtsumme",
+                                             "zwischensumme", "umsatzsumme", "summe soll", "summe haben", "opening balance",
+                                             "closing balance"};
+
+bool is_balance_label(std::string_view text) {
+    std::string lowered = util::collapse_whitespace(util::to_lower(text));
+    while (!lowered.empty() && (lowered.back() == ':' || lowered.back() == '.')) lowered.pop_back();
+    for (const std::string& word : BALANCE_WORDS) {
+        if (lowered == word) return true;
+        if (!util::starts_with(lowered, word + " ") && !util::starts_with(lowered, word + ":")) continue;
+        bool only_dates_and_amounts = true;
+        std::size_t start = word.size();
+        while (only_dates_and_amounts && start < lowered.size()) {
+            const auto end = std::min(lowered.find(' ', start), lowered.size());
+            const std::string token = lowered.substr(start, end - start);
+            const bool has_letter = std::any_of(token.begin(), token.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+            only_dates_and_amounts = !has_letter || is_one_of(token, {"per", "vom", "zum", "am", "bis", "eur"});
+            start = end + 1;
+        }
+        if (only_dates_and_amounts) return true;
+    }
+    return false;
+}
+
+// An amount as banks write it in a table: digits with two decimals, a sign, thousands points.
+bool is_amount_text(std::string_view text) {
+    static const std::regex pattern(R"([-+]?(\d{1,3}(\.\d{3})+|\d+),\d{2}|[-+]?\d+\.\d{2})");
+    std::string value(util::strip_view(text));
+    for (const char* currency : {"€", "EUR"}) value = util::strip(util::remove_all(value, currency));
+    return std::regex_match(value, pattern);
+}
+
 }  // namespace
 
 namespace {
@@ -133,20 +229,91 @@ bool blank_record(const std::vector<std::string>& record) {
     return std::all_of(record.begin(), record.end(), [](const std::string& field) { return util::strip(field).empty(); });
 }
 
-// A header in the wider vocabulary: a date column and, in another field, an amount column.
-bool is_wide_header(const std::vector<std::string>& fields) {
-    if (fields.size() < 3) return false;
-    bool date_field = false;
-    bool amount_field = false;
-    for (const std::string& field : fields) {
-        const std::string lowered = util::to_lower(util::strip(field));
-        if (!date_field && keyword_hits(lowered, WIDE_DATE_WORDS) > 0) {
-            date_field = true;
-        } else if (!amount_field && keyword_hits(lowered, WIDE_AMOUNT_WORDS) > 0 && !is_other_amount_column(lowered)) {
-            amount_field = true;
+std::optional<std::string> mapped_column(const ColumnMapping& mapping, std::string_view internal) {
+    for (const auto& [name, column] : mapping) {
+        if (name == internal) return column;
+    }
+    return std::nullopt;
+}
+
+void set_mapped_column(ColumnMapping& mapping, const std::string& internal, const std::string& column) {
+    for (auto& [name, value] : mapping) {
+        if (name == internal) {
+            value = column;
+            return;
         }
     }
-    return date_field && amount_field;
+    mapping.emplace_back(internal, column);
+}
+
+// The first column whose name, without its qualifiers, passes `test`.
+template <class Test>
+std::optional<std::string> first_column_where(const std::vector<std::string>& columns, Test test) {
+    for (const std::string& column : columns) {
+        if (test(bare_column_name(column))) return column;
+    }
+    return std::nullopt;
+}
+
+// Where the amount stands when no single column holds it signed: a plain amount column instead
+// of one whose name only holds an amount word, separate debit and credit columns, a column
+// named for both, or a debit/credit indicator beside an unsigned amount.
+void assign_amount_columns(ColumnMapping& mapping, const std::vector<std::string>& columns) {
+    if (const auto amount = mapped_column(mapping, "betrag"); amount && amount_word_inside_another(util::to_lower(*amount))) {
+        for (const std::string& plain : PLAIN_AMOUNT_NAMES) {
+            if (const auto column = first_column_where(columns, [&](const std::string& bare) { return bare == plain; })) {
+                set_mapped_column(mapping, "betrag", *column);
+                break;
+            }
+        }
+    }
+    if (const auto amount = mapped_column(mapping, "betrag")) {
+        const auto at = std::find(columns.begin(), columns.end(), *amount);
+        const std::string unnamed_next = fmt::format("col_{}", at - columns.begin() + 1);
+        for (const std::string& column : columns) {
+            if (column != *amount && (column == unnamed_next || is_one_of(bare_column_name(column), INDICATOR_NAMES))) {
+                set_mapped_column(mapping, "vorzeichen", column);
+                break;
+            }
+        }
+        return;
+    }
+    const auto debit = first_column_where(columns, [](const std::string& bare) { return names_one_of(bare, DEBIT_WORDS); });
+    const auto credit = first_column_where(columns, [](const std::string& bare) { return names_one_of(bare, CREDIT_WORDS); });
+    if (debit && credit && debit != credit) {
+        set_mapped_column(mapping, "soll", *debit);
+        set_mapped_column(mapping, "haben", *credit);
+    } else if (const auto both = first_column_where(columns, [](const std::string& bare) { return is_one_of(bare, DEBIT_AND_CREDIT_NAMES); })) {
+        set_mapped_column(mapping, "betrag", *both);
+    }
+}
+
+// Header fields that give the amount: an amount column, a debit and a credit column, or one
+// column named for both.
+bool names_amount_columns(const std::vector<std::string>& fields) {
+    bool debit = false;
+    bool credit = false;
+    for (const std::string& field : fields) {
+        const std::string bare = bare_column_name(field);
+        const std::string lowered = util::to_lower(util::strip(field));
+        if (keyword_hits(lowered, WIDE_AMOUNT_WORDS) > 0 && !is_other_amount_column(lowered)) return true;
+        if (is_one_of(bare, DEBIT_AND_CREDIT_NAMES)) return true;
+        debit = debit || names_one_of(bare, DEBIT_WORDS);
+        credit = credit || names_one_of(bare, CREDIT_WORDS);
+    }
+    return debit && credit;
+}
+
+// A header in the wider vocabulary: a date column and, in other fields, the amount columns.
+bool is_wide_header(const std::vector<std::string>& fields) {
+    if (fields.size() < 3) return false;
+    const auto date_field = std::find_if(fields.begin(), fields.end(), [](const std::string& field) {
+        return keyword_hits(util::to_lower(util::strip(field)), WIDE_DATE_WORDS) > 0;
+    });
+    if (date_field == fields.end()) return false;
+    std::vector<std::string> others(fields.begin(), date_field);
+    others.insert(others.end(), date_field + 1, fields.end());
+    return names_amount_columns(others);
 }
 
 // The first such line within the first lines of a text.
@@ -178,13 +345,34 @@ std::string missing_header_message(const std::vector<std::string>& lines) {
     return message;
 }
 
+// A field that is a column name as a whole ("Buchungsdatum", "Betrag (€)"), not a text that
+// merely holds one ("Rechnungsdatum", "Teilbetrag", "Mandate").
+bool is_column_name(const std::string& field) {
+    static const std::set<std::string, std::less<>> names = [] {
+        std::set<std::string, std::less<>> all{"wertstellung", "saldo", "währung", "umsatzart", "buchungsdetails", "kategorie", "status"};
+        for (const auto* set : {&STANDARD_MAPPINGS, &ALTERNATIVE_MAPPINGS}) {
+            for (const Candidates& entry : *set) {
+                for (const std::string& name : entry.names) all.insert(bare_column_name(name));
+            }
+        }
+        for (const WideCandidates& entry : WIDE_MAPPINGS) all.insert(entry.names.begin(), entry.names.end());
+        for (const auto* words : {&CSV_HEADER_KEYWORDS, &WIDE_DATE_WORDS, &WIDE_AMOUNT_WORDS}) all.insert(words->begin(), words->end());
+        return all;
+    }();
+    return names.count(bare_column_name(field)) > 0;
+}
+
 // A second table further down the file (Postbank puts upcoming and booked payments in one
-// file): a longer line that reads as a header starts it.
+// file): a longer line that reads as a header by whole column names and holds no date and no
+// amount starts it. A booking whose purpose names header words stays a booking.
 bool starts_new_table(const std::vector<std::string>& record, std::size_t columns) {
     if (record.size() <= columns) return false;
-    std::string joined;
-    for (const std::string& field : record) joined += util::to_lower(field) + ";";
-    return keyword_hits(joined, CSV_HEADER_KEYWORDS) >= 2;
+    std::size_t names = 0;
+    for (const std::string& field : record) {
+        if (is_amount_text(field) || BankCSVParser::parse_date(Cell{field})) return false;
+        if (is_column_name(field)) ++names;
+    }
+    return names >= 2;
 }
 
 }  // namespace
@@ -218,6 +406,14 @@ std::vector<std::string> for_each_delimited_row(std::string_view text, char deli
         row(cells);
     }
     return first_columns;
+}
+
+std::optional<std::string> balance_line_label(const std::vector<Cell>& row) {
+    for (const Cell& cell : row) {
+        const auto* text = std::get_if<std::string>(&cell);
+        if (text && is_balance_label(*text)) return util::collapse_whitespace(*text);
+    }
+    return std::nullopt;
 }
 
 BankTable read_delimited_table(std::string_view text, char delimiter) {
@@ -340,6 +536,10 @@ ColumnMapping BankCSVParser::shown_column_mapping(const ColumnMapping& mapping, 
                                               "zahlungspflichtiger"},
                                              purpose));
     }
+    // Payment services name the other party and, beside it, its e-mail address.
+    if (const auto payee_now = column("empfaenger"); payee_now && util::contains(util::to_lower(*payee_now), "mail")) {
+        if (const auto name = first_column_where(columns, [](const std::string& bare) { return bare == "name"; })) set("empfaenger", *name);
+    }
     // Exports with separate payer and payee columns (DKB: "Zahlungspflichtige*r" and
     // "Zahlungsempfänger*in") name the other party of a credit in the payer column.
     if (const auto payee_now = column("empfaenger")) {
@@ -436,16 +636,14 @@ double BankCSVParser::parse_amount(const Cell& value) {
     return _parse_amount(util::remove_all(util::remove_all(util::xlsx::cell_text(value), "$"), "£"));
 }
 
-std::optional<std::string> BankCSVParser::column_of(std::string_view internal_name) const {
-    for (const auto& [name, column] : column_mapping) {
-        if (name == internal_name) return column;
-    }
-    return std::nullopt;
-}
+std::optional<std::string> BankCSVParser::column_of(std::string_view internal_name) const { return mapped_column(column_mapping, internal_name); }
+
+bool BankCSVParser::has_amount_columns() const { return column_of("betrag") || (column_of("soll") && column_of("haben")); }
 
 void BankCSVParser::assign_columns(std::vector<std::string> names, bool wide) {
     column_names_ = std::move(names);
     column_mapping = wide ? find_wide_column_mapping(column_names_) : find_column_mapping(column_names_);
+    assign_amount_columns(column_mapping, column_names_);
     if (!column_of("empfaenger") && !column_of("verwendungszweck")) {
         // Without payee and purpose every description would be empty: take a description column.
         for (const std::string& column : column_names_) {
@@ -482,6 +680,20 @@ BankRow BankCSVParser::extract_shown_data(const std::vector<Cell>& row) const { 
 
 bool BankCSVParser::shows_other_columns() const { return shows_other_columns_; }
 
+double BankCSVParser::amount_of(const std::vector<Cell>& row, const Positions& positions) {
+    const auto cell = [&](std::string_view internal_name) -> const Cell& { return cell_of(row, internal_name, positions); };
+    if (positions.count("betrag") == 0 && positions.count("soll") > 0) {
+        // Debit amounts are written with or without their minus sign.
+        return std::abs(parse_amount(cell("haben"))) - std::abs(parse_amount(cell("soll")));
+    }
+    const double amount = parse_amount(cell("betrag"));
+    const Cell& indicator = cell("vorzeichen");
+    if (const auto* text = std::get_if<std::string>(&indicator)) {
+        if (const auto sign = indicator_sign(*text)) return *sign * std::abs(amount);
+    }
+    return amount;
+}
+
 BankRow BankCSVParser::extract_with(const std::vector<Cell>& row, const Positions& positions) const {
     const auto cell = [&](std::string_view internal_name) -> const Cell& { return cell_of(row, internal_name, positions); };
     // Trimmed text of a cell; texts are viewed in place, other values formatted into `scratch`.
@@ -496,7 +708,7 @@ BankRow BankCSVParser::extract_with(const std::vector<Cell>& row, const Position
 
     BankRow result;
     result.datum = parse_date(cell("datum"));
-    result.betrag = parse_amount(cell("betrag"));
+    result.betrag = amount_of(row, positions);
     // The other party of a credit is its payer where the table names payers apart.
     const bool from_payer = result.betrag > 0 && positions.count("zahler") > 0;
     const std::string_view payee = view(from_payer ? "zahler" : "empfaenger", first_scratch);
@@ -533,7 +745,13 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     encoding = detect_encoding();
     std::string text;
     try {
-        text = util::read_text_file(csv_path, *encoding);
+        if (*encoding == "utf-8") {
+            bool latin1 = false;
+            text = util::read_utf8_or_latin1(csv_path, &latin1);
+            if (latin1) encoding = "latin-1";
+        } else {
+            text = util::read_text_file(csv_path, *encoding);
+        }
     } catch (const std::invalid_argument&) {
         encoding = "latin-1";
         text = util::read_text_file(csv_path, "iso-8859-1");
@@ -578,7 +796,7 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     };
     wide_vocabulary = false;
     if (header) assign_columns(header_names(*header));
-    if (!header || !column_of("datum") || !column_of("betrag")) {
+    if (!header || !column_of("datum") || !has_amount_columns()) {
         // Many German exports name their columns in words the first search does not know, or
         // have a preamble line that it takes for the header: search again more widely.
         while (lines.size() < WIDE_HEADER_SEARCH_LINES && read_line()) {
@@ -599,7 +817,7 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
         if (std::regex_search(upper, match, iban_pattern())) shown_iban = match.str();
     }
     if (!column_of("datum")) throw std::runtime_error("Spalte 'Datum' konnte nicht gefunden werden");
-    if (!column_of("betrag")) throw std::runtime_error("Spalte 'Betrag' konnte nicht gefunden werden");
+    if (!has_amount_columns()) throw std::runtime_error("Spalte 'Betrag' konnte nicht gefunden werden");
     header_row = header;
     delimiter = std::string(1, separator);
 
@@ -648,7 +866,7 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
                     for (std::size_t i = 0; i < texts.size(); ++i) names.push_back(texts[i].empty() ? fmt::format("col_{}", i) : texts[i]);
                     result.table.columns = std::move(names);
                     assign_columns(result.table.columns, wide);
-                    usable = column_of("datum") && column_of("betrag");
+                    usable = column_of("datum") && has_amount_columns();
                     if (usable) {
                         encoding = "xlsx";
                         delimiter = "xlsx";

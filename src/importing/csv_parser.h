@@ -90,17 +90,24 @@ public:
 
 private:
     std::optional<std::string> column_of(std::string_view internal_name) const;
+    // One column of signed amounts, or a debit and a credit column.
+    bool has_amount_columns() const;
     // Sets the column names, assigns them (`wide`: with the wider vocabulary), and remembers
     // where each internal name's cells are.
     void assign_columns(std::vector<std::string> names, bool wide = false);
     using Positions = std::map<std::string, std::size_t, std::less<>>;
     static const Cell& cell_of(const std::vector<Cell>& row, std::string_view internal_name, const Positions& positions);
     BankRow extract_with(const std::vector<Cell>& row, const Positions& positions) const;
+    static double amount_of(const std::vector<Cell>& row, const Positions& positions);
     std::vector<std::string> column_names_;
     Positions positions_;
     Positions shown_positions_;
     bool shows_other_columns_ = false;
 };
+
+// The text of a balance or sum line ("Anfangssaldo", "Endsaldo", "Kontostand am 31.12.2024",
+// "Summe") among the row's cells: such a line states the account and moves no money.
+std::optional<std::string> balance_line_label(const std::vector<Cell>& row);
 
 // Reads the table of a delimited text from its header line on: quoted fields, blank lines
 // skipped, longer lines dropped unless their extra fields are empty, shorter ones padded,
