@@ -328,8 +328,10 @@ std::optional<std::size_t> find_wide_header(const std::vector<std::string>& line
 
 // The reason for a file without a header, with what the user can do about it where the file
 // is of a known kind that carries no usable table.
+constexpr const char* NO_HEADER = "Header-Zeile konnte nicht gefunden werden";
+
 std::string missing_header_message(const std::vector<std::string>& lines) {
-    const std::string message = "Header-Zeile konnte nicht gefunden werden";
+    const std::string message = NO_HEADER;
     const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return !util::strip(line).empty(); });
     if (first == lines.end()) return message + ": die Datei ist leer.";
     const std::string line = util::to_lower(util::strip(*first));
@@ -360,6 +362,87 @@ bool is_column_name(const std::string& field) {
         return all;
     }();
     return names.count(bare_column_name(field)) > 0;
+}
+
+// ---- tables without a header line ----------------------------------------------------------
+
+// Where the columns of a table without header line stand, told from their content.
+struct HeaderlessColumns {
+    std::size_t date = 0;
+    std::vector<std::size_t> amounts;  // one of signed amounts, or debit and credit
+    std::vector<std::size_t> texts;
+    std::optional<std::size_t> other_iban;
+    std::optional<std::size_t> own_iban;  // the same IBAN in every row
+};
+
+enum class HeaderlessTable { none, doubtful, readable };
+
+bool is_iban_text(std::string_view text) { return std::regex_match(util::remove_all(util::to_upper(util::strip(text)), " "), iban_pattern()); }
+
+bool has_letter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The non-blank records of a text, all as wide as the widest.
+std::vector<std::vector<std::string>> padded_records(std::string_view text, char separator) {
+    util::CsvReader reader(text, separator);
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    std::size_t width = 0;
+    while (reader.next(record)) {
+        if (blank_record(record)) continue;
+        width = std::max(width, record.size());
+        records.push_back(record);
+    }
+    for (auto& each : records) each.resize(width);
+    return records;
+}
+
+// Reads the columns only where the content leaves no doubt: a column of dates in every row, one
+// column of amounts in every row or two of which each row fills one, and text.
+std::pair<HeaderlessTable, HeaderlessColumns> headerless_columns(const std::vector<std::vector<std::string>>& records) {
+    HeaderlessColumns found;
+    if (records.empty()) return {HeaderlessTable::none, found};
+    const std::size_t width = records.front().size();
+    const auto every = [&](std::size_t column, auto test) {
+        return std::all_of(records.begin(), records.end(), [&](const auto& record) { return test(util::strip(record[column])); });
+    };
+    const auto some = [&](std::size_t column, auto test) {
+        return std::any_of(records.begin(), records.end(), [&](const auto& record) { return test(util::strip(record[column])); });
+    };
+    const auto filled = [](const std::string& cell) { return !cell.empty(); };
+    std::optional<std::size_t> date;
+    for (std::size_t column = 0; column < width; ++column) {
+        if (every(column, [](const std::string& cell) { return BankCSVParser::parse_date(Cell{cell}).has_value(); })) {
+            if (!date) date = column;
+        } else if (some(column, filled) && every(column, [](const std::string& cell) { return cell.empty() || is_amount_text(cell); })) {
+            found.amounts.push_back(column);
+        } else if (some(column, filled) && every(column, [](const std::string& cell) { return cell.empty() || is_iban_text(cell); })) {
+            const bool same_everywhere = records.size() > 1 && every(column, [&](const std::string& cell) { return cell == util::strip(records.front()[column]); });
+            auto& slot = same_everywhere ? found.own_iban : found.other_iban;
+            if (!slot) slot = column;
+        } else if (some(column, has_letter)) {
+            // A text that is the same in every row (the currency) describes no booking.
+            const bool same_everywhere = records.size() > 1 && every(column, [&](const std::string& cell) { return cell == util::strip(records.front()[column]); });
+            if (!same_everywhere) found.texts.push_back(column);
+        }
+    }
+    if (!date) return {HeaderlessTable::none, found};
+    found.date = *date;
+    const auto amount = [](const std::string& cell) { return BankCSVParser::parse_amount(Cell{cell}) != 0.0; };
+    bool certain = !found.texts.empty();
+    if (found.amounts.size() == 1) {
+        certain = certain && every(found.amounts[0], filled);
+    } else if (found.amounts.size() == 2) {
+        for (const auto& record : records) {
+            const std::string debit = util::strip(record[found.amounts[0]]);
+            const std::string credit = util::strip(record[found.amounts[1]]);
+            certain = certain && (!debit.empty() || !credit.empty()) && !(amount(debit) && amount(credit));
+        }
+    } else {
+        certain = false;
+    }
+    return {certain ? HeaderlessTable::readable : HeaderlessTable::doubtful, found};
 }
 
 // A second table further down the file (Postbank puts upcoming and booked payments in one
@@ -809,7 +892,11 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
             eigene_iban = find_iban(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(*header)));
         }
     }
-    if (!header) throw std::runtime_error(missing_header_message(lines));
+    if (!header) {
+        const std::string message = missing_header_message(lines);
+        if (message != NO_HEADER) throw std::runtime_error(message);
+        return scan_headerless(text, separator, row);
+    }
     shown_iban = eigene_iban;
     for (std::size_t i = 0; i < *header && !shown_iban; ++i) {
         const std::string upper = util::to_upper(lines[i]);
@@ -825,6 +912,53 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     result.table.columns = for_each_delimited_row(std::string_view(text).substr(offsets[*header]), separator, row,
                                                   [&](const std::vector<std::string>& names) { assign_columns(names, wide_vocabulary); });
     result.iban = eigene_iban;
+    result.mapping = column_mapping;
+    return result;
+}
+
+BankParseResult BankCSVParser::scan_headerless(std::string_view text, char separator, const RowSink& row) {
+    const auto records = padded_records(text, separator);
+    const auto [table, columns] = headerless_columns(records);
+    if (table == HeaderlessTable::none) throw std::runtime_error(NO_HEADER);
+    if (table == HeaderlessTable::doubtful) {
+        throw std::runtime_error(std::string(NO_HEADER) +
+                                 ": die Tabelle hat keine Kopfzeile, und ihre Spalten lassen sich nicht zweifelsfrei erkennen. Bitte die Datei "
+                                 "mit dem Import-Assistenten einlesen und die Spalten dort zuordnen.");
+    }
+    // The table is read under column names of our own, in the order the row below is built.
+    std::vector<std::string> names{"Buchungstag"};
+    if (columns.amounts.size() == 1) {
+        names.emplace_back("Betrag");
+    } else {
+        names.insert(names.end(), {"Soll", "Haben"});
+    }
+    names.insert(names.end(), {"Verwendungszweck", "IBAN", "Eigenes Konto"});
+    assign_columns(names, true);
+    wide_vocabulary = true;
+    delimiter = std::string(1, separator);
+    header_row.reset();
+    eigene_iban.reset();
+    shown_iban.reset();
+
+    const auto text_of = [](const std::vector<std::string>& record, const std::optional<std::size_t>& column) {
+        return column ? util::strip(record[*column]) : std::string();
+    };
+    std::vector<Cell> cells;
+    for (const auto& record : records) {
+        cells.assign({Cell{record[columns.date]}});
+        for (const std::size_t amount : columns.amounts) cells.emplace_back(record[amount]);
+        std::string description;
+        for (const std::size_t column : columns.texts) {
+            const std::string part = util::strip(record[column]);
+            if (!part.empty()) description += (description.empty() ? "" : " ") + part;
+        }
+        cells.emplace_back(std::move(description));
+        cells.emplace_back(text_of(record, columns.other_iban));
+        cells.emplace_back(text_of(record, columns.own_iban));
+        row(cells);
+    }
+    BankParseResult result;
+    result.table.columns = names;
     result.mapping = column_mapping;
     return result;
 }

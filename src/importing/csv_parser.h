@@ -54,6 +54,8 @@ public:
     using RowSink = std::function<void(std::vector<Cell>& row)>;
     BankParseResult scan(const RowSink& row);
     BankParseResult scan_xlsx(const RowSink& row);
+    // A table without header line, where its columns can be told from their content.
+    BankParseResult scan_headerless(std::string_view text, char separator, const RowSink& row);
     BankRow extract_row_data(const std::vector<Cell>& row) const;
     // The row as the ledger shows it: payee, counter IBAN and account from the columns that
     // really hold them where the assignment above took the account holder's own columns

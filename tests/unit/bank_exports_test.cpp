@@ -294,6 +294,19 @@ INSTANTIATE_TEST_SUITE_P(
         ExportCase{"RevolutLatin1", "revolut.csv",
                    "Datum,Beschreibung,Betrag,Weitere Details,Stadt\n2024-09-01,Caf\xE9 M\xFCller,-4.80,,K\xF6ln\n", "revolut",
                    {{"2024-09-01", -4.8, "Café Müller (Köln)", "Revolut", "Kartenzahlung"}}},
+        // Bookings without a header line: date, text, debit, credit, currency, own IBAN in quotes.
+        ExportCase{"OhneKopfzeile", "ohne-kopf.csv",
+                   "\"02.09.2024\";\"Lastschrift Stadtwerke Abschlag\";\"85,00\";\"\";\"EUR\";\"DE12500105170648489890\"\n"
+                   "\"03.09.2024\";\"Gutschrift Gehalt September\";\"\";\"2.100,00\";\"EUR\";\"DE12500105170648489890\"\n"
+                   "\"04.09.2024\";\"Kartenzahlung B\xC3\xA4"
+                   "ckerei\";\"4,20\";\"\";\"EUR\";\"DE12500105170648489890\"\n",
+                   "generic",
+                   {{"2024-09-02", -85.0, "Lastschrift Stadtwerke Abschlag", "DE12500105170648489890", ""},
+                    {"2024-09-03", 2100.0, "Gutschrift Gehalt September", "DE12500105170648489890", ""},
+                    {"2024-09-04", -4.2, "Kartenzahlung Bäckerei", "DE12500105170648489890", ""}}},
+        // Without a header, an amount and a running balance in every row leave the amount in doubt.
+        ExportCase{"OhneKopfzeileMitSaldo", "ohne-kopf-saldo.csv", "05.09.2024;Miete;-700,00;1.300,00\n06.09.2024;Zinsen;1,23;1.301,23\n", "generic", {},
+                   {}, "Header-Zeile konnte nicht gefunden werden: die Tabelle hat keine Kopfzeile"},
         // Revolut's English statement: net of fees, pockets and currencies as accounts, only
         // completed rows, and a zero hold left out.
         ExportCase{"RevolutKontoauszug", "account-statement.csv",
