@@ -1000,7 +1000,9 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
                     for (std::size_t i = 0; i < texts.size(); ++i) names.push_back(texts[i].empty() ? fmt::format("col_{}", i) : texts[i]);
                     result.table.columns = std::move(names);
                     assign_columns(result.table.columns, wide);
-                    usable = column_of("datum") && has_amount_columns();
+                    // A title cell that names both ("Umsätze nach Buchungsdatum und Betrag") is no
+                    // header: date and amount must stand in columns of their own.
+                    usable = column_of("datum") && has_amount_columns() && column_of("datum") != column_of("betrag");
                     if (usable) {
                         encoding = "xlsx";
                         delimiter = "xlsx";
@@ -1008,7 +1010,9 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
                         eigene_iban = iban;
                         wide_vocabulary = wide;
                     }
-                    return usable;  // a header without date and amount: try the next sheet
+                    // A header without date and amount: the table may still follow on this sheet.
+                    if (!usable) header.reset();
+                    return true;
                 }
                 if (std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return util::xlsx::cell_empty(cell); })) return true;
                 cells.resize(result.table.columns.size());

@@ -350,6 +350,22 @@ TEST(BankExports, WorkbooksInTheBanksOwnWordsAreReadToo) {
     EXPECT_EQ(result.stats.skipped_detail->at(0).grund, "nullbetrag");
 }
 
+// A title above a workbook's table that names date and amount in one cell is no header: the
+// search goes on below it on the same sheet.
+TEST(BankExports, WorkbookTitleNamingDateAndAmountIsNoHeader) {
+    TempDir dir;
+    using test::FixtureCell;
+    const auto text = [](const char* value) { return FixtureCell{std::string(value)}; };
+    test::write_xlsx(dir / "umsaetze.xlsx", {{"Umsätze",
+                                              {{text("Umsätze nach Buchungsdatum und Betrag")},
+                                               {text("Buchungstag"), text("Empfänger"), text("Verwendungszweck"), text("Betrag")},
+                                               {text("07.10.2024"), text("Apotheke"), text("Rezept"), FixtureCell{-12.8}}}}});
+    const FileParseResult result = parse_file(dir / "umsaetze.xlsx");
+    ASSERT_EQ(result.transactions.size(), 1u);
+    EXPECT_DOUBLE_EQ(result.transactions[0].betrag(), -12.8);
+    EXPECT_EQ(result.transactions[0].beschreibung, "Apotheke Rezept");
+}
+
 TEST(BankExports, RevolutStatementKeepsFeesAndItsHashAcrossAccountNames) {
     TempDir dir;
     test::ScopedEnv account("ZENTAVO_REVOLUT_KONTO", std::nullopt);
