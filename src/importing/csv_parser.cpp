@@ -145,15 +145,20 @@ bool is_one_of(const std::string& text, const std::vector<std::string>& words) {
 // services write gross ("Brutto") and net ("Netto"), and the net amount is what the account moved.
 const std::vector<std::string> PLAIN_AMOUNT_NAMES{"netto", "net", "net amount", "betrag", "umsatz", "amount", "buchungsbetrag", "brutto", "gross"};
 
+bool is_letter_at(const std::string& text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    return std::isalpha(byte) || byte >= 0x80;
+}
+
 // "Versicherungsbetrag", "Teilbetrag", "Umsatzsteuer": the amount word stands inside another
 // word, so the column holds some other amount.
 bool amount_word_inside_another(const std::string& lowered) {
     if (is_one_of(bare_column_name(lowered), PLAIN_AMOUNT_NAMES)) return false;
     for (const std::string_view word : {"betrag", "umsatz", "amount"}) {
         const auto at = lowered.find(word);
-        if (at == std::string::npos || at == 0) continue;
-        const auto before = static_cast<unsigned char>(lowered[at - 1]);
-        if (std::isalpha(before) || before >= 0x80) return true;
+        if (at == std::string::npos) continue;
+        const std::size_t end = at + word.size();
+        if ((at > 0 && is_letter_at(lowered, at - 1)) || (end < lowered.size() && is_letter_at(lowered, end))) return true;
     }
     return false;
 }
@@ -736,6 +741,11 @@ void BankCSVParser::assign_columns(std::vector<std::string> names, bool wide) {
             }
         }
     }
+    wide_assignment_ = wide;
+    place_columns();
+}
+
+void BankCSVParser::place_columns() {
     const auto positions_of = [&](const ColumnMapping& mapping) {
         Positions positions;
         for (const auto& [internal, column] : mapping) {
@@ -746,9 +756,29 @@ void BankCSVParser::assign_columns(std::vector<std::string> names, bool wide) {
     };
     positions_ = positions_of(column_mapping);
     // The wider assignment is sound as it is; the first one is kept for the import keys.
-    shown_mapping = wide ? column_mapping : shown_column_mapping(column_mapping, column_names_);
+    shown_mapping = wide_assignment_ ? column_mapping : shown_column_mapping(column_mapping, column_names_);
     shown_positions_ = positions_of(shown_mapping);
     shows_other_columns_ = shown_positions_ != positions_;
+}
+
+bool BankCSVParser::choose_amount_column_with_values(const std::vector<std::vector<Cell>>& rows) {
+    const auto current = column_of("betrag");
+    for (const std::string& plain : PLAIN_AMOUNT_NAMES) {
+        for (std::size_t i = 0; i < column_names_.size(); ++i) {
+            if (column_names_[i] == current || bare_column_name(column_names_[i]) != plain) continue;
+            const bool values = std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return i < row.size() && round_cents(parse_amount(row[i])) != 0.0; });
+            if (!values) continue;
+            ColumnMapping mapping;
+            for (auto& entry : column_mapping) {
+                if (entry.first != "soll" && entry.first != "haben" && entry.first != "vorzeichen") mapping.push_back(entry);
+            }
+            set_mapped_column(mapping, "betrag", column_names_[i]);
+            column_mapping = std::move(mapping);
+            place_columns();
+            return true;
+        }
+    }
+    return false;
 }
 
 const Cell& BankCSVParser::cell_of(const std::vector<Cell>& row, std::string_view internal_name, const Positions& positions) {

@@ -63,6 +63,9 @@ public:
     // extract_row_data stays as it was, so the import keys of rows read before do not change.
     BankRow extract_shown_data(const std::vector<Cell>& row) const;
     bool shows_other_columns() const;
+    // For a table whose amount column held no amount in any of `rows`: another column of plain
+    // amounts ("Netto", "Betrag", "Umsatz", …) that holds some. False when there is none.
+    bool choose_amount_column_with_values(const std::vector<std::vector<Cell>>& rows);
 
     std::string detect_encoding() const;
     static char detect_delimiter(const std::vector<std::string>& lines);
@@ -97,6 +100,8 @@ private:
     // Sets the column names, assigns them (`wide`: with the wider vocabulary), and remembers
     // where each internal name's cells are.
     void assign_columns(std::vector<std::string> names, bool wide = false);
+    // Where each internal name's cells are, for the assignment in column_mapping.
+    void place_columns();
     using Positions = std::map<std::string, std::size_t, std::less<>>;
     static const Cell& cell_of(const std::vector<Cell>& row, std::string_view internal_name, const Positions& positions);
     BankRow extract_with(const std::vector<Cell>& row, const Positions& positions) const;
@@ -105,6 +110,7 @@ private:
     Positions positions_;
     Positions shown_positions_;
     bool shows_other_columns_ = false;
+    bool wide_assignment_ = false;
 };
 
 // The text of a balance or sum line ("Anfangssaldo", "Endsaldo", "Kontostand am 31.12.2024",

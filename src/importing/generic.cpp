@@ -1,5 +1,6 @@
 // Any other bank file, through the generic CSV/XLSX reader; and the choice of parser.
 #include <stdexcept>
+#include <utility>
 
 #include "importing/csv_parser.h"
 #include "importing/format_parsers.h"
@@ -34,12 +35,15 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
     // in the wrong columns and is refused whole rather than stored as zeros.
     std::vector<ParsedTransaction> waiting;
     bool amount_seen = false;
+    // The rows read before the first amount, to be read again from another amount column.
+    std::vector<std::vector<Cell>> rows_without_amount;
     const auto emit = [&](ParsedTransaction&& t) {
         if (!amount_seen && t.soll == 0.0 && t.haben == 0.0) {
             waiting.push_back(std::move(t));
             return;
         }
         amount_seen = true;
+        rows_without_amount.clear();
         for (ParsedTransaction& held : waiting) counted(std::move(held));
         waiting.clear();
         counted(std::move(t));
@@ -50,6 +54,7 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
         BankRow data = parser.extract_row_data(row);
         if (!data.datum) return;
         dated_rows = true;
+        if (!amount_seen) rows_without_amount.push_back(row);
         // Opening and closing balances and sums below or above the bookings are no bookings.
         if (const auto label = balance_line_label(row); label && (data.beschreibung.empty() || balance_line_label({Cell{data.beschreibung}}))) {
             skipped.push_back({"saldo", *label});
@@ -83,6 +88,12 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
         emit(std::move(t));
     };
     const BankParseResult read = parser.scan(handle_row);
+    if (dated_rows && !amount_seen && parser.choose_amount_column_with_values(rows_without_amount)) {
+        // Every row read so far held no amount: they are read again, from the column that has some.
+        waiting.clear();
+        skipped.clear();
+        for (std::vector<Cell>& row : std::exchange(rows_without_amount, {})) handle_row(row);
+    }
     if (dated_rows && !amount_seen) throw std::runtime_error(no_amount_message(read.mapping));
     ParseStats stats;
     stats.format = FORMAT_GENERIC;

@@ -220,6 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "generic",
                    {{"2024-02-03", -23.9, "Buchladen Meyer", "", "Zahlung im Einzelhandel"},
                     {"2024-02-05", 48.9, "Erika Muster", "", "Zahlung erhalten"}}},
+        // A "Betrag" column left empty in every row is not the amount column: the net amount is.
+        ExportCase{"LeereBetragsspalte", "bericht.csv",
+                   "Datum;Name;Betrag;Brutto;Geb\xC3\xBChr;Netto\n"
+                   "11.10.2024;Buchladen Meyer;;-10,00;0,00;-10,00\n"
+                   "12.10.2024;Erika Muster;;20,00;-0,60;19,40\n",
+                   "generic", {{"2024-10-11", -10.0, "Buchladen Meyer", "", ""}, {"2024-10-12", 19.4, "Erika Muster", "", ""}}},
         // Amounts that all read as zero are no amounts: the file is refused, not stored as zeros.
         ExportCase{"NurNullbetraege", "nullen.csv", "Datum;Empf\xC3\xA4nger;Betrag\n01.02.2024;Kiosk;0,00\n02.02.2024;Bäcker;\n", "generic", {}, {},
                    "Keine Zeile der Datei hat einen lesbaren Betrag ungleich 0"},
