@@ -198,26 +198,6 @@ const std::vector<std::string> BALANCE_WORDS{"anfangssaldo", "endsaldo", "schlus
                                              "zwischensumme", "umsatzsumme", "summe soll", "summe haben", "opening balance",
                                              "closing balance"};
 
-bool is_balance_label(std::string_view text) {
-    std::string lowered = util::collapse_whitespace(util::to_lower(text));
-    while (!lowered.empty() && (lowered.back() == ':' || lowered.back() == '.')) lowered.pop_back();
-    for (const std::string& word : BALANCE_WORDS) {
-        if (lowered == word) return true;
-        if (!util::starts_with(lowered, word + " ") && !util::starts_with(lowered, word + ":")) continue;
-        bool only_dates_and_amounts = true;
-        std::size_t start = word.size();
-        while (only_dates_and_amounts && start < lowered.size()) {
-            const auto end = std::min(lowered.find(' ', start), lowered.size());
-            const std::string token = lowered.substr(start, end - start);
-            const bool has_letter = std::any_of(token.begin(), token.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
-            only_dates_and_amounts = !has_letter || is_one_of(token, {"per", "vom", "zum", "am", "bis", "eur"});
-            start = end + 1;
-        }
-        if (only_dates_and_amounts) return true;
-    }
-    return false;
-}
-
 // An amount as banks write it in a table: digits with two decimals, a sign, thousands points.
 bool is_amount_text(std::string_view text) {
     static const std::regex pattern(R"([-+]?(\d{1,3}(\.\d{3})+|\d+),\d{2}|[-+]?\d+\.\d{2})");
@@ -494,6 +474,29 @@ std::vector<std::string> for_each_delimited_row(std::string_view text, char deli
         row(cells);
     }
     return first_columns;
+}
+
+bool is_balance_label(std::string_view text) {
+    text = util::strip_view(text);
+    // Labels are short and begin with a letter: most cells are ruled out without any work.
+    if (text.empty() || text.size() > 60 || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+    std::string lowered = util::collapse_whitespace(util::to_lower(text));
+    while (!lowered.empty() && (lowered.back() == ':' || lowered.back() == '.')) lowered.pop_back();
+    for (const std::string& word : BALANCE_WORDS) {
+        if (lowered == word) return true;
+        if (!util::starts_with(lowered, word + " ") && !util::starts_with(lowered, word + ":")) continue;
+        bool only_dates_and_amounts = true;
+        std::size_t start = word.size();
+        while (only_dates_and_amounts && start < lowered.size()) {
+            const auto end = std::min(lowered.find(' ', start), lowered.size());
+            const std::string token = lowered.substr(start, end - start);
+            const bool has_letter = std::any_of(token.begin(), token.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+            only_dates_and_amounts = !has_letter || is_one_of(token, {"per", "vom", "zum", "am", "bis", "eur"});
+            start = end + 1;
+        }
+        if (only_dates_and_amounts) return true;
+    }
+    return false;
 }
 
 std::optional<std::string> balance_line_label(const std::vector<Cell>& row) {

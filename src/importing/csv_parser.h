@@ -116,6 +116,7 @@ private:
 // The text of a balance or sum line ("Anfangssaldo", "Endsaldo", "Kontostand am 31.12.2024",
 // "Summe") among the row's cells: such a line states the account and moves no money.
 std::optional<std::string> balance_line_label(const std::vector<Cell>& row);
+bool is_balance_label(std::string_view text);
 
 // Reads the table of a delimited text from its header line on: quoted fields, blank lines
 // skipped, longer lines dropped unless their extra fields are empty, shorter ones padded,

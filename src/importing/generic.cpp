@@ -56,9 +56,11 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
         dated_rows = true;
         if (!amount_seen) rows_without_amount.push_back(row);
         // Opening and closing balances and sums below or above the bookings are no bookings.
-        if (const auto label = balance_line_label(row); label && (data.beschreibung.empty() || balance_line_label({Cell{data.beschreibung}}))) {
-            skipped.push_back({"saldo", *label});
-            return;
+        if (data.beschreibung.empty() || is_balance_label(data.beschreibung)) {
+            if (const auto label = balance_line_label(row)) {
+                skipped.push_back({"saldo", *label});
+                return;
+            }
         }
         // Exports in the banks' own layouts carry notices and statements of account as rows
         // without an amount (Commerzbank): they move no money.
