@@ -54,7 +54,7 @@ const std::vector<std::string> CSV_HEADER_KEYWORDS{"buchungsdatum", "datum", "be
 // "Umsatz in EUR", "Wertstellung (Valuta)", "Vorgang"): a second search for the header, and a
 // column assignment of its own, for files the first search cannot use.
 const std::vector<std::string> WIDE_DATE_WORDS{"buchungstag", "buchungsdatum", "datum", "valuta", "wertstellung", "date"};
-const std::vector<std::string> WIDE_AMOUNT_WORDS{"betrag", "umsatz", "amount"};
+const std::vector<std::string> WIDE_AMOUNT_WORDS{"betrag", "umsatz", "amount", "netto", "brutto"};
 constexpr std::size_t WIDE_HEADER_SEARCH_LINES = 60;
 
 struct WideCandidates {
@@ -73,7 +73,7 @@ bool is_own_account_column(const std::string& lowered) {
 
 const std::vector<WideCandidates> WIDE_MAPPINGS{
     {"datum", {"buchungstag", "buchungsdatum", "datum", "belegdatum", "valutadatum", "valuta", "wertstellung"}},
-    {"betrag", {"betrag", "umsatz", "buchungsbetrag", "amount"}},
+    {"betrag", {"betrag", "umsatz", "buchungsbetrag", "amount", "netto", "brutto"}},
     {"empfaenger", {"zahlungsempfänger", "empfänger", "begünstigter", "zahlungsbeteiligter", "auftraggeber"}},
     {"verwendungszweck", {"verwendungszweck", "buchungstext", "beschreibung", "buchungsdetails"}},
     {"art", {"umsatzart", "vorgang", "buchungsart", "umsatztyp", "buchungstext"}},
@@ -125,6 +125,87 @@ std::vector<std::string> unique_column_names(const std::vector<std::string>& raw
     return names;
 }
 
+// A column name without what only qualifies it: "Betrag (EUR)", "Umsatz in EUR", "Soll EUR".
+std::string bare_column_name(std::string_view name) {
+    std::string lowered = util::to_lower(util::strip(name));
+    if (const auto paren = lowered.find('('); paren != std::string::npos && paren > 0) lowered.resize(paren);
+    lowered = util::strip(lowered);
+    for (const std::string_view suffix : {" in eur", " in €", " eur", " €"}) {
+        if (lowered.size() > suffix.size() && lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            lowered.resize(lowered.size() - suffix.size());
+            break;
+        }
+    }
+    return util::strip(lowered);
+}
+
+bool is_one_of(const std::string& text, const std::vector<std::string>& words) { return std::find(words.begin(), words.end(), text) != words.end(); }
+
+// Names of columns that hold nothing but the booking amount, the net amount first: payment
+// services write gross ("Brutto") and net ("Netto"), and the net amount is what the account moved.
+const std::vector<std::string> PLAIN_AMOUNT_NAMES{"netto", "net", "net amount", "betrag", "umsatz", "amount", "buchungsbetrag", "brutto", "gross"};
+
+bool is_letter_at(const std::string& text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    return std::isalpha(byte) || byte >= 0x80;
+}
+
+// "Versicherungsbetrag", "Teilbetrag", "Umsatzsteuer": the amount word stands inside another
+// word, so the column holds some other amount.
+bool amount_word_inside_another(const std::string& lowered) {
+    if (is_one_of(bare_column_name(lowered), PLAIN_AMOUNT_NAMES)) return false;
+    for (const std::string_view word : {"betrag", "umsatz", "amount"}) {
+        const auto at = lowered.find(word);
+        if (at == std::string::npos) continue;
+        const std::size_t end = at + word.size();
+        if ((at > 0 && is_letter_at(lowered, at - 1)) || (end < lowered.size() && is_letter_at(lowered, end))) return true;
+    }
+    return false;
+}
+
+// Separate columns for money going out and coming in ("Soll"/"Haben", "Belastung"/"Gutschrift",
+// "Ausgang"/"Eingang", "Debit"/"Credit"), matched by their whole name or its first word.
+const std::vector<std::string> DEBIT_WORDS{"soll", "belastung", "ausgang", "debit"};
+const std::vector<std::string> CREDIT_WORDS{"haben", "gutschrift", "eingang", "credit"};
+// One column that holds signed amounts under both names.
+const std::vector<std::string> DEBIT_AND_CREDIT_NAMES{"soll/haben", "soll / haben", "soll-haben", "haben/soll", "debit/credit", "credit/debit"};
+// Columns that say whether an unsigned amount goes out or comes in ("S"/"H" beside the
+// "Umsatz" of cooperative banks' "Umsatzanzeige").
+const std::vector<std::string> INDICATOR_NAMES{"s/h", "soll/haben", "soll-haben", "soll/haben-kennzeichen", "soll-haben-kennzeichen",
+                                               "kennzeichen", "debit/credit", "credit/debit", "cdtdbtind", "d/c", "dc", "cr/dr",
+                                               "dr/cr", "+/-", "vorzeichen", "sign"};
+
+bool names_one_of(const std::string& bare, const std::vector<std::string>& words) {
+    return std::any_of(words.begin(), words.end(), [&](const std::string& word) { return bare == word || util::starts_with(bare, word + " "); });
+}
+
+// The sign an indicator cell gives, or none for a cell that is no indicator.
+std::optional<double> indicator_sign(std::string_view text) {
+    const std::string value = util::to_upper(util::strip(text));
+    for (const char* debit : {"S", "SOLL", "D", "DR", "DEBIT", "DBIT", "-"}) {
+        if (value == debit) return -1.0;
+    }
+    for (const char* credit : {"H", "HABEN", "C", "CR", "CREDIT", "CRDT", "+"}) {
+        if (value == credit) return 1.0;
+    }
+    return std::nullopt;
+}
+
+// Labels of lines that state the account rather than move money: opening and closing balance,
+// sums. A label may carry a date or an amount ("Kontostand am 31.12.2024:"), no other words.
+const std::vector<std::string> BALANCE_WORDS{"anfangssaldo", "endsaldo", "schlusssaldo", "abschlusssaldo", "saldo", "saldo alt", "saldo neu",
+                                             "kontostand", "alter kontostand", "neuer kontostand", "summe", "summen", "gesamtsumme",
+                                             "zwischensumme", "umsatzsumme", "summe soll", "summe haben", "opening balance",
+                                             "closing balance"};
+
+// An amount as banks write it in a table: digits with two decimals, a sign, thousands points.
+bool is_amount_text(std::string_view text) {
+    static const std::regex pattern(R"([-+]?(\d{1,3}(\.\d{3})+|\d+),\d{2}|[-+]?\d+\.\d{2})");
+    std::string value(util::strip_view(text));
+    for (const char* currency : {"€", "EUR"}) value = util::strip(util::remove_all(value, currency));
+    return std::regex_match(value, pattern);
+}
+
 }  // namespace
 
 namespace {
@@ -133,20 +214,91 @@ bool blank_record(const std::vector<std::string>& record) {
     return std::all_of(record.begin(), record.end(), [](const std::string& field) { return util::strip(field).empty(); });
 }
 
-// A header in the wider vocabulary: a date column and, in another field, an amount column.
-bool is_wide_header(const std::vector<std::string>& fields) {
-    if (fields.size() < 3) return false;
-    bool date_field = false;
-    bool amount_field = false;
-    for (const std::string& field : fields) {
-        const std::string lowered = util::to_lower(util::strip(field));
-        if (!date_field && keyword_hits(lowered, WIDE_DATE_WORDS) > 0) {
-            date_field = true;
-        } else if (!amount_field && keyword_hits(lowered, WIDE_AMOUNT_WORDS) > 0 && !is_other_amount_column(lowered)) {
-            amount_field = true;
+std::optional<std::string> mapped_column(const ColumnMapping& mapping, std::string_view internal) {
+    for (const auto& [name, column] : mapping) {
+        if (name == internal) return column;
+    }
+    return std::nullopt;
+}
+
+void set_mapped_column(ColumnMapping& mapping, const std::string& internal, const std::string& column) {
+    for (auto& [name, value] : mapping) {
+        if (name == internal) {
+            value = column;
+            return;
         }
     }
-    return date_field && amount_field;
+    mapping.emplace_back(internal, column);
+}
+
+// The first column whose name, without its qualifiers, passes `test`.
+template <class Test>
+std::optional<std::string> first_column_where(const std::vector<std::string>& columns, Test test) {
+    for (const std::string& column : columns) {
+        if (test(bare_column_name(column))) return column;
+    }
+    return std::nullopt;
+}
+
+// Where the amount stands when no single column holds it signed: a plain amount column instead
+// of one whose name only holds an amount word, separate debit and credit columns, a column
+// named for both, or a debit/credit indicator beside an unsigned amount.
+void assign_amount_columns(ColumnMapping& mapping, const std::vector<std::string>& columns) {
+    if (const auto amount = mapped_column(mapping, "betrag"); amount && amount_word_inside_another(util::to_lower(*amount))) {
+        for (const std::string& plain : PLAIN_AMOUNT_NAMES) {
+            if (const auto column = first_column_where(columns, [&](const std::string& bare) { return bare == plain; })) {
+                set_mapped_column(mapping, "betrag", *column);
+                break;
+            }
+        }
+    }
+    if (const auto amount = mapped_column(mapping, "betrag")) {
+        const auto at = std::find(columns.begin(), columns.end(), *amount);
+        const std::string unnamed_next = fmt::format("col_{}", at - columns.begin() + 1);
+        for (const std::string& column : columns) {
+            if (column != *amount && (column == unnamed_next || is_one_of(bare_column_name(column), INDICATOR_NAMES))) {
+                set_mapped_column(mapping, "vorzeichen", column);
+                break;
+            }
+        }
+        return;
+    }
+    const auto debit = first_column_where(columns, [](const std::string& bare) { return names_one_of(bare, DEBIT_WORDS); });
+    const auto credit = first_column_where(columns, [](const std::string& bare) { return names_one_of(bare, CREDIT_WORDS); });
+    if (debit && credit && debit != credit) {
+        set_mapped_column(mapping, "soll", *debit);
+        set_mapped_column(mapping, "haben", *credit);
+    } else if (const auto both = first_column_where(columns, [](const std::string& bare) { return is_one_of(bare, DEBIT_AND_CREDIT_NAMES); })) {
+        set_mapped_column(mapping, "betrag", *both);
+    }
+}
+
+// Header fields that give the amount: an amount column, a debit and a credit column, or one
+// column named for both.
+bool names_amount_columns(const std::vector<std::string>& fields) {
+    bool debit = false;
+    bool credit = false;
+    for (const std::string& field : fields) {
+        const std::string bare = bare_column_name(field);
+        const std::string lowered = util::to_lower(util::strip(field));
+        if (keyword_hits(lowered, WIDE_AMOUNT_WORDS) > 0 && !is_other_amount_column(lowered)) return true;
+        if (is_one_of(bare, DEBIT_AND_CREDIT_NAMES)) return true;
+        debit = debit || names_one_of(bare, DEBIT_WORDS);
+        credit = credit || names_one_of(bare, CREDIT_WORDS);
+    }
+    return debit && credit;
+}
+
+// A header in the wider vocabulary: a date column and, in other fields, the amount columns.
+bool is_wide_header(const std::vector<std::string>& fields) {
+    if (fields.size() < 3) return false;
+    const auto date_field = std::find_if(fields.begin(), fields.end(), [](const std::string& field) {
+        return keyword_hits(util::to_lower(util::strip(field)), WIDE_DATE_WORDS) > 0;
+    });
+    if (date_field == fields.end()) return false;
+    std::vector<std::string> others(fields.begin(), date_field);
+    others.insert(others.end(), date_field + 1, fields.end());
+    return names_amount_columns(others);
 }
 
 // The first such line within the first lines of a text.
@@ -161,8 +313,10 @@ std::optional<std::size_t> find_wide_header(const std::vector<std::string>& line
 
 // The reason for a file without a header, with what the user can do about it where the file
 // is of a known kind that carries no usable table.
+constexpr const char* NO_HEADER = "Header-Zeile konnte nicht gefunden werden";
+
 std::string missing_header_message(const std::vector<std::string>& lines) {
-    const std::string message = "Header-Zeile konnte nicht gefunden werden";
+    const std::string message = NO_HEADER;
     const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return !util::strip(line).empty(); });
     if (first == lines.end()) return message + ": die Datei ist leer.";
     const std::string line = util::to_lower(util::strip(*first));
@@ -178,13 +332,115 @@ std::string missing_header_message(const std::vector<std::string>& lines) {
     return message;
 }
 
+// A field that is a column name as a whole ("Buchungsdatum", "Betrag (€)"), not a text that
+// merely holds one ("Rechnungsdatum", "Teilbetrag", "Mandate").
+bool is_column_name(const std::string& field) {
+    static const std::set<std::string, std::less<>> names = [] {
+        std::set<std::string, std::less<>> all{"wertstellung", "saldo", "währung", "umsatzart", "buchungsdetails", "kategorie", "status"};
+        for (const auto* set : {&STANDARD_MAPPINGS, &ALTERNATIVE_MAPPINGS}) {
+            for (const Candidates& entry : *set) {
+                for (const std::string& name : entry.names) all.insert(bare_column_name(name));
+            }
+        }
+        for (const WideCandidates& entry : WIDE_MAPPINGS) all.insert(entry.names.begin(), entry.names.end());
+        for (const auto* words : {&CSV_HEADER_KEYWORDS, &WIDE_DATE_WORDS, &WIDE_AMOUNT_WORDS}) all.insert(words->begin(), words->end());
+        return all;
+    }();
+    return names.count(bare_column_name(field)) > 0;
+}
+
+// ---- tables without a header line ----------------------------------------------------------
+
+// Where the columns of a table without header line stand, told from their content.
+struct HeaderlessColumns {
+    std::size_t date = 0;
+    std::vector<std::size_t> amounts;  // one of signed amounts, or debit and credit
+    std::vector<std::size_t> texts;
+    std::optional<std::size_t> other_iban;
+    std::optional<std::size_t> own_iban;  // the same IBAN in every row
+};
+
+enum class HeaderlessTable { none, doubtful, readable };
+
+bool is_iban_text(std::string_view text) { return std::regex_match(util::remove_all(util::to_upper(util::strip(text)), " "), iban_pattern()); }
+
+bool has_letter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The non-blank records of a text, all as wide as the widest.
+std::vector<std::vector<std::string>> padded_records(std::string_view text, char separator) {
+    util::CsvReader reader(text, separator);
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    std::size_t width = 0;
+    while (reader.next(record)) {
+        if (blank_record(record)) continue;
+        width = std::max(width, record.size());
+        records.push_back(record);
+    }
+    for (auto& each : records) each.resize(width);
+    return records;
+}
+
+// Reads the columns only where the content leaves no doubt: a column of dates in every row, one
+// column of amounts in every row or two of which each row fills one, and text.
+std::pair<HeaderlessTable, HeaderlessColumns> headerless_columns(const std::vector<std::vector<std::string>>& records) {
+    HeaderlessColumns found;
+    if (records.empty()) return {HeaderlessTable::none, found};
+    const std::size_t width = records.front().size();
+    const auto every = [&](std::size_t column, auto test) {
+        return std::all_of(records.begin(), records.end(), [&](const auto& record) { return test(util::strip(record[column])); });
+    };
+    const auto some = [&](std::size_t column, auto test) {
+        return std::any_of(records.begin(), records.end(), [&](const auto& record) { return test(util::strip(record[column])); });
+    };
+    const auto filled = [](const std::string& cell) { return !cell.empty(); };
+    std::optional<std::size_t> date;
+    for (std::size_t column = 0; column < width; ++column) {
+        if (every(column, [](const std::string& cell) { return BankCSVParser::parse_date(Cell{cell}).has_value(); })) {
+            if (!date) date = column;
+        } else if (some(column, filled) && every(column, [](const std::string& cell) { return cell.empty() || is_amount_text(cell); })) {
+            found.amounts.push_back(column);
+        } else if (some(column, filled) && every(column, [](const std::string& cell) { return cell.empty() || is_iban_text(cell); })) {
+            const bool same_everywhere = records.size() > 1 && every(column, [&](const std::string& cell) { return cell == util::strip(records.front()[column]); });
+            auto& slot = same_everywhere ? found.own_iban : found.other_iban;
+            if (!slot) slot = column;
+        } else if (some(column, has_letter)) {
+            // A text that is the same in every row (the currency) describes no booking.
+            const bool same_everywhere = records.size() > 1 && every(column, [&](const std::string& cell) { return cell == util::strip(records.front()[column]); });
+            if (!same_everywhere) found.texts.push_back(column);
+        }
+    }
+    if (!date) return {HeaderlessTable::none, found};
+    found.date = *date;
+    const auto amount = [](const std::string& cell) { return BankCSVParser::parse_amount(Cell{cell}) != 0.0; };
+    bool certain = !found.texts.empty();
+    if (found.amounts.size() == 1) {
+        certain = certain && every(found.amounts[0], filled);
+    } else if (found.amounts.size() == 2) {
+        for (const auto& record : records) {
+            const std::string debit = util::strip(record[found.amounts[0]]);
+            const std::string credit = util::strip(record[found.amounts[1]]);
+            certain = certain && (!debit.empty() || !credit.empty()) && !(amount(debit) && amount(credit));
+        }
+    } else {
+        certain = false;
+    }
+    return {certain ? HeaderlessTable::readable : HeaderlessTable::doubtful, found};
+}
+
 // A second table further down the file (Postbank puts upcoming and booked payments in one
-// file): a longer line that reads as a header starts it.
+// file): a longer line that reads as a header by whole column names and holds no date and no
+// amount starts it. A booking whose purpose names header words stays a booking.
 bool starts_new_table(const std::vector<std::string>& record, std::size_t columns) {
     if (record.size() <= columns) return false;
-    std::string joined;
-    for (const std::string& field : record) joined += util::to_lower(field) + ";";
-    return keyword_hits(joined, CSV_HEADER_KEYWORDS) >= 2;
+    std::size_t names = 0;
+    for (const std::string& field : record) {
+        if (is_amount_text(field) || BankCSVParser::parse_date(Cell{field})) return false;
+        if (is_column_name(field)) ++names;
+    }
+    return names >= 2;
 }
 
 }  // namespace
@@ -218,6 +474,37 @@ std::vector<std::string> for_each_delimited_row(std::string_view text, char deli
         row(cells);
     }
     return first_columns;
+}
+
+bool is_balance_label(std::string_view text) {
+    text = util::strip_view(text);
+    // Labels are short and begin with a letter: most cells are ruled out without any work.
+    if (text.empty() || text.size() > 60 || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+    std::string lowered = util::collapse_whitespace(util::to_lower(text));
+    while (!lowered.empty() && (lowered.back() == ':' || lowered.back() == '.')) lowered.pop_back();
+    for (const std::string& word : BALANCE_WORDS) {
+        if (lowered == word) return true;
+        if (!util::starts_with(lowered, word + " ") && !util::starts_with(lowered, word + ":")) continue;
+        bool only_dates_and_amounts = true;
+        std::size_t start = word.size();
+        while (only_dates_and_amounts && start < lowered.size()) {
+            const auto end = std::min(lowered.find(' ', start), lowered.size());
+            const std::string token = lowered.substr(start, end - start);
+            const bool has_letter = std::any_of(token.begin(), token.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+            only_dates_and_amounts = !has_letter || is_one_of(token, {"per", "vom", "zum", "am", "bis", "eur"});
+            start = end + 1;
+        }
+        if (only_dates_and_amounts) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> balance_line_label(const std::vector<Cell>& row) {
+    for (const Cell& cell : row) {
+        const auto* text = std::get_if<std::string>(&cell);
+        if (text && is_balance_label(*text)) return util::collapse_whitespace(*text);
+    }
+    return std::nullopt;
 }
 
 BankTable read_delimited_table(std::string_view text, char delimiter) {
@@ -340,6 +627,10 @@ ColumnMapping BankCSVParser::shown_column_mapping(const ColumnMapping& mapping, 
                                               "zahlungspflichtiger"},
                                              purpose));
     }
+    // Payment services name the other party and, beside it, its e-mail address.
+    if (const auto payee_now = column("empfaenger"); payee_now && util::contains(util::to_lower(*payee_now), "mail")) {
+        if (const auto name = first_column_where(columns, [](const std::string& bare) { return bare == "name"; })) set("empfaenger", *name);
+    }
     // Exports with separate payer and payee columns (DKB: "Zahlungspflichtige*r" and
     // "Zahlungsempfänger*in") name the other party of a credit in the payer column.
     if (const auto payee_now = column("empfaenger")) {
@@ -436,16 +727,14 @@ double BankCSVParser::parse_amount(const Cell& value) {
     return _parse_amount(util::remove_all(util::remove_all(util::xlsx::cell_text(value), "$"), "£"));
 }
 
-std::optional<std::string> BankCSVParser::column_of(std::string_view internal_name) const {
-    for (const auto& [name, column] : column_mapping) {
-        if (name == internal_name) return column;
-    }
-    return std::nullopt;
-}
+std::optional<std::string> BankCSVParser::column_of(std::string_view internal_name) const { return mapped_column(column_mapping, internal_name); }
+
+bool BankCSVParser::has_amount_columns() const { return column_of("betrag") || (column_of("soll") && column_of("haben")); }
 
 void BankCSVParser::assign_columns(std::vector<std::string> names, bool wide) {
     column_names_ = std::move(names);
     column_mapping = wide ? find_wide_column_mapping(column_names_) : find_column_mapping(column_names_);
+    assign_amount_columns(column_mapping, column_names_);
     if (!column_of("empfaenger") && !column_of("verwendungszweck")) {
         // Without payee and purpose every description would be empty: take a description column.
         for (const std::string& column : column_names_) {
@@ -455,6 +744,11 @@ void BankCSVParser::assign_columns(std::vector<std::string> names, bool wide) {
             }
         }
     }
+    wide_assignment_ = wide;
+    place_columns();
+}
+
+void BankCSVParser::place_columns() {
     const auto positions_of = [&](const ColumnMapping& mapping) {
         Positions positions;
         for (const auto& [internal, column] : mapping) {
@@ -465,9 +759,29 @@ void BankCSVParser::assign_columns(std::vector<std::string> names, bool wide) {
     };
     positions_ = positions_of(column_mapping);
     // The wider assignment is sound as it is; the first one is kept for the import keys.
-    shown_mapping = wide ? column_mapping : shown_column_mapping(column_mapping, column_names_);
+    shown_mapping = wide_assignment_ ? column_mapping : shown_column_mapping(column_mapping, column_names_);
     shown_positions_ = positions_of(shown_mapping);
     shows_other_columns_ = shown_positions_ != positions_;
+}
+
+bool BankCSVParser::choose_amount_column_with_values(const std::vector<std::vector<Cell>>& rows) {
+    const auto current = column_of("betrag");
+    for (const std::string& plain : PLAIN_AMOUNT_NAMES) {
+        for (std::size_t i = 0; i < column_names_.size(); ++i) {
+            if (column_names_[i] == current || bare_column_name(column_names_[i]) != plain) continue;
+            const bool values = std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return i < row.size() && round_cents(parse_amount(row[i])) != 0.0; });
+            if (!values) continue;
+            ColumnMapping mapping;
+            for (auto& entry : column_mapping) {
+                if (entry.first != "soll" && entry.first != "haben" && entry.first != "vorzeichen") mapping.push_back(entry);
+            }
+            set_mapped_column(mapping, "betrag", column_names_[i]);
+            column_mapping = std::move(mapping);
+            place_columns();
+            return true;
+        }
+    }
+    return false;
 }
 
 const Cell& BankCSVParser::cell_of(const std::vector<Cell>& row, std::string_view internal_name, const Positions& positions) {
@@ -481,6 +795,20 @@ BankRow BankCSVParser::extract_row_data(const std::vector<Cell>& row) const { re
 BankRow BankCSVParser::extract_shown_data(const std::vector<Cell>& row) const { return extract_with(row, shown_positions_); }
 
 bool BankCSVParser::shows_other_columns() const { return shows_other_columns_; }
+
+double BankCSVParser::amount_of(const std::vector<Cell>& row, const Positions& positions) {
+    const auto cell = [&](std::string_view internal_name) -> const Cell& { return cell_of(row, internal_name, positions); };
+    if (positions.count("betrag") == 0 && positions.count("soll") > 0) {
+        // Debit amounts are written with or without their minus sign.
+        return std::abs(parse_amount(cell("haben"))) - std::abs(parse_amount(cell("soll")));
+    }
+    const double amount = parse_amount(cell("betrag"));
+    const Cell& indicator = cell("vorzeichen");
+    if (const auto* text = std::get_if<std::string>(&indicator)) {
+        if (const auto sign = indicator_sign(*text)) return *sign * std::abs(amount);
+    }
+    return amount;
+}
 
 BankRow BankCSVParser::extract_with(const std::vector<Cell>& row, const Positions& positions) const {
     const auto cell = [&](std::string_view internal_name) -> const Cell& { return cell_of(row, internal_name, positions); };
@@ -496,7 +824,7 @@ BankRow BankCSVParser::extract_with(const std::vector<Cell>& row, const Position
 
     BankRow result;
     result.datum = parse_date(cell("datum"));
-    result.betrag = parse_amount(cell("betrag"));
+    result.betrag = amount_of(row, positions);
     // The other party of a credit is its payer where the table names payers apart.
     const bool from_payer = result.betrag > 0 && positions.count("zahler") > 0;
     const std::string_view payee = view(from_payer ? "zahler" : "empfaenger", first_scratch);
@@ -533,7 +861,13 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     encoding = detect_encoding();
     std::string text;
     try {
-        text = util::read_text_file(csv_path, *encoding);
+        if (*encoding == "utf-8") {
+            bool latin1 = false;
+            text = util::read_utf8_or_latin1(csv_path, &latin1);
+            if (latin1) encoding = "latin-1";
+        } else {
+            text = util::read_text_file(csv_path, *encoding);
+        }
     } catch (const std::invalid_argument&) {
         encoding = "latin-1";
         text = util::read_text_file(csv_path, "iso-8859-1");
@@ -578,7 +912,7 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     };
     wide_vocabulary = false;
     if (header) assign_columns(header_names(*header));
-    if (!header || !column_of("datum") || !column_of("betrag")) {
+    if (!header || !column_of("datum") || !has_amount_columns()) {
         // Many German exports name their columns in words the first search does not know, or
         // have a preamble line that it takes for the header: search again more widely.
         while (lines.size() < WIDE_HEADER_SEARCH_LINES && read_line()) {
@@ -591,7 +925,11 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
             eigene_iban = find_iban(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(*header)));
         }
     }
-    if (!header) throw std::runtime_error(missing_header_message(lines));
+    if (!header) {
+        const std::string message = missing_header_message(lines);
+        if (message != NO_HEADER) throw std::runtime_error(message);
+        return scan_headerless(text, separator, row);
+    }
     shown_iban = eigene_iban;
     for (std::size_t i = 0; i < *header && !shown_iban; ++i) {
         const std::string upper = util::to_upper(lines[i]);
@@ -599,7 +937,7 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
         if (std::regex_search(upper, match, iban_pattern())) shown_iban = match.str();
     }
     if (!column_of("datum")) throw std::runtime_error("Spalte 'Datum' konnte nicht gefunden werden");
-    if (!column_of("betrag")) throw std::runtime_error("Spalte 'Betrag' konnte nicht gefunden werden");
+    if (!has_amount_columns()) throw std::runtime_error("Spalte 'Betrag' konnte nicht gefunden werden");
     header_row = header;
     delimiter = std::string(1, separator);
 
@@ -607,6 +945,53 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     result.table.columns = for_each_delimited_row(std::string_view(text).substr(offsets[*header]), separator, row,
                                                   [&](const std::vector<std::string>& names) { assign_columns(names, wide_vocabulary); });
     result.iban = eigene_iban;
+    result.mapping = column_mapping;
+    return result;
+}
+
+BankParseResult BankCSVParser::scan_headerless(std::string_view text, char separator, const RowSink& row) {
+    const auto records = padded_records(text, separator);
+    const auto [table, columns] = headerless_columns(records);
+    if (table == HeaderlessTable::none) throw std::runtime_error(NO_HEADER);
+    if (table == HeaderlessTable::doubtful) {
+        throw std::runtime_error(std::string(NO_HEADER) +
+                                 ": die Tabelle hat keine Kopfzeile, und ihre Spalten lassen sich nicht zweifelsfrei erkennen. Bitte die Datei "
+                                 "mit dem Import-Assistenten einlesen und die Spalten dort zuordnen.");
+    }
+    // The table is read under column names of our own, in the order the row below is built.
+    std::vector<std::string> names{"Buchungstag"};
+    if (columns.amounts.size() == 1) {
+        names.emplace_back("Betrag");
+    } else {
+        names.insert(names.end(), {"Soll", "Haben"});
+    }
+    names.insert(names.end(), {"Verwendungszweck", "IBAN", "Eigenes Konto"});
+    assign_columns(names, true);
+    wide_vocabulary = true;
+    delimiter = std::string(1, separator);
+    header_row.reset();
+    eigene_iban.reset();
+    shown_iban.reset();
+
+    const auto text_of = [](const std::vector<std::string>& record, const std::optional<std::size_t>& column) {
+        return column ? util::strip(record[*column]) : std::string();
+    };
+    std::vector<Cell> cells;
+    for (const auto& record : records) {
+        cells.assign({Cell{record[columns.date]}});
+        for (const std::size_t amount : columns.amounts) cells.emplace_back(record[amount]);
+        std::string description;
+        for (const std::size_t column : columns.texts) {
+            const std::string part = util::strip(record[column]);
+            if (!part.empty()) description += (description.empty() ? "" : " ") + part;
+        }
+        cells.emplace_back(std::move(description));
+        cells.emplace_back(text_of(record, columns.other_iban));
+        cells.emplace_back(text_of(record, columns.own_iban));
+        row(cells);
+    }
+    BankParseResult result;
+    result.table.columns = names;
     result.mapping = column_mapping;
     return result;
 }
@@ -648,7 +1033,9 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
                     for (std::size_t i = 0; i < texts.size(); ++i) names.push_back(texts[i].empty() ? fmt::format("col_{}", i) : texts[i]);
                     result.table.columns = std::move(names);
                     assign_columns(result.table.columns, wide);
-                    usable = column_of("datum") && column_of("betrag");
+                    // A title cell that names both ("Umsätze nach Buchungsdatum und Betrag") is no
+                    // header: date and amount must stand in columns of their own.
+                    usable = column_of("datum") && has_amount_columns() && column_of("datum") != column_of("betrag");
                     if (usable) {
                         encoding = "xlsx";
                         delimiter = "xlsx";
@@ -656,7 +1043,9 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
                         eigene_iban = iban;
                         wide_vocabulary = wide;
                     }
-                    return usable;  // a header without date and amount: try the next sheet
+                    // A header without date and amount: the table may still follow on this sheet.
+                    if (!usable) header.reset();
+                    return true;
                 }
                 if (std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return util::xlsx::cell_empty(cell); })) return true;
                 cells.resize(result.table.columns.size());

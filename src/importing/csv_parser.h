@@ -54,6 +54,8 @@ public:
     using RowSink = std::function<void(std::vector<Cell>& row)>;
     BankParseResult scan(const RowSink& row);
     BankParseResult scan_xlsx(const RowSink& row);
+    // A table without header line, where its columns can be told from their content.
+    BankParseResult scan_headerless(std::string_view text, char separator, const RowSink& row);
     BankRow extract_row_data(const std::vector<Cell>& row) const;
     // The row as the ledger shows it: payee, counter IBAN and account from the columns that
     // really hold them where the assignment above took the account holder's own columns
@@ -61,6 +63,9 @@ public:
     // extract_row_data stays as it was, so the import keys of rows read before do not change.
     BankRow extract_shown_data(const std::vector<Cell>& row) const;
     bool shows_other_columns() const;
+    // For a table whose amount column held no amount in any of `rows`: another column of plain
+    // amounts ("Netto", "Betrag", "Umsatz", …) that holds some. False when there is none.
+    bool choose_amount_column_with_values(const std::vector<std::vector<Cell>>& rows);
 
     std::string detect_encoding() const;
     static char detect_delimiter(const std::vector<std::string>& lines);
@@ -90,17 +95,28 @@ public:
 
 private:
     std::optional<std::string> column_of(std::string_view internal_name) const;
+    // One column of signed amounts, or a debit and a credit column.
+    bool has_amount_columns() const;
     // Sets the column names, assigns them (`wide`: with the wider vocabulary), and remembers
     // where each internal name's cells are.
     void assign_columns(std::vector<std::string> names, bool wide = false);
+    // Where each internal name's cells are, for the assignment in column_mapping.
+    void place_columns();
     using Positions = std::map<std::string, std::size_t, std::less<>>;
     static const Cell& cell_of(const std::vector<Cell>& row, std::string_view internal_name, const Positions& positions);
     BankRow extract_with(const std::vector<Cell>& row, const Positions& positions) const;
+    static double amount_of(const std::vector<Cell>& row, const Positions& positions);
     std::vector<std::string> column_names_;
     Positions positions_;
     Positions shown_positions_;
     bool shows_other_columns_ = false;
+    bool wide_assignment_ = false;
 };
+
+// The text of a balance or sum line ("Anfangssaldo", "Endsaldo", "Kontostand am 31.12.2024",
+// "Summe") among the row's cells: such a line states the account and moves no money.
+std::optional<std::string> balance_line_label(const std::vector<Cell>& row);
+bool is_balance_label(std::string_view text);
 
 // Reads the table of a delimited text from its header line on: quoted fields, blank lines
 // skipped, longer lines dropped unless their extra fields are empty, shorter ones padded,

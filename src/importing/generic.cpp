@@ -1,4 +1,7 @@
 // Any other bank file, through the generic CSV/XLSX reader; and the choice of parser.
+#include <stdexcept>
+#include <utility>
+
 #include "importing/csv_parser.h"
 #include "importing/format_parsers.h"
 #include "util/text.h"
@@ -14,15 +17,51 @@ ParseResult collect(Parse&& parse) {
     return result;
 }
 
+std::string no_amount_message(const ColumnMapping& mapping) {
+    std::string columns;
+    for (const auto& [internal, column] : mapping) {
+        if (internal == "betrag" || internal == "soll" || internal == "haben") columns += (columns.empty() ? "'" : ", '") + column + "'";
+    }
+    return "Keine Zeile der Datei hat einen lesbaren Betrag ungleich 0 (gelesen aus Spalte " + columns +
+           "). Die Datei wurde nicht importiert; bitte die Spalten im Import-Assistenten zuordnen.";
+}
+
 }  // namespace
 
 ParseStats parse_generic(const std::filesystem::path& path, const TransactionSink& sink) {
     BankCSVParser parser(path);
-    CountingSink emit(sink);
+    CountingSink counted(sink);
+    // Bookings wait until one carries an amount: a file whose amounts all read as zero was read
+    // in the wrong columns and is refused whole rather than stored as zeros.
+    std::vector<ParsedTransaction> waiting;
+    bool amount_seen = false;
+    // The rows read before the first amount, to be read again from another amount column.
+    std::vector<std::vector<Cell>> rows_without_amount;
+    const auto emit = [&](ParsedTransaction&& t) {
+        if (!amount_seen && t.soll == 0.0 && t.haben == 0.0) {
+            waiting.push_back(std::move(t));
+            return;
+        }
+        amount_seen = true;
+        rows_without_amount.clear();
+        for (ParsedTransaction& held : waiting) counted(std::move(held));
+        waiting.clear();
+        counted(std::move(t));
+    };
     std::vector<SkipDetail> skipped;
+    bool dated_rows = false;
     const auto handle_row = [&](std::vector<Cell>& row) {
         BankRow data = parser.extract_row_data(row);
         if (!data.datum) return;
+        dated_rows = true;
+        if (!amount_seen) rows_without_amount.push_back(row);
+        // Opening and closing balances and sums below or above the bookings are no bookings.
+        if (data.beschreibung.empty() || is_balance_label(data.beschreibung)) {
+            if (const auto label = balance_line_label(row)) {
+                skipped.push_back({"saldo", *label});
+                return;
+            }
+        }
         // Exports in the banks' own layouts carry notices and statements of account as rows
         // without an amount (Commerzbank): they move no money.
         if (parser.wide_vocabulary && round_cents(data.betrag) == 0.0) {
@@ -50,10 +89,17 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
         if (t.konto.empty()) t.konto = parser.shown_iban.value_or("");
         emit(std::move(t));
     };
-    parser.scan(handle_row);
+    const BankParseResult read = parser.scan(handle_row);
+    if (dated_rows && !amount_seen && parser.choose_amount_column_with_values(rows_without_amount)) {
+        // Every row read so far held no amount: they are read again, from the column that has some.
+        waiting.clear();
+        skipped.clear();
+        for (std::vector<Cell>& row : std::exchange(rows_without_amount, {})) handle_row(row);
+    }
+    if (dated_rows && !amount_seen) throw std::runtime_error(no_amount_message(read.mapping));
     ParseStats stats;
     stats.format = FORMAT_GENERIC;
-    stats.total = emit.count();
+    stats.total = counted.count();
     if (!skipped.empty()) stats.skipped_detail = std::move(skipped);
     return stats;
 }

@@ -13,10 +13,10 @@ namespace zentavo::importing {
 
 namespace {
 
-// Trimmed and freed of surrounding double quotes.
+// Trimmed and freed of surrounding double quotes. Trimmed as the primitives trim: a no-break
+// space (Latin-1 byte A0) outside the quotes would otherwise keep a quote in the text.
 std::string_view clean_piece(std::string_view piece) {
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t' || piece.back() == '\r')) piece.remove_suffix(1);
+    piece = util::strip_view(piece);
     while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
     while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
     return piece;

@@ -265,6 +265,8 @@ std::string detect_format(const std::filesystem::path& path) {
     if (!in) return FORMAT_GENERIC;
     std::string first_line;
     std::getline(in, first_line);
+    // Lines may end in a carriage return alone (old Mac exports): the first line ends there too.
+    if (const auto end = first_line.find('\r'); end != std::string::npos) first_line.resize(end);
     if (first_line.size() >= 3 && first_line.compare(0, 3, "\xEF\xBB\xBF") == 0) first_line.erase(0, 3);  // a byte-order mark is no content
     const std::string line = util::strip(util::to_lower(util::utf8_drop_invalid(first_line)));
     if (util::starts_with(line, "umsatzanzeige")) return FORMAT_ING;

@@ -29,6 +29,7 @@ std::string reason_label(const std::string& grund) {
                                                            {"tr-transfer", "TR-Ein-/Auszahlungen"},
                                                            {"revolut-nicht-abgeschlossen", "nicht abgeschlossene Revolut-Umsätze"},
                                                            {"nullbetrag", "Umsätze ohne Betrag"},
+                                                           {"saldo", "Saldo- und Summenzeilen"},
                                                            {"duplikat", "Duplikate"},
                                                            {"parse-fehler", "Parse-Fehler"},
                                                            {"parse-fehler-datei", "Datei-Parse-Fehler"}};

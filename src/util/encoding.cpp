@@ -161,6 +161,13 @@ std::string read_text_file(const std::filesystem::path& file, const std::string&
     return out;
 }
 
+std::string read_utf8_or_latin1(const std::filesystem::path& file, bool* read_as_latin1) {
+    std::string bytes = read_file(file);
+    const bool latin1 = bytes.compare(0, 3, "\xEF\xBB\xBF") != 0 && !valid_utf8(bytes);
+    if (read_as_latin1 != nullptr) *read_as_latin1 = latin1;
+    return latin1 ? latin1_to_utf8(bytes) : utf8_drop_invalid(std::move(bytes));
+}
+
 std::string latin1_to_utf8(std::string_view bytes) {
     const auto high = static_cast<std::size_t>(
         std::count_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));

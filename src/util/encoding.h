@@ -26,6 +26,11 @@ std::string utf8_drop_invalid(std::string&& bytes);  // no copy when the text is
 // Latin-1 is converted while reading, so the file's bytes are never held twice.
 std::string read_text_file(const std::filesystem::path& file, const std::string& encoding);
 
+// A file written as UTF-8 or as Latin-1: UTF-8 when it is valid UTF-8 throughout or starts
+// with a byte-order mark, otherwise Latin-1. The whole file decides, because an export whose
+// first kilobytes hold no umlaut can still be Latin-1 further down.
+std::string read_utf8_or_latin1(const std::filesystem::path& file, bool* read_as_latin1 = nullptr);
+
 // Length of the valid UTF-8 sequence starting at `text[pos]`, or 0 when it is invalid.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 

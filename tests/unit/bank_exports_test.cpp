@@ -28,6 +28,7 @@ struct ExportCase {
     const char* format;
     std::vector<Expected> rows;
     std::vector<std::string> skipped = {};
+    const char* refused = nullptr;  // the start of the message a refused file gives
 };
 
 std::string date_text(const util::Date& date) { return util::format_date(date); }
@@ -38,6 +39,15 @@ TEST_P(BankExports, ReadAsTheBankMeantThem) {
     const ExportCase& item = GetParam();
     TempDir dir;
     write_text(dir / item.file_name, item.content);
+    if (item.refused != nullptr) {
+        try {
+            parse_file(dir / item.file_name);
+            ADD_FAILURE() << "read instead of refused";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(item.refused, 0), 0u) << e.what();
+        }
+        return;
+    }
     const FileParseResult result = parse_file(dir / item.file_name);
     EXPECT_EQ(result.format, item.format);
     ASSERT_EQ(result.transactions.size(), item.rows.size());
@@ -197,6 +207,112 @@ INSTANTIATE_TEST_SUITE_P(
         ExportCase{"DatumMitUhrzeit", "export.csv",
                    "Datum;Verwendungszweck;Betrag\n2024-03-05 07:30:20;Kaffee;-3,50\n2024-03-06 6:11;Lohn;100\n2024-03-07T08:00:00;ISO mit T;-1\n",
                    "generic", {{"2024-03-05", -3.5, "Kaffee", "", ""}, {"2024-03-06", 100.0, "Lohn", "", ""}}},
+        // A payment service's activity report: amounts in "Brutto"/"Netto", and "Versicherungsbetrag"
+        // holds an amount word; the other party by name, not by e-mail address.
+        ExportCase{"AktivitaetsberichtBruttoNetto", "aktivitaet.csv",
+                   "\"Datum\",\"Uhrzeit\",\"Zeitzone\",\"Name\",\"Typ\",\"Status\",\"W\xC3\xA4hrung\",\"Brutto\",\"Geb\xC3\xBChr\",\"Netto\","
+                   "\"Absender E-Mail-Adresse\",\"Empf\xC3\xA4nger E-Mail-Adresse\",\"Transaktionscode\",\"Versand- und Bearbeitungsgeb\xC3\xBChr\","
+                   "\"Versicherungsbetrag\",\"Umsatzsteuer\",\"Guthaben\"\n"
+                   "\"03.02.2024\",\"10:15:00\",\"MEZ\",\"Buchladen Meyer\",\"Zahlung im Einzelhandel\",\"Abgeschlossen\",\"EUR\",\"-23,90\",\"0,00\","
+                   "\"-23,90\",\"ich@example.de\",\"shop@example.de\",\"1AB23456CD789012E\",\"0,00\",\"0,00\",\"0,00\",\"76,10\"\n"
+                   "\"05.02.2024\",\"18:00:00\",\"MEZ\",\"Erika Muster\",\"Zahlung erhalten\",\"Abgeschlossen\",\"EUR\",\"50,00\",\"-1,10\",\"48,90\","
+                   "\"erika@example.de\",\"ich@example.de\",\"9XY87654AB321098C\",\"0,00\",\"0,00\",\"0,00\",\"125,00\"\n",
+                   "generic",
+                   {{"2024-02-03", -23.9, "Buchladen Meyer", "", "Zahlung im Einzelhandel"},
+                    {"2024-02-05", 48.9, "Erika Muster", "", "Zahlung erhalten"}}},
+        // A "Betrag" column left empty in every row is not the amount column: the net amount is.
+        ExportCase{"LeereBetragsspalte", "bericht.csv",
+                   "Datum;Name;Betrag;Brutto;Geb\xC3\xBChr;Netto\n"
+                   "11.10.2024;Buchladen Meyer;;-10,00;0,00;-10,00\n"
+                   "12.10.2024;Erika Muster;;20,00;-0,60;19,40\n",
+                   "generic", {{"2024-10-11", -10.0, "Buchladen Meyer", "", ""}, {"2024-10-12", 19.4, "Erika Muster", "", ""}}},
+        // Amounts that all read as zero are no amounts: the file is refused, not stored as zeros.
+        ExportCase{"NurNullbetraege", "nullen.csv", "Datum;Empf\xC3\xA4nger;Betrag\n01.02.2024;Kiosk;0,00\n02.02.2024;Bäcker;\n", "generic", {}, {},
+                   "Keine Zeile der Datei hat einen lesbaren Betrag ungleich 0"},
+        // A cooperative bank's "Umsatzanzeige": unsigned "Umsatz" and "S"/"H" in an unnamed column
+        // beside it; the opening and closing balance below the bookings.
+        ExportCase{"UmsatzanzeigeSollHaben", "umsaetze-vr.csv",
+                   "\"Umsatzanzeige\";;;;;;;;;;;;\n\"BLZ:\";\"12345678\";;\"Datum:\";\"19.02.2020\";;;;;;;;\n;;;;;;;;;;;;\n"
+                   "\"Buchungstag\";\"Valuta\";\"Auftraggeber/Zahlungsempf\xE4nger\";\"Empf\xE4nger/Zahlungspflichtiger\";\"Konto-Nr.\";\"IBAN\";\"BLZ\";"
+                   "\"BIC\";\"Vorgang/Verwendungszweck\";\"Kundenreferenz\";\"W\xE4hrung\";\"Umsatz\";\" \"\n"
+                   "\"03.02.2020\";\"03.02.2020\";\"Stadtwerke\";\"Max Muster\";\"\";\"DE02120300000000202051\";\"\";\"BYLADEM1001\";"
+                   "\"Lastschrift\nAbschlag Strom\";\"\";\"EUR\";\"85,00\";\"S\"\n"
+                   "\"05.02.2020\";\"05.02.2020\";\"Arbeitgeber GmbH\";\"Max Muster\";\"\";\"DE89370400440532013000\";\"\";\"COBADEFFXXX\";"
+                   "\"Gehalt\";\"\";\"EUR\";\"2.100,00\";\"H\"\n;;;;;;;;;;;;\n"
+                   "\"01.02.2020\";;;;;;;;;\"Anfangssaldo\";\"EUR\";\"1.234,56\";\"H\"\n"
+                   "\"19.02.2020\";;;;;;;;;\"Endsaldo\";\"EUR\";\"3.249,56\";\"H\"\n",
+                   "generic",
+                   // ("Umsatz" is contained in the booking-type name "Umsatztyp", as it always was.)
+                   {{"2020-02-03", -85.0, "Stadtwerke Lastschrift Abschlag Strom", "", "85,00"},
+                    {"2020-02-05", 2100.0, "Arbeitgeber GmbH Gehalt", "", "2.100,00"}},
+                   {"saldo: Anfangssaldo", "saldo: Endsaldo"}},
+        // Debits and credits in columns of their own, debits with or without their minus sign.
+        ExportCase{"SollUndHabenSpalten", "soll-haben.csv",
+                   "Buchungstag;Wertstellung;Buchungstext;Verwendungszweck;Soll;Haben;W\xC3\xA4hrung\n"
+                   "02.04.2024;02.04.2024;Lastschrift;Stromabschlag;-85,00;;EUR\n"
+                   "03.04.2024;03.04.2024;Gutschrift;Erstattung;;12,50;EUR\n"
+                   "04.04.2024;04.04.2024;Kartenzahlung;Tankstelle;40,10;;EUR\n",
+                   "generic",
+                   {{"2024-04-02", -85.0, "Stromabschlag", "", "Lastschrift"},
+                    {"2024-04-03", 12.5, "Erstattung", "", "Gutschrift"},
+                    {"2024-04-04", -40.1, "Tankstelle", "", "Kartenzahlung"}}},
+        // One column named for both, holding signed amounts.
+        ExportCase{"SollHabenEineSpalte", "konto.csv", "Datum;Beschreibung;Soll/Haben\n05.04.2024;Miete;-700,00\n06.04.2024;Zinsen;1,23\n", "generic",
+                   {{"2024-04-05", -700.0, "Miete", "", ""}, {"2024-04-06", 1.23, "Zinsen", "", ""}}},
+        // Balance and sum lines among the bookings, their label where the purpose stands.
+        ExportCase{"SaldoZeilen", "saldo.csv",
+                   "Buchungstag;Empf\xC3\xA4nger;Verwendungszweck;Betrag\n"
+                   "01.03.2024;;Anfangssaldo;1.500,00\n"
+                   "04.03.2024;B\xC3\xA4"
+                   "ckerei;Br\xC3\xB6tchen;-4,20\n"
+                   "31.03.2024;;Kontostand am 31.03.2024:;1.495,80\n"
+                   "31.03.2024;;Summe;-4,20\n",
+                   "generic", {{"2024-03-04", -4.2, "Bäckerei Brötchen", "", ""}},
+                   {"saldo: Anfangssaldo", "saldo: Kontostand am 31.03.2024:", "saldo: Summe"}},
+        // A line longer than the header whose purpose holds header words ("Restbetrag",
+        // "Rechnungsdatum", "Mandate", "Teilbetrag") is a booking, no header of a further table.
+        ExportCase{"ZweckMitKopfwoertern", "zweck.csv",
+                   "Buchungsdatum;Empf\xC3\xA4nger;Verwendungszweck;Betrag\n"
+                   "01.05.2024;Kiosk;Zeitung;-2,50\n"
+                   "02.05.2024;Stadtkasse;Restbetrag;Rechnungsdatum 15.04.;-20,00\n"
+                   "03.05.2024;Verein;Mandate;Teilbetrag Mai;-5,00\n"
+                   "06.05.2024;B\xC3\xA4"
+                   "ckerei;Br\xC3\xB6tchen;-3,10\n",
+                   "generic", {{"2024-05-01", -2.5, "Kiosk Zeitung", "", ""}, {"2024-05-06", -3.1, "Bäckerei Brötchen", "", ""}}},
+        // Latin-1 whose first ten kilobytes are plain ASCII (a long ruler line above the table).
+        ExportCase{"Latin1SpaeterUmlaut", "latin1.csv",
+                   "Export;" + std::string(10050, '-') +
+                       "\nBuchungsdatum;Empf\xE4nger;Verwendungszweck;Betrag\n01.06.2024;M\xFCller GmbH;Rechnung 12;-99,00\n",
+                   "generic", {{"2024-06-01", -99.0, "Müller GmbH Rechnung 12", "", ""}}},
+        // Carriage returns alone end the lines: the first line decides the format, not a later one.
+        ExportCase{"NurWagenruecklauf", "karte.csv",
+                   "Kreditkarte 1234 **** 5678\rDatum,Beschreibung,Betrag,Weitere Details,Empf\xC3\xA4nger\r"
+                   "02.07.2024,Tanken,-45.10,Karte 5678,Tankstelle Nord\r03.07.2024,Erstattung,12.00,Karte 5678,Versand AG\r",
+                   "generic",
+                   {{"2024-07-02", -45.1, "Tankstelle Nord Karte 5678", "", ""}, {"2024-07-03", 12.0, "Versand AG Karte 5678", "", ""}}},
+        // No-break spaces (Latin-1 A0) around quoted ING fields are trimmed with the quotes.
+        ExportCase{"IngGeschuetzteLeerzeichen", "ing-nbsp.csv",
+                   "Umsatzanzeige;Datei erstellt am: 01.08.2024 10:00\n\nIBAN;DE12 3456 7890 1234 5678 90\n\n"
+                   "Buchung;Valuta;Auftraggeber/Empf\xE4nger;Buchungstext;Verwendungszweck;Betrag;W\xE4hrung\n"
+                   "01.08.2024;01.08.2024;\xA0\"Stadtwerke\"\xA0;Lastschrift;\xA0\"Abschlag August\"\xA0;-85,00;EUR\n",
+                   "ing", {{"2024-08-01", -85.0, "Stadtwerke | Abschlag August", "DE12345678901234567890", "Lastschrift"}}},
+        // A Revolut card export saved again as Latin-1 keeps its umlauts.
+        ExportCase{"RevolutLatin1", "revolut.csv",
+                   "Datum,Beschreibung,Betrag,Weitere Details,Stadt\n2024-09-01,Caf\xE9 M\xFCller,-4.80,,K\xF6ln\n", "revolut",
+                   {{"2024-09-01", -4.8, "Café Müller (Köln)", "Revolut", "Kartenzahlung"}}},
+        // Bookings without a header line: date, text, debit, credit, currency, own IBAN in quotes.
+        ExportCase{"OhneKopfzeile", "ohne-kopf.csv",
+                   "\"02.09.2024\";\"Lastschrift Stadtwerke Abschlag\";\"85,00\";\"\";\"EUR\";\"DE12500105170648489890\"\n"
+                   "\"03.09.2024\";\"Gutschrift Gehalt September\";\"\";\"2.100,00\";\"EUR\";\"DE12500105170648489890\"\n"
+                   "\"04.09.2024\";\"Kartenzahlung B\xC3\xA4"
+                   "ckerei\";\"4,20\";\"\";\"EUR\";\"DE12500105170648489890\"\n",
+                   "generic",
+                   {{"2024-09-02", -85.0, "Lastschrift Stadtwerke Abschlag", "DE12500105170648489890", ""},
+                    {"2024-09-03", 2100.0, "Gutschrift Gehalt September", "DE12500105170648489890", ""},
+                    {"2024-09-04", -4.2, "Kartenzahlung Bäckerei", "DE12500105170648489890", ""}}},
+        // Without a header, an amount and a running balance in every row leave the amount in doubt.
+        ExportCase{"OhneKopfzeileMitSaldo", "ohne-kopf-saldo.csv", "05.09.2024;Miete;-700,00;1.300,00\n06.09.2024;Zinsen;1,23;1.301,23\n", "generic", {},
+                   {}, "Header-Zeile konnte nicht gefunden werden: die Tabelle hat keine Kopfzeile"},
         // Revolut's English statement: net of fees, pockets and currencies as accounts, only
         // completed rows, and a zero hold left out.
         ExportCase{"RevolutKontoauszug", "account-statement.csv",
@@ -238,6 +354,22 @@ TEST(BankExports, WorkbooksInTheBanksOwnWordsAreReadToo) {
     EXPECT_EQ(result.transactions[0].konto, "DE79500400000123456700");
     ASSERT_TRUE(result.stats.skipped_detail);
     EXPECT_EQ(result.stats.skipped_detail->at(0).grund, "nullbetrag");
+}
+
+// A title above a workbook's table that names date and amount in one cell is no header: the
+// search goes on below it on the same sheet.
+TEST(BankExports, WorkbookTitleNamingDateAndAmountIsNoHeader) {
+    TempDir dir;
+    using test::FixtureCell;
+    const auto text = [](const char* value) { return FixtureCell{std::string(value)}; };
+    test::write_xlsx(dir / "umsaetze.xlsx", {{"Umsätze",
+                                              {{text("Umsätze nach Buchungsdatum und Betrag")},
+                                               {text("Buchungstag"), text("Empfänger"), text("Verwendungszweck"), text("Betrag")},
+                                               {text("07.10.2024"), text("Apotheke"), text("Rezept"), FixtureCell{-12.8}}}}});
+    const FileParseResult result = parse_file(dir / "umsaetze.xlsx");
+    ASSERT_EQ(result.transactions.size(), 1u);
+    EXPECT_DOUBLE_EQ(result.transactions[0].betrag(), -12.8);
+    EXPECT_EQ(result.transactions[0].beschreibung, "Apotheke Rezept");
 }
 
 TEST(BankExports, RevolutStatementKeepsFeesAndItsHashAcrossAccountNames) {

@@ -332,6 +332,14 @@ TEST(UploadReport, FlashTextsAndCategories) {
         << *report.skipped;
     EXPECT_NE(report.skipped->find("[Duplikate] Zeile 13 …"), std::string::npos);
     EXPECT_EQ(report.skipped->find("Zeile 14"), std::string::npos);
+
+    // Balance lines the generic reader left out are named for what they are.
+    ImportSummary balances;
+    balances.imported = 1;
+    balances.skipped = 2;
+    balances.skipped_detail = {{"saldo", "Anfangssaldo"}, {"saldo", "Endsaldo"}};
+    EXPECT_EQ(upload_report("generic", balances).skipped,
+              "Übersprungen: 2× Saldo- und Summenzeilen. Beispiele: [Saldo- und Summenzeilen] Anfangssaldo; [Saldo- und Summenzeilen] Endsaldo");
 }
 
 }  // namespace
