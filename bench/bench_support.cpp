@@ -164,7 +164,7 @@ void migrate_quietly() {
     const int saved = ::dup(STDOUT_FILENO);
     const int null_fd = ::open("/dev/null", O_WRONLY);
     ::dup2(null_fd, STDOUT_FILENO);
-    db::migrate::main();
+    db::migrate::run_pending();
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(null_fd);

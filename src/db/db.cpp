@@ -649,7 +649,7 @@ Connection get_connection(const std::optional<fs::path>& path) {
 
 void close_idle_connections() { IdleConnections::instance().close_all(); }
 
-bool _has_column(Connection& connection, std::string_view column, std::string_view table) {
+bool has_column(Connection& connection, std::string_view column, std::string_view table) {
     Cursor cursor = connection.execute("SELECT name FROM pragma_table_info(%s)", {table});
     while (auto row = cursor.fetchone()) {
         if ((*row)[0].as_text() == column) return true;
@@ -657,6 +657,6 @@ bool _has_column(Connection& connection, std::string_view column, std::string_vi
     return false;
 }
 
-bool has_beleg_pfad_column(Connection& connection) { return _has_column(connection, "beleg_pfad"); }
+bool has_beleg_pfad_column(Connection& connection) { return has_column(connection, "beleg_pfad"); }
 
 }  // namespace zentavo::db

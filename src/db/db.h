@@ -161,7 +161,7 @@ decltype(auto) with_connection(Block&& block, const std::optional<std::filesyste
 }
 
 // Column probing (optional columns of older databases); the table defaults to buchungen.
-bool _has_column(Connection& connection, std::string_view column, std::string_view table = "buchungen");
+bool has_column(Connection& connection, std::string_view column, std::string_view table = "buchungen");
 bool has_beleg_pfad_column(Connection& connection);
 
 }  // namespace zentavo::db

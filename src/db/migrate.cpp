@@ -95,7 +95,7 @@ void apply_migration(Connection& connection, const Migration& migration) {
     say("✅ Migration {} erfolgreich angewendet", migration.version);
 }
 
-void main(const fs::path& migrations_dir) {
+void run_pending(const fs::path& migrations_dir) {
     const fs::path folder = migrations_dir.empty() ? base::resource_path("migrations") : migrations_dir;
     say("🔄 Prüfe Datenbank-Migrationen...");
     Connection connection = get_connection();

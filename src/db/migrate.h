@@ -26,6 +26,6 @@ void apply_migration(Connection& connection, const Migration& migration);
 
 // Runs all pending migrations of `migrations_dir` (default: the shipped folder) on the default
 // database. The first failure is thrown after the connection is closed.
-void main(const std::filesystem::path& migrations_dir = {});
+void run_pending(const std::filesystem::path& migrations_dir = {});
 
 }  // namespace zentavo::db::migrate

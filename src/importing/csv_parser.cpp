@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "importing/format_parsers.h"
+#include "util/errors.h"
 #include "util/csv.h"
 #include "util/encoding.h"
 #include "util/files.h"
@@ -723,8 +724,8 @@ double BankCSVParser::parse_amount(const Cell& value) {
     if (util::xlsx::cell_empty(value)) return 0.0;
     if (const auto* number = std::get_if<double>(&value)) return std::isfinite(*number) ? *number : 0.0;
     const auto* string = std::get_if<std::string>(&value);
-    if (string && string->find_first_of("$\xC2") == std::string::npos) return _parse_amount(std::string_view(*string));  // no "$", no "£"
-    return _parse_amount(util::remove_all(util::remove_all(util::xlsx::cell_text(value), "$"), "£"));
+    if (string && string->find_first_of("$\xC2") == std::string::npos) return read_amount(std::string_view(*string));  // no "$", no "£"
+    return read_amount(util::remove_all(util::remove_all(util::xlsx::cell_text(value), "$"), "£"));
 }
 
 std::optional<std::string> BankCSVParser::column_of(std::string_view internal_name) const { return mapped_column(column_mapping, internal_name); }
@@ -927,7 +928,7 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     }
     if (!header) {
         const std::string message = missing_header_message(lines);
-        if (message != NO_HEADER) throw std::runtime_error(message);
+        if (message != NO_HEADER) throw ImportError(message);
         return scan_headerless(text, separator, row);
     }
     shown_iban = eigene_iban;
@@ -936,8 +937,8 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
         std::smatch match;
         if (std::regex_search(upper, match, iban_pattern())) shown_iban = match.str();
     }
-    if (!column_of("datum")) throw std::runtime_error("Spalte 'Datum' konnte nicht gefunden werden");
-    if (!has_amount_columns()) throw std::runtime_error("Spalte 'Betrag' konnte nicht gefunden werden");
+    if (!column_of("datum")) throw ImportError("Spalte 'Datum' konnte nicht gefunden werden");
+    if (!has_amount_columns()) throw ImportError("Spalte 'Betrag' konnte nicht gefunden werden");
     header_row = header;
     delimiter = std::string(1, separator);
 
@@ -952,9 +953,9 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
 BankParseResult BankCSVParser::scan_headerless(std::string_view text, char separator, const RowSink& row) {
     const auto records = padded_records(text, separator);
     const auto [table, columns] = headerless_columns(records);
-    if (table == HeaderlessTable::none) throw std::runtime_error(NO_HEADER);
+    if (table == HeaderlessTable::none) throw ImportError(NO_HEADER);
     if (table == HeaderlessTable::doubtful) {
-        throw std::runtime_error(std::string(NO_HEADER) +
+        throw ImportError(std::string(NO_HEADER) +
                                  ": die Tabelle hat keine Kopfzeile, und ihre Spalten lassen sich nicht zweifelsfrei erkennen. Bitte die Datei "
                                  "mit dem Import-Assistenten einlesen und die Spalten dort zuordnen.");
     }
@@ -1059,7 +1060,7 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
             }
         }
     }
-    throw std::runtime_error("Keine verwertbare Tabelle mit Datum und Betrag in der XLSX-Datei gefunden");
+    throw ImportError("Keine verwertbare Tabelle mit Datum und Betrag in der XLSX-Datei gefunden");
 }
 
 }  // namespace zentavo::importing

@@ -36,7 +36,7 @@ ParseStats parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchu
             const auto& at = positions[name];
             return at && *at < cells.size() ? cells[*at] : EMPTY;
         };
-        const auto text = [&](std::string_view name) { return _norm(raw(name)); };
+        const auto text = [&](std::string_view name) { return norm_text(raw(name)); };
 
         const std::string booking_id = text("Buchungs-ID");
         if (booking_id.empty()) return true;
@@ -49,19 +49,19 @@ ParseStats parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchu
             details.push_back({"umbuchung", counterparty.empty() ? booking_id : counterparty});
             return true;
         }
-        const auto date = _parse_date(raw("Buchungstag"));
+        const auto date = read_date(raw("Buchungstag"));
         if (!date) return true;
 
         ParsedTransaction t;
         t.datum = *date;
-        set_signed_amount(t, _parse_amount(raw("Betrag")));
+        set_signed_amount(t, read_amount(raw("Betrag")));
         const std::string counterparty = text("Beguenstigter/Auftraggeber");
         const std::string purpose = text("Verwendungszweck");
         t.beschreibung = !counterparty.empty() && !purpose.empty() ? counterparty + " | " + purpose : counterparty + purpose;
         t.art = text("Analyse-Umsatzart");
         t.konto = text("Referenzkonto");
         t.gegen_iban = text("IBAN Beguenstigter/Auftraggeber");
-        t.kategorie = _norm_fg_kat(text("Analyse-Hauptkategorie"));
+        t.kategorie = norm_fg_kategorie(text("Analyse-Hauptkategorie"));
         t.kategorie2 = text("Analyse-Unterkategorie");
         t.kommentar = text("Notiz");
         t.import_hash = booking_id;

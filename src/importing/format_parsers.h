@@ -25,29 +25,29 @@ inline constexpr const char* FORMAT_GENERIC = "generic";
 inline constexpr const char* FORMAT_REVOLUT_STATEMENT = "revolut_statement";
 
 // Accounts set by the installation: ZENTAVO_TR_KONTO and ZENTAVO_REVOLUT_KONTO, with defaults.
-std::string _TR_KONTO();
-std::string DEFAULT_REVOLUT_KONTO();
+std::string tr_konto();
+std::string default_revolut_konto();
 
 // ---- primitives ---------------------------------------------------------------------------
 
 // One line of text from any cell value; empty for absent, empty, zero, false and "nan".
-std::string _norm(const Cell& value);
-std::string _norm(std::string_view value);
+std::string norm_text(const Cell& value);
+std::string norm_text(std::string_view value);
 // Finanzguru category names that are spelled differently here ("Mobilitaet" -> "Mobilität").
-std::string _norm_fg_kat(std::string_view name);
+std::string norm_fg_kategorie(std::string_view name);
 // Amount texts in German or English form; unreadable input gives 0.0.
-double _parse_amount(const Cell& value);
-double _parse_amount(std::string_view value);
+double read_amount(const Cell& value);
+double read_amount(std::string_view value);
 // Booking dates in the forms banks write; null when none matches.
-std::optional<util::Date> _parse_date(const Cell& value);
-std::optional<util::Date> _parse_date(std::string_view value);
+std::optional<util::Date> read_date(const Cell& value);
+std::optional<util::Date> read_date(std::string_view value);
 // Texts take the text path (a std::string would fit both overloads above).
-inline std::string _norm(const std::string& value) { return _norm(std::string_view(value)); }
-inline std::string _norm(const char* value) { return _norm(std::string_view(value)); }
-inline double _parse_amount(const std::string& value) { return _parse_amount(std::string_view(value)); }
-inline double _parse_amount(const char* value) { return _parse_amount(std::string_view(value)); }
-inline std::optional<util::Date> _parse_date(const std::string& value) { return _parse_date(std::string_view(value)); }
-inline std::optional<util::Date> _parse_date(const char* value) { return _parse_date(std::string_view(value)); }
+inline std::string norm_text(const std::string& value) { return norm_text(std::string_view(value)); }
+inline std::string norm_text(const char* value) { return norm_text(std::string_view(value)); }
+inline double read_amount(const std::string& value) { return read_amount(std::string_view(value)); }
+inline double read_amount(const char* value) { return read_amount(std::string_view(value)); }
+inline std::optional<util::Date> read_date(const std::string& value) { return read_date(std::string_view(value)); }
+inline std::optional<util::Date> read_date(const char* value) { return read_date(std::string_view(value)); }
 
 // Reads `text` with a strptime format of the directives %Y %y %m %d %H %M %S %f; the whole
 // text must match and the date must exist.
@@ -56,7 +56,7 @@ std::optional<util::DateTime> strptime_exact(std::string_view text, std::string_
 // Parts refer to their text (no copies): pass values that live through the call.
 using HashPart = std::variant<std::monostate, std::string_view, double, util::Date>;
 // SHA-256 over the parts as text joined with "|" (empty parts keep their separator).
-std::string _sha256(std::initializer_list<HashPart> parts);
+std::string sha256_of(std::initializer_list<HashPart> parts);
 // An amount as hash text: two decimals and a point.
 std::string hash_amount(double value);
 

@@ -4,6 +4,7 @@
 
 #include "importing/csv_parser.h"
 #include "importing/format_parsers.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace zentavo::importing {
@@ -78,7 +79,7 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
         t.art = std::move(data.art);
         t.konto = !data.konto.empty() ? std::move(data.konto) : parser.eigene_iban.value_or("");
         t.gegen_iban = std::move(data.gegen_iban);
-        t.import_hash = _sha256({t.datum, t.art, t.beschreibung, hash_amount(t.soll), hash_amount(t.haben), t.konto, t.gegen_iban});
+        t.import_hash = sha256_of({t.datum, t.art, t.beschreibung, hash_amount(t.soll), hash_amount(t.haben), t.konto, t.gegen_iban});
         if (parser.shows_other_columns()) {
             // The key stays that of the columns read before; the booking shows the right ones.
             BankRow shown = parser.extract_shown_data(row);
@@ -96,7 +97,7 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
         skipped.clear();
         for (std::vector<Cell>& row : std::exchange(rows_without_amount, {})) handle_row(row);
     }
-    if (dated_rows && !amount_seen) throw std::runtime_error(no_amount_message(read.mapping));
+    if (dated_rows && !amount_seen) throw ImportError(no_amount_message(read.mapping));
     ParseStats stats;
     stats.format = FORMAT_GENERIC;
     stats.total = counted.count();
@@ -113,7 +114,7 @@ ParseResult parse_ing(const std::filesystem::path& path) {
 ParseResult parse_revolut(const std::filesystem::path& path, const std::string& konto_iban) {
     return collect([&](const TransactionSink& sink) { return parse_revolut(path, konto_iban, sink); });
 }
-ParseResult parse_revolut(const std::filesystem::path& path) { return parse_revolut(path, DEFAULT_REVOLUT_KONTO()); }
+ParseResult parse_revolut(const std::filesystem::path& path) { return parse_revolut(path, default_revolut_konto()); }
 ParseResult parse_trade_republic(const std::filesystem::path& path, bool include_transfers, bool skip_trades) {
     return collect([&](const TransactionSink& sink) { return parse_trade_republic(path, include_transfers, skip_trades, sink); });
 }
@@ -133,12 +134,12 @@ StreamedFile stream_file(const std::filesystem::path& path, const ParseOptions& 
         stats = parse_ing(path, sink);
     } else if (format == FORMAT_REVOLUT) {
         const auto& konto = options.konto_override;
-        stats = parse_revolut(path, konto && !konto->empty() ? *konto : DEFAULT_REVOLUT_KONTO(), sink);
+        stats = parse_revolut(path, konto && !konto->empty() ? *konto : default_revolut_konto(), sink);
     } else if (format == FORMAT_TRADE_REPUBLIC) {
         stats = parse_trade_republic(path, options.include_tr_transfers, options.skip_tr_trades, sink);
     } else if (format == FORMAT_REVOLUT_STATEMENT) {
         const auto& konto = options.konto_override;
-        stats = parse_revolut_statement(path, konto && !konto->empty() ? *konto : DEFAULT_REVOLUT_KONTO(), sink);
+        stats = parse_revolut_statement(path, konto && !konto->empty() ? *konto : default_revolut_konto(), sink);
     } else {
         stats = parse_generic(path, sink);
     }

@@ -182,7 +182,7 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
     if (options.skip_tr_trades) rules.skip_tr_trades = *options.skip_tr_trades;
     if (options.skip_tr_transfers) rules.skip_tr_transfers = *options.skip_tr_transfers;
     if (options.skip_errors_silently) rules.skip_errors_silently = *options.skip_errors_silently;
-    const std::string revolut_konto = options.revolut_konto.value_or(DEFAULT_REVOLUT_KONTO());
+    const std::string revolut_konto = options.revolut_konto.value_or(default_revolut_konto());
 
     const fs::path folder = base::import_dir();
     const fs::path paperless_folder = base::data_dir() / "paperless";
@@ -201,8 +201,8 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
     try {
         // Every row of a file looks up the owner's bookings; keep the hot pages in memory.
         connection.execute("PRAGMA cache_size = -32768");
-        const Columns columns{db::_has_column(connection, "import_hash"), db::_has_column(connection, "geschaeftlich"),
-                              db::_has_column(connection, "kommentar")};
+        const Columns columns{db::has_column(connection, "import_hash"), db::has_column(connection, "geschaeftlich"),
+                              db::has_column(connection, "kommentar")};
         db::Cursor lookup = connection.cursor();
         db::Cursor writer = connection.cursor();
         const BookingInsert insert_booking(columns);
@@ -279,7 +279,7 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
     connection.close();
     say("\n✅ Alle Dateien verarbeitet.");
     try {
-        _push_to_paperless(paperless_folder, paperless_settings(config), options.paperless_timeout);
+        push_to_paperless(paperless_folder, paperless_settings(config), options.paperless_timeout);
     } catch (const std::exception& e) {
         base::app_logger()->error("Paperless-Upload fehlgeschlagen: {}", e.what());
     }

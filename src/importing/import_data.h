@@ -36,7 +36,7 @@ ImportRules import_rules(const base::Config& config);
 
 struct RunOptions {
     std::optional<std::string> owner;  // null: bookings without owner
-    std::optional<std::string> revolut_konto;  // null: DEFAULT_REVOLUT_KONTO
+    std::optional<std::string> revolut_konto;  // null: default_revolut_konto
     std::optional<bool> skip_umbuchungen;
     std::optional<bool> skip_tr_trades;
     std::optional<bool> skip_tr_transfers;

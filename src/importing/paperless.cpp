@@ -41,7 +41,7 @@ bool is_receipt_image(const fs::path& file) {
     return std::find(EXTENSIONS.begin(), EXTENSIONS.end(), extension) != EXTENSIONS.end();
 }
 
-void _push_to_paperless(const fs::path& folder, const PaperlessSettings& settings, std::chrono::seconds timeout) {
+void push_to_paperless(const fs::path& folder, const PaperlessSettings& settings, std::chrono::seconds timeout) {
     if (settings.ip.empty() || settings.token.empty()) return;
     std::vector<fs::path> images;
     std::error_code ec;

@@ -15,7 +15,7 @@ struct PaperlessSettings {
 
 // Sends every image of `folder` to the document server (multipart POST to
 // {ip}/api/documents/post_document/); accepted images are removed, others stay for the next run.
-void _push_to_paperless(const std::filesystem::path& folder, const PaperlessSettings& settings,
+void push_to_paperless(const std::filesystem::path& folder, const PaperlessSettings& settings,
                         std::chrono::seconds timeout = std::chrono::seconds(30));
 
 // Image extensions the document server takes from us.

@@ -65,29 +65,29 @@ std::optional<double> read_decimal(std::string_view text) {
 
 }  // namespace
 
-std::string _TR_KONTO() { return util::env_value("ZENTAVO_TR_KONTO").value_or("Trade Republic"); }
-std::string DEFAULT_REVOLUT_KONTO() { return util::env_value("ZENTAVO_REVOLUT_KONTO").value_or("Revolut"); }
+std::string tr_konto() { return util::env_value("ZENTAVO_TR_KONTO").value_or("Trade Republic"); }
+std::string default_revolut_konto() { return util::env_value("ZENTAVO_REVOLUT_KONTO").value_or("Revolut"); }
 
-std::string _norm(std::string_view value) {
+std::string norm_text(std::string_view value) {
     const std::string_view stripped = util::strip_view(value);
     if (stripped.empty() || equals_ignoring_case(stripped, "nan")) return {};
     return util::collapse_whitespace(stripped);
 }
 
-std::string _norm(const Cell& value) {
+std::string norm_text(const Cell& value) {
     if (std::holds_alternative<std::monostate>(value)) return {};
     if (const auto* number = std::get_if<double>(&value); number && *number == 0.0) return {};
     if (const auto* flag = std::get_if<bool>(&value); flag && !*flag) return {};
-    return _norm(value_text(value));
+    return norm_text(value_text(value));
 }
 
-std::string _norm_fg_kat(std::string_view name) {
+std::string norm_fg_kategorie(std::string_view name) {
     if (name.empty()) return {};
     if (name == "Mobilitaet") return "Mobilität";
     return std::string(name);
 }
 
-double _parse_amount(std::string_view value) {
+double read_amount(std::string_view value) {
     std::string text = util::remove_all(util::remove_all(util::strip(value), " "), "€");
     // Exports put no-break spaces before the currency sign, write the euro sign as "¤" (a
     // Latin-1 file that meant Latin-9) or spell the currency out.
@@ -123,10 +123,10 @@ double _parse_amount(std::string_view value) {
     return negative ? -*number : *number;
 }
 
-double _parse_amount(const Cell& value) {
+double read_amount(const Cell& value) {
     if (std::holds_alternative<std::monostate>(value)) return 0.0;
     if (const auto* number = std::get_if<double>(&value)) return std::isfinite(*number) ? *number : 0.0;
-    return _parse_amount(value_text(value));
+    return read_amount(value_text(value));
 }
 
 std::optional<util::DateTime> strptime_exact(std::string_view text, std::string_view format) {
@@ -182,7 +182,7 @@ std::optional<util::DateTime> strptime_exact(std::string_view text, std::string_
     return util::DateTime{date, hour, minute, second, micro};
 }
 
-std::optional<util::Date> _parse_date(std::string_view value) {
+std::optional<util::Date> read_date(std::string_view value) {
     std::string_view text = util::strip_view(value);
     while (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
     if (text.empty() || text == "nan" || text == "None") return std::nullopt;
@@ -197,10 +197,10 @@ std::optional<util::Date> _parse_date(std::string_view value) {
     return std::nullopt;
 }
 
-std::optional<util::Date> _parse_date(const Cell& value) {
+std::optional<util::Date> read_date(const Cell& value) {
     if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
     if (const auto* stamp = std::get_if<util::DateTime>(&value)) return stamp->date;
-    return _parse_date(value_text(value));
+    return read_date(value_text(value));
 }
 
 std::string hash_amount(double value) {
@@ -210,7 +210,7 @@ std::string hash_amount(double value) {
     return std::string(buffer, end);
 }
 
-std::string _sha256(std::initializer_list<HashPart> parts) {
+std::string sha256_of(std::initializer_list<HashPart> parts) {
     std::string joined;
     joined.reserve(256);
     bool first = true;

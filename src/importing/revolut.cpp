@@ -25,19 +25,19 @@ ParseStats parse_revolut(const std::filesystem::path& path, const std::string& k
         if (record.empty()) continue;
         const auto datum_cell = columns.cell(record, "Datum");
         if (!datum_cell) continue;
-        const auto date = _parse_date(util::strip(*datum_cell));
+        const auto date = read_date(util::strip(*datum_cell));
         if (!date) continue;
         ParsedTransaction t;
         t.datum = *date;
-        const double amount = _parse_amount(columns.cell(record, "Betrag").value_or(""));
-        t.beschreibung = _norm(columns.cell(record, "Beschreibung").value_or(""));
-        const std::string city = _norm(columns.cell(record, "Stadt").value_or(""));
+        const double amount = read_amount(columns.cell(record, "Betrag").value_or(""));
+        t.beschreibung = norm_text(columns.cell(record, "Beschreibung").value_or(""));
+        const std::string city = norm_text(columns.cell(record, "Stadt").value_or(""));
         if (!city.empty()) t.beschreibung += " (" + city + ")";
         t.soll = round_cents(std::abs(amount));
         t.haben = 0.0;
         t.art = "Kartenzahlung";
         t.konto = konto_iban;
-        t.import_hash = _sha256({t.datum, t.beschreibung, hash_amount(t.soll), konto_iban});
+        t.import_hash = sha256_of({t.datum, t.beschreibung, hash_amount(t.soll), konto_iban});
         emit(std::move(t));
     }
     stats.total = emit.count();

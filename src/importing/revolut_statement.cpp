@@ -44,7 +44,7 @@ std::optional<util::Date> statement_date(std::string_view text) {
     text = util::strip_view(text);
     if (text.size() < 10) return std::nullopt;
     if (auto parsed = strptime_exact(text.substr(0, 10), "%Y-%m-%d")) return parsed->date;
-    return _parse_date(text);
+    return read_date(text);
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ ParseStats parse_revolut_statement(const std::filesystem::path& path, const std:
     CountingSink emit(sink);
     while (reader.next(record)) {
         if (record.empty() || (record.size() == 1 && util::strip(record[0]).empty())) continue;
-        const std::string description = _norm(field("Description"));
+        const std::string description = norm_text(field("Description"));
         const std::string state = util::to_upper(field("State"));
         if (state != "COMPLETED" && state != "ABGESCHLOSSEN") {
             skipped.push_back({"revolut-nicht-abgeschlossen", fmt::format("{} ({})", description, state.empty() ? "?" : state)});
@@ -83,8 +83,8 @@ ParseStats parse_revolut_statement(const std::filesystem::path& path, const std:
         const std::string completed = field("Completed Date");
         const auto date = statement_date(completed.empty() ? started : completed);
         if (!date) continue;
-        const double amount = _parse_amount(field("Amount"));
-        const double fee = _parse_amount(field("Fee"));
+        const double amount = read_amount(field("Amount"));
+        const double fee = read_amount(field("Fee"));
         const double net = round_cents(amount - fee);
         if (net == 0.0) {
             skipped.push_back({"nullbetrag", description});
@@ -109,7 +109,7 @@ ParseStats parse_revolut_statement(const std::filesystem::path& path, const std:
         // The account name is left out: the same row stays one booking whatever account it goes
         // to. The balance after the row tells apart two equal payments in the same second.
         const std::string balance = field("Balance");
-        t.import_hash = _sha256({std::string_view("revolut-statement"), std::string_view(started), std::string_view(completed), std::string_view(type),
+        t.import_hash = sha256_of({std::string_view("revolut-statement"), std::string_view(started), std::string_view(completed), std::string_view(type),
                                  std::string_view(product), std::string_view(description), hash_amount(amount), hash_amount(fee),
                                  std::string_view(currency), std::string_view(balance)});
         emit(std::move(t));

@@ -91,7 +91,7 @@ ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_
     std::int64_t skipped_investment = 0;
     std::int64_t skipped_transfer = 0;
     std::vector<SkipDetail> details;
-    const std::string konto = _TR_KONTO();
+    const std::string konto = tr_konto();
 
     util::CsvReader reader(text, detect_separator(text));
     std::vector<std::string> record;
@@ -110,7 +110,7 @@ ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_
         if (!type_cell || !category_cell) continue;
         const std::string type = util::to_upper(util::strip(*type_cell));
         const std::string category = util::to_upper(util::strip(*category_cell));
-        const auto text_of = [&](std::string_view name) { return _norm(field(record, name).value_or("")); };
+        const auto text_of = [&](std::string_view name) { return norm_text(field(record, name).value_or("")); };
 
         if (skip_trades && category != "CASH") {
             ++skipped_investment;
@@ -122,13 +122,13 @@ ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_
             details.push_back({"tr-transfer", first_non_empty({text_of("name"), type})});
             continue;
         }
-        auto date = _parse_date(field(record, "date").value_or(""));
-        if (!date) date = _parse_date(field(record, "datetime").value_or(""));
+        auto date = read_date(field(record, "date").value_or(""));
+        if (!date) date = read_date(field(record, "datetime").value_or(""));
         if (!date) continue;
 
         ParsedTransaction t;
         t.datum = *date;
-        set_signed_amount(t, _parse_amount(field(record, "amount").value_or("")));
+        set_signed_amount(t, read_amount(field(record, "amount").value_or("")));
         const std::string name = text_of("name");
         const std::string reference = text_of("payment_reference");
         const std::string symbol = text_of("symbol");
@@ -149,7 +149,7 @@ ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_
         t.art = art != TR_ART_MAP.end() ? art->second : type;
         const std::string transaction_id = text_of("transaction_id");
         t.import_hash = !transaction_id.empty() ? transaction_id
-                                                : _sha256({t.datum, t.beschreibung, hash_amount(t.soll), hash_amount(t.haben), konto});
+                                                : sha256_of({t.datum, t.beschreibung, hash_amount(t.soll), hash_amount(t.haben), konto});
         t.gegen_iban = text_of("counterparty_iban");
         if (const auto found = TR_CATEGORIES.find(type); found != TR_CATEGORIES.end()) {
             t.kategorie = found->second.kategorie;

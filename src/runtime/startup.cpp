@@ -213,7 +213,7 @@ int run_backend() {
         backup_database(*log);
 
         try {
-            db::migrate::main();
+            db::migrate::run_pending();
         } catch (const std::exception& e) {
             log_with_trace(*log, fmt::format("Migrationen fehlgeschlagen: {}", e.what()), std::current_exception());
             return 1;

@@ -7,7 +7,7 @@
 #include "db/db.h"
 #include "services/beleg.h"
 #include "util/text.h"
-#include "web/auth.h"
+#include "services/settings.h"
 
 namespace zentavo::services {
 
@@ -63,7 +63,7 @@ std::vector<KeywordMapping> fetch_keyword_mappings(const std::string& ref_owner)
                                 "ORDER BY kategorie, schluesselwort",
                                 {ref_owner})) {
         const std::string text = row[1].as_text();
-        result.push_back({row[0].as_int(), text, row[2].as_text(), row[3].as_text(), _format_kw_rule(text), parse_kw_rule(text)});
+        result.push_back({row[0].as_int(), text, row[2].as_text(), row[3].as_text(), format_kw_rule(text), parse_kw_rule(text)});
     }
     return result;
 }
@@ -111,7 +111,7 @@ std::vector<std::string> fetch_distinct_unterkategorien(const std::optional<std:
 
 std::vector<std::pair<std::string, std::string>> investment_pairs() {
     std::vector<std::pair<std::string, std::string>> pairs;
-    const auto stored = web::auth::get_setting("investment_filters");
+    const auto stored = services::get_setting("investment_filters");
     const nlohmann::json parsed = nlohmann::json::parse(stored.value_or(""), nullptr, false);
     if (!parsed.is_discarded() && parsed.is_array()) {
         for (const auto& item : parsed) {
@@ -193,7 +193,7 @@ BookingPage fetch_buchungen(const WhereFilter& filter, std::int64_t page, std::i
     const std::int64_t offset = (std::max<std::int64_t>(page, 1) - 1) * per_page;
 
     const auto [has_beleg, has_geschaeftlich, has_kommentar] = db::with_connection([](db::Connection& c) {
-        return std::tuple{db::has_beleg_pfad_column(c), db::_has_column(c, "geschaeftlich"), db::_has_column(c, "kommentar")};
+        return std::tuple{db::has_beleg_pfad_column(c), db::has_column(c, "geschaeftlich"), db::has_column(c, "kommentar")};
     });
     std::string columns = "id, datum, art, beschreibung, soll, haben, kategorie, kategorie2, konto";
     if (has_beleg) columns += ", beleg_pfad";

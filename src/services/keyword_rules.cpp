@@ -55,7 +55,7 @@ bool match_kw_rule(std::string_view raw, std::string_view text) {
     return false;
 }
 
-std::string _format_kw_rule(std::string_view raw) {
+std::string format_kw_rule(std::string_view raw) {
     const std::vector<KeywordGroup> groups = parse_kw_rule(raw);
     if (groups.empty()) return std::string(raw);
     std::vector<std::string> parts;

@@ -21,7 +21,7 @@ std::vector<KeywordGroup> parse_kw_rule(std::string_view raw);
 // Whether any group has all its keywords in `text`, ignoring letter case (Unicode).
 bool match_kw_rule(std::string_view raw, std::string_view text);
 // "a + b", or "(a + b) ODER (c)"; the text itself when the rule has no groups.
-std::string _format_kw_rule(std::string_view raw);
+std::string format_kw_rule(std::string_view raw);
 // The JSON form writers store: [{"keywords": ["a", "b"]}, ...] with ", " and ": ".
 std::string format_kw_rule_json(const std::vector<KeywordGroup>& groups);
 

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "db/db.h"
+#include "services/settings.h"
 #include "util/crypto.h"
 #include "util/errors.h"
 
@@ -47,34 +48,6 @@ void UserContext::require_write() const {
 
 void UserContext::require_admin() const {
     if (!is_admin) throw AccessDenied(ADMIN_DENIED);
-}
-
-// ---- settings -----------------------------------------------------------------------------
-
-std::optional<std::string> get_setting(std::string_view key) {
-    return db::with_connection([&](db::Connection& c) -> std::optional<std::string> {
-        auto row = c.execute("SELECT setting_value FROM app_settings WHERE setting_key = %s", {key}).fetchone();
-        if (!row) return std::nullopt;
-        return (*row)[0].as_text();
-    });
-}
-
-std::string get_setting(std::string_view key, std::string_view fallback) {
-    return get_setting(key).value_or(std::string(fallback));
-}
-
-void set_setting(std::string_view key, std::string_view value) {
-    db::with_connection([&](db::Connection& c) {
-        c.execute("INSERT INTO app_settings (setting_key, setting_value) VALUES (%s, %s) "
-                  "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value",
-                  {key, value});
-        c.commit();
-    });
-}
-
-std::string reference_data_mode() {
-    const std::string mode = get_setting("reference_data_mode", "shared");
-    return mode.empty() ? "shared" : mode;
 }
 
 // ---- users --------------------------------------------------------------------------------
@@ -267,7 +240,7 @@ UserContext build_user_context(const UserRow& user, const std::optional<std::str
     UserContext context;
     context.user_id = user.id;
     context.is_admin = user.is_admin;
-    context.reference_data_mode = reference_data_mode();
+    context.reference_data_mode = services::reference_data_mode();
     context.owner_id = resolve_active_owner(user.id, requested_owner, drop_requested);
     context.can_write = context.owner_id == user.id || has_write_share(context.owner_id, user.id);
     context.owner_display = user_display(context.owner_id);

@@ -51,12 +51,6 @@ struct Share {
 inline constexpr const char* WRITE_DENIED = "Kein Schreibrecht im aktuellen Datenbereich.";
 inline constexpr const char* ADMIN_DENIED = "Adminrechte erforderlich.";
 
-// Settings (app_settings).
-std::optional<std::string> get_setting(std::string_view key);
-std::string get_setting(std::string_view key, std::string_view fallback);
-void set_setting(std::string_view key, std::string_view value);
-std::string reference_data_mode();
-
 // Users.
 bool valid_user_id(std::string_view id);
 std::string hash_password(std::string_view password);

@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto table = zentavo::importing::read_delimited_table(text, ';');
     (void)zentavo::importing::BankCSVParser::find_column_mapping(table.columns);
-    (void)zentavo::importing::_parse_amount(text);
-    (void)zentavo::importing::_parse_date(text);
-    (void)zentavo::importing::_norm(text);
+    (void)zentavo::importing::read_amount(text);
+    (void)zentavo::importing::read_date(text);
+    (void)zentavo::importing::norm_text(text);
     (void)zentavo::util::decode_to_utf8(bytes, "windows-1252");
     (void)zentavo::util::detect_encoding(bytes);
     return 0;

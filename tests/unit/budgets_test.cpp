@@ -14,7 +14,7 @@ protected:
     test::ScopedEnv db_env{"ZENTAVO_DB", (dir / "budget.db").string()};
     void SetUp() override {
         ::testing::internal::CaptureStdout();
-        db::migrate::main();
+        db::migrate::run_pending();
         ::testing::internal::GetCapturedStdout();
     }
 };

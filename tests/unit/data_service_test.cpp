@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "services/settings.h"
+
 #include "db/migrate.h"
 #include "services/beleg.h"
 #include "services/data_service.h"
@@ -20,7 +22,7 @@ protected:
 
     void SetUp() override {
         ::testing::internal::CaptureStdout();
-        db::migrate::main();
+        db::migrate::run_pending();
         ::testing::internal::GetCapturedStdout();
         db::with_connection([](db::Connection& c) {
             c.executescript(R"(
@@ -72,11 +74,11 @@ TEST_F(DataServiceTest, ReferenceData) {
 TEST_F(DataServiceTest, InvestmentTotalFollowsItsSetting) {
     const auto anna = std::optional<std::string>("anna");
     EXPECT_DOUBLE_EQ(fetch_investment_total(anna), 200);  // default pair Sparen / Kapitalanlage
-    web::auth::set_setting("investment_filters", "[]");
+    services::set_setting("investment_filters", "[]");
     EXPECT_DOUBLE_EQ(fetch_investment_total(anna), 200);
-    web::auth::set_setting("investment_filters", R"([{"kategorie": "Sparen", "kategorie2": ""}])");
+    services::set_setting("investment_filters", R"([{"kategorie": "Sparen", "kategorie2": ""}])");
     EXPECT_DOUBLE_EQ(fetch_investment_total(anna), 210);
-    web::auth::set_setting("investment_filters", R"([{"kategorie": " ", "kategorie2": "ETF"}])");
+    services::set_setting("investment_filters", R"([{"kategorie": " ", "kategorie2": "ETF"}])");
     EXPECT_DOUBLE_EQ(fetch_investment_total(anna), 0);
 }
 

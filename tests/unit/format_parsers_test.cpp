@@ -42,7 +42,7 @@ TEST(IngParser, ReadsTheUmsatzanzeige) {
     EXPECT_EQ(first.art, "Lastschrift");
     EXPECT_EQ(first.soll, 3.5);
     EXPECT_EQ(first.konto, "DE12345678901234567890");
-    EXPECT_EQ(first.import_hash, _sha256({first.datum, std::string("Lastschrift"), std::string("Brötchen"), std::string("3.50"),
+    EXPECT_EQ(first.import_hash, sha256_of({first.datum, std::string("Lastschrift"), std::string("Brötchen"), std::string("3.50"),
                                           std::string("0.00"), std::string("DE12345678901234567890")}));
     EXPECT_EQ(result.transactions[1].haben, 2500.0);
     // A ";" inside the purpose shifts the later fields of that line.
@@ -84,11 +84,11 @@ TEST(RevolutParser, EveryRowIsAnExpense) {
     EXPECT_EQ(result.transactions[1].haben, 0.0);
     EXPECT_EQ(result.transactions[2].soll, 0.0);
     for (const auto& t : result.transactions) {
-        EXPECT_EQ(t.konto, DEFAULT_REVOLUT_KONTO());
+        EXPECT_EQ(t.konto, default_revolut_konto());
         EXPECT_EQ(t.art, "Kartenzahlung");
     }
     EXPECT_EQ(result.transactions[0].import_hash,
-              _sha256({result.transactions[0].datum, std::string("Cafe Blau (Berlin)"), std::string("4.50"), DEFAULT_REVOLUT_KONTO()}));
+              sha256_of({result.transactions[0].datum, std::string("Cafe Blau (Berlin)"), std::string("4.50"), default_revolut_konto()}));
     EXPECT_EQ(parse_file(dir / "revolut.csv", std::string("DE00REVOLUT")).transactions[0].konto, "DE00REVOLUT");
 
     ScopedEnv configured("ZENTAVO_REVOLUT_KONTO", "LT123");
@@ -118,14 +118,14 @@ TEST(TradeRepublicParser, SkipRulesTypesAndCategories) {
     EXPECT_EQ(card.beschreibung, "Edeka");
     EXPECT_EQ(card.kommentar, "Einkauf");
     EXPECT_EQ(card.import_hash, "t3");
-    EXPECT_EQ(card.konto, _TR_KONTO());
+    EXPECT_EQ(card.konto, tr_konto());
     const auto& dividend = result.transactions[1];
     EXPECT_EQ(dividend.art, "Dividende");
     EXPECT_EQ(dividend.kategorie, "Einnahmen");
     EXPECT_EQ(dividend.kategorie2, "Kapitalertraege");
     EXPECT_EQ(dividend.beschreibung, "Apple (US0378331005)");
     EXPECT_EQ(dividend.import_hash,
-              _sha256({dividend.datum, std::string("Apple (US0378331005)"), std::string("0.00"), std::string("1.23"), _TR_KONTO()}));
+              sha256_of({dividend.datum, std::string("Apple (US0378331005)"), std::string("0.00"), std::string("1.23"), tr_konto()}));
     const auto& unknown = result.transactions[2];
     EXPECT_EQ(unknown.art, "NEW_TYPE");
     EXPECT_EQ(unknown.datum, (year_month_day{year{2024}, March, day{5}}));  // from "datetime"

@@ -39,7 +39,7 @@ TEST(KeywordRules, ParseMatchAndDisplay) {
     };
     for (const Case& item : cases) {
         EXPECT_EQ(match_kw_rule(item.rule, item.text), item.matches) << item.rule << " / " << item.text;
-        EXPECT_EQ(_format_kw_rule(item.rule), item.display) << item.rule;
+        EXPECT_EQ(format_kw_rule(item.rule), item.display) << item.rule;
         EXPECT_EQ(RuleMatcher({item.rule}).first_match(item.text).has_value(), item.matches) << item.rule;
     }
     EXPECT_EQ(parse_kw_rule("a\nb"), (std::vector<KeywordGroup>{{{"a", "b"}}}));
@@ -80,7 +80,7 @@ protected:
 
     void SetUp() override {
         ::testing::internal::CaptureStdout();
-        db::migrate::main();
+        db::migrate::run_pending();
         ::testing::internal::GetCapturedStdout();
     }
     void sql(const std::string& statement, const db::Params& params = {}) {

@@ -33,7 +33,7 @@ protected:
     std::string run_and_capture() {
         ::testing::internal::CaptureStdout();
         try {
-            main(migrations);
+            run_pending(migrations);
         } catch (...) {
             ::testing::internal::GetCapturedStdout();
             throw;
@@ -90,7 +90,7 @@ TEST_F(MigrateTest, FailureStopsTheRunAndLeavesTheVersionUnrecorded) {
     add("002_bad.sql", "BEGIN; INSERT INTO a VALUES (1); INSERT INTO missing VALUES (1); COMMIT;");
     add("003_later.sql", "CREATE TABLE c (x INTEGER);");
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(main(migrations), Error);
+    EXPECT_THROW(run_pending(migrations), Error);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("❌ Fehler bei Migration 002: no such table: missing"), std::string::npos) << out;
     EXPECT_EQ(out.find("003"), std::string::npos);
@@ -103,7 +103,7 @@ TEST_F(MigrateTest, DuplicateVersionFailsOnceThenCountsAsApplied) {
     add("001_a.sql", "CREATE TABLE a (x INTEGER);");
     add("001_b.sql", "CREATE TABLE b (x INTEGER);");
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(main(migrations), Error);
+    EXPECT_THROW(run_pending(migrations), Error);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("❌ Fehler bei Migration 001: UNIQUE constraint failed"), std::string::npos) << out;
     EXPECT_EQ(recorded(), (std::vector<std::string>{"001:a"}));

@@ -19,44 +19,44 @@ TEST(ParseAmount, GermanEnglishAndBrokenForms) {
         {"12,50-", 0},           {"1.234", 1.234},      {"+3.5", 3.5},      {"1e3", 1000},   {"nan", 0},
         {"None", 0},             {" 1 234,50 € ", 1234.5}, {"inf", 0},      {"--5", -5},     {"0x10", 0},
     };
-    for (const auto& [text, expected] : cases) EXPECT_DOUBLE_EQ(_parse_amount(text), expected) << text;
-    EXPECT_DOUBLE_EQ(_parse_amount(Cell{-12.5}), -12.5);
-    EXPECT_DOUBLE_EQ(_parse_amount(Cell{}), 0.0);
+    for (const auto& [text, expected] : cases) EXPECT_DOUBLE_EQ(read_amount(text), expected) << text;
+    EXPECT_DOUBLE_EQ(read_amount(Cell{-12.5}), -12.5);
+    EXPECT_DOUBLE_EQ(read_amount(Cell{}), 0.0);
 }
 
 TEST(ParseDate, AcceptedFormsAndRejections) {
     const util::Date march_first{year{2024}, March, day{1}};
     for (const char* text : {"2024-03-01T10:15:30Z", "2024-03-01T10:15:30.123Z", "2024-03-01T10:15:30+01:00", "01.03.2024", "1.3.2024",
                              "01.03.24", "2024-03-01", "01/03/2024", "01/03/24", " 01.03.2024 "}) {
-        EXPECT_EQ(_parse_date(text), march_first) << text;
+        EXPECT_EQ(read_date(text), march_first) << text;
     }
     for (const char* text : {"2024-03-01 10:15:30", "31.02.2024", "", "nan", "None", "gestern", "2024-3-1x"}) {
-        EXPECT_FALSE(_parse_date(text).has_value()) << text;
+        EXPECT_FALSE(read_date(text).has_value()) << text;
     }
-    EXPECT_EQ(_parse_date("05.01.24"), (util::Date{year{2024}, January, day{5}}));
-    EXPECT_EQ(_parse_date("05.01.69"), (util::Date{year{1969}, January, day{5}}));
-    EXPECT_EQ(_parse_date(Cell{util::DateTime{march_first, 13, 0, 0}}), march_first);
+    EXPECT_EQ(read_date("05.01.24"), (util::Date{year{2024}, January, day{5}}));
+    EXPECT_EQ(read_date("05.01.69"), (util::Date{year{1969}, January, day{5}}));
+    EXPECT_EQ(read_date(Cell{util::DateTime{march_first, 13, 0, 0}}), march_first);
 }
 
 TEST(Norm, OneLineOfText) {
-    EXPECT_EQ(_norm("  Miete \n   Juni\t2024 "), "Miete Juni 2024");
-    EXPECT_EQ(_norm("NaN"), "");
-    EXPECT_EQ(_norm(Cell{0.0}), "");
-    EXPECT_EQ(_norm(Cell{false}), "");
-    EXPECT_EQ(_norm(Cell{12345.0}), "12345");
-    EXPECT_EQ(_norm(Cell{12.5}), "12.5");
-    EXPECT_EQ(_norm("\xC2\xA0" "Café" "\xC2\xA0"), "Café");  // no-break spaces count as whitespace
-    EXPECT_EQ(_norm_fg_kat("Mobilitaet"), "Mobilität");
-    EXPECT_EQ(_norm_fg_kat("Wohnen"), "Wohnen");
-    EXPECT_EQ(_norm_fg_kat(""), "");
+    EXPECT_EQ(norm_text("  Miete \n   Juni\t2024 "), "Miete Juni 2024");
+    EXPECT_EQ(norm_text("NaN"), "");
+    EXPECT_EQ(norm_text(Cell{0.0}), "");
+    EXPECT_EQ(norm_text(Cell{false}), "");
+    EXPECT_EQ(norm_text(Cell{12345.0}), "12345");
+    EXPECT_EQ(norm_text(Cell{12.5}), "12.5");
+    EXPECT_EQ(norm_text("\xC2\xA0" "Café" "\xC2\xA0"), "Café");  // no-break spaces count as whitespace
+    EXPECT_EQ(norm_fg_kategorie("Mobilitaet"), "Mobilität");
+    EXPECT_EQ(norm_fg_kategorie("Wohnen"), "Wohnen");
+    EXPECT_EQ(norm_fg_kategorie(""), "");
 }
 
 TEST(ImportHash, JoinsPartsWithSeparators) {
-    EXPECT_EQ(_sha256({std::monostate{}, std::string(), 0.0, std::string("  "), std::monostate{}}),
+    EXPECT_EQ(sha256_of({std::monostate{}, std::string(), 0.0, std::string("  "), std::monostate{}}),
               "45ca31c3315a5978f40438aab46040d75e99c9b125c2fd01db6e10ac80bef906");  // SHA-256 of "||||"
     const util::Date date{year{2024}, March, day{1}};
-    EXPECT_EQ(_sha256({date, std::string(" REWE "), hash_amount(12.5)}), _sha256({std::string("2024-03-01"), std::string("REWE"), std::string("12.50")}));
-    EXPECT_NE(_sha256({std::string("a"), std::string("")}), _sha256({std::string(""), std::string("a")}));
+    EXPECT_EQ(sha256_of({date, std::string(" REWE "), hash_amount(12.5)}), sha256_of({std::string("2024-03-01"), std::string("REWE"), std::string("12.50")}));
+    EXPECT_NE(sha256_of({std::string("a"), std::string("")}), sha256_of({std::string(""), std::string("a")}));
     EXPECT_EQ(hash_amount(0), "0.00");
 }
 

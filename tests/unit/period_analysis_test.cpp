@@ -15,7 +15,7 @@ protected:
 
     void SetUp() override {
         ::testing::internal::CaptureStdout();
-        db::migrate::main();
+        db::migrate::run_pending();
         ::testing::internal::GetCapturedStdout();
     }
 

@@ -17,7 +17,7 @@ protected:
 
     void SetUp() override {
         ::testing::internal::CaptureStdout();
-        migrate::main();
+        migrate::run_pending();
         ::testing::internal::GetCapturedStdout();
     }
 
@@ -35,9 +35,9 @@ TEST_F(SchemaTest, CreatesAllTables) {
         EXPECT_EQ(tables, (std::vector<std::string>{"app_settings", "buchungen", "category", "data_shares", "kategorie_budget",
                                                      "keyword_category", "keyword_subcategory", "konten", "schema_migrations",
                                                      "subcategory", "users"}));
-        for (const char* column : {"import_hash", "geschaeftlich", "kommentar", "beleg_pfad"}) EXPECT_TRUE(_has_column(c, column));
+        for (const char* column : {"import_hash", "geschaeftlich", "kommentar", "beleg_pfad"}) EXPECT_TRUE(has_column(c, column));
         EXPECT_TRUE(has_beleg_pfad_column(c));
-        EXPECT_FALSE(_has_column(c, "gibt_es_nicht"));
+        EXPECT_FALSE(has_column(c, "gibt_es_nicht"));
     });
 }
 

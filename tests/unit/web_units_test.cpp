@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "services/settings.h"
+
 #include "db/migrate.h"
 #include "support/temp_dir.h"
 #include "util/errors.h"
@@ -107,7 +109,7 @@ protected:
 
     void SetUp() override {
         ::testing::internal::CaptureStdout();
-        db::migrate::main();
+        db::migrate::run_pending();
         ::testing::internal::GetCapturedStdout();
     }
     void sql(const std::string& statement) {
@@ -168,11 +170,11 @@ TEST_F(AuthServiceTest, OwnersFollowGrantsAndTheSharingSwitch) {
     EXPECT_THROW(context.require_admin(), AccessDenied);
     EXPECT_EQ(context.ref_owner(), "");
 
-    auth::set_setting("reference_data_mode", "per_user");
+    services::set_setting("reference_data_mode", "per_user");
     context = auth::build_user_context(ben, "anna", drop);
     EXPECT_EQ(context.ref_owner(), "anna");
-    auth::set_setting("reference_data_mode", "");
-    EXPECT_EQ(auth::reference_data_mode(), "shared");
+    services::set_setting("reference_data_mode", "");
+    EXPECT_EQ(services::reference_data_mode(), "shared");
 
     sql("UPDATE users SET sharing_enabled = 0 WHERE id = 'ben'");
     EXPECT_EQ(auth::accessible_owner_ids("ben"), std::vector<std::string>{"ben"});
