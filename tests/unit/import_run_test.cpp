@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -36,6 +38,11 @@ const std::string TR_EXPORT =
     "2024-03-01T09:00:00Z,2024-03-01,DEFAULT,SECURITY,BUY,Apple,-100.00,t1\n"
     "2024-03-02T09:00:00Z,2024-03-02,DEFAULT,CASH,CUSTOMER_INBOUND,Einzahlung,500.00,t2\n"
     "2024-03-03T09:00:00Z,2024-03-03,DEFAULT,CASH,DIVIDEND,Apple,1.23,t3\n";
+
+std::string read_text_or_empty(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class ImportRunTest : public ::testing::Test {
 protected:
@@ -206,30 +213,39 @@ TEST_F(ImportRunTest, EveryFormatStoresNothingTwice) {
     EXPECT_EQ(bookings().size(), 2u + 1u + 2u + 2u + 2u);
 }
 
-// A run killed in the middle of a file leaves none of the file's rows, and the file waits.
+// A run killed in the middle of a file leaves none of the file's rows, and the file waits. The
+// run's own progress lines show that each kill landed while the file's rows were being written.
 TEST_F(ImportRunTest, AKilledRunLeavesNoPartOfAFile) {
     std::string big = ING_EXPORT.substr(0, ING_EXPORT.find("\n28.12.2024") + 1);
     for (int i = 0; i < 150000; ++i) {
         big += "01.12.2024;01.12.2024;Laden " + std::to_string(i) + ";Lastschrift;Einkauf " + std::to_string(i) + ";1,00;EUR;-1,00;EUR\n";
     }
     const fs::path file = waiting("gross.csv", big);
-    const fs::path db_file = base::db_path();
-    for (const int delay_ms : {300, 900, 1500}) {
+    const fs::path console = file.parent_path().parent_path() / "konsole.txt";
+    for (const int delay_ms : {0, 300}) {
+        fs::remove(console);
         const pid_t child = ::fork();
         if (child == 0) {
-            std::freopen("/dev/null", "w", stdout);
+            std::freopen(console.c_str(), "w", stdout);
             run_import({});
             std::_Exit(0);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        while (read_text_or_empty(console).find("Transaktionen zu importieren") == std::string::npos &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        const auto stored = static_cast<std::int64_t>(bookings().size());
-        EXPECT_TRUE((stored == 0 && fs::exists(file)) || stored == 150000) << "after " << delay_ms << " ms: " << stored << " rows, file " << fs::exists(file) << ", status " << status;
-        if (stored == 150000) break;
+        const std::string printed = read_text_or_empty(console);
+        ASSERT_NE(printed.find("Transaktionen zu importieren"), std::string::npos) << "the kill came before the rows";
+        ASSERT_EQ(printed.find("Buchungen importiert"), std::string::npos) << "the kill came after the commit";
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(bookings().size(), 0u) << "after " << delay_ms << " ms";
+        EXPECT_TRUE(fs::exists(file));
     }
-    (void)db_file;
 }
 
 TEST_F(ImportRunTest, EmptyFolderDoesNothing) {
