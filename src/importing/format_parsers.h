@@ -23,6 +23,10 @@ inline constexpr const char* FORMAT_TRADE_REPUBLIC = "trade_republic";
 inline constexpr const char* FORMAT_GENERIC = "generic";
 // Revolut's account statement (Type, Product, Started Date, …, State, Balance; or in German).
 inline constexpr const char* FORMAT_REVOLUT_STATEMENT = "revolut_statement";
+// The banks' statement formats for machines: ISO 20022 XML (camt.052/053/054, also several in
+// a ZIP archive) and SWIFT MT940.
+inline constexpr const char* FORMAT_CAMT = "camt";
+inline constexpr const char* FORMAT_MT940 = "mt940";
 
 // Accounts set by the installation: ZENTAVO_TR_KONTO and ZENTAVO_REVOLUT_KONTO, with defaults.
 std::string tr_konto();
@@ -60,7 +64,8 @@ std::string sha256_of(std::initializer_list<HashPart> parts);
 // An amount as hash text: two decimals and a point.
 std::string hash_amount(double value);
 
-// "finanzguru", "ing", "revolut", "trade_republic", "revolut_statement" or "generic"; never fails.
+// "finanzguru", "ing", "revolut", "trade_republic", "revolut_statement", "camt", "mt940" or
+// "generic"; never fails.
 std::string detect_format(const std::filesystem::path& path);
 
 // ---- parsers ------------------------------------------------------------------------------
@@ -75,6 +80,10 @@ ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_
 ParseStats parse_generic(const std::filesystem::path& path, const TransactionSink& sink);
 // `konto`: the account of the main pocket; other pockets and currencies get theirs appended.
 ParseStats parse_revolut_statement(const std::filesystem::path& path, const std::string& konto, const TransactionSink& sink);
+// Statements with their balances: the stats' warnings name each statement whose bookings do not
+// add up to its closing minus opening balance.
+ParseStats parse_camt(const std::filesystem::path& path, const TransactionSink& sink);
+ParseStats parse_mt940(const std::filesystem::path& path, const TransactionSink& sink);
 
 // The same, collecting the transactions into a list.
 ParseResult parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchungen = true);

@@ -140,6 +140,10 @@ StreamedFile stream_file(const std::filesystem::path& path, const ParseOptions& 
     } else if (format == FORMAT_REVOLUT_STATEMENT) {
         const auto& konto = options.konto_override;
         stats = parse_revolut_statement(path, konto && !konto->empty() ? *konto : default_revolut_konto(), sink);
+    } else if (format == FORMAT_CAMT) {
+        stats = parse_camt(path, sink);
+    } else if (format == FORMAT_MT940) {
+        stats = parse_mt940(path, sink);
     } else {
         stats = parse_generic(path, sink);
     }

@@ -22,7 +22,7 @@ void set_signed_amount(ParsedTransaction& transaction, double amount) {
 }
 
 nlohmann::ordered_json to_json(const ParsedTransaction& t) {
-    return nlohmann::ordered_json{
+    nlohmann::ordered_json json{
         {"datum", util::format_date(t.datum)},
         {"art", t.art},
         {"beschreibung", t.beschreibung},
@@ -36,6 +36,13 @@ nlohmann::ordered_json to_json(const ParsedTransaction& t) {
         {"import_hash", t.import_hash},
         {"umbuchung", t.umbuchung},
     };
+    // Only sources that carry references show the key, so the others print as they always did.
+    if (!t.referenzen.empty()) {
+        json["referenzen"] = nlohmann::ordered_json{{"end_to_end_id", t.referenzen.end_to_end_id},
+                                                    {"mandatsreferenz", t.referenzen.mandatsreferenz},
+                                                    {"glaeubiger_id", t.referenzen.glaeubiger_id}};
+    }
+    return json;
 }
 
 nlohmann::ordered_json to_json(const ParseStats& stats) {
@@ -52,6 +59,7 @@ nlohmann::ordered_json to_json(const ParseStats& stats) {
     if (stats.konto) json["konto"] = *stats.konto;
     if (stats.error) json["error"] = *stats.error;
     if (stats.errors) json["errors"] = *stats.errors;
+    if (stats.warnings) json["warnings"] = *stats.warnings;
     return json;
 }
 

@@ -11,6 +11,17 @@
 
 namespace zentavo::importing {
 
+// The SEPA references a bank gives with a booking (from its own fields, or split off the
+// purpose text); empty where the source has none.
+struct BookingReferences {
+    std::string end_to_end_id;
+    std::string mandatsreferenz;
+    std::string glaeubiger_id;
+
+    bool empty() const { return end_to_end_id.empty() && mandatsreferenz.empty() && glaeubiger_id.empty(); }
+    bool operator==(const BookingReferences&) const = default;
+};
+
 // One transaction as every reader of bank files delivers it.
 struct ParsedTransaction {
     util::Date datum;
@@ -25,6 +36,7 @@ struct ParsedTransaction {
     std::string kommentar;
     std::string import_hash;
     bool umbuchung = false;
+    BookingReferences referenzen;  // stored beside the booking, not in it
 
     double betrag() const { return haben - soll; }
 };
@@ -47,6 +59,9 @@ struct ParseStats {
     std::optional<std::string> konto;
     std::optional<std::string> error;
     std::optional<std::int64_t> errors;
+    // Findings that do not stop the import but that the user must hear of (a statement whose
+    // bookings do not add up to its balances).
+    std::optional<std::vector<std::string>> warnings;
 };
 
 struct ParseResult {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "importing/format_parsers.h"
+#include "importing/statement_readers.h"
 #include "util/encoding.h"
 #include "util/env.h"
 #include "util/text.h"
@@ -246,6 +247,7 @@ std::string sha256_of(std::initializer_list<HashPart> parts) {
 
 std::string detect_format(const std::filesystem::path& path) {
     const std::string name = util::to_lower(path.filename().string());
+    if (is_zip_name(path)) return statement_format(path).value_or(FORMAT_CAMT);
     if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0) {
         try {
             const auto workbook = util::xlsx::Workbook::open(path);
@@ -278,7 +280,7 @@ std::string detect_format(const std::filesystem::path& path) {
         util::starts_with(line, "art,produkt,startdatum,datum des abschlusses,beschreibung,betrag,gebühr,währung,status")) {
         return FORMAT_REVOLUT_STATEMENT;
     }
-    return FORMAT_GENERIC;
+    return statement_format(path).value_or(FORMAT_GENERIC);
 }
 
 }  // namespace zentavo::importing

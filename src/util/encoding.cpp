@@ -109,7 +109,6 @@ std::string utf8_drop_invalid(std::string_view bytes) {
     return out;
 }
 
-namespace {
 bool valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -122,6 +121,7 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
+namespace {
 // Appends the UTF-8 form of Latin-1 bytes.
 void append_latin1(std::string& out, std::string_view bytes) {
     for (const char c : bytes) {
@@ -215,6 +215,11 @@ std::string decode_to_utf8(std::string_view bytes, const std::string& encoding) 
     iconv_close(converter);
     out.resize(out.size() - out_left);
     return out;
+}
+
+std::string utf8_or_latin1(std::string_view bytes) {
+    if (valid_utf8(bytes)) return std::string(bytes);
+    return latin1_to_utf8(bytes);
 }
 
 }  // namespace zentavo::util

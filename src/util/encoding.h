@@ -31,6 +31,13 @@ std::string read_text_file(const std::filesystem::path& file, const std::string&
 // first kilobytes hold no umlaut can still be Latin-1 further down.
 std::string read_utf8_or_latin1(const std::filesystem::path& file, bool* read_as_latin1 = nullptr);
 
+// Whether the bytes are valid UTF-8 throughout.
+bool valid_utf8(std::string_view text);
+
+// A short text of a file that mixes nothing but may be either: the bytes when they are valid
+// UTF-8, else read as Latin-1. For readers that decide line by line or value by value.
+std::string utf8_or_latin1(std::string_view bytes);
+
 // Length of the valid UTF-8 sequence starting at `text[pos]`, or 0 when it is invalid.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 

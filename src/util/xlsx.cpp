@@ -1,7 +1,6 @@
 #include "util/xlsx.h"
 
 #include <pugixml.hpp>
-#include <zip.h>
 
 #include <fmt/format.h>
 
@@ -10,8 +9,10 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "util/xml_pull.h"
+#include "util/zip_archive.h"
 
 namespace zentavo::util::xlsx {
 
@@ -19,62 +20,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t RATIO_CHECK_FROM = 16 * 1024 * 1024;
+constexpr const char* KIND = "XLSX-Datei";
 
-struct ZipCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
-// One part of the package, read as a stream with its size checked against the limits.
+// One part of the package, read as a stream with its size checked against the limits; the
+// archive's failures are the workbook's.
 class PartStream {
 public:
-    PartStream(zip_t* archive, const std::string& name, Limits limits) : name_(name), limits_(limits) {
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat(archive, name.c_str(), 0, &stat) != 0) throw XlsxError(fmt::format("XLSX-Datei unvollständig: {} fehlt", name));
-        if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limits.max_entry_bytes) {
-            throw XlsxError(fmt::format("XLSX-Datei abgelehnt: {} wäre entpackt zu groß ({} Bytes)", name, stat.size));
-        }
-        if ((stat.valid & ZIP_STAT_SIZE) && (stat.valid & ZIP_STAT_COMP_SIZE) && stat.size > RATIO_CHECK_FROM &&
-            stat.size / std::max<zip_uint64_t>(stat.comp_size, 1) > limits.max_compression_ratio) {
-            throw XlsxError(fmt::format("XLSX-Datei abgelehnt: {} ist verdächtig stark komprimiert (Zip-Bombe?)", name));
-        }
-        file_.reset(zip_fopen(archive, name.c_str(), 0));
-        if (!file_) throw XlsxError(fmt::format("XLSX-Datei beschädigt: {} kann nicht gelesen werden", name));
+    PartStream(const zip::Archive& archive, const std::string& name, const Limits& limits) try
+        : entry_(archive, name, zip::EntryLimits{limits.max_entry_bytes, limits.max_compression_ratio}) {
+    } catch (const zip::ArchiveError& e) {
+        throw XlsxError(e.what());
     }
 
     std::size_t read(char* buffer, std::size_t size) {
-        const zip_int64_t got = zip_fread(file_.get(), buffer, size);
-        if (got < 0) throw XlsxError(fmt::format("XLSX-Datei beschädigt: {} kann nicht entpackt werden", name_));
-        total_ += static_cast<std::size_t>(got);
-        if (total_ > limits_.max_entry_bytes) throw XlsxError(fmt::format("XLSX-Datei abgelehnt: {} ist entpackt zu groß", name_));
-        return static_cast<std::size_t>(got);
+        try {
+            return entry_.read(buffer, size);
+        } catch (const zip::ArchiveError& e) {
+            throw XlsxError(e.what());
+        }
     }
 
     std::string read_all() {
-        std::string content;
-        char chunk[65536];
-        for (std::size_t got; (got = read(chunk, sizeof chunk)) > 0;) content.append(chunk, got);
-        return content;
+        try {
+            return entry_.read_all();
+        } catch (const zip::ArchiveError& e) {
+            throw XlsxError(e.what());
+        }
     }
 
 private:
-    std::string name_;
-    Limits limits_;
-    std::unique_ptr<zip_file_t, ZipFileCloser> file_;
-    std::size_t total_ = 0;
+    zip::EntryStream entry_;
 };
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool has_part(zip_t* archive, const std::string& name) { return zip_name_locate(archive, name.c_str(), 0) >= 0; }
+bool has_part(const zip::Archive& archive, const std::string& name) { return archive.has(name); }
 
-pugi::xml_document parse_part(zip_t* archive, const std::string& name, const Limits& limits) {
+pugi::xml_document parse_part(const zip::Archive& archive, const std::string& name, const Limits& limits) {
     pugi::xml_document document;
     Limits whole = limits;
     whole.max_entry_bytes = std::min(limits.max_entry_bytes, limits.max_document_bytes);
@@ -219,7 +203,7 @@ bool cell_empty(const Cell& cell) {
 }
 
 struct Workbook::Impl {
-    std::unique_ptr<zip_t, ZipCloser> archive;
+    std::optional<zip::Archive> archive;
     Limits limits;
     std::vector<std::string> sheet_names;
     std::vector<std::string> sheet_parts;
@@ -234,7 +218,7 @@ struct Workbook::Impl {
 };
 
 void Workbook::Impl::load_workbook() {
-    zip_t* zip = archive.get();
+    const zip::Archive& zip = *archive;
     std::string workbook_part = "xl/workbook.xml";
     if (has_part(zip, "_rels/.rels")) {
         const pugi::xml_document rels = parse_part(zip, "_rels/.rels", limits);
@@ -283,7 +267,7 @@ void Workbook::Impl::load_workbook() {
 }
 
 void Workbook::Impl::load_styles(const std::string& part) {
-    const pugi::xml_document styles = parse_part(archive.get(), part, limits);
+    const pugi::xml_document styles = parse_part(*archive, part, limits);
     const pugi::xml_node root = child(styles, "styleSheet");
     std::map<int, bool> custom;
     for (pugi::xml_node format : child(root, "numFmts").children()) {
@@ -297,7 +281,7 @@ void Workbook::Impl::load_styles(const std::string& part) {
 }
 
 void Workbook::Impl::load_shared_strings(const std::string& part) {
-    PartStream stream(archive.get(), part, limits);
+    PartStream stream(*archive, part, limits);
     XmlPull xml([&](char* buffer, std::size_t size) { return stream.read(buffer, size); });
     std::string current;
     std::size_t total_bytes = 0;
@@ -342,16 +326,11 @@ Workbook::~Workbook() = default;
 Workbook Workbook::open(const fs::path& file, Limits limits) {
     Workbook workbook;
     workbook.impl_->limits = limits;
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr) {
-        zip_error_t info;
-        zip_error_init_with_code(&info, error);
-        const std::string reason = zip_error_strerror(&info);
-        zip_error_fini(&info);
-        throw XlsxError(fmt::format("Datei ist keine gültige XLSX-Datei: {}", reason));
+    try {
+        workbook.impl_->archive.emplace(zip::Archive::open(file, KIND));
+    } catch (const zip::ArchiveError& e) {
+        throw XlsxError(e.what());
     }
-    workbook.impl_->archive.reset(archive);
     workbook.impl_->load_workbook();
     return workbook;
 }
@@ -362,7 +341,7 @@ std::size_t Workbook::active_sheet() const { return impl_->active; }
 void Workbook::for_each_row(std::size_t sheet, const std::function<bool(std::size_t, Row&)>& deliver) const {
     if (sheet >= impl_->sheet_parts.size()) throw XlsxError("Tabellenblatt nicht vorhanden");
     const Limits& limits = impl_->limits;
-    PartStream stream(impl_->archive.get(), impl_->sheet_parts[sheet], limits);
+    PartStream stream(*impl_->archive, impl_->sheet_parts[sheet], limits);
     XmlPull xml([&](char* buffer, std::size_t size) { return stream.read(buffer, size); });
 
     Row row;

@@ -118,6 +118,30 @@ std::size_t XmlPull::find(std::string_view pattern, std::size_t from) {
     }
 }
 
+// Offset of the ">" that ends the document type declaration at pos_, or npos when the input
+// ends first. Quoted literals and the bracketed internal subset are passed over.
+std::size_t XmlPull::skip_doctype() {
+    std::size_t i = 9;
+    char quote = 0;
+    int brackets = 0;
+    for (;;) {
+        if (!ensure(i + 1)) return std::string::npos;
+        const char c = buffer_[pos_ + i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++brackets;
+        } else if (c == ']') {
+            if (brackets > 0) --brackets;
+        } else if (c == '>' && brackets == 0) {
+            return i;
+        }
+        ++i;
+    }
+}
+
 void XmlPull::parse_tag(std::string_view tag) {
     // tag is the inside of "<...>" without the brackets.
     attributes_.clear();
@@ -189,6 +213,13 @@ XmlPull::Event XmlPull::next() {
             text_ = buffer_.substr(pos_ + 9, close - 9);
             pos_ += close + 3;
             return Event::text;
+        }
+        if (head == "<!DOCTYPE") {
+            // The internal subset in brackets may hold ">" of its own declarations.
+            const std::size_t close = skip_doctype();
+            if (close == std::string::npos) return Event::eof;
+            pos_ += close + 1;
+            return Event::doctype;
         }
         if (head.substr(0, 2) == "<!") {
             const std::size_t close = find(">", pos_);

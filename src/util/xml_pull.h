@@ -12,14 +12,15 @@ namespace zentavo::util {
 
 // A small streaming XML reader for the regular documents inside office files. It reads its
 // input in chunks, so a part of any size is walked with little memory. It never expands
-// entities other than the five predefined ones and character references, so entity bombs
-// have nothing to grow from.
+// entities other than the five predefined ones and character references, and never loads a
+// DTD: a document type declaration is skipped whole (internal subset included) and reported
+// as its own event, so readers of formats that have none can refuse the document.
 class XmlPull {
 public:
     // Fills `buffer` with up to `size` bytes and returns how many; 0 at the end.
     using Source = std::function<std::size_t(char* buffer, std::size_t size)>;
 
-    enum class Event { start, end, text, eof };
+    enum class Event { start, end, text, doctype, eof };
 
     explicit XmlPull(Source source);
 
@@ -39,6 +40,7 @@ private:
     bool ensure(std::size_t count);
     std::size_t find(std::string_view pattern, std::size_t from);
     void parse_tag(std::string_view tag);
+    std::size_t skip_doctype();
 
     Source source_;
     std::string buffer_;

@@ -394,12 +394,10 @@ TEST(BankExports, FilesWithoutATableSayWhy) {
     const std::pair<const char*, std::string> cases[] = {
         {"revolut-2019.csv", "Completed Date;Reference;Paid Out (EUR);Paid In (EUR);Exchange Out;Exchange In; Balance (EUR);Category\n"
                              "September 15;Shop A;21.97;;GBP 19.35;;139.78;groceries\n"},
-        {"auszug.csv", ":20:STARTUMS\r\n:25:37040044/0532013000\r\n:28C:00000/001\r\n"},
-        {"camt.csv", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.02\">\n"},
         {"leer.csv", "\n\n"},
         {"notizen.csv", "Einkaufsliste\nBrot\nMilch\n"},
     };
-    const char* reasons[] = {"altes Revolut-Format", "MT940", "CAMT", "leer", ""};
+    const char* reasons[] = {"altes Revolut-Format", "leer", ""};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         write_text(dir / cases[i].first, cases[i].second);
         try {

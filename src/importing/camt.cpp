@@ -1,0 +1,507 @@
+// ISO 20022 bank-to-customer messages: camt.053 statements, camt.052 reports and camt.054
+// notifications, in every version (the namespace is not looked at). One booking per entry
+// (Ntry), or per transaction (TxDtls) where an entry collects several.
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "importing/sepa_purpose.h"
+#include "importing/statement_readers.h"
+#include "util/encoding.h"
+#include "util/errors.h"
+#include "util/text.h"
+#include "util/xml_pull.h"
+
+namespace zentavo::importing {
+
+namespace {
+
+constexpr std::size_t MAX_DEPTH = 100;
+constexpr std::size_t MAX_VALUE_BYTES = 64 * 1024;
+
+struct Party {
+    std::string name;
+    std::string iban;
+    std::string scheme_id;  // the creditor id of a direct debit's creditor
+};
+
+// What an entry and each of its transactions may tell.
+struct Details {
+    std::string acct_svcr_ref;
+    std::string end_to_end_id;
+    std::string mandate_id;
+    std::optional<double> amount;
+    std::string currency;
+    std::string credit_debit;
+    Party debtor;
+    Party creditor;
+    std::string ultimate_debtor;
+    std::string ultimate_creditor;
+    std::string unstructured;
+    std::string structured_ref;
+    std::string additional;
+    std::string proprietary_code;
+    std::string domain_code;
+    std::string return_reason;
+};
+
+struct Entry {
+    std::optional<double> amount;
+    std::string currency;
+    std::string credit_debit;
+    bool reversal = false;
+    std::string status;
+    std::optional<util::Date> booking_date;
+    std::optional<util::Date> value_date;
+    std::string acct_svcr_ref;
+    std::string additional;
+    std::string domain;
+    std::string family;
+    std::string sub_family;
+    std::string proprietary_code;
+    std::vector<Details> details;
+};
+
+struct Balance {
+    std::string type;
+    std::optional<double> amount;
+    std::string credit_debit;
+};
+
+struct Statement {
+    std::string id;
+    std::string sequence;
+    std::string iban;
+    std::string other_id;
+    std::string currency;
+    bool begun = false;
+
+    const std::string& account() const { return iban.empty() ? other_id : iban; }
+};
+
+std::optional<double> decimal(std::string_view text) {
+    text = util::strip_view(text);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+void append_with_space(std::string& to, std::string_view piece) {
+    piece = util::strip_view(piece);
+    if (piece.empty()) return;
+    if (!to.empty()) to += ' ';
+    to.append(piece);
+}
+
+std::string joined(std::initializer_list<std::string_view> parts, std::string_view separator) {
+    std::string text;
+    for (const std::string_view part : parts) {
+        if (part.empty()) continue;
+        if (!text.empty()) text.append(separator);
+        text.append(part);
+    }
+    return text;
+}
+
+bool is_statement_element(std::string_view name) { return name == "Stmt" || name == "Rpt" || name == "Ntfctn"; }
+bool is_message_element(std::string_view name) {
+    return name == "BkToCstmrStmt" || name == "BkToCstmrAcctRpt" || name == "BkToCstmrDbtCdtNtfctn";
+}
+
+// Reads the leading bytes once to learn the declared encoding, then hands them on unchanged.
+class DeclaredEncoding {
+public:
+    explicit DeclaredEncoding(const ByteSource& source) : source_(source) {}
+
+    std::size_t read(char* buffer, std::size_t size) {
+        const std::size_t got = source_(buffer, size);
+        if (first_) {
+            first_ = false;
+            const std::string head = util::to_lower(std::string_view(buffer, std::min<std::size_t>(got, 200)));
+            const std::size_t declaration_end = head.find("?>");
+            const std::size_t at = head.find("encoding=");
+            if (util::starts_with(head, "<?xml") && at != std::string::npos && at < declaration_end) {
+                const std::string_view value = std::string_view(head).substr(at + 10, 12);
+                latin1_ = util::starts_with(value, "iso-8859") || util::starts_with(value, "latin") || util::starts_with(value, "windows-125");
+            }
+        }
+        return got;
+    }
+    bool latin1() const { return latin1_; }
+
+private:
+    const ByteSource& source_;
+    bool first_ = true;
+    bool latin1_ = false;
+};
+
+class CamtReader {
+public:
+    CamtReader(const ByteSource& source, std::string name, StatementStream& out)
+        : encoding_(source), xml_([this](char* buffer, std::size_t size) { return encoding_.read(buffer, size); }), name_(std::move(name)),
+          out_(out) {}
+
+    void run();
+
+private:
+    enum class Scope : char { other, statement, balance, entry, transaction };
+
+    [[noreturn]] void fail(const std::string& reason) const { throw ImportError(fmt::format("CAMT-Datei {}: {}", name_, reason)); }
+    std::string value() const { return encoding_.latin1() ? util::latin1_to_utf8(util::strip_view(text_)) : util::utf8_or_latin1(util::strip_view(text_)); }
+
+    void start();
+    void end();
+    void leaf(std::string_view path);
+    void statement_leaf(std::string_view path);
+    void balance_leaf(std::string_view path);
+    void entry_leaf(std::string_view path);
+    void transaction_leaf(std::string_view path, Details& details);
+    void begin_statement();
+    void finish_balance();
+    void finish_entry();
+    void book(const Details& details, const std::optional<double>& amount, const std::string& credit_debit, const std::string& reference,
+              std::string joined_purpose);
+
+    DeclaredEncoding encoding_;
+    util::XmlPull xml_;
+    std::string name_;
+    StatementStream& out_;
+
+    std::vector<std::string> open_;  // names of the open elements
+    std::vector<Scope> scopes_;      // the scope each open element started
+    std::vector<std::size_t> path_lengths_;
+    Scope scope_ = Scope::other;
+    std::string path_;  // below the innermost scope element: "/RltdPties/Dbtr/Nm"
+    std::string text_;
+    std::string amount_currency_;
+    bool message_seen_ = false;
+
+    Statement statement_;
+    Balance balance_;
+    Entry entry_;
+    Details transaction_;
+};
+
+void CamtReader::run() {
+    for (;;) {
+        switch (xml_.next()) {
+            case util::XmlPull::Event::start: start(); break;
+            case util::XmlPull::Event::end: end(); break;
+            case util::XmlPull::Event::text:
+                if (open_.empty()) {
+                    // Only white space (and a byte-order mark) may stand outside the root element.
+                    std::string_view outside = util::strip_view(xml_.text());
+                    if (util::starts_with(outside, "\xEF\xBB\xBF")) outside = util::strip_view(outside.substr(3));
+                    if (!outside.empty()) fail("kein gültiges XML (Text außerhalb des Dokuments)");
+                } else if (text_.size() < MAX_VALUE_BYTES) {
+                    text_ += xml_.text();
+                }
+                break;
+            case util::XmlPull::Event::doctype:
+                fail("abgelehnt, weil sie eine Dokumenttyp-Deklaration (DTD) enthält; Kontoauszüge der Banken haben keine");
+            case util::XmlPull::Event::eof:
+                if (!open_.empty()) fail(fmt::format("unvollständig, sie bricht innerhalb von <{}> ab", open_.back()));
+                if (!message_seen_) fail("ist kein Kontoauszug im CAMT-Format (ISO 20022)");
+                return;
+        }
+    }
+}
+
+void CamtReader::start() {
+    const std::string_view name = xml_.name();
+    if (open_.size() >= MAX_DEPTH) fail("zu tief verschachtelt");
+    if (open_.empty() && name != "Document") fail("ist kein Kontoauszug im CAMT-Format (ISO 20022)");
+    if (open_.size() == 1 && is_message_element(name)) message_seen_ = true;
+    Scope started = Scope::other;
+    if (scope_ == Scope::other && open_.size() == 2 && message_seen_ && is_statement_element(name)) {
+        started = Scope::statement;
+        statement_ = Statement{};
+    } else if (scope_ == Scope::statement && path_.empty() && name == "Bal") {
+        started = Scope::balance;
+        balance_ = Balance{};
+    } else if (scope_ == Scope::statement && path_.empty() && name == "Ntry") {
+        started = Scope::entry;
+        entry_ = Entry{};
+    } else if (scope_ == Scope::entry && path_ == "/NtryDtls" && name == "TxDtls") {
+        started = Scope::transaction;
+        transaction_ = Details{};
+    }
+    open_.emplace_back(name);
+    scopes_.push_back(started);
+    if (started != Scope::other) {
+        if (started == Scope::balance || started == Scope::entry) begin_statement();
+        scope_ = started;
+        path_lengths_.push_back(path_.size());
+        path_.clear();
+    } else {
+        path_lengths_.push_back(path_.size());
+        path_ += '/';
+        path_ += name;
+    }
+    if (name == "Amt") amount_currency_ = std::string(xml_.attribute("Ccy"));
+    text_.clear();
+}
+
+void CamtReader::end() {
+    const std::string_view name = xml_.name();
+    if (open_.empty() || open_.back() != name) {
+        fail(open_.empty() ? fmt::format("kein gültiges XML (</{}> ohne Anfang)", name)
+                           : fmt::format("kein gültiges XML (</{}> schließt <{}>)", name, open_.back()));
+    }
+    const Scope ended = scopes_.back();
+    if (ended == Scope::other) {
+        leaf(path_);
+        path_.resize(path_lengths_.back());
+    } else {
+        switch (ended) {
+            case Scope::statement:
+                begin_statement();
+                out_.end_statement();
+                break;
+            case Scope::balance: finish_balance(); break;
+            case Scope::entry: finish_entry(); break;
+            case Scope::transaction: entry_.details.push_back(std::move(transaction_)); break;
+            case Scope::other: break;
+        }
+        scopes_.pop_back();
+        open_.pop_back();
+        // Back to the scope of the element around.
+        scope_ = Scope::other;
+        for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+            if (*it != Scope::other) {
+                scope_ = *it;
+                break;
+            }
+        }
+        // The path below the enclosing scope element, rebuilt from the open names.
+        path_.clear();
+        std::size_t from = open_.size();
+        while (from > 0 && scopes_[from - 1] == Scope::other) --from;
+        for (std::size_t i = from; i < open_.size(); ++i) (path_ += '/') += open_[i];
+        path_lengths_.pop_back();
+        text_.clear();
+        return;
+    }
+    scopes_.pop_back();
+    open_.pop_back();
+    path_lengths_.pop_back();
+    text_.clear();
+}
+
+void CamtReader::leaf(std::string_view path) {
+    switch (scope_) {
+        case Scope::statement: statement_leaf(path); break;
+        case Scope::balance: balance_leaf(path); break;
+        case Scope::entry: entry_leaf(path); break;
+        case Scope::transaction: transaction_leaf(path, transaction_); break;
+        case Scope::other: break;
+    }
+}
+
+void CamtReader::statement_leaf(std::string_view path) {
+    if (path == "/Id") statement_.id = value();
+    else if (path == "/ElctrncSeqNb" || (path == "/LglSeqNb" && statement_.sequence.empty())) statement_.sequence = value();
+    else if (path == "/Acct/Id/IBAN") statement_.iban = value();
+    else if (path == "/Acct/Id/Othr/Id") statement_.other_id = value();
+    else if (path == "/Acct/Ccy") statement_.currency = value();
+}
+
+void CamtReader::balance_leaf(std::string_view path) {
+    if (path == "/Tp/CdOrPrtry/Cd") balance_.type = value();
+    else if (path == "/Amt") balance_.amount = decimal(text_);
+    else if (path == "/CdtDbtInd") balance_.credit_debit = value();
+}
+
+void CamtReader::entry_leaf(std::string_view path) {
+    if (path == "/Amt") {
+        entry_.amount = decimal(text_);
+        entry_.currency = amount_currency_;
+    } else if (path == "/CdtDbtInd") entry_.credit_debit = value();
+    else if (path == "/RvslInd") entry_.reversal = value() == "true" || value() == "1";
+    else if (path == "/Sts" || path == "/Sts/Cd") entry_.status = value();
+    else if (path == "/BookgDt/Dt" || path == "/BookgDt/DtTm") entry_.booking_date = read_date(value());
+    else if (path == "/ValDt/Dt" || path == "/ValDt/DtTm") entry_.value_date = read_date(value());
+    else if (path == "/AcctSvcrRef") entry_.acct_svcr_ref = value();
+    else if (path == "/AddtlNtryInf") entry_.additional = value();
+    else if (path == "/BkTxCd/Domn/Cd") entry_.domain = value();
+    else if (path == "/BkTxCd/Domn/Fmly/Cd") entry_.family = value();
+    else if (path == "/BkTxCd/Domn/Fmly/SubFmlyCd") entry_.sub_family = value();
+    else if (path == "/BkTxCd/Prtry/Cd") entry_.proprietary_code = value();
+}
+
+void CamtReader::transaction_leaf(std::string_view path, Details& d) {
+    // Parties are written plain (version 2) or wrapped in "Pty" (version 8 and later).
+    std::string normalised;
+    if (path.find("/Pty/") != std::string_view::npos) {
+        normalised = util::replace_all(std::string(path), "/Pty/", "/");
+        path = normalised;
+    }
+    if (path == "/Refs/AcctSvcrRef") d.acct_svcr_ref = value();
+    else if (path == "/Refs/EndToEndId") d.end_to_end_id = value();
+    else if (path == "/Refs/MndtId") d.mandate_id = value();
+    else if (path == "/Amt" || ((path == "/AmtDtls/TxAmt/Amt" || path == "/AmtDtls/InstdAmt/Amt") && !d.amount)) {
+        d.amount = decimal(text_);
+        d.currency = amount_currency_;
+    } else if (path == "/CdtDbtInd") d.credit_debit = value();
+    else if (path == "/RltdPties/Dbtr/Nm") d.debtor.name = value();
+    else if (path == "/RltdPties/DbtrAcct/Id/IBAN" || (path == "/RltdPties/DbtrAcct/Id/Othr/Id" && d.debtor.iban.empty())) d.debtor.iban = value();
+    else if (path == "/RltdPties/Cdtr/Nm") d.creditor.name = value();
+    else if (path == "/RltdPties/CdtrAcct/Id/IBAN" || (path == "/RltdPties/CdtrAcct/Id/Othr/Id" && d.creditor.iban.empty())) d.creditor.iban = value();
+    else if (path == "/RltdPties/Cdtr/Id/PrvtId/Othr/Id") d.creditor.scheme_id = value();
+    else if (path == "/RltdPties/UltmtDbtr/Nm") d.ultimate_debtor = value();
+    else if (path == "/RltdPties/UltmtCdtr/Nm") d.ultimate_creditor = value();
+    else if (path == "/RmtInf/Ustrd") append_with_space(d.unstructured, value());
+    else if (path == "/RmtInf/Strd/CdtrRefInf/Ref") append_with_space(d.structured_ref, value());
+    else if (path == "/AddtlTxInf") d.additional = value();
+    else if (path == "/BkTxCd/Prtry/Cd") d.proprietary_code = value();
+    else if (path == "/RtrInf/Rsn/Cd") d.return_reason = value();
+}
+
+void CamtReader::begin_statement() {
+    if (statement_.begun) return;
+    statement_.begun = true;
+    const std::string& number = !statement_.sequence.empty() ? statement_.sequence : statement_.id;
+    std::string label = number.empty() ? std::string("ohne Nummer") : number;
+    if (!statement_.account().empty()) label += " (Konto " + statement_.account() + ")";
+    out_.begin_statement(std::move(label));
+    out_.set_account(statement_.account());
+}
+
+void CamtReader::finish_balance() {
+    if (!balance_.amount) return;
+    const double amount = balance_.credit_debit == "DBIT" ? -*balance_.amount : *balance_.amount;
+    // Opening: the booked balance at the start, or the closing one of the statement before.
+    if (balance_.type == "OPBD" || balance_.type == "PRCD") out_.opening_balance(amount);
+    else if (balance_.type == "CLBD") out_.closing_balance(amount);
+}
+
+void CamtReader::finish_entry() {
+    const std::string description = util::first_chars(entry_.additional.empty() ? entry_.acct_svcr_ref : entry_.additional, 80);
+    if (!entry_.status.empty() && entry_.status != "BOOK" && entry_.status != "BOOKED") {
+        out_.skip("vorgemerkt", description);
+        return;
+    }
+    if (!entry_.amount || (!entry_.booking_date && !entry_.value_date) || (entry_.credit_debit != "CRDT" && entry_.credit_debit != "DBIT")) {
+        out_.skip("unlesbar", description);
+        return;
+    }
+    // A collective booking is split into its transactions where their amounts add up to the
+    // entry's; otherwise (charges deducted, amounts in another currency) the entry is one booking.
+    const auto signed_amount = [&](const std::optional<double>& amount, const std::string& credit_debit) {
+        return (credit_debit.empty() ? entry_.credit_debit : credit_debit) == "DBIT" ? -*amount : *amount;
+    };
+    bool split = entry_.details.size() > 1;
+    std::int64_t sum = 0;
+    for (const Details& d : entry_.details) {
+        if (!d.amount || (!d.currency.empty() && !entry_.currency.empty() && d.currency != entry_.currency)) {
+            split = false;
+            break;
+        }
+        sum += std::llround(signed_amount(d.amount, d.credit_debit) * 100.0);
+    }
+    if (split && sum != std::llround(signed_amount(entry_.amount, "") * 100.0)) split = false;
+    if (split) {
+        for (std::size_t i = 0; i < entry_.details.size(); ++i) {
+            const Details& d = entry_.details[i];
+            std::string reference = d.acct_svcr_ref;
+            if (reference.empty() || reference == entry_.acct_svcr_ref) {
+                reference = entry_.acct_svcr_ref.empty() ? std::string() : fmt::format("{}/{}", entry_.acct_svcr_ref, i + 1);
+            }
+            book(d, d.amount, d.credit_debit.empty() ? entry_.credit_debit : d.credit_debit, reference, {});
+        }
+        return;
+    }
+    Details merged = entry_.details.empty() ? Details{} : entry_.details.front();
+    std::string purposes;
+    if (entry_.details.size() > 1) {
+        for (const Details& d : entry_.details) {
+            const std::string& text = !d.unstructured.empty() ? d.unstructured : d.structured_ref;
+            if (!text.empty()) purposes += (purposes.empty() ? "" : "; ") + text;
+        }
+    }
+    std::string reference = !entry_.acct_svcr_ref.empty() ? entry_.acct_svcr_ref : merged.acct_svcr_ref;
+    if (entry_.details.size() > 1) merged.end_to_end_id.clear();  // one of many: names no single transaction
+    book(merged, entry_.amount, entry_.credit_debit, reference, std::move(purposes));
+}
+
+void CamtReader::book(const Details& d, const std::optional<double>& amount, const std::string& credit_debit, const std::string& reference,
+                      std::string joined_purpose) {
+    const bool credit = credit_debit == "CRDT";
+    ParsedTransaction t;
+    t.datum = entry_.booking_date ? *entry_.booking_date : *entry_.value_date;
+    set_signed_amount(t, credit ? *amount : -*amount);
+
+    // The other party: the payer of a credit, the payee of a debit; a reversal books the
+    // original payment back, so its party is the other one. Never the account holder.
+    const bool payer = credit != entry_.reversal;
+    const Party* party = payer ? &d.debtor : &d.creditor;
+    const Party* other = payer ? &d.creditor : &d.debtor;
+    const std::string& own = statement_.account();
+    const auto usable = [&](const Party* p) { return !(p->name.empty() && p->iban.empty()) && (own.empty() || p->iban != own); };
+    if (!usable(party) && usable(other)) party = other;
+
+    std::string purpose = !joined_purpose.empty() ? std::move(joined_purpose)
+                          : !d.unstructured.empty() ? d.unstructured
+                          : !d.structured_ref.empty() ? d.structured_ref
+                                                      : d.additional;
+    SepaPurpose sepa;
+    if (has_sepa_identifiers(purpose)) {
+        sepa = split_sepa_purpose(purpose);
+        purpose = sepa.verwendungszweck;
+    }
+    t.referenzen.end_to_end_id = d.end_to_end_id == "NOTPROVIDED" ? std::string() : d.end_to_end_id;
+    t.referenzen.mandatsreferenz = d.mandate_id;
+    t.referenzen.glaeubiger_id = d.creditor.scheme_id;
+    if (t.referenzen.end_to_end_id.empty()) t.referenzen.end_to_end_id = sepa.referenzen.end_to_end_id;
+    if (t.referenzen.mandatsreferenz.empty()) t.referenzen.mandatsreferenz = sepa.referenzen.mandatsreferenz;
+    if (t.referenzen.glaeubiger_id.empty()) t.referenzen.glaeubiger_id = sepa.referenzen.glaeubiger_id;
+
+    const std::string name = util::collapse_whitespace(party->name);
+    purpose = util::collapse_whitespace(purpose);
+    t.beschreibung = joined({name, purpose}, " | ");
+    t.gegen_iban = party->iban;
+    const std::string code = !d.proprietary_code.empty() ? d.proprietary_code : entry_.proprietary_code;
+    t.art = !entry_.additional.empty() ? entry_.additional
+            : !code.empty()            ? code
+                                       : joined({entry_.domain, entry_.family, entry_.sub_family}, "/");
+    if (t.beschreibung.empty()) t.beschreibung = t.art;
+    t.konto = own;
+    const std::string& currency = !entry_.currency.empty() ? entry_.currency : statement_.currency;
+    // Accounts in other currencies are accounts of their own, as with the card exports.
+    const bool foreign = currency.size() == 3 && currency != "EUR" && currency != "XXX";
+    if (foreign) t.konto += " " + currency;
+
+    std::string comment;
+    if (entry_.reversal) append_with_space(comment, "Storno.");
+    if (!d.return_reason.empty()) append_with_space(comment, "Rückgabegrund " + d.return_reason + ".");
+    const std::string ultimate = credit ? d.ultimate_debtor : d.ultimate_creditor;
+    if (!ultimate.empty()) sepa.abweichender_auftraggeber = ultimate;
+    append_with_space(comment, ultimate_parties_text(sepa));
+    t.kommentar = comment;
+
+    if (!reference.empty()) {
+        t.import_hash = sha256_of({std::string_view("camt"), std::string_view(own), std::string_view(reference)});
+    } else if (!t.referenzen.end_to_end_id.empty()) {
+        t.import_hash = sha256_of({std::string_view("camt-e2e"), std::string_view(own), std::string_view(t.referenzen.end_to_end_id), t.datum,
+                                   hash_amount(t.soll), hash_amount(t.haben)});
+    }
+    out_.booking(std::move(t), name, purpose);
+}
+
+}  // namespace
+
+void read_camt(const ByteSource& source, const std::string& name, StatementStream& out) { CamtReader(source, name, out).run(); }
+
+ParseStats parse_camt(const std::filesystem::path& path, const TransactionSink& sink) {
+    StatementStream out(FORMAT_CAMT, sink);
+    const std::vector<std::string> left_out =
+        for_each_document(path, is_xml_name, [&](const std::string& name, const ByteSource& source) { read_camt(source, name, out); });
+    for (const std::string& member : left_out) out.skip("zip-inhalt", member);
+    return out.finish();
+}
+
+}  // namespace zentavo::importing

@@ -1,0 +1,110 @@
+// The documents of a statement file: the file itself, or the members of a ZIP archive.
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "importing/statement_readers.h"
+#include "util/errors.h"
+#include "util/csv.h"
+#include "util/text.h"
+#include "util/zip_archive.h"
+
+namespace zentavo::importing {
+
+namespace {
+
+// Statements compress well, but not a thousandfold: larger members, or more than these in
+// all, are refused before they fill the memory.
+constexpr util::zip::EntryLimits MEMBER_LIMITS{512ull * 1024 * 1024, 200, 16 * 1024 * 1024};
+constexpr std::uint64_t MAX_ARCHIVE_BYTES = 2ull * 1024 * 1024 * 1024;
+constexpr std::size_t MAX_MEMBERS = 10'000;
+
+bool ends_with_any(const std::string& name, std::initializer_list<std::string_view> endings) {
+    const std::string lowered = util::to_lower(name);
+    for (const std::string_view ending : endings) {
+        if (lowered.size() > ending.size() && lowered.compare(lowered.size() - ending.size(), ending.size(), ending) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_zip_name(const std::filesystem::path& file) { return ends_with_any(file.filename().string(), {".zip"}); }
+bool is_mt940_name(const std::string& name) { return ends_with_any(name, {".sta", ".mta", ".940", ".mt940", ".txt"}); }
+bool is_xml_name(const std::string& name) { return ends_with_any(name, {".xml"}); }
+
+std::optional<std::string> statement_format(const std::filesystem::path& file) {
+    if (is_zip_name(file)) {
+        try {
+            const util::zip::Archive archive = util::zip::Archive::open(file, "ZIP-Datei");
+            bool mt940 = false;
+            for (const std::string& name : archive.file_names()) {
+                if (is_xml_name(name)) return std::string(FORMAT_CAMT);
+                mt940 = mt940 || is_mt940_name(name);
+            }
+            if (mt940) return std::string(FORMAT_MT940);
+        } catch (const std::exception&) {
+        }
+        // A ZIP archive is read as CAMT, whose reader says what is wrong with it.
+        return std::string(FORMAT_CAMT);
+    }
+    std::ifstream in(file, std::ios::binary);
+    char head[4096];
+    in.read(head, sizeof head);
+    std::string_view text(head, static_cast<std::size_t>(in.gcount()));
+    if (util::starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(start);
+    if (text.front() == '<') return std::string(FORMAT_CAMT);
+    // The first line that is no separator ("-", a SWIFT header "{1:…}") opens the first field.
+    for (const std::string_view line : util::split_lines(text)) {
+        const std::string_view stripped = util::strip_view(line);
+        if (stripped.empty() || stripped == "-" || stripped == "-}") continue;
+        if (util::starts_with(stripped, "{1:") || util::starts_with(stripped, ":20:") || util::starts_with(stripped, ":940:")) {
+            return std::string(FORMAT_MT940);
+        }
+        if (stripped.front() != '{') break;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> for_each_document(const std::filesystem::path& file, const std::function<bool(const std::string&)>& wanted,
+                                           const std::function<void(const std::string& name, const ByteSource& source)>& read) {
+    std::vector<std::string> left_out;
+    if (!is_zip_name(file)) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw ImportError(fmt::format("Datei {} kann nicht gelesen werden", file.filename().string()));
+        read(file.filename().string(), [&](char* buffer, std::size_t size) {
+            in.read(buffer, static_cast<std::streamsize>(size));
+            return static_cast<std::size_t>(in.gcount());
+        });
+        return left_out;
+    }
+    try {
+        const util::zip::Archive archive = util::zip::Archive::open(file, "ZIP-Datei");
+        const std::vector<std::string> names = archive.file_names();
+        if (names.size() > MAX_MEMBERS) throw ImportError(fmt::format("ZIP-Datei abgelehnt: mehr als {} Dateien darin", MAX_MEMBERS));
+        std::uint64_t unpacked = 0;
+        for (const std::string& name : names) {
+            const std::string base = std::filesystem::path(name).filename().string();
+            // Folders of Apple's archiver and hidden files hold no statements.
+            if (util::starts_with(name, "__MACOSX/") || util::starts_with(base, ".") || !wanted(name)) {
+                left_out.push_back(name);
+                continue;
+            }
+            util::zip::EntryStream entry(archive, name, MEMBER_LIMITS);
+            read(name, [&](char* buffer, std::size_t size) {
+                const std::size_t got = entry.read(buffer, size);
+                unpacked += got;
+                if (unpacked > MAX_ARCHIVE_BYTES) throw ImportError("ZIP-Datei abgelehnt: entpackt zu groß (Zip-Bombe?)");
+                return got;
+            });
+        }
+    } catch (const util::zip::ArchiveError& e) {
+        throw ImportError(e.what());
+    }
+    return left_out;
+}
+
+}  // namespace zentavo::importing

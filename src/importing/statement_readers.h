@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "importing/statement_stream.h"
+
+// Readers of the statement formats the banks produce for machines: ISO 20022 CAMT (camt.052,
+// camt.053, camt.054 XML) and SWIFT MT940. They read from a byte source, so a file on disk and
+// a member of a ZIP archive stream through them alike.
+namespace zentavo::importing {
+
+// Fills `buffer` with up to `size` bytes and returns how many; 0 at the end.
+using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
+
+// One CAMT document; `name` names it in messages. Throws ImportError for a document that is no
+// CAMT, is cut off or malformed, or declares a document type (entity bombs live there).
+void read_camt(const ByteSource& source, const std::string& name, StatementStream& out);
+
+// One MT940 file with any number of statements. Throws ImportError for a file that holds no
+// statement line (:61:) at all.
+void read_mt940(const ByteSource& source, const std::string& name, StatementStream& out);
+
+// Calls `read` with each document of `file`: the file itself, or every member of a ZIP archive
+// whose name `wanted` accepts (streamed from memory, never unpacked to disk, unpacked sizes
+// capped). Returns the names of the members left out.
+std::vector<std::string> for_each_document(const std::filesystem::path& file, const std::function<bool(const std::string&)>& wanted,
+                                           const std::function<void(const std::string& name, const ByteSource& source)>& read);
+
+bool is_zip_name(const std::filesystem::path& file);
+// Names MT940 files go by: ".sta", ".mta", ".940", ".mt940", ".txt".
+bool is_mt940_name(const std::string& name);
+bool is_xml_name(const std::string& name);
+
+// FORMAT_CAMT or FORMAT_MT940 for a file that begins like one (or a ZIP archive holding such
+// files), else nothing.
+std::optional<std::string> statement_format(const std::filesystem::path& file);
+
+}  // namespace zentavo::importing
