@@ -4,6 +4,7 @@
 
 #include "importing/csv_parser.h"
 #include "importing/format_parsers.h"
+#include "importing/sepa_purpose.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -88,6 +89,7 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
             t.gegen_iban = std::move(shown.gegen_iban);
         }
         if (t.konto.empty()) t.konto = parser.shown_iban.value_or("");
+        split_sepa_description(t);
         emit(std::move(t));
     };
     const BankParseResult read = parser.scan(handle_row);

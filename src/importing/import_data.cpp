@@ -52,6 +52,7 @@ struct Columns {
     bool import_hash = false;
     bool geschaeftlich = false;
     bool kommentar = false;
+    bool referenzen = false;  // the table buchung_referenzen
 };
 
 // Per-file counts, added to the summary once the file is committed.
@@ -106,6 +107,12 @@ public:
         const bool comment = columns_.kommentar && !t.kommentar.empty();
         if (comment) values.emplace_back(util::first_chars(t.kommentar, COMMENT_LIMIT));
         cursor.execute(comment ? with_comment_ : without_comment_, values);
+        if (columns_.referenzen && !t.referenzen.empty()) {
+            const BookingReferences& r = t.referenzen;
+            cursor.execute("INSERT INTO buchung_referenzen (buchung_id, end_to_end_id, mandatsreferenz, glaeubiger_id) VALUES (%s, %s, %s, %s)",
+                           {cursor.lastrowid(), util::first_chars(r.end_to_end_id, TEXT_LIMIT), util::first_chars(r.mandatsreferenz, TEXT_LIMIT),
+                            util::first_chars(r.glaeubiger_id, TEXT_LIMIT)});
+        }
     }
 
 private:
@@ -132,14 +139,20 @@ ImportRules import_rules(const base::Config& config) {
     return rules;
 }
 
+bool is_bank_file_name(const std::string& name) {
+    const std::string lowered = util::to_lower(name);
+    for (const std::string_view ending : {".csv", ".xlsx", ".xml", ".zip", ".sta", ".mta", ".940", ".txt"}) {
+        if (lowered.size() > ending.size() && lowered.compare(lowered.size() - ending.size(), ending.size(), ending) == 0) return true;
+    }
+    return false;
+}
+
 std::vector<fs::path> waiting_files(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        const std::string lowered = util::to_lower(name);
-        const bool supported = (lowered.size() > 4 && lowered.compare(lowered.size() - 4, 4, ".csv") == 0) ||
-                               (lowered.size() > 5 && lowered.compare(lowered.size() - 5, 5, ".xlsx") == 0);
+        const bool supported = is_bank_file_name(name);
         // The upload wizard imports its preview files itself, for the user who made them.
         if (!supported || util::starts_with(name, ".preview_") || !entry.is_regular_file(ec)) continue;
         files.push_back(entry.path());
@@ -202,7 +215,7 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
         // Every row of a file looks up the owner's bookings; keep the hot pages in memory.
         connection.execute("PRAGMA cache_size = -32768");
         const Columns columns{db::has_column(connection, "import_hash"), db::has_column(connection, "geschaeftlich"),
-                              db::has_column(connection, "kommentar")};
+                              db::has_column(connection, "kommentar"), db::has_column(connection, "buchung_id", "buchung_referenzen")};
         db::Cursor lookup = connection.cursor();
         db::Cursor writer = connection.cursor();
         const BookingInsert insert_booking(columns);
@@ -265,6 +278,10 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
             summary.skipped += counts.skipped;
             summary.errors += counts.errors;
             for (SkipDetail& detail : counts.details) summary.skipped_detail.push_back(std::move(detail));
+            for (const std::string& warning : counted.stats.warnings.value_or(std::vector<std::string>{})) {
+                say("   ⚠️  {}", warning);
+                summary.warnings.push_back(name + ": " + warning);
+            }
             fs::remove(file);
             say("   🗑️  Datei gelöscht");
         }

@@ -21,6 +21,8 @@ struct ImportSummary {
     std::int64_t skipped = 0;
     std::int64_t errors = 0;
     std::vector<SkipDetail> skipped_detail;
+    // Per file, what its parser found wrong without refusing the file ("datei.xml: Kontoauszug …").
+    std::vector<std::string> warnings;
 };
 
 struct ImportRules {
@@ -65,8 +67,12 @@ private:
 ImportSummary run(const RunOptions& options, const ImportLock& held);
 ImportSummary run_import(const RunOptions& options);
 
-// Bank files the run takes: ".csv" and ".xlsx" names in character order, preview files of the
-// upload wizard (".preview_…") excepted.
+// Names of the bank files a run takes: ".csv", ".xlsx", CAMT (".xml", ".zip") and MT940
+// (".sta", ".mta", ".940", ".txt"), in any letter case.
+bool is_bank_file_name(const std::string& name);
+
+// Bank files the run takes, in character order; preview files of the upload wizard
+// (".preview_…") excepted.
 std::vector<std::filesystem::path> waiting_files(const std::filesystem::path& folder);
 
 // Removes preview files older than `max_age`; the wizard abandoned them.

@@ -4,6 +4,7 @@
 
 #include "importing/format_parsers.h"
 #include "importing/named_columns.h"
+#include "importing/sepa_purpose.h"
 #include "util/csv.h"
 #include "util/encoding.h"
 #include "util/files.h"
@@ -115,8 +116,15 @@ ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& s
         const std::string counterparty = norm_text(cell(counterparty_at));
         const std::string purpose = norm_text(cell(purpose_at));
         const std::string booking_text = norm_text(cell(booking_text_at));
-        t.beschreibung = !counterparty.empty() && !purpose.empty() ? counterparty + " | " + purpose : counterparty + purpose;
         t.import_hash = sha256_of({t.datum, booking_text, purpose, hash_amount(t.soll), hash_amount(t.haben), iban});
+        std::string shown_purpose = purpose;
+        if (has_sepa_identifiers(purpose)) {
+            SepaPurpose sepa = split_sepa_purpose(purpose);
+            shown_purpose = std::move(sepa.verwendungszweck);
+            t.referenzen = std::move(sepa.referenzen);
+            t.kommentar = ultimate_parties_text(sepa);
+        }
+        t.beschreibung = !counterparty.empty() && !shown_purpose.empty() ? counterparty + " | " + shown_purpose : counterparty + shown_purpose;
         t.art = booking_text;
         t.konto = iban;
         emit(std::move(t));

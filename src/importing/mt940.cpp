@@ -292,7 +292,7 @@ void Mt940Reader::flush_booking() {
     if (t.beschreibung.empty()) t.beschreibung = line.supplementary;
     t.art = !details.booking_text.empty() ? details.booking_text : line.type;
     t.konto = account_;
-    t.gegen_iban = details.iban;
+    t.gegen_iban = !details.iban.empty() ? details.iban : sepa.iban;
     std::string comment;
     if (line.reversal) comment = "Storno.";
     if (const std::string parties = ultimate_parties_text(sepa); !parties.empty()) comment += (comment.empty() ? "" : " ") + parties;

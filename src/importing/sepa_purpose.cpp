@@ -11,7 +11,7 @@ namespace zentavo::importing {
 
 namespace {
 
-enum class Field { eref, kref, mref, cred, debt, svwz, abwa, abwe, other };
+enum class Field { eref, kref, mref, cred, debt, svwz, abwa, abwe, iban, other };
 
 struct Identifier {
     std::string_view letters;
@@ -21,7 +21,7 @@ struct Identifier {
 constexpr std::array<Identifier, 15> SHORT_FORMS{{{"EREF", Field::eref}, {"KREF", Field::kref}, {"MREF", Field::mref},
                                                  {"CRED", Field::cred}, {"DEBT", Field::debt}, {"SVWZ", Field::svwz},
                                                  {"ABWA", Field::abwa}, {"ABWE", Field::abwe}, {"COAM", Field::other},
-                                                 {"OAMT", Field::other}, {"PURP", Field::other}, {"IBAN", Field::other},
+                                                 {"OAMT", Field::other}, {"PURP", Field::other}, {"IBAN", Field::iban},
                                                  {"BIC", Field::other}, {"RTRN", Field::other}, {"SQTP", Field::other}}};
 
 // The long forms of exports that spell the identifiers out. Their values are single words; what
@@ -111,6 +111,9 @@ void assign(SepaPurpose& out, Field field, std::string_view value) {
         case Field::svwz: append_text(out.verwendungszweck, text); break;
         case Field::abwa: append_text(out.abweichender_auftraggeber, text); break;
         case Field::abwe: append_text(out.abweichender_empfaenger, text); break;
+        case Field::iban:
+            if (out.iban.empty()) out.iban = util::remove_all(text, " ");
+            break;
         case Field::kref:
         case Field::debt:
         case Field::other: break;
@@ -155,6 +158,15 @@ SepaPurpose split_sepa_purpose(std::string_view text) {
     append_text(purpose, after);
     out.verwendungszweck = util::collapse_whitespace(purpose);
     return out;
+}
+
+void split_sepa_description(ParsedTransaction& t) {
+    if (!has_sepa_identifiers(t.beschreibung)) return;
+    SepaPurpose sepa = split_sepa_purpose(t.beschreibung);
+    if (!sepa.verwendungszweck.empty()) t.beschreibung = std::move(sepa.verwendungszweck);
+    t.referenzen = std::move(sepa.referenzen);
+    if (t.kommentar.empty()) t.kommentar = ultimate_parties_text(sepa);
+    if (t.gegen_iban.empty()) t.gegen_iban = std::move(sepa.iban);
 }
 
 std::string ultimate_parties_text(const SepaPurpose& purpose) {

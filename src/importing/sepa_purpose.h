@@ -15,14 +15,20 @@ struct SepaPurpose {
     BookingReferences referenzen;                // EREF, MREF, CRED
     std::string abweichender_auftraggeber;       // ABWA
     std::string abweichender_empfaenger;         // ABWE
+    std::string iban;                            // IBAN: the other party's account
 };
 
 // Whether the text carries identifiers that split_sepa_purpose takes apart.
 bool has_sepa_identifiers(std::string_view text);
 
 // The text taken apart; a text without identifiers comes back whole as the purpose. Other
-// identifiers (KREF, DEBT, PURP, COAM, OAMT, IBAN, BIC) are dropped from the purpose.
+// identifiers (KREF, DEBT, PURP, COAM, OAMT, BIC) are dropped from the purpose.
 SepaPurpose split_sepa_purpose(std::string_view text);
+
+// Splits a booking's description where it carries identifiers: the description keeps the
+// purpose (and any text around the identifiers), the references move to `referenzen`, the
+// ultimate parties to an empty comment, the other party's IBAN to an empty gegen_iban. The import key is the caller's and stays as it was.
+void split_sepa_description(ParsedTransaction& transaction);
 
 // "Abweichender Auftraggeber: …" and/or "Abweichender Empfänger: …", or empty.
 std::string ultimate_parties_text(const SepaPurpose& purpose);

@@ -18,6 +18,8 @@ std::string format_label(const std::string& format) {
                                                            {"revolut", "Revolut CSV"},
                                                            {"trade_republic", "Trade Republic CSV"},
                                                            {"revolut_statement", "Revolut Kontoauszug CSV"},
+                                                           {"camt", "CAMT-Kontoauszug (XML)"},
+                                                           {"mt940", "MT940-Kontoauszug"},
                                                            {"generic", "Generisches Bankformat"}};
     const auto found = LABELS.find(format);
     return found == LABELS.end() ? format : found->second;
@@ -30,6 +32,9 @@ std::string reason_label(const std::string& grund) {
                                                            {"revolut-nicht-abgeschlossen", "nicht abgeschlossene Revolut-Umsätze"},
                                                            {"nullbetrag", "Umsätze ohne Betrag"},
                                                            {"saldo", "Saldo- und Summenzeilen"},
+                                                           {"vorgemerkt", "vorgemerkte (noch nicht gebuchte) Umsätze"},
+                                                           {"unlesbar", "unlesbare Umsätze"},
+                                                           {"zip-inhalt", "andere Dateien im ZIP-Archiv"},
                                                            {"duplikat", "Duplikate"},
                                                            {"parse-fehler", "Parse-Fehler"},
                                                            {"parse-fehler-datei", "Datei-Parse-Fehler"}};
@@ -44,6 +49,7 @@ UploadReport upload_report(const std::string& format, const ImportSummary& summa
     if (summary.skipped != 0) report.message += fmt::format(" | {} übersprungen", summary.skipped);
     if (summary.errors != 0) report.message += fmt::format(" | {} Fehler", summary.errors);
     report.category = summary.imported > 0 ? "success" : summary.errors == 0 ? "info" : "warning";
+    report.warnings = summary.warnings;
 
     if (summary.skipped_detail.empty()) return report;
     // Counts per reason, by falling count; equal counts keep the order of first occurrence.

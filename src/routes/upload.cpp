@@ -31,12 +31,6 @@ using web::Response;
 
 namespace {
 
-bool is_bank_file_name(const std::string& name) {
-    const std::string lowered = util::to_lower(name);
-    return (lowered.size() > 4 && lowered.compare(lowered.size() - 4, 4, ".csv") == 0) ||
-           (lowered.size() > 5 && lowered.compare(lowered.size() - 5, 5, ".xlsx") == 0);
-}
-
 // File systems take names of up to 255 bytes; leave room for what the folders add.
 constexpr std::size_t MAX_STORED_NAME_BYTES = 120;
 
@@ -51,13 +45,13 @@ void upload_csv(RequestContext& context, Response& response) {
     response.redirect("/upload");
     const auto upload = context.request.files.find("csv_file");
     if (upload == context.request.files.end() || upload->second.filename.empty()) {
-        context.session.flash("error", "Bitte eine CSV- oder XLSX-Datei auswählen.");
+        context.session.flash("error", "Bitte eine Datei mit Kontoumsätzen auswählen (CSV, XLSX, CAMT-XML/ZIP oder MT940).");
         return;
     }
     log->info("Datei-Upload gestartet: {}", upload->second.filename);
     const std::string filename = util::shorten_file_name(util::upload_basename(upload->second.filename), MAX_STORED_NAME_BYTES);
-    if (filename.empty() || !is_bank_file_name(filename)) {
-        context.session.flash("error", "Nur CSV- und XLSX-Dateien sind erlaubt.");
+    if (filename.empty() || !importing::is_bank_file_name(filename)) {
+        context.session.flash("error", "Nur CSV-, XLSX-, CAMT- (XML, ZIP) und MT940-Dateien (STA, MTA, 940, TXT) sind erlaubt.");
         return;
     }
 
@@ -86,6 +80,7 @@ void upload_csv(RequestContext& context, Response& response) {
         const importing::UploadReport report = importing::upload_report(format, summary);
         context.session.flash(report.category, report.message);
         if (report.skipped) context.session.flash("info", *report.skipped);
+        for (const std::string& warning : report.warnings) context.session.flash("warning", warning);
         log->info("Import: {} → {}", filename, report.message);
     } catch (const std::exception& e) {
         base::log_with_trace(*log, fmt::format("Import-Fehler {}: {}", filename, e.what()), std::current_exception());

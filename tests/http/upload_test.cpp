@@ -60,10 +60,10 @@ TEST_F(UploadTest, RefusesWhatIsNoBankFileAndNeverWritesOutsideTheFolder) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     const std::string token = anna.get("/upload").csrf_token();
     anna.post_multipart("/upload_csv", {{"csrf_token", token}}, {});
-    EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"error: Bitte eine CSV- oder XLSX-Datei auswählen."});
+    EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"error: Bitte eine Datei mit Kontoumsätzen auswählen (CSV, XLSX, CAMT-XML/ZIP oder MT940)."});
     for (const char* name : {"bild.png", "..", "ordner/..", "csv"}) {
         upload(anna, name, "x");
-        EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"error: Nur CSV- und XLSX-Dateien sind erlaubt."}) << name;
+        EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"error: Nur CSV-, XLSX-, CAMT- (XML, ZIP) und MT940-Dateien (STA, MTA, 940, TXT) sind erlaubt."}) << name;
     }
     upload(anna, "../../ausbruch.csv", ing_export(1, "Weg"));
     upload(anna, "..\\..\\windows.csv", ing_export(1, "Win"));

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"02.02.2024\";\"02.02.2024\";\"MIETE IBAN+ DE89370400440532013000\";\"-508,91\";\"EUR\";\"\"\n"
                    "\"* noch nicht ausgef\xFChrte Ums\xE4tze\"\n",
                    "generic",
-                   {{"2024-01-20", -11.99, "MCDONALDS EC 12345678", "", ""}, {"2024-02-02", -508.91, "MIETE IBAN+ DE89370400440532013000", "", ""}}},
+                   {{"2024-01-20", -11.99, "MCDONALDS EC 12345678", "", ""}, {"2024-02-02", -508.91, "MIETE", "", ""}}},
         // Old DKB giro: a preamble line with "Verwendungszweck" and "Empfänger" looks like a header
         // to the first search; every field quoted, a trailing separator.
         ExportCase{"DkbAltGiro", "dkb.csv",

@@ -136,7 +136,7 @@ TEST_F(ImportRunTest, RulesFailuresAndOrder) {
     waiting(".preview_frisch.csv", ING_EXPORT);
     const fs::path stale = waiting(".preview_alt.csv", ING_EXPORT);
     fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(30));
-    waiting("notiz.txt", "keine Bankdatei");
+    waiting("notiz.md", "keine Bankdatei");
 
     std::string console;
     const ImportSummary summary = import({}, &console);
@@ -155,7 +155,7 @@ TEST_F(ImportRunTest, RulesFailuresAndOrder) {
     EXPECT_FALSE(fs::exists(base::import_dir() / "c_ing_ohne_kopf.csv"));
     EXPECT_TRUE(fs::exists(base::import_dir() / ".preview_frisch.csv"));
     EXPECT_FALSE(fs::exists(stale));
-    EXPECT_TRUE(fs::exists(base::import_dir() / "notiz.txt"));
+    EXPECT_TRUE(fs::exists(base::import_dir() / "notiz.md"));
 
     const auto rows = bookings();
     ASSERT_EQ(rows.size(), 2u);
