@@ -173,6 +173,7 @@ private:
 
     std::vector<std::string> open_;  // names of the open elements
     std::vector<Scope> scopes_;      // the scope each open element started
+    std::vector<char> has_children_;  // per open element: whether it holds elements (no value of its own)
     std::vector<std::size_t> path_lengths_;
     Scope scope_ = Scope::other;
     std::string path_;  // below the innermost scope element: "/RltdPties/Dbtr/Nm"
@@ -230,8 +231,10 @@ void CamtReader::start() {
         started = Scope::transaction;
         transaction_ = Details{};
     }
+    if (!has_children_.empty()) has_children_.back() = 1;
     open_.emplace_back(name);
     scopes_.push_back(started);
+    has_children_.push_back(0);
     if (started != Scope::other) {
         if (started == Scope::balance || started == Scope::entry) begin_statement();
         scope_ = started;
@@ -254,7 +257,7 @@ void CamtReader::end() {
     }
     const Scope ended = scopes_.back();
     if (ended == Scope::other) {
-        leaf(path_);
+        if (!has_children_.back()) leaf(path_);
         path_.resize(path_lengths_.back());
     } else {
         switch (ended) {
@@ -269,6 +272,7 @@ void CamtReader::end() {
         }
         scopes_.pop_back();
         open_.pop_back();
+        has_children_.pop_back();
         // Back to the scope of the element around.
         scope_ = Scope::other;
         for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
@@ -288,6 +292,7 @@ void CamtReader::end() {
     }
     scopes_.pop_back();
     open_.pop_back();
+    has_children_.pop_back();
     path_lengths_.pop_back();
     text_.clear();
 }
