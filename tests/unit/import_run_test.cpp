@@ -13,6 +13,7 @@
 #include "db/migrate.h"
 #include "importing/import_data.h"
 #include "importing/upload_report.h"
+#include "services/booking_references.h"
 #include "base/config.h"
 #include "base/paths.h"
 #include "support/temp_dir.h"
@@ -356,6 +357,93 @@ TEST(UploadReport, FlashTextsAndCategories) {
     balances.skipped_detail = {{"saldo", "Anfangssaldo"}, {"saldo", "Endsaldo"}};
     EXPECT_EQ(upload_report("generic", balances).skipped,
               "Übersprungen: 2× Saldo- und Summenzeilen. Beispiele: [Saldo- und Summenzeilen] Anfangssaldo; [Saldo- und Summenzeilen] Endsaldo");
+}
+
+
+// ---- statements in the banks' machine formats ----------------------------------------------
+
+std::string camt_statement(const std::string& reference, const char* amount, const char* closing) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.08\">"
+           "<BkToCstmrStmt><Stmt><Id>" + reference + "</Id><Acct><Id><IBAN>DE02120300000000202051</IBAN></Id></Acct>"
+           "<Bal><Tp><CdOrPrtry><Cd>OPBD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">100.00</Amt><CdtDbtInd>CRDT</CdtDbtInd></Bal>"
+           "<Bal><Tp><CdOrPrtry><Cd>CLBD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">" + closing + "</Amt><CdtDbtInd>CRDT</CdtDbtInd></Bal>"
+           "<Ntry><Amt Ccy=\"EUR\">" + amount + "</Amt><CdtDbtInd>DBIT</CdtDbtInd><Sts><Cd>BOOK</Cd></Sts>"
+           "<BookgDt><Dt>2025-03-14</Dt></BookgDt><AcctSvcrRef>" + reference + "</AcctSvcrRef><NtryDtls><TxDtls>"
+           "<Refs><EndToEndId>E2E-" + reference + "</EndToEndId><MndtId>M-1</MndtId></Refs><RltdPties><Cdtr><Pty><Nm>Stadtwerke</Nm>"
+           "<Id><PrvtId><Othr><Id>DE98ZZZ09999999999</Id></Othr></PrvtId></Id></Pty></Cdtr></RltdPties>"
+           "<RmtInf><Ustrd>Abschlag</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry></Stmt></BkToCstmrStmt></Document>";
+}
+
+// The same statement twice, alone or again inside a ZIP archive, stores nothing twice; the
+// references go beside the booking and are read back for its owner only.
+TEST_F(ImportRunTest, StatementsImportOnceWithTheirReferences) {
+    RunOptions anna;
+    anna.owner = "anna";
+    waiting("maerz.xml", camt_statement("A1", "45.00", "55.00"));
+    EXPECT_EQ(import(anna).imported, 1);
+    waiting("maerz.xml", camt_statement("A1", "45.00", "55.00"));
+    EXPECT_EQ(import(anna).imported, 0);
+    test::write_zip(base::import_dir() / "auszuege.zip",
+                    {{"maerz.xml", camt_statement("A1", "45.00", "55.00")}, {"april.xml", camt_statement("A2", "10.00", "90.00")}});
+    const ImportSummary zip = import(anna);
+    EXPECT_EQ(zip.imported, 1);
+    EXPECT_EQ(zip.skipped, 1);
+    EXPECT_TRUE(zip.warnings.empty());
+
+    const auto rows = bookings();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["beschreibung"].as_text(), "Stadtwerke | Abschlag");
+    EXPECT_EQ(rows[0]["konto"].as_text(), "DE02120300000000202051");
+    const std::int64_t id = rows[0]["id"].as_int();
+    db::with_connection([&](db::Connection& c) {
+        const auto references = services::booking_references(c, id, "anna");
+        ASSERT_TRUE(references);
+        EXPECT_EQ(references->end_to_end_id, "E2E-A1");
+        EXPECT_EQ(references->mandatsreferenz, "M-1");
+        EXPECT_EQ(references->glaeubiger_id, "DE98ZZZ09999999999");
+        EXPECT_FALSE(services::booking_references(c, id, "ben"));
+        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM buchung_referenzen").fetchone()->at(0).as_int(), 2);
+        // The references go with their booking.
+        c.execute("DELETE FROM buchungen WHERE id = %s", {id});
+        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM buchung_referenzen").fetchone()->at(0).as_int(), 1);
+    });
+}
+
+// A statement whose bookings do not add up is imported, and the upload's flash says so.
+TEST_F(ImportRunTest, AStatementThatDoesNotAddUpIsReported) {
+    waiting("maerz.xml", camt_statement("A1", "45.00", "80.00"));
+    const ImportSummary summary = import();
+    EXPECT_EQ(summary.imported, 1);
+    ASSERT_EQ(summary.warnings.size(), 1u);
+    const UploadReport report = upload_report("camt", summary);
+    EXPECT_EQ(report.message, "Format: CAMT-Kontoauszug (XML) | 1 importiert");
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_EQ(report.warnings[0],
+              "maerz.xml: Kontoauszug A1 (Konto DE02120300000000202051): Summe der Buchungen -45,00 weicht vom Saldo -20,00 "
+              "(Endsaldo 80,00 − Anfangssaldo 100,00) ab; der Auszug ist womöglich unvollständig.");
+}
+
+// Broken statement files store nothing, not even the part before the fault, and say why.
+TEST_F(ImportRunTest, BrokenStatementsStoreNothing) {
+    const std::string statement = camt_statement("A1", "45.00", "55.00");
+    waiting("a_abgeschnitten.xml", statement.substr(0, statement.size() - 30));
+    waiting("b_bombe.xml", "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                           "<Document><BkToCstmrStmt><Stmt><Ntry>&b;</Ntry></Stmt></BkToCstmrStmt></Document>");
+    waiting("c_ohne_umsaetze.sta", ":20:STARTUMS\r\n:25:37040044/0532013000\r\n:60F:C250101EUR1,00\r\n:62F:C250101EUR1,00\r\n");
+    // The archive's first statement is fine: its booking must not land either.
+    test::write_zip(base::import_dir() / "d_bombe.zip", {{"a.xml", statement}, {"b.xml", std::string(20 * 1024 * 1024, '<')}});
+    const ImportSummary summary = import();
+    EXPECT_EQ(summary.errors, 4);
+    EXPECT_EQ(summary.imported, 0);
+    EXPECT_TRUE(bookings().empty());
+    const auto details = reasons(summary);
+    ASSERT_EQ(details.size(), 4u);
+    EXPECT_NE(details[0].find("unvollständig"), std::string::npos) << details[0];
+    EXPECT_NE(details[1].find("Dokumenttyp-Deklaration"), std::string::npos) << details[1];
+    EXPECT_NE(details[2].find("keine Umsatzzeilen"), std::string::npos) << details[2];
+    EXPECT_NE(details[3].find("Zip-Bombe"), std::string::npos) << details[3];
+    // Refused files stay where they are, for the user to look at.
+    EXPECT_TRUE(fs::exists(base::import_dir() / "b_bombe.xml"));
 }
 
 }  // namespace
