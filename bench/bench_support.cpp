@@ -58,6 +58,62 @@ void write_generic_export(const fs::path& file, int rows) {
     }
 }
 
+// A camt.053 statement of `rows` entries, each with one transaction (parties, references,
+// purpose), in the indented layout banks write; opening and closing balance add up.
+void write_camt_statement(const fs::path& file, int rows) {
+    std::ofstream out(file, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.08\">\n"
+           "<BkToCstmrStmt>\n<GrpHdr><MsgId>BENCH</MsgId></GrpHdr>\n<Stmt>\n  <Id>BENCH-1</Id>\n"
+           "  <Acct><Id><IBAN>DE12500105170648489890</IBAN></Id><Ccy>EUR</Ccy></Acct>\n"
+           "  <Bal><Tp><CdOrPrtry><Cd>OPBD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">0.00</Amt><CdtDbtInd>CRDT</CdtDbtInd></Bal>\n";
+    std::mt19937 random(4);
+    std::uniform_int_distribution<int> cents(1, 50000);
+    long long total = 0;
+    for (int i = 0; i < rows; ++i) {
+        const int amount = cents(random);
+        const bool credit = i % 6 == 4;
+        total += credit ? amount : -amount;
+        const std::string date = fmt::format("20{:02d}-{:02d}-{:02d}", 10 + (i / 336) % 15, 1 + (i / 28) % 12, 1 + i % 28);
+        out << fmt::format(
+            "  <Ntry>\n    <Amt Ccy=\"EUR\">{}.{:02d}</Amt>\n    <CdtDbtInd>{}</CdtDbtInd>\n    <Sts><Cd>BOOK</Cd></Sts>\n"
+            "    <BookgDt><Dt>{}</Dt></BookgDt>\n    <ValDt><Dt>{}</Dt></ValDt>\n    <AcctSvcrRef>2024{:012d}</AcctSvcrRef>\n"
+            "    <BkTxCd><Domn><Cd>PMNT</Cd><Fmly><Cd>ICDT</Cd><SubFmlyCd>ESCT</SubFmlyCd></Fmly></Domn></BkTxCd>\n"
+            "    <NtryDtls><TxDtls>\n      <Refs><EndToEndId>E2E-{}</EndToEndId><MndtId>M-{}</MndtId></Refs>\n"
+            "      <RltdPties><{}><Pty><Nm>{}</Nm></Pty></{}><{}Acct><Id><IBAN>DE02120300000000202051</IBAN></Id></{}Acct></RltdPties>\n"
+            "      <RmtInf><Ustrd>{} Nr {}</Ustrd></RmtInf>\n    </TxDtls></NtryDtls>\n    <AddtlNtryInf>{}</AddtlNtryInf>\n  </Ntry>\n",
+            amount / 100, amount % 100, credit ? "CRDT" : "DBIT", date, date, i, i, i % 97, credit ? "Dbtr" : "Cdtr", PAYEES[i % 6],
+            credit ? "Dbtr" : "Cdtr", credit ? "Dbtr" : "Cdtr", credit ? "Dbtr" : "Cdtr", PURPOSES[i % 6], i,
+            credit ? "Gutschrift" : "Lastschrift");
+    }
+    out << fmt::format("  <Bal><Tp><CdOrPrtry><Cd>CLBD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">{}.{:02d}</Amt><CdtDbtInd>{}</CdtDbtInd></Bal>\n",
+                       std::llabs(total) / 100, std::llabs(total) % 100, total < 0 ? "DBIT" : "CRDT")
+        << "</Stmt>\n</BkToCstmrStmt>\n</Document>\n";
+}
+
+// An MT940 file of `rows` statement lines with structured German texts, one statement per 50
+// lines, CR LF.
+void write_mt940_statement(const fs::path& file, int rows) {
+    std::ofstream out(file, std::ios::binary);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> cents(1, 50000);
+    long long balance = 0;
+    const auto balance_text = [&](char field, const std::string& date) {
+        return fmt::format(":6{}F:{}{}EUR{},{:02d}\r\n", field, balance < 0 ? 'D' : 'C', date, std::llabs(balance) / 100, std::llabs(balance) % 100);
+    };
+    for (int i = 0; i < rows; ++i) {
+        const std::string date = fmt::format("{:02d}{:02d}{:02d}", 10 + (i / 336) % 15, 1 + (i / 28) % 12, 1 + i % 28);
+        if (i % 50 == 0) out << ":20:STARTUMS\r\n:25:50010517/0648489890\r\n:28C:" << i / 50 << "\r\n" << balance_text('0', date);
+        const int amount = cents(random);
+        const bool credit = i % 6 == 4;
+        balance += credit ? amount : -amount;
+        out << fmt::format(":61:{}{}{}R{},{:02d}NTRFNONREF//B{}\r\n:86:{}?00{}?10931?20EREF+E2E-{}?21MREF+M-{}?22CRED+DE98ZZZ09999999999\r\n"
+                           "?23SVWZ+{} Nr {}?30BYLADEM1001?31DE02120300000000202051?32{}\r\n",
+                           date, date.substr(2), credit ? 'C' : 'D', amount / 100, amount % 100, i, credit ? 166 : 105,
+                           credit ? "Gutschrift" : "Basislastschrift", i, i % 97, PURPOSES[i % 6], i, PAYEES[i % 6]);
+        if (i % 50 == 49 || i + 1 == rows) out << balance_text('2', date) << "-\r\n";
+    }
+}
+
 void write_finanzguru_export(const fs::path& file, int rows) {
     lxw_workbook_options options{LXW_TRUE, nullptr, LXW_TRUE};
     lxw_workbook* workbook = workbook_new_opt(file.c_str(), &options);

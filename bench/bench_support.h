@@ -12,6 +12,8 @@ namespace zentavo::bench {
 void write_ing_export(const std::filesystem::path& file, int rows);
 void write_generic_export(const std::filesystem::path& file, int rows);
 void write_finanzguru_export(const std::filesystem::path& file, int rows);
+void write_camt_statement(const std::filesystem::path& file, int rows);
+void write_mt940_statement(const std::filesystem::path& file, int rows);
 
 // The backend with `env` (plus a port file), until the health probe answers; pid and port.
 struct Backend {

@@ -1,5 +1,5 @@
 // Parsing throughput and peak memory on generated bank files of 10k, 100k and 1M rows:
-// ING CSV, generic bank CSV and a Finanzguru XLSX workbook.
+// ING CSV, generic bank CSV, a Finanzguru XLSX workbook, a CAMT.053 statement and an MT940 file.
 //
 //   build/bench/zentavo-bench-parse [rows ...]     (default: 10000 100000 1000000)
 //
@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
             const char* name;
             const char* extension;
             void (*write)(const fs::path&, int);
-        } kinds[] = {{"ing", "csv", zentavo::bench::write_ing_export}, {"generic", "csv", zentavo::bench::write_generic_export}, {"finanzguru", "xlsx", zentavo::bench::write_finanzguru_export}};
+        } kinds[] = {{"ing", "csv", zentavo::bench::write_ing_export}, {"generic", "csv", zentavo::bench::write_generic_export}, {"finanzguru", "xlsx", zentavo::bench::write_finanzguru_export},
+                     {"camt", "xml", zentavo::bench::write_camt_statement}, {"mt940", "sta", zentavo::bench::write_mt940_statement}};
         for (const auto& kind : kinds) {
             const fs::path file = out / fmt::format("{}_{}.{}", kind.name, rows, kind.extension);
             if (!fs::exists(file)) kind.write(file, rows);

@@ -10,9 +10,9 @@ if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZENTAVO_FUZZ=ON -DZENTAVO_BUILD_TESTS=OFF -DZENTAVO_BUILD_BENCH=OFF
 fi
-cmake --build build-fuzz --target csv_fuzz xlsx_sheet_fuzz parse_file_fuzz
+cmake --build build-fuzz --target csv_fuzz xlsx_sheet_fuzz parse_file_fuzz mt940_fuzz camt_fuzz
 mkdir -p build-fuzz/findings
-for harness in csv xlsx_sheet parse_file; do
+for harness in csv xlsx_sheet parse_file mt940 camt; do
   corpus="build-fuzz/corpus/$harness"
   mkdir -p "$corpus"
   cp -n tests/fuzz/corpus/"$harness"/* "$corpus"/ 2>/dev/null || true

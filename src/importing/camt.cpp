@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "importing/sepa_purpose.h"
@@ -34,6 +35,7 @@ struct Details {
     std::string end_to_end_id;
     std::string mandate_id;
     std::optional<double> amount;
+    int amount_rank = 0;  // which of the amounts given it is (see store)
     std::string currency;
     std::string credit_debit;
     Party debtor;
@@ -112,6 +114,60 @@ bool is_message_element(std::string_view name) {
     return name == "BkToCstmrStmt" || name == "BkToCstmrAcctRpt" || name == "BkToCstmrDbtCdtNtfctn";
 }
 
+// The values read, by the element's path below its scope (statement, balance, entry, transaction).
+enum class Field : char {
+    none,
+    statement_id, sequence, legal_sequence, account_iban, account_other, account_currency,
+    balance_type, balance_amount, balance_credit_debit,
+    entry_amount, entry_credit_debit, reversal, status, booking_date, value_date, entry_reference, entry_additional,
+    domain, family, sub_family, entry_proprietary,
+    tx_reference, end_to_end_id, mandate_id, tx_amount, tx_amount_booked, tx_amount_instructed, tx_credit_debit, debtor_name, debtor_iban, debtor_other,
+    creditor_name, creditor_iban, creditor_other, creditor_scheme_id, ultimate_debtor, ultimate_creditor, unstructured, structured_ref,
+    tx_additional, tx_proprietary, return_reason,
+};
+
+using FieldTable = std::unordered_map<std::string, Field>;
+
+const FieldTable STATEMENT_FIELDS{{"/Id", Field::statement_id},         {"/ElctrncSeqNb", Field::sequence},
+                                  {"/LglSeqNb", Field::legal_sequence}, {"/Acct/Id/IBAN", Field::account_iban},
+                                  {"/Acct/Id/Othr/Id", Field::account_other}, {"/Acct/Ccy", Field::account_currency}};
+const FieldTable BALANCE_FIELDS{{"/Tp/CdOrPrtry/Cd", Field::balance_type}, {"/Amt", Field::balance_amount}, {"/CdtDbtInd", Field::balance_credit_debit}};
+const FieldTable ENTRY_FIELDS{{"/Amt", Field::entry_amount},           {"/CdtDbtInd", Field::entry_credit_debit},
+                              {"/RvslInd", Field::reversal},           {"/Sts", Field::status},
+                              {"/Sts/Cd", Field::status},              {"/BookgDt/Dt", Field::booking_date},
+                              {"/BookgDt/DtTm", Field::booking_date},  {"/ValDt/Dt", Field::value_date},
+                              {"/ValDt/DtTm", Field::value_date},      {"/AcctSvcrRef", Field::entry_reference},
+                              {"/AddtlNtryInf", Field::entry_additional}, {"/BkTxCd/Domn/Cd", Field::domain},
+                              {"/BkTxCd/Domn/Fmly/Cd", Field::family}, {"/BkTxCd/Domn/Fmly/SubFmlyCd", Field::sub_family},
+                              {"/BkTxCd/Prtry/Cd", Field::entry_proprietary}};
+// Parties are written plain (version 2) or wrapped in "Pty" (version 8 and later).
+const FieldTable TRANSACTION_FIELDS{{"/Refs/AcctSvcrRef", Field::tx_reference},
+                                    {"/Refs/EndToEndId", Field::end_to_end_id},
+                                    {"/Refs/MndtId", Field::mandate_id},
+                                    {"/Amt", Field::tx_amount},
+                                    {"/AmtDtls/TxAmt/Amt", Field::tx_amount_booked},
+                                    {"/AmtDtls/InstdAmt/Amt", Field::tx_amount_instructed},
+                                    {"/CdtDbtInd", Field::tx_credit_debit},
+                                    {"/RltdPties/Dbtr/Nm", Field::debtor_name},
+                                    {"/RltdPties/Dbtr/Pty/Nm", Field::debtor_name},
+                                    {"/RltdPties/DbtrAcct/Id/IBAN", Field::debtor_iban},
+                                    {"/RltdPties/DbtrAcct/Id/Othr/Id", Field::debtor_other},
+                                    {"/RltdPties/Cdtr/Nm", Field::creditor_name},
+                                    {"/RltdPties/Cdtr/Pty/Nm", Field::creditor_name},
+                                    {"/RltdPties/CdtrAcct/Id/IBAN", Field::creditor_iban},
+                                    {"/RltdPties/CdtrAcct/Id/Othr/Id", Field::creditor_other},
+                                    {"/RltdPties/Cdtr/Id/PrvtId/Othr/Id", Field::creditor_scheme_id},
+                                    {"/RltdPties/Cdtr/Pty/Id/PrvtId/Othr/Id", Field::creditor_scheme_id},
+                                    {"/RltdPties/UltmtDbtr/Nm", Field::ultimate_debtor},
+                                    {"/RltdPties/UltmtDbtr/Pty/Nm", Field::ultimate_debtor},
+                                    {"/RltdPties/UltmtCdtr/Nm", Field::ultimate_creditor},
+                                    {"/RltdPties/UltmtCdtr/Pty/Nm", Field::ultimate_creditor},
+                                    {"/RmtInf/Ustrd", Field::unstructured},
+                                    {"/RmtInf/Strd/CdtrRefInf/Ref", Field::structured_ref},
+                                    {"/AddtlTxInf", Field::tx_additional},
+                                    {"/BkTxCd/Prtry/Cd", Field::tx_proprietary},
+                                    {"/RtrInf/Rsn/Cd", Field::return_reason}};
+
 // Reads the leading bytes once to learn the declared encoding, then hands them on unchanged.
 class DeclaredEncoding {
 public:
@@ -155,11 +211,8 @@ private:
 
     void start();
     void end();
-    void leaf(std::string_view path);
-    void statement_leaf(std::string_view path);
-    void balance_leaf(std::string_view path);
-    void entry_leaf(std::string_view path);
-    void transaction_leaf(std::string_view path, Details& details);
+    Field field_of(Scope scope) const;
+    void store(Field field);
     void begin_statement();
     void finish_balance();
     void finish_entry();
@@ -174,6 +227,7 @@ private:
     std::vector<std::string> open_;  // names of the open elements
     std::vector<Scope> scopes_;      // the scope each open element started
     std::vector<char> has_children_;  // per open element: whether it holds elements (no value of its own)
+    std::vector<Field> fields_;       // per open element: the value it holds
     std::vector<std::size_t> path_lengths_;
     Scope scope_ = Scope::other;
     std::string path_;  // below the innermost scope element: "/RltdPties/Dbtr/Nm"
@@ -198,7 +252,7 @@ void CamtReader::run() {
                     std::string_view outside = util::strip_view(xml_.text());
                     if (util::starts_with(outside, "\xEF\xBB\xBF")) outside = util::strip_view(outside.substr(3));
                     if (!outside.empty()) fail("kein gültiges XML (Text außerhalb des Dokuments)");
-                } else if (text_.size() < MAX_VALUE_BYTES) {
+                } else if (fields_.back() != Field::none && text_.size() < MAX_VALUE_BYTES) {
                     text_ += xml_.text();
                 }
                 break;
@@ -235,6 +289,7 @@ void CamtReader::start() {
     open_.emplace_back(name);
     scopes_.push_back(started);
     has_children_.push_back(0);
+    fields_.push_back(Field::none);
     if (started != Scope::other) {
         if (started == Scope::balance || started == Scope::entry) begin_statement();
         scope_ = started;
@@ -244,6 +299,7 @@ void CamtReader::start() {
         path_lengths_.push_back(path_.size());
         path_ += '/';
         path_ += name;
+        fields_.back() = field_of(scope_);
     }
     if (name == "Amt") amount_currency_ = std::string(xml_.attribute("Ccy"));
     text_.clear();
@@ -257,7 +313,7 @@ void CamtReader::end() {
     }
     const Scope ended = scopes_.back();
     if (ended == Scope::other) {
-        if (!has_children_.back()) leaf(path_);
+        if (!has_children_.back() && fields_.back() != Field::none) store(fields_.back());
         path_.resize(path_lengths_.back());
     } else {
         switch (ended) {
@@ -273,6 +329,7 @@ void CamtReader::end() {
         scopes_.pop_back();
         open_.pop_back();
         has_children_.pop_back();
+        fields_.pop_back();
         // Back to the scope of the element around.
         scope_ = Scope::other;
         for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
@@ -293,77 +350,94 @@ void CamtReader::end() {
     scopes_.pop_back();
     open_.pop_back();
     has_children_.pop_back();
+    fields_.pop_back();
     path_lengths_.pop_back();
     text_.clear();
 }
 
-void CamtReader::leaf(std::string_view path) {
-    switch (scope_) {
-        case Scope::statement: statement_leaf(path); break;
-        case Scope::balance: balance_leaf(path); break;
-        case Scope::entry: entry_leaf(path); break;
-        case Scope::transaction: transaction_leaf(path, transaction_); break;
-        case Scope::other: break;
+Field CamtReader::field_of(Scope scope) const {
+    const FieldTable* table = scope == Scope::statement     ? &STATEMENT_FIELDS
+                              : scope == Scope::balance     ? &BALANCE_FIELDS
+                              : scope == Scope::entry       ? &ENTRY_FIELDS
+                              : scope == Scope::transaction ? &TRANSACTION_FIELDS
+                                                            : nullptr;
+    if (table == nullptr) return Field::none;
+    const auto found = table->find(path_);
+    return found == table->end() ? Field::none : found->second;
+}
+
+void CamtReader::store(Field field) {
+    Details& d = transaction_;
+    switch (field) {
+        case Field::none: break;
+        case Field::statement_id: statement_.id = value(); break;
+        case Field::sequence: statement_.sequence = value(); break;
+        case Field::legal_sequence:
+            if (statement_.sequence.empty()) statement_.sequence = value();
+            break;
+        case Field::account_iban: statement_.iban = value(); break;
+        case Field::account_other: statement_.other_id = value(); break;
+        case Field::account_currency: statement_.currency = value(); break;
+        case Field::balance_type: balance_.type = value(); break;
+        case Field::balance_amount: balance_.amount = decimal(text_); break;
+        case Field::balance_credit_debit: balance_.credit_debit = value(); break;
+        case Field::entry_amount:
+            entry_.amount = decimal(text_);
+            entry_.currency = amount_currency_;
+            break;
+        case Field::entry_credit_debit: entry_.credit_debit = value(); break;
+        case Field::reversal: {
+            const std::string flag = value();
+            entry_.reversal = flag == "true" || flag == "1";
+            break;
+        }
+        case Field::status: entry_.status = value(); break;
+        case Field::booking_date: entry_.booking_date = read_date(value()); break;
+        case Field::value_date: entry_.value_date = read_date(value()); break;
+        case Field::entry_reference: entry_.acct_svcr_ref = value(); break;
+        case Field::entry_additional: entry_.additional = value(); break;
+        case Field::domain: entry_.domain = value(); break;
+        case Field::family: entry_.family = value(); break;
+        case Field::sub_family: entry_.sub_family = value(); break;
+        case Field::entry_proprietary: entry_.proprietary_code = value(); break;
+        case Field::tx_reference: d.acct_svcr_ref = value(); break;
+        case Field::end_to_end_id: d.end_to_end_id = value(); break;
+        case Field::mandate_id: d.mandate_id = value(); break;
+        // The transaction's own amount first, then the amount booked, the amount ordered last.
+        case Field::tx_amount:
+            d.amount = decimal(text_);
+            d.currency = amount_currency_;
+            d.amount_rank = 3;
+            break;
+        case Field::tx_amount_booked:
+        case Field::tx_amount_instructed: {
+            const int rank = field == Field::tx_amount_booked ? 2 : 1;
+            if (rank < d.amount_rank) break;
+            d.amount = decimal(text_);
+            d.currency = amount_currency_;
+            d.amount_rank = rank;
+            break;
+        }
+        case Field::tx_credit_debit: d.credit_debit = value(); break;
+        case Field::debtor_name: d.debtor.name = value(); break;
+        case Field::debtor_iban: d.debtor.iban = value(); break;
+        case Field::debtor_other:
+            if (d.debtor.iban.empty()) d.debtor.iban = value();
+            break;
+        case Field::creditor_name: d.creditor.name = value(); break;
+        case Field::creditor_iban: d.creditor.iban = value(); break;
+        case Field::creditor_other:
+            if (d.creditor.iban.empty()) d.creditor.iban = value();
+            break;
+        case Field::creditor_scheme_id: d.creditor.scheme_id = value(); break;
+        case Field::ultimate_debtor: d.ultimate_debtor = value(); break;
+        case Field::ultimate_creditor: d.ultimate_creditor = value(); break;
+        case Field::unstructured: append_with_space(d.unstructured, value()); break;
+        case Field::structured_ref: append_with_space(d.structured_ref, value()); break;
+        case Field::tx_additional: d.additional = value(); break;
+        case Field::tx_proprietary: d.proprietary_code = value(); break;
+        case Field::return_reason: d.return_reason = value(); break;
     }
-}
-
-void CamtReader::statement_leaf(std::string_view path) {
-    if (path == "/Id") statement_.id = value();
-    else if (path == "/ElctrncSeqNb" || (path == "/LglSeqNb" && statement_.sequence.empty())) statement_.sequence = value();
-    else if (path == "/Acct/Id/IBAN") statement_.iban = value();
-    else if (path == "/Acct/Id/Othr/Id") statement_.other_id = value();
-    else if (path == "/Acct/Ccy") statement_.currency = value();
-}
-
-void CamtReader::balance_leaf(std::string_view path) {
-    if (path == "/Tp/CdOrPrtry/Cd") balance_.type = value();
-    else if (path == "/Amt") balance_.amount = decimal(text_);
-    else if (path == "/CdtDbtInd") balance_.credit_debit = value();
-}
-
-void CamtReader::entry_leaf(std::string_view path) {
-    if (path == "/Amt") {
-        entry_.amount = decimal(text_);
-        entry_.currency = amount_currency_;
-    } else if (path == "/CdtDbtInd") entry_.credit_debit = value();
-    else if (path == "/RvslInd") entry_.reversal = value() == "true" || value() == "1";
-    else if (path == "/Sts" || path == "/Sts/Cd") entry_.status = value();
-    else if (path == "/BookgDt/Dt" || path == "/BookgDt/DtTm") entry_.booking_date = read_date(value());
-    else if (path == "/ValDt/Dt" || path == "/ValDt/DtTm") entry_.value_date = read_date(value());
-    else if (path == "/AcctSvcrRef") entry_.acct_svcr_ref = value();
-    else if (path == "/AddtlNtryInf") entry_.additional = value();
-    else if (path == "/BkTxCd/Domn/Cd") entry_.domain = value();
-    else if (path == "/BkTxCd/Domn/Fmly/Cd") entry_.family = value();
-    else if (path == "/BkTxCd/Domn/Fmly/SubFmlyCd") entry_.sub_family = value();
-    else if (path == "/BkTxCd/Prtry/Cd") entry_.proprietary_code = value();
-}
-
-void CamtReader::transaction_leaf(std::string_view path, Details& d) {
-    // Parties are written plain (version 2) or wrapped in "Pty" (version 8 and later).
-    std::string normalised;
-    if (path.find("/Pty/") != std::string_view::npos) {
-        normalised = util::replace_all(std::string(path), "/Pty/", "/");
-        path = normalised;
-    }
-    if (path == "/Refs/AcctSvcrRef") d.acct_svcr_ref = value();
-    else if (path == "/Refs/EndToEndId") d.end_to_end_id = value();
-    else if (path == "/Refs/MndtId") d.mandate_id = value();
-    else if (path == "/Amt" || ((path == "/AmtDtls/TxAmt/Amt" || path == "/AmtDtls/InstdAmt/Amt") && !d.amount)) {
-        d.amount = decimal(text_);
-        d.currency = amount_currency_;
-    } else if (path == "/CdtDbtInd") d.credit_debit = value();
-    else if (path == "/RltdPties/Dbtr/Nm") d.debtor.name = value();
-    else if (path == "/RltdPties/DbtrAcct/Id/IBAN" || (path == "/RltdPties/DbtrAcct/Id/Othr/Id" && d.debtor.iban.empty())) d.debtor.iban = value();
-    else if (path == "/RltdPties/Cdtr/Nm") d.creditor.name = value();
-    else if (path == "/RltdPties/CdtrAcct/Id/IBAN" || (path == "/RltdPties/CdtrAcct/Id/Othr/Id" && d.creditor.iban.empty())) d.creditor.iban = value();
-    else if (path == "/RltdPties/Cdtr/Id/PrvtId/Othr/Id") d.creditor.scheme_id = value();
-    else if (path == "/RltdPties/UltmtDbtr/Nm") d.ultimate_debtor = value();
-    else if (path == "/RltdPties/UltmtCdtr/Nm") d.ultimate_creditor = value();
-    else if (path == "/RmtInf/Ustrd") append_with_space(d.unstructured, value());
-    else if (path == "/RmtInf/Strd/CdtrRefInf/Ref") append_with_space(d.structured_ref, value());
-    else if (path == "/AddtlTxInf") d.additional = value();
-    else if (path == "/BkTxCd/Prtry/Cd") d.proprietary_code = value();
-    else if (path == "/RtrInf/Rsn/Cd") d.return_reason = value();
 }
 
 void CamtReader::begin_statement() {

@@ -189,7 +189,13 @@ XmlPull::Event XmlPull::next() {
         if (buffer_[pos_] != '<') {
             const std::size_t lt = find("<", pos_);
             const std::size_t end = lt == std::string::npos ? buffer_.size() - pos_ : lt;
-            text_ = xml_unescape(std::string_view(buffer_).substr(pos_, end));
+            const std::string_view raw = std::string_view(buffer_).substr(pos_, end);
+            // Plain text reuses the member's storage: most texts of a document hold no entity.
+            if (raw.find('&') == std::string_view::npos) {
+                text_.assign(raw);
+            } else {
+                text_ = xml_unescape(raw);
+            }
             pos_ += end;
             return Event::text;
         }

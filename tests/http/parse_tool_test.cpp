@@ -90,7 +90,7 @@ TEST(ParseTool, UnusableFilesGiveAnErrorObject) {
 }
 
 // Real exports from public sources; this tier runs only where the samples are present. Every
-// CSV/XLSX export yields bookings unless it truly holds none it could give; the others are
+// export yields bookings unless it truly holds none it could give; the others are
 // refused with a message that says why.
 TEST(SampleExports, EveryExportYieldsBookingsOrSaysWhyNot) {
     const fs::path samples = fs::path(ZENTAVO_TEST_SOURCE_DIR) / ".." / ".." / "shared" / "samples";
@@ -109,15 +109,15 @@ TEST(SampleExports, EveryExportYieldsBookingsOrSaysWhyNot) {
         {"finance-bank-postbank_de_umsatzauskunft_2018.csv", {"generic", 16}},
         {"ofxstatement-revolut_2022-january.csv", {"revolut_statement", 6}},
         {"revolut-toolkit_statement_titlecase-types.csv", {"revolut_statement", 10}},
+        {"jejik-mt940_commerzbank.txt", {"mt940", 1}},
+        {"jejik-mt940_sparkasse.txt", {"mt940", 2}},
+        {"rechnungspilot_vr-teilhaberbank_mt940.mta", {"mt940", 5}},
+        {"ofxstatement-iso20022_camt053v02_gcamp6.xml", {"camt", 5}},
+        {"ofxstatement-iso20022_camt053v08.xml", {"camt", 1}},
     };
     // Files without a table a CSV reader could use, and the reason the user reads.
     const std::map<std::string, std::string> refused{
         {"ofxstatement-revolut_2019-september_legacy-format.csv", "altes Revolut-Format"},
-        {"jejik-mt940_commerzbank.txt", "MT940"},
-        {"jejik-mt940_sparkasse.txt", "MT940"},
-        {"rechnungspilot_vr-teilhaberbank_mt940.mta", "MT940"},
-        {"ofxstatement-iso20022_camt053v02_gcamp6.xml", "CAMT"},
-        {"ofxstatement-iso20022_camt053v08.xml", "CAMT"},
     };
     int files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(samples)) {

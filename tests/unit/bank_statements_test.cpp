@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <set>
+
 #include "importing/format_parsers.h"
 #include "importing/sepa_purpose.h"
 #include "importing/statement_readers.h"
@@ -327,6 +330,37 @@ TEST(XmlPull, DocumentTypeDeclarationsAreReportedNotExpanded) {
     EXPECT_EQ(xml.name(), "a");
     EXPECT_EQ(xml.next(), util::XmlPull::Event::text);
     EXPECT_EQ(xml.text(), "&b;&c;");
+}
+
+// The real statements of public sources; this tier runs only where the samples are present.
+// Each gives its bookings, and they add up to its balances, except in the two files whose
+// balances were blanked or left behind when they were anonymised: there the check speaks.
+TEST(SampleStatements, AddUpToTheirBalances) {
+    const std::filesystem::path samples = std::filesystem::path(ZENTAVO_TEST_SOURCE_DIR) / ".." / ".." / "shared" / "samples" / "camt-mt940";
+    if (!std::filesystem::is_directory(samples)) GTEST_SKIP() << "no sample folder at " << samples;
+    struct Expected {
+        const char* file;
+        const char* format;
+        std::size_t rows;
+        double sum;
+        bool adds_up;
+    };
+    const Expected expected[] = {
+        {"jejik-mt940_commerzbank.txt", "mt940", 1, -12.35, false},             // 0,00 opening and closing around a return
+        {"jejik-mt940_sparkasse.txt", "mt940", 2, -40.0, true},                 // 194,57 → 154,57 in two statements
+        {"rechnungspilot_vr-teilhaberbank_mt940.mta", "mt940", 5, -341.91, true},  // 15.188,85 → 14.846,94 in three
+        {"ofxstatement-iso20022_camt053v02_gcamp6.xml", "camt", 5, 13010.0, false},  // 0,00 → 10.000,00
+        {"ofxstatement-iso20022_camt053v08.xml", "camt", 1, 1284.3, true},          // 832,01 → 2.116,31
+    };
+    for (const Expected& item : expected) {
+        const FileParseResult result = parse_file(samples / item.file);
+        EXPECT_EQ(result.format, item.format) << item.file;
+        EXPECT_EQ(result.transactions.size(), item.rows) << item.file;
+        double sum = 0;
+        for (const ParsedTransaction& t : result.transactions) sum += t.betrag();
+        EXPECT_NEAR(sum, item.sum, 0.001) << item.file;
+        EXPECT_EQ(!result.stats.warnings.has_value(), item.adds_up) << item.file;
+    }
 }
 
 // ---- the SEPA purpose -------------------------------------------------------------------------
