@@ -56,6 +56,26 @@ TEST_F(UploadTest, OneStepUploadImportsAndReportsOnce) {
     EXPECT_EQ(count("1 = 1"), 3);
 }
 
+// A bank's MT940 file through the one-step upload: its bookings land once, and a statement whose
+// bookings do not add up to its balances is named in a warning.
+TEST_F(UploadTest, StatementFilesLandAndTheirGapsAreReported) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    const std::string statement =
+        ":20:STARTUMS\r\n:25:76069559/0003267288\r\n:28C:5\r\n:60F:C251201EUR100,00\r\n"
+        ":61:2512011201DR39,90NDDTKREF+\r\n:86:105?00Basislastschrift?20EREF+N3?21MREF+ML9?22CRED+DE89ZZZ1?23SVWZ+Beitrag?32RSG Group\r\n"
+        ":62F:C251201EUR50,00\r\n-\r\n";
+    upload(anna, "umsaetze.STA", statement);
+    const auto flashes = anna.get("/upload").flashes();
+    ASSERT_EQ(flashes.size(), 2u);
+    EXPECT_EQ(flashes[0], "success: Format: MT940-Kontoauszug | 1 importiert");
+    EXPECT_EQ(flashes[1], "warning: umsaetze.STA: Kontoauszug 5 (Konto DE09760695590003267288): Summe der Buchungen -39,90 weicht vom "
+                          "Saldo -50,00 (Endsaldo 50,00 − Anfangssaldo 100,00) ab; der Auszug ist womöglich unvollständig.");
+    EXPECT_EQ(count("user_id = 'anna' AND beschreibung = 'RSG Group | Beitrag'"), 1);
+    upload(anna, "umsaetze.STA", statement);
+    EXPECT_EQ(anna.get("/upload").flashes().at(0), "info: Format: MT940-Kontoauszug | 1 übersprungen");
+    EXPECT_EQ(count("user_id = 'anna'"), 1);
+}
+
 TEST_F(UploadTest, RefusesWhatIsNoBankFileAndNeverWritesOutsideTheFolder) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     const std::string token = anna.get("/upload").csrf_token();
