@@ -576,11 +576,7 @@ void CamtReader::book(const Details& d, const std::optional<double>& amount, con
 void read_camt(const ByteSource& source, const std::string& name, StatementStream& out) { CamtReader(source, name, out).run(); }
 
 ParseStats parse_camt(const std::filesystem::path& path, const TransactionSink& sink) {
-    StatementStream out(FORMAT_CAMT, sink);
-    const std::vector<std::string> left_out =
-        for_each_document(path, is_xml_name, [&](const std::string& name, const ByteSource& source) { read_camt(source, name, out); });
-    for (const std::string& member : left_out) out.skip("zip-inhalt", member);
-    return out.finish();
+    return parse_statement_file(path, FORMAT_CAMT, is_xml_name, read_camt, sink);
 }
 
 }  // namespace zentavo::importing

@@ -401,11 +401,7 @@ void read_mt940(const ByteSource& source, const std::string& name, StatementStre
 }
 
 ParseStats parse_mt940(const std::filesystem::path& path, const TransactionSink& sink) {
-    StatementStream out(FORMAT_MT940, sink);
-    const std::vector<std::string> left_out =
-        for_each_document(path, is_mt940_name, [&](const std::string& name, const ByteSource& source) { read_mt940(source, name, out); });
-    for (const std::string& member : left_out) out.skip("zip-inhalt", member);
-    return out.finish();
+    return parse_statement_file(path, FORMAT_MT940, is_mt940_name, read_mt940, sink);
 }
 
 }  // namespace zentavo::importing

@@ -107,4 +107,13 @@ std::vector<std::string> for_each_document(const std::filesystem::path& file, co
     return left_out;
 }
 
+ParseStats parse_statement_file(const std::filesystem::path& file, const char* format, bool (*wanted)(const std::string&), DocumentReader read,
+                                const TransactionSink& sink) {
+    StatementStream out(format, sink);
+    const std::vector<std::string> left_out =
+        for_each_document(file, wanted, [&](const std::string& name, const ByteSource& source) { read(source, name, out); });
+    for (const std::string& member : left_out) out.skip("zip-inhalt", member);
+    return out.finish();
+}
+
 }  // namespace zentavo::importing

@@ -31,6 +31,12 @@ void read_mt940(const ByteSource& source, const std::string& name, StatementStre
 std::vector<std::string> for_each_document(const std::filesystem::path& file, const std::function<bool(const std::string&)>& wanted,
                                            const std::function<void(const std::string& name, const ByteSource& source)>& read);
 
+// Reads every document of `file` (see for_each_document) with `read`; members of an archive
+// that `wanted` leaves out are listed as skipped.
+using DocumentReader = void (*)(const ByteSource& source, const std::string& name, StatementStream& out);
+ParseStats parse_statement_file(const std::filesystem::path& file, const char* format, bool (*wanted)(const std::string&), DocumentReader read,
+                                const TransactionSink& sink);
+
 bool is_zip_name(const std::filesystem::path& file);
 // Names MT940 files go by: ".sta", ".mta", ".940", ".mt940", ".txt".
 bool is_mt940_name(const std::string& name);
