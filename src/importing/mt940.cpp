@@ -14,7 +14,7 @@
 #include "importing/statement_readers.h"
 #include "util/encoding.h"
 #include "util/errors.h"
-#include "util/money.h"
+#include "util/csv.h"
 #include "util/text.h"
 
 namespace zentavo::importing {
@@ -27,6 +27,7 @@ constexpr std::size_t MAX_FIELD_BYTES = 64 * 1024;
 // The width of one purpose line of the structured texts: a full line continues on the next
 // without a space, a shorter one ended where its writer ended it.
 constexpr std::size_t PURPOSE_LINE_CHARS = 27;
+constexpr std::size_t MT940_LINE_CHARS = 65;
 
 bool digits(std::string_view text, std::size_t from, std::size_t count) {
     if (text.size() < from + count) return false;
@@ -179,11 +180,31 @@ void append_line(std::string& to, std::string_view piece, std::size_t& last_leng
     last_length = utf8_length(piece);
 }
 
+// Structured: a three-digit business code, then subfields "?NN…" (some banks separate by ":").
+bool is_structured(std::string_view text) {
+    return text.size() >= 6 && digits(text, 0, 3) && (text[3] == '?' || text[3] == ':') && digits(text, 4, 2);
+}
+
+// The lines of a ":86:" field as one text. Lines are broken at 65 characters (the first one
+// counts its tag): in structured texts anywhere, so they run on without a break; in free texts
+// a shorter line ended where its writer ended a word.
+std::string details_text(std::string_view content, std::size_t tag_length) {
+    std::string plain;
+    for (const std::string_view line : util::split_lines(content)) plain.append(line);
+    if (is_structured(plain)) return plain;
+    std::string text;
+    std::size_t previous = 0;
+    for (const std::string_view line : util::split_lines(content)) {
+        if (!text.empty() && previous < MT940_LINE_CHARS - 1 && !line.empty()) text += ' ';
+        text.append(line);
+        previous = utf8_length(line) + (text.size() == line.size() ? tag_length : 0);
+    }
+    return text;
+}
+
 Details parse_details(std::string_view text) {
     Details details;
-    // Structured: a three-digit business code, then subfields "?NN…" (some banks separate by ":").
-    const bool structured = text.size() >= 6 && digits(text, 0, 3) && (text[3] == '?' || text[3] == ':') && digits(text, 4, 2);
-    if (!structured) {
+    if (!is_structured(text)) {
         details.purpose = util::collapse_whitespace(util::strip_view(text));
         return details;
     }
@@ -332,8 +353,7 @@ void Mt940Reader::field(std::string_view tag, std::string&& content) {
             pending_->supplementary = util::collapse_whitespace(util::replace_all(content.substr(newline + 1), "\n", " "));
         }
     } else if (tag == "86") {
-        // Line breaks are the writer's, every 65 characters: the text runs on without them.
-        if (pending_) pending_details_ = util::replace_all(content, "\n", "");
+        if (pending_) pending_details_ = details_text(content, tag.size() + 2);
     } else if (tag == "62F" || tag == "62M") {
         begin_if_needed();
         if (const auto balance = parse_balance(content)) out_.closing_balance(*balance);

@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "db/migrate.h"
 #include "support/backend_process.h"
 #include "support/temp_dir.h"
 
@@ -56,6 +57,11 @@ private:
     bool bound_ = false;
 };
 
+// The migrations the source tree ships, in the order they run.
+std::vector<db::migrate::Migration> shipped_migrations() {
+    return db::migrate::get_pending_migrations(fs::path(ZENTAVO_TEST_SOURCE_DIR) / ".." / "migrations");
+}
+
 TEST(Startup, FirstStartCreatesEverythingAndAnswersTheHealthProbe) {
     TempDir dir;
     BackendProcess backend(dir.path());
@@ -79,7 +85,8 @@ TEST(Startup, FirstStartCreatesEverythingAndAnswersTheHealthProbe) {
     EXPECT_TRUE(std::regex_search(desktop_log, std::regex("^" + ts + " INFO Starte Zentavo-Backend \\(Datenverzeichnis: " + data.string() + "\\)\n")))
         << desktop_log;
     EXPECT_TRUE(std::regex_search(desktop_log, std::regex(ts + " INFO Server läuft auf http://127\\.0\\.0\\.1:" + port_text + "\n")));
-    EXPECT_NE(backend.stdout_text().find("✅ Alle Migrationen erfolgreich angewendet (3)"), std::string::npos);
+    const std::size_t shipped = shipped_migrations().size();
+    EXPECT_NE(backend.stdout_text().find(fmt::format("✅ Alle Migrationen erfolgreich angewendet ({})", shipped)), std::string::npos);
     EXPECT_NE(read_text(data / "logs" / "orvanta.log").find("[INFO] app: Log-Level: INFO"), std::string::npos);
 }
 
@@ -96,7 +103,8 @@ TEST(Startup, SecondStartBacksUpWithVersionAndKeepsTheConfig) {
     EXPECT_EQ(read_text(second.data_dir() / "config.json"), config);
     const auto backups = backups_in(second.data_dir());
     ASSERT_EQ(backups.size(), 1u);
-    EXPECT_TRUE(std::regex_match(backups[0].filename().string(), std::regex(R"(zentavo_pre_mig_v3_\d{4}-\d\d-\d\d_\d{6}\.db)")))
+    const int latest = std::stoi(shipped_migrations().back().version);
+    EXPECT_TRUE(std::regex_match(backups[0].filename().string(), std::regex(fmt::format(R"(zentavo_pre_mig_v{}_\d{{4}}-\d\d-\d\d_\d{{6}}\.db)", latest))))
         << backups[0];
     EXPECT_NE(read_text(second.data_dir() / "logs" / "desktop.log").find("INFO DB-Backup erstellt: " + backups[0].filename().string()),
               std::string::npos);

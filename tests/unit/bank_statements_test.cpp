@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ":61:2512310102RD5,00NTRF//B3\n:86:177?00Storno?20Lastschrift zur\xFC""ck\n"
                       ":62F:C251231585,00\n-}\n",
                       "mt940", OWN,
-                      {{"2025-12-31", 100.0, "Unstrukturierter Text für dieGutschrift", "", ""},
+                      {{"2025-12-31", 100.0, "Unstrukturierter Text für die Gutschrift", "", ""},
                        {"2026-01-02", -20.0, "Firma | Gutschrift zurück", "Storno", ""},
                        {"2026-01-02", 5.0, "Lastschrift zurück", "Storno", ""}}},
         // Two equal card payments on one day without bank reference stay two bookings.
