@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 
 #include "db/sql_functions.h"
-#include "base/paths.h"
-#include "util/env.h"
 
 namespace zentavo::db {
 
@@ -605,16 +603,7 @@ bool Connection::in_transaction() const { return state_ && state_->in_transactio
 
 sqlite3* Connection::handle() const { return state_ ? state_->handle : nullptr; }
 
-Connection get_connection(const std::optional<fs::path>& path) {
-    fs::path file;
-    if (path) {
-        file = *path;
-    } else if (auto configured = util::env_value("ZENTAVO_DB")) {
-        file = *configured;
-    } else {
-        file = base::db_path();
-    }
-
+Connection get_connection(const fs::path& file) {
     auto state = std::make_shared<ConnectionState>();
     const std::string key = file.string();
     if (auto idle = IdleConnections::instance().take(key)) {

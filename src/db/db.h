@@ -127,27 +127,24 @@ private:
     std::shared_ptr<ConnectionState> state_;
 };
 
-// Opens the database: the explicit path, else ZENTAVO_DB, else zentavo.db in the data directory.
-Connection get_connection(const std::optional<std::filesystem::path>& path = std::nullopt);
+// Opens a connection to `file` (pooled: see close_idle_connections).
+Connection get_connection(const std::filesystem::path& file);
 
 // Closed connections are kept open for reuse while their file stays in place. Whoever moves
 // another database file into place first closes them with this.
 void close_idle_connections();
 
-// Uses a connection as a block: commits when `block` returns, rolls back when it throws, and
-// closes in both cases; the failure continues to the caller.
+// Uses an open connection as one unit of work: commits when `block` returns, rolls back when it
+// throws (the failure continues to the caller). The connection stays open.
 template <class Block>
-decltype(auto) with_connection(Block&& block, const std::optional<std::filesystem::path>& path = std::nullopt) {
-    Connection connection = get_connection(path);
+decltype(auto) transaction(Connection& connection, Block&& block) {
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<Block, Connection&>>) {
             std::forward<Block>(block)(connection);
             connection.commit();
-            connection.close();
         } else {
             auto result = std::forward<Block>(block)(connection);
             connection.commit();
-            connection.close();
             return result;
         }
     } catch (...) {
@@ -155,10 +152,32 @@ decltype(auto) with_connection(Block&& block, const std::optional<std::filesyste
             connection.rollback();
         } catch (...) {
         }
-        connection.close();
         throw;
     }
 }
+
+// The ledger's database file, where every connection comes from. Made once at start-up (or by
+// a test) and handed to whoever needs the database.
+class Database {
+public:
+    explicit Database(std::filesystem::path file) : file_(std::move(file)) {}
+    const std::filesystem::path& path() const { return file_; }
+    Connection connect() const { return get_connection(file_); }
+
+    // A connection as a block: one unit of work (see transaction), closed in both cases.
+    template <class Block>
+    decltype(auto) with_connection(Block&& block) const {
+        Connection connection = connect();
+        struct Closer {
+            Connection& connection;
+            ~Closer() { connection.close(); }
+        } closer{connection};
+        return transaction(connection, std::forward<Block>(block));
+    }
+
+private:
+    std::filesystem::path file_;
+};
 
 // Column probing (optional columns of older databases); the table defaults to buchungen.
 bool has_column(Connection& connection, std::string_view column, std::string_view table = "buchungen");

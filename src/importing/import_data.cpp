@@ -170,22 +170,26 @@ fs::path owner_import_dir(const fs::path& import_folder, const std::optional<std
     return import_folder / ".owners" / key;
 }
 
-ImportSummary run_import(const RunOptions& options) {
-    const ImportLock lock;
-    return run(options, lock);
+RunSetup run_setup(const base::DataPaths& paths, const base::Config& config) {
+    return RunSetup{paths.import_dir(), paths.paperless_dir(), import_rules(config), paperless_settings(config)};
 }
 
-ImportSummary run(const RunOptions& options, const ImportLock&) {
-    const base::Config config = base::load_config();
-    ImportRules rules = import_rules(config);
+ImportSummary run_import(const db::Database& database, const RunSetup& setup, const RunOptions& options) {
+    const ImportLock lock;
+    return run(database, setup, options, lock);
+}
+
+ImportSummary run(const db::Database& database, const RunSetup& setup, const RunOptions& options, const ImportLock&) {
+    ImportRules rules = setup.rules;
     if (options.skip_umbuchungen) rules.skip_umbuchungen = *options.skip_umbuchungen;
     if (options.skip_tr_trades) rules.skip_tr_trades = *options.skip_tr_trades;
     if (options.skip_tr_transfers) rules.skip_tr_transfers = *options.skip_tr_transfers;
     if (options.skip_errors_silently) rules.skip_errors_silently = *options.skip_errors_silently;
     const std::string revolut_konto = options.revolut_konto.value_or(default_revolut_konto());
 
-    const fs::path folder = base::import_dir();
-    const fs::path paperless_folder = base::data_dir() / "paperless";
+    const fs::path& folder = setup.import_folder;
+    const fs::path& paperless_folder = setup.paperless_folder;
+    fs::create_directories(folder);
     fs::create_directories(paperless_folder);
     remove_stale_previews(folder);
 
@@ -197,7 +201,7 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
         return summary;
     }
 
-    db::Connection connection = db::get_connection();
+    db::Connection connection = database.connect();
     try {
         // Every row of a file looks up the owner's bookings; keep the hot pages in memory.
         connection.execute("PRAGMA cache_size = -32768");
@@ -279,7 +283,7 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
     connection.close();
     say("\n✅ Alle Dateien verarbeitet.");
     try {
-        push_to_paperless(paperless_folder, paperless_settings(config), options.paperless_timeout);
+        push_to_paperless(paperless_folder, setup.paperless, options.paperless_timeout);
     } catch (const std::exception& e) {
         base::app_logger()->error("Paperless-Upload fehlgeschlagen: {}", e.what());
     }
