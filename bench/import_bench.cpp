@@ -4,7 +4,11 @@
 // and the backend's peak memory during each upload; medians of several runs, each on a new
 // backend and data directory.
 //
-//   build/bench/zentavo-bench-import [rows=100000] [ing|finanzguru|generic] [runs=3]
+//   build/bench/zentavo-bench-import [rows=100000] [ing|finanzguru|generic] [runs=3] [breakdown]
+//
+// `breakdown` runs the backend with debug logging and prints the import run's time by phase
+// from its log after each upload (the rest of the request's time is receiving the body, storing
+// the file and answering).
 //
 // A file above the upload limit (1M ING rows are 105 MB) is put into the import folder and
 // imported through the manual import instead (`/import_data`): the same run without receiving.
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -125,6 +130,17 @@ void reset_peak_memory(pid_t pid) {
     clear << "5";
 }
 
+// The phase lines the last run wrote into the log.
+void print_breakdown(const fs::path& log, double request_seconds) {
+    std::ifstream in(log);
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Importzeiten") != std::string::npos) last = line;
+    }
+    const auto at = last.find("Importzeiten");
+    std::printf("    request %.0f ms; %s\n", request_seconds * 1000, at == std::string::npos ? "no breakdown in the log" : last.substr(at).c_str());
+}
+
 struct Measured {
     double seconds = -1;
     double peak_mb = -1;
@@ -137,13 +153,14 @@ struct Run {
 };
 
 // One backend, one user, the file twice.
-bool measure(const fs::path& file, const std::string& content, const fs::path& out, Run& run) {
+bool measure(const fs::path& file, const std::string& content, const fs::path& out, bool breakdown, Run& run) {
     const fs::path work = out / "run";
     fs::remove_all(work);
     fs::create_directories(work);
     const fs::path data = work / "data";
-    const bench::Backend backend =
-        bench::start_backend(work, {{"ZENTAVO_DATA_DIR", data.string()}, {"ZENTAVO_PORT", std::to_string(runtime::choose_port(32000))}});
+    std::map<std::string, std::string> env{{"ZENTAVO_DATA_DIR", data.string()}, {"ZENTAVO_PORT", std::to_string(runtime::choose_port(32000))}};
+    if (breakdown) env["LOG_LEVEL"] = "DEBUG";
+    const bench::Backend backend = bench::start_backend(work, env);
     if (backend.port == 0) {
         std::printf("the backend did not start\n");
         return false;
@@ -165,6 +182,7 @@ bool measure(const fs::path& file, const std::string& content, const fs::path& o
                            : browser.post("/import_data", {{"csrf_token", token, "", ""}});
         measured->seconds = std::chrono::duration<double>(Clock::now() - started).count();
         measured->peak_mb = bench::peak_memory_mb(backend.pid);
+        if (breakdown) print_breakdown(data / "logs" / "orvanta.log", measured->seconds);
         if (!answer || answer->status != 302) {
             std::printf("import failed\n");
             ok = false;
@@ -186,6 +204,7 @@ int main(int argc, char** argv) {
     const int rows = argc > 1 ? std::stoi(argv[1]) : 100000;
     const std::string format_name = argc > 2 ? argv[2] : "ing";
     const int runs = argc > 3 ? std::max(1, std::stoi(argv[3])) : 3;
+    const bool breakdown = argc > 4 && std::string(argv[4]) == "breakdown";
     const std::vector<Format> formats{{"ing", "csv", bench::write_ing_export},
                                       {"finanzguru", "xlsx", bench::write_finanzguru_export},
                                       {"generic", "csv", bench::write_generic_export}};
@@ -213,7 +232,7 @@ int main(int argc, char** argv) {
     std::vector<Run> results;
     for (int i = 0; i < runs; ++i) {
         Run run;
-        if (!measure(file, content, out, run)) return 1;
+        if (!measure(file, content, out, breakdown, run)) return 1;
         run.floor = floor_seconds(data_rows, out);
         if (run.floor < 0) {
             std::printf("sqlite3 .import failed (is the sqlite3 command installed?)\n");

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "importing/format_parsers.h"
+#include "importing/import_phases.h"
 #include "util/errors.h"
 #include "util/csv.h"
 #include "util/encoding.h"
@@ -859,19 +860,22 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     const std::string name = util::to_lower(csv_path.filename().string());
     if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0) return scan_xlsx(row);
 
-    encoding = detect_encoding();
     std::string text;
-    try {
-        if (*encoding == "utf-8") {
-            bool latin1 = false;
-            text = util::read_utf8_or_latin1(csv_path, &latin1);
-            if (latin1) encoding = "latin-1";
-        } else {
-            text = util::read_text_file(csv_path, *encoding);
+    {
+        const TimedPhase decoding(ImportPhase::decode);
+        encoding = detect_encoding();
+        try {
+            if (*encoding == "utf-8") {
+                bool latin1 = false;
+                text = util::read_utf8_or_latin1(csv_path, &latin1);
+                if (latin1) encoding = "latin-1";
+            } else {
+                text = util::read_text_file(csv_path, *encoding);
+            }
+        } catch (const std::invalid_argument&) {
+            encoding = "latin-1";
+            text = util::read_text_file(csv_path, "iso-8859-1");
         }
-    } catch (const std::invalid_argument&) {
-        encoding = "latin-1";
-        text = util::read_text_file(csv_path, "iso-8859-1");
     }
     // Byte-order marks are not content.
     while (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);

@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "importing/format_parsers.h"
+#include "importing/import_phases.h"
 #include "importing/paperless.h"
 #include "base/logging.h"
 #include "base/paths.h"
@@ -63,6 +64,7 @@ struct FileCounts {
 };
 
 bool is_duplicate(db::Cursor& cursor, const Columns& columns, const ParsedTransaction& t, const std::optional<std::string>& owner) {
+    const TimedPhase looking_up(ImportPhase::lookup);
     if (columns.import_hash && !t.import_hash.empty()) {
         // The "<> ''" term lets SQLite use the unique index on (user_id, import_hash).
         cursor.execute("SELECT 1 FROM buchungen WHERE user_id IS %s AND import_hash = %s AND import_hash <> '' LIMIT 1",
@@ -91,6 +93,7 @@ public:
     }
 
     void operator()(db::Cursor& cursor, const ParsedTransaction& t, const std::optional<std::string>& owner) const {
+        const TimedPhase inserting(ImportPhase::insert);
         db::Params values{util::format_date(t.datum),
                           util::first_chars(t.art, ART_LIMIT),
                           t.beschreibung,
@@ -209,7 +212,11 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
 
         for (const fs::path& file : files) {
             const std::string name = file.filename().string();
+            // With debug logging, each file's time is broken down by phase into the log.
+            std::optional<PhaseBreakdown> breakdown;
+            if (base::app_logger()->should_log(spdlog::level::debug)) breakdown.emplace(ImportPhase::detect);
             const std::string format = detect_format(file);
+            const TimedPhase parsing(ImportPhase::parse);
             say("\n📄 {}\n   Format erkannt: {}", name, util::to_upper(format));
 
             // The file is read twice, streaming: once to count its transactions (and to fail
@@ -257,7 +264,11 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
                 }
             };
             stream_file(file, parse_options, store);
-            connection.commit();
+            {
+                const TimedPhase committing(ImportPhase::commit);
+                connection.commit();
+            }
+            if (breakdown) base::app_logger()->debug("Importzeiten {} ({} Zeilen): {}", name, counted.stats.total, breakdown->summary());
             say("   🎉 {} Buchungen importiert", counts.imported);
             if (counts.skipped > rule_skips) say("   ⏭️  {} Duplikate übersprungen", counts.skipped - rule_skips);
             ++summary.files;
