@@ -74,11 +74,15 @@ public:
     BookingStore(db::Connection& connection, const Columns& columns, const std::optional<std::string>& owner)
         : columns_(columns),
           owner_(owner),
-          by_hash_(connection.prepare("SELECT 1 FROM buchungen WHERE user_id IS %s AND import_hash = %s AND import_hash <> '' LIMIT 1")),
           by_content_(connection.prepare("SELECT 1 FROM buchungen WHERE user_id IS %s AND datum = %s AND beschreibung = %s AND soll = %s "
                                          "AND haben = %s AND konto = %s LIMIT 1")),
-          insert_(connection.prepare(insert_text(columns, false))),
-          insert_with_comment_(connection.prepare(insert_text(columns, true))) {}
+          insert_(connection.prepare(insert_text(columns, false))) {
+        // Older ledgers lack the comment or the hash column.
+        if (columns.kommentar) insert_with_comment_.emplace(connection.prepare(insert_text(columns, true)));
+        if (columns.import_hash) {
+            by_hash_.emplace(connection.prepare("SELECT 1 FROM buchungen WHERE user_id IS %s AND import_hash = %s AND import_hash <> '' LIMIT 1"));
+        }
+    }
 
     // A booking of the owner with the transaction's key: its import hash, or without one its
     // date, description, amounts and account.
@@ -88,7 +92,7 @@ public:
         if (keyed_by_hash(t)) {
             // The "<> ''" term lets SQLite use the unique index on (user_id, import_hash).
             const db::BoundValue values[] = {owner, std::string_view(t.import_hash)};
-            return by_hash_.run(values);
+            return by_hash_->run(values);
         }
         const std::string datum = util::format_date(t.datum);
         const db::BoundValue values[] = {owner, std::string_view(datum), std::string_view(t.beschreibung), t.soll, t.haben, std::string_view(t.konto)};
@@ -116,7 +120,7 @@ public:
         if (columns_.geschaeftlich) values[count++] = std::int64_t{0};
         const bool comment = columns_.kommentar && !t.kommentar.empty();
         if (comment) values[count++] = std::string_view(kommentar);
-        db::Statement& insert = comment ? insert_with_comment_ : insert_;
+        db::Statement& insert = comment ? *insert_with_comment_ : insert_;
         insert.run(std::span(values.data(), count));
         return insert.changes() > 0;
     }
@@ -140,10 +144,10 @@ private:
 
     Columns columns_;
     const std::optional<std::string>& owner_;
-    db::Statement by_hash_;
+    std::optional<db::Statement> by_hash_;
     db::Statement by_content_;
     db::Statement insert_;
-    db::Statement insert_with_comment_;
+    std::optional<db::Statement> insert_with_comment_;
 };
 
 // Which rows of a file (by their position) the ledger held before the file was read.
