@@ -355,12 +355,17 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
 
     db::Connection connection = db::get_connection();
     try {
-        // The writing pass keeps the pages it changes in memory until the commit.
+        // The writing pass keeps the pages it changes in memory until the commit. The look-ups
+        // read through that bounded cache rather than the memory map, whose pages would count
+        // as the backend's own memory, as many as a large ledger's look-ups touch.
         connection.execute("PRAGMA cache_size = -32768");
+        const db::Value memory_map = connection.execute("PRAGMA mmap_size").fetchone().value()[0];
+        connection.execute("PRAGMA mmap_size = 0");
         const Columns columns{db::has_column(connection, "import_hash"), db::has_column(connection, "geschaeftlich"),
                               db::has_column(connection, "kommentar")};
         BookingStore store(connection, columns, options.owner);
         for (const fs::path& file : files) add_to_summary(summary, import_file(file, connection, store, rules, revolut_konto));
+        connection.execute("PRAGMA mmap_size = " + std::to_string(memory_map.as_int()));
     } catch (...) {
         try {
             connection.rollback();
