@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -9,11 +10,13 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "db/value.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The database access layer. Statements are written with "%s" (positional) or "%(name)s"
 // (named) placeholders and "%%" for a literal percent sign; values are always bound, never
@@ -97,6 +100,35 @@ private:
     std::int64_t rowcount_ = -1;
 };
 
+// A value bound for one run of a Statement. Text is viewed, not copied: it must live through
+// the run.
+using BoundValue = std::variant<std::nullptr_t, std::string_view, double, std::int64_t>;
+
+// One statement prepared once and run many times, for loops over many rows: none of a cursor's
+// work per execution (looking up the cached statement by its text, describing the result,
+// building rows). A write opens a transaction when none is open, as a cursor's does.
+class Statement {
+public:
+    Statement(Statement&&) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    // Binds `values` in order and runs the statement; true when it gave a row. The statement is
+    // reset afterwards, so its read ends with the run.
+    bool run(std::span<const BoundValue> values);
+    // Rows changed by the last run of a write.
+    std::int64_t changes() const { return changes_; }
+
+private:
+    friend class Connection;
+    Statement(std::shared_ptr<ConnectionState> state, std::string_view sql);
+
+    std::shared_ptr<ConnectionState> state_;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool writes_ = false;
+    std::int64_t changes_ = 0;
+};
+
 class Connection {
 public:
     explicit Connection(std::shared_ptr<ConnectionState> state);
@@ -109,6 +141,8 @@ public:
     Cursor execute(std::string_view sql, const Params& params = {});
     Cursor execute_named(std::string_view sql, const NamedParams& params);
     Cursor executemany(std::string_view sql, const std::vector<Params>& param_rows);
+    // A statement of its own (not from the cache), in the "%s" dialect; finalised with the object.
+    Statement prepare(std::string_view sql);
 
     // Runs fixed SQL text of any number of statements; commits an open transaction first.
     void executescript(std::string_view script);
