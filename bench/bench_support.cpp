@@ -194,13 +194,13 @@ void stop_backend(const Backend& backend) {
 }
 
 void generate_ledger(const fs::path& file, int bookings) {
-    ::setenv("ZENTAVO_DB", file.c_str(), 1);
-    bench::migrate_quietly();
+    const db::Database database(file);
+    bench::migrate_quietly(database);
     std::mt19937 random(42);
     std::uniform_int_distribution<int> day(0, 5 * 365);
     std::uniform_real_distribution<double> amount(1.0, 500.0);
     const char* categories[] = {"Lebensmittel", "Miete", "Mobilität", "Freizeit", "Gehalt", "Sonstiges"};
-    db::with_connection([&](db::Connection& c) {
+    database.with_connection([&](db::Connection& c) {
         db::Cursor cursor = c.cursor();
         for (int i = 0; i < bookings; ++i) {
             const auto date = std::chrono::sys_days{std::chrono::year{2020} / 1 / 1} + std::chrono::days{day(random)};
@@ -215,12 +215,12 @@ void generate_ledger(const fs::path& file, int bookings) {
     });
 }
 
-void migrate_quietly() {
+void migrate_quietly(const db::Database& database) {
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
     const int null_fd = ::open("/dev/null", O_WRONLY);
     ::dup2(null_fd, STDOUT_FILENO);
-    db::migrate::run_pending();
+    db::migrate::run_pending(database);
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(null_fd);

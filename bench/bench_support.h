@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "db/db.h"
+
 namespace zentavo::bench {
 
 void write_ing_export(const std::filesystem::path& file, int rows);
@@ -27,8 +29,8 @@ void stop_backend(const Backend& backend);
 // A ledger of `bookings` bookings of the owner anna over five years (2020-2024), with migrations.
 void generate_ledger(const std::filesystem::path& file, int bookings);
 
-// Runs the migrations on the default database without their console lines.
-void migrate_quietly();
+// Runs the migrations on `database` without their console lines.
+void migrate_quietly(const db::Database& database);
 
 // Peak resident memory of a running process in MB (VmHWM).
 double peak_memory_mb(pid_t pid);

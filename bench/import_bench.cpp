@@ -1,19 +1,37 @@
-// One-step upload of a generated ING export through the real server: into an empty ledger,
-// then the same file again (every row a duplicate). Reports the request's wall time and the
-// backend's peak memory.
+// One-step upload of a generated bank file through the real server: into an empty ledger, then
+// the same file again (every row a duplicate), beside the floor: the sqlite3 command line's
+// `.import` of the same data rows into a plain table. Reports each time, its ratio to the floor
+// and the backend's peak memory during each upload; medians of several runs, each on a new
+// backend and data directory.
 //
-//   build/bench/zentavo-bench-import [rows=100000]
+//   build/bench/zentavo-bench-import [rows=100000] [ing|finanzguru|generic] [runs=3] [breakdown]
+//
+// `breakdown` runs the backend with debug logging and prints the import run's time by phase
+// from its log after each upload (the rest of the request's time is receiving the body, storing
+// the file and answering).
+//
+// A file above the upload limit (1M ING rows are 105 MB) is put into the import folder and
+// imported through the manual import instead (`/import_data`): the same run without receiving.
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "bench_support.h"
 #include "runtime/startup.h"
 #include "util/files.h"
+#include "util/xlsx.h"
+#include "web/request_body.h"
 
 namespace fs = std::filesystem;
 using namespace zentavo;
@@ -23,7 +41,7 @@ namespace {
 
 class Browser {
 public:
-    explicit Browser(int port) : client_("127.0.0.1", port) { client_.set_read_timeout(std::chrono::seconds(120)); }
+    explicit Browser(int port) : client_("127.0.0.1", port) { client_.set_read_timeout(std::chrono::seconds(600)); }
 
     std::string token(const std::string& path) {
         const auto answer = client_.Get(path, headers());
@@ -53,43 +71,190 @@ private:
     std::string cookie_;
 };
 
-}  // namespace
+struct Format {
+    std::string name;
+    std::string extension;
+    void (*write)(const fs::path&, int);
+};
 
-int main(int argc, char** argv) {
-    const int rows = argc > 1 ? std::stoi(argv[1]) : 100000;
-    const fs::path out = fs::path(argv[0]).parent_path() / "out" / "import";
-    fs::create_directories(out);
-    const fs::path file = out / fmt::format("ing_{}.csv", rows);
-    if (!fs::exists(file)) bench::write_ing_export(file, rows);
-    const std::string content = util::read_file(file);
+// The data rows of a delimited export: every line after its header line.
+void write_text_rows(const fs::path& file, const std::string& header_start, const fs::path& rows) {
+    std::ifstream in(file, std::ios::binary);
+    std::ofstream out(rows, std::ios::binary);
+    bool header_seen = false;
+    for (std::string line; std::getline(in, line);) {
+        if (header_seen) {
+            out << line << '\n';
+        } else if (line.rfind(header_start, 0) == 0) {
+            header_seen = true;
+        }
+    }
+}
 
+// The rows of a workbook's first sheet below its header, as semicolon-separated text.
+void write_workbook_rows(const fs::path& file, const fs::path& rows) {
+    std::ofstream out(rows, std::ios::binary);
+    util::xlsx::Workbook::open(file).for_each_row(0, [&](std::size_t index, util::xlsx::Row& cells) {
+        if (index == 0) return true;
+        for (std::size_t i = 0; i < cells.size(); ++i) out << (i > 0 ? ";" : "") << util::xlsx::cell_text(cells[i]);
+        out << '\n';
+        return true;
+    });
+}
+
+std::size_t field_count(const fs::path& rows) {
+    std::ifstream in(rows, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    return static_cast<std::size_t>(std::count(line.begin(), line.end(), ';')) + 1;
+}
+
+// sqlite3's own CSV import of the rows into a plain table of a new WAL database (the ledger's
+// journal), one transaction; seconds of the whole command.
+double floor_seconds(const fs::path& rows, const fs::path& work) {
+    const fs::path database = work / "floor.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database.string() + suffix);
+    std::string columns;
+    for (std::size_t i = 0; i < field_count(rows); ++i) columns += fmt::format("{}c{}", i > 0 ? ", " : "", i);
+    const std::string prepare = fmt::format("sqlite3 '{}' 'PRAGMA journal_mode=WAL;' 'CREATE TABLE rows ({});' > /dev/null", database.string(), columns);
+    if (std::system(prepare.c_str()) != 0) return -1;
+    const std::string import = fmt::format("sqlite3 '{}' '.separator ;' '.import {} rows'", database.string(), rows.string());
+    const auto started = Clock::now();
+    if (std::system(import.c_str()) != 0) return -1;
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+// The peak from here on: the kernel's high-water mark of the resident set starts again.
+void reset_peak_memory(pid_t pid) {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+}
+
+// The phase lines the last run wrote into the log.
+void print_breakdown(const fs::path& log, double request_seconds) {
+    std::ifstream in(log);
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Importzeiten") != std::string::npos) last = line;
+    }
+    const auto at = last.find("Importzeiten");
+    std::printf("    request %.0f ms; %s\n", request_seconds * 1000, at == std::string::npos ? "no breakdown in the log" : last.substr(at).c_str());
+}
+
+struct Measured {
+    double seconds = -1;
+    double peak_mb = -1;
+};
+
+struct Run {
+    Measured fresh;
+    Measured again;
+    double floor = -1;
+};
+
+// One backend, one user, the file twice.
+bool measure(const fs::path& file, const std::string& content, const fs::path& out, bool breakdown, Run& run) {
     const fs::path work = out / "run";
     fs::remove_all(work);
     fs::create_directories(work);
-    const bench::Backend backend = bench::start_backend(
-        work, {{"ZENTAVO_DATA_DIR", (work / "data").string()}, {"ZENTAVO_PORT", std::to_string(runtime::choose_port(32000))}});
+    const fs::path data = work / "data";
+    std::map<std::string, std::string> env{{"ZENTAVO_DATA_DIR", data.string()}, {"ZENTAVO_PORT", std::to_string(runtime::choose_port(32000))}};
+    if (breakdown) env["LOG_LEVEL"] = "DEBUG";
+    const bench::Backend backend = bench::start_backend(work, env);
     if (backend.port == 0) {
         std::printf("the backend did not start\n");
-        return 1;
+        return false;
     }
     Browser browser(backend.port);
     const std::string setup_token = browser.token("/setup");
     browser.post("/setup", {{"username", "anna", "", ""}, {"password", "geheim", "", ""}, {"password2", "geheim", "", ""},
                             {"csrf_token", setup_token, "", ""}});
-
-    std::printf("%-28s %9s %10s %12s %14s\n", "one-step upload", "rows", "seconds", "rows/s", "backend peak MB");
-    for (const char* label : {"into an empty ledger", "again (all duplicates)"}) {
+    const bool through_upload = content.size() < web::UPLOAD_BODY_LIMIT - 4096;
+    bool ok = true;
+    for (Measured* measured : {&run.fresh, &run.again}) {
+        reset_peak_memory(backend.pid);
         const std::string token = browser.token("/upload");
+        if (!through_upload) fs::create_directories(data / "import");
         const auto started = Clock::now();
-        const auto answer = browser.post("/upload_csv", {{"csrf_token", token, "", ""}, {"csv_file", content, file.filename().string(), "text/csv"}});
-        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        if (!through_upload) fs::copy_file(file, data / "import" / file.filename());
+        const httplib::Result answer =
+            through_upload ? browser.post("/upload_csv", {{"csrf_token", token, "", ""}, {"csv_file", content, file.filename().string(), "text/csv"}})
+                           : browser.post("/import_data", {{"csrf_token", token, "", ""}});
+        measured->seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        measured->peak_mb = bench::peak_memory_mb(backend.pid);
+        if (breakdown) print_breakdown(data / "logs" / "orvanta.log", measured->seconds);
         if (!answer || answer->status != 302) {
-            std::printf("upload failed\n");
-            bench::stop_backend(backend);
-            return 1;
+            std::printf("import failed\n");
+            ok = false;
+            break;
         }
-        std::printf("%-28s %9d %10.2f %12.0f %14.1f\n", label, rows, seconds, rows / seconds, bench::peak_memory_mb(backend.pid));
     }
     bench::stop_backend(backend);
+    return ok;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rows = argc > 1 ? std::stoi(argv[1]) : 100000;
+    const std::string format_name = argc > 2 ? argv[2] : "ing";
+    const int runs = argc > 3 ? std::max(1, std::stoi(argv[3])) : 3;
+    const bool breakdown = argc > 4 && std::string(argv[4]) == "breakdown";
+    const std::vector<Format> formats{{"ing", "csv", bench::write_ing_export},
+                                      {"finanzguru", "xlsx", bench::write_finanzguru_export},
+                                      {"generic", "csv", bench::write_generic_export}};
+    const auto format = std::find_if(formats.begin(), formats.end(), [&](const Format& f) { return f.name == format_name; });
+    if (format == formats.end()) {
+        std::printf("unknown format %s (ing, finanzguru, generic)\n", format_name.c_str());
+        return 2;
+    }
+
+    const fs::path out = fs::path(argv[0]).parent_path() / "out" / "import";
+    fs::create_directories(out);
+    const fs::path file = out / fmt::format("{}_{}.{}", format->name, rows, format->extension);
+    if (!fs::exists(file)) format->write(file, rows);
+    const fs::path data_rows = out / fmt::format("{}_{}_rows.csv", format->name, rows);
+    if (!fs::exists(data_rows)) {
+        if (format->name == "ing") write_text_rows(file, "Buchung;", data_rows);
+        if (format->name == "generic") write_text_rows(file, "Buchungstag;", data_rows);
+        if (format->name == "finanzguru") write_workbook_rows(file, data_rows);
+    }
+    const std::string content = util::read_file(file);
+    const bool through_upload = content.size() < web::UPLOAD_BODY_LIMIT - 4096;
+    std::printf("%s, %d rows, %.1f MB, %s; median of %d runs\n", format->name.c_str(), rows, static_cast<double>(content.size()) / 1e6,
+                through_upload ? "one-step upload" : "manual import (above the upload limit)", runs);
+
+    std::vector<Run> results;
+    for (int i = 0; i < runs; ++i) {
+        Run run;
+        if (!measure(file, content, out, breakdown, run)) return 1;
+        run.floor = floor_seconds(data_rows, out);
+        if (run.floor < 0) {
+            std::printf("sqlite3 .import failed (is the sqlite3 command installed?)\n");
+            return 1;
+        }
+        std::printf("  run %d: new %.3f s (peak %.1f MB), duplicates %.3f s (peak %.1f MB), sqlite3 .import %.3f s\n", i + 1, run.fresh.seconds,
+                    run.fresh.peak_mb, run.again.seconds, run.again.peak_mb, run.floor);
+        results.push_back(run);
+    }
+    const auto pick = [&](auto field) {
+        std::vector<double> values;
+        for (const Run& run : results) values.push_back(field(run));
+        return median(values);
+    };
+    const double floor = pick([](const Run& r) { return r.floor; });
+    const double fresh = pick([](const Run& r) { return r.fresh.seconds; });
+    const double again = pick([](const Run& r) { return r.again.seconds; });
+    std::printf("%-26s %10s %10s %12s %16s\n", "", "seconds", "rows/s", "x floor", "backend peak MB");
+    std::printf("%-26s %10.3f %10.0f %12.2f %16.1f\n", "into an empty ledger", fresh, rows / fresh, fresh / floor,
+                pick([](const Run& r) { return r.fresh.peak_mb; }));
+    std::printf("%-26s %10.3f %10.0f %12.2f %16.1f\n", "again (all duplicates)", again, rows / again, again / floor,
+                pick([](const Run& r) { return r.again.peak_mb; }));
+    std::printf("%-26s %10.3f %10.0f %12.2f %16s\n", "sqlite3 .import (floor)", floor, rows / floor, 1.0, "-");
     return 0;
 }

@@ -46,32 +46,35 @@ int main(int argc, char** argv) {
     for (const int bookings : sizes) {
         const fs::path ledger = out / fmt::format("ledger_{}.db", bookings);
         if (!fs::exists(ledger)) bench::generate_ledger(ledger, bookings);
-        ::setenv("ZENTAVO_DB", ledger.c_str(), 1);
+        const db::Database database(ledger);
+        db::Connection c = database.connect();
+        const fs::path receipts = out / "belege";  // the generated bookings carry no receipts
         services::WhereFilter month;
         month.owner = "anna";
-        month.year = std::vector<db::Value>{"2023"};
-        month.month = std::vector<db::Value>{"3"};
+        month.year = std::vector<int>{2023};
+        month.month = std::vector<int>{3};
         services::WhereFilter year = month;
         year.month.reset();
         const std::optional<std::string> owner("anna");
         const std::pair<const char*, std::function<void(const services::WhereFilter&)>> queries[] = {
-            {"category summary", [](const auto& f) { services::fetch_category_summary(f); }},
-            {"time series", [](const auto& f) { services::fetch_time_series(f); }},
-            {"deposits by IBAN", [](const auto& f) { services::fetch_einzahlungen_by_iban(f); }},
-            {"booking page", [](const auto& f) { services::fetch_buchungen(f, 1, 30); }},
-            {"total count", [&](const auto&) { services::fetch_total_count(owner); }},
-            {"total balance", [&](const auto&) { services::fetch_total_saldo(owner); }},
-            {"investment total", [&](const auto&) { services::fetch_investment_total(owner); }},
-            {"available years", [&](const auto&) { services::fetch_available_years(owner); }},
-            {"budget overview", [](const auto& f) {
-                 services::fetch_budget_overview("anna", "", "2023", f.month ? std::optional<std::string>("3") : std::nullopt, std::nullopt);
+            {"category summary", [&](const auto& f) { services::fetch_category_summary(c, f); }},
+            {"time series", [&](const auto& f) { services::fetch_time_series(c, f); }},
+            {"deposits by IBAN", [&](const auto& f) { services::fetch_einzahlungen_by_iban(c, f); }},
+            {"booking page", [&](const auto& f) { services::fetch_buchungen(c, receipts, f, 1, 30); }},
+            {"total count", [&](const auto&) { services::fetch_total_count(c, owner); }},
+            {"total balance", [&](const auto&) { services::fetch_total_saldo(c, owner); }},
+            {"investment total", [&](const auto&) { services::fetch_investment_total(c, owner); }},
+            {"available years", [&](const auto&) { services::fetch_available_years(c, owner); }},
+            {"budget overview", [&](const auto& f) {
+                 services::fetch_budget_overview(c, "anna", "", 2023, f.month ? std::optional<int>(3) : std::nullopt, std::nullopt);
              }},
-            {"calendar month", [](const auto&) { services::fetch_calendar_month(std::string("anna"), 2023, 3, std::nullopt); }},
-            {"year analysis", [](const auto& f) { services::fetch_analysis_data(f, std::string("2022")); }},
+            {"calendar month", [&](const auto&) { services::fetch_calendar_month(c, std::string("anna"), 2023, 3, std::nullopt); }},
+            {"year analysis", [&](const auto& f) { services::fetch_analysis_data(c, f, 2022); }},
         };
         for (const auto& [name, query] : queries) {
             std::printf("%-24s %10d %12.2f %12.2f\n", name, bookings, median_ms([&] { query(month); }), median_ms([&] { query(year); }));
         }
+        c.close();
     }
     return 0;
 }

@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
     for (const int rule_count : {50, 500}) {
         const fs::path file = out / fmt::format("ledger_{}_{}.db", bookings, rule_count);
         fs::remove(file);
-        ::setenv("ZENTAVO_DB", file.c_str(), 1);
-        bench::migrate_quietly();
-        db::with_connection([&](db::Connection& c) {
+        const db::Database database(file);
+        bench::migrate_quietly(database);
+        database.with_connection([&](db::Connection& c) {
             db::Cursor cursor = c.cursor();
             for (int i = 0; i < rule_count; ++i) {
                 std::vector<services::KeywordGroup> groups(1 + random() % 2);
@@ -51,10 +51,12 @@ int main(int argc, char** argv) {
                                 i % 4 == 0 ? std::string("Notiz zur Buchung") : std::string()});
             }
         });
+        db::Connection c = database.connect();
         const auto started = std::chrono::steady_clock::now();
-        const auto count = services::reload_category::run(std::string("anna"), "");
+        const auto count = services::reload_category::run(c, std::string("anna"), "");
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::printf("%-10d %9lld %10.2f\n", rule_count, static_cast<long long>(count), seconds);
+        c.close();
     }
     return 0;
 }

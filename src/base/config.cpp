@@ -16,8 +16,9 @@ namespace {
 constexpr mode_t OWNER_ONLY = 0600;
 }
 
-Config load_config() {
-    const fs::path path = config_path();
+Config load_config() { return load_config(config_path()); }
+
+Config load_config(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return Config::object();
     const std::string text = util::read_file(path);
@@ -30,8 +31,27 @@ std::string dump_config(const Config& config) {
     return config.dump(4, ' ', /*ensure_ascii=*/false, nlohmann::detail::error_handler_t::replace);
 }
 
-void save_config(const Config& config) {
-    util::write_file_atomic(config_path(), dump_config(config), OWNER_ONLY);
+void save_config(const Config& config) { save_config(config_path(), config); }
+
+void save_config(const fs::path& file, const Config& config) { util::write_file_atomic(file, dump_config(config), OWNER_ONLY); }
+
+ConfigStore::ConfigStore(fs::path file) : file_(std::move(file)), config_(Config::object()) {
+    try {
+        config_ = load_config(file_);
+    } catch (const std::exception& e) {
+        load_failure_ = e.what();
+    }
+}
+
+Config ConfigStore::current() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+}
+
+void ConfigStore::save(const Config& config) {
+    std::lock_guard lock(mutex_);
+    save_config(file_, config);
+    config_ = config;
 }
 
 bool ensure_default_config() {

@@ -59,6 +59,20 @@ fs::path belege_dir() { return ensured(data_dir() / "belege"); }
 fs::path icons_dir() { return ensured(data_dir() / "icons"); }
 fs::path import_dir() { return ensured(data_dir() / "import"); }
 
+fs::path DataPaths::import_dir() const { return ensured(root / "import"); }
+fs::path DataPaths::paperless_dir() const { return ensured(root / "paperless"); }
+fs::path DataPaths::receipts_dir() const { return ensured(receipts); }
+fs::path DataPaths::icons_dir() const { return ensured(root / "icons"); }
+
+DataPaths data_paths_under(const fs::path& root) { return DataPaths{root, root / "zentavo.db", root / "belege"}; }
+
+DataPaths configured_data_paths() {
+    DataPaths paths = data_paths_under(data_dir());
+    if (auto database = util::env_value("ZENTAVO_DB")) paths.database = *database;
+    if (auto receipts = util::env_value("BELEG_BASE_DIR")) paths.receipts = *receipts;
+    return paths;
+}
+
 fs::path resource_dir() {
     // An installed program carries its resources beside the executable or in ../share/zentavo;
     // a development build falls back to the source tree it was built from.

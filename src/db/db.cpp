@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 
 #include "db/sql_functions.h"
-#include "base/paths.h"
-#include "util/env.h"
 
 namespace zentavo::db {
 
@@ -544,6 +542,61 @@ const std::vector<std::string>& Cursor::description() const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Statement
+
+Statement::Statement(std::shared_ptr<ConnectionState> state, std::string_view sql) : state_(std::move(state)) {
+    state_->require_open();
+    const std::string translated = translate_placeholders(sql);
+    const int rc = sqlite3_prepare_v3(state_->handle, translated.c_str(), static_cast<int>(translated.size() + 1), SQLITE_PREPARE_PERSISTENT,
+                                      &stmt_, nullptr);
+    if (rc != SQLITE_OK) throw_sqlite(state_->handle, rc);
+    if (stmt_ == nullptr) throw Error("Leere Anweisung", SQLITE_MISUSE);
+    writes_ = begins_transaction(leading_keyword(sql));
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : state_(std::move(other.state_)), stmt_(std::exchange(other.stmt_, nullptr)), writes_(other.writes_), changes_(other.changes_) {}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+bool Statement::run(std::span<const BoundValue> values) {
+    state_->require_open();
+    if (static_cast<int>(values.size()) != sqlite3_bind_parameter_count(stmt_)) {
+        throw Error(fmt::format("Incorrect number of bindings supplied. The current statement uses {}, and there are {} supplied.",
+                                sqlite3_bind_parameter_count(stmt_), values.size()),
+                    SQLITE_RANGE);
+    }
+    if (writes_ && !state_->in_transaction()) state_->exec("BEGIN");
+    int index = 0;
+    for (const BoundValue& value : values) {
+        ++index;
+        int rc = SQLITE_OK;
+        if (const auto* text = std::get_if<std::string_view>(&value)) {
+            rc = sqlite3_bind_text64(stmt_, index, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+        } else if (const auto* real = std::get_if<double>(&value)) {
+            rc = sqlite3_bind_double(stmt_, index, *real);
+        } else if (const auto* whole = std::get_if<std::int64_t>(&value)) {
+            rc = sqlite3_bind_int64(stmt_, index, *whole);
+        } else {
+            rc = sqlite3_bind_null(stmt_, index);
+        }
+        if (rc != SQLITE_OK) throw_sqlite(state_->handle, rc);
+    }
+    const int rc = sqlite3_step(stmt_);
+    const bool row = rc == SQLITE_ROW;
+    if (!row && rc != SQLITE_DONE) {
+        const std::string message = sqlite3_errmsg(state_->handle);
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        throw Error(message, rc);
+    }
+    sqlite3_reset(stmt_);  // ends the statement's read
+    sqlite3_clear_bindings(stmt_);
+    changes_ = writes_ ? sqlite3_changes(state_->handle) : 0;
+    return row;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Connection
 
 Connection::Connection(std::shared_ptr<ConnectionState> state) : state_(std::move(state)) {}
@@ -573,6 +626,11 @@ Cursor Connection::executemany(std::string_view sql, const std::vector<Params>& 
     Cursor result = cursor();
     result.executemany(sql, param_rows);
     return result;
+}
+
+Statement Connection::prepare(std::string_view sql) {
+    state_->require_open();
+    return Statement(state_, sql);
 }
 
 void Connection::executescript(std::string_view script) {
@@ -605,16 +663,7 @@ bool Connection::in_transaction() const { return state_ && state_->in_transactio
 
 sqlite3* Connection::handle() const { return state_ ? state_->handle : nullptr; }
 
-Connection get_connection(const std::optional<fs::path>& path) {
-    fs::path file;
-    if (path) {
-        file = *path;
-    } else if (auto configured = util::env_value("ZENTAVO_DB")) {
-        file = *configured;
-    } else {
-        file = base::db_path();
-    }
-
+Connection get_connection(const fs::path& file) {
     auto state = std::make_shared<ConnectionState>();
     const std::string key = file.string();
     if (auto idle = IdleConnections::instance().take(key)) {

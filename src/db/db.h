@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -9,11 +10,13 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "db/value.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The database access layer. Statements are written with "%s" (positional) or "%(name)s"
 // (named) placeholders and "%%" for a literal percent sign; values are always bound, never
@@ -97,6 +100,35 @@ private:
     std::int64_t rowcount_ = -1;
 };
 
+// A value bound for one run of a Statement. Text is viewed, not copied: it must live through
+// the run.
+using BoundValue = std::variant<std::nullptr_t, std::string_view, double, std::int64_t>;
+
+// One statement prepared once and run many times, for loops over many rows: none of a cursor's
+// work per execution (looking up the cached statement by its text, describing the result,
+// building rows). A write opens a transaction when none is open, as a cursor's does.
+class Statement {
+public:
+    Statement(Statement&&) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    // Binds `values` in order and runs the statement; true when it gave a row. The statement is
+    // reset afterwards, so its read ends with the run.
+    bool run(std::span<const BoundValue> values);
+    // Rows changed by the last run of a write.
+    std::int64_t changes() const { return changes_; }
+
+private:
+    friend class Connection;
+    Statement(std::shared_ptr<ConnectionState> state, std::string_view sql);
+
+    std::shared_ptr<ConnectionState> state_;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool writes_ = false;
+    std::int64_t changes_ = 0;
+};
+
 class Connection {
 public:
     explicit Connection(std::shared_ptr<ConnectionState> state);
@@ -109,6 +141,8 @@ public:
     Cursor execute(std::string_view sql, const Params& params = {});
     Cursor execute_named(std::string_view sql, const NamedParams& params);
     Cursor executemany(std::string_view sql, const std::vector<Params>& param_rows);
+    // A statement of its own (not from the cache), in the "%s" dialect; finalised with the object.
+    Statement prepare(std::string_view sql);
 
     // Runs fixed SQL text of any number of statements; commits an open transaction first.
     void executescript(std::string_view script);
@@ -127,27 +161,24 @@ private:
     std::shared_ptr<ConnectionState> state_;
 };
 
-// Opens the database: the explicit path, else ZENTAVO_DB, else zentavo.db in the data directory.
-Connection get_connection(const std::optional<std::filesystem::path>& path = std::nullopt);
+// Opens a connection to `file` (pooled: see close_idle_connections).
+Connection get_connection(const std::filesystem::path& file);
 
 // Closed connections are kept open for reuse while their file stays in place. Whoever moves
 // another database file into place first closes them with this.
 void close_idle_connections();
 
-// Uses a connection as a block: commits when `block` returns, rolls back when it throws, and
-// closes in both cases; the failure continues to the caller.
+// Uses an open connection as one unit of work: commits when `block` returns, rolls back when it
+// throws (the failure continues to the caller). The connection stays open.
 template <class Block>
-decltype(auto) with_connection(Block&& block, const std::optional<std::filesystem::path>& path = std::nullopt) {
-    Connection connection = get_connection(path);
+decltype(auto) transaction(Connection& connection, Block&& block) {
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<Block, Connection&>>) {
             std::forward<Block>(block)(connection);
             connection.commit();
-            connection.close();
         } else {
             auto result = std::forward<Block>(block)(connection);
             connection.commit();
-            connection.close();
             return result;
         }
     } catch (...) {
@@ -155,10 +186,32 @@ decltype(auto) with_connection(Block&& block, const std::optional<std::filesyste
             connection.rollback();
         } catch (...) {
         }
-        connection.close();
         throw;
     }
 }
+
+// The ledger's database file, where every connection comes from. Made once at start-up (or by
+// a test) and handed to whoever needs the database.
+class Database {
+public:
+    explicit Database(std::filesystem::path file) : file_(std::move(file)) {}
+    const std::filesystem::path& path() const { return file_; }
+    Connection connect() const { return get_connection(file_); }
+
+    // A connection as a block: one unit of work (see transaction), closed in both cases.
+    template <class Block>
+    decltype(auto) with_connection(Block&& block) const {
+        Connection connection = connect();
+        struct Closer {
+            Connection& connection;
+            ~Closer() { connection.close(); }
+        } closer{connection};
+        return transaction(connection, std::forward<Block>(block));
+    }
+
+private:
+    std::filesystem::path file_;
+};
 
 // Column probing (optional columns of older databases); the table defaults to buchungen.
 bool has_column(Connection& connection, std::string_view column, std::string_view table = "buchungen");

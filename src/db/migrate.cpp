@@ -95,10 +95,10 @@ void apply_migration(Connection& connection, const Migration& migration) {
     say("✅ Migration {} erfolgreich angewendet", migration.version);
 }
 
-void run_pending(const fs::path& migrations_dir) {
+void run_pending(const Database& database, const fs::path& migrations_dir) {
     const fs::path folder = migrations_dir.empty() ? base::resource_path("migrations") : migrations_dir;
     say("🔄 Prüfe Datenbank-Migrationen...");
-    Connection connection = get_connection();
+    Connection connection = database.connect();
     try {
         get_migration_table(connection);
         const std::set<std::string> applied = get_applied_migrations(connection);

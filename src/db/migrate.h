@@ -24,8 +24,8 @@ std::set<std::string> get_applied_migrations(Connection& connection);
 std::vector<Migration> get_pending_migrations(const std::filesystem::path& migrations_dir);
 void apply_migration(Connection& connection, const Migration& migration);
 
-// Runs all pending migrations of `migrations_dir` (default: the shipped folder) on the default
-// database. The first failure is thrown after the connection is closed.
-void run_pending(const std::filesystem::path& migrations_dir = {});
+// Runs all pending migrations of `migrations_dir` (default: the shipped folder) on
+// `database`. The first failure is thrown after the connection is closed.
+void run_pending(const Database& database, const std::filesystem::path& migrations_dir = {});
 
 }  // namespace zentavo::db::migrate

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "importing/format_parsers.h"
+#include "importing/import_phases.h"
 #include "util/errors.h"
 #include "util/csv.h"
 #include "util/encoding.h"
@@ -106,6 +107,14 @@ bool is_missing_marker(std::string_view text) { return text.size() <= 8 && MISSI
 const std::regex& iban_pattern() {
     static const std::regex pattern("[A-Z]{2}[0-9]{2}[A-Z0-9]{4,30}");
     return pattern;
+}
+
+// The first IBAN written in a text (a line above the table or a cell), in capitals.
+std::optional<std::string> iban_in(std::string_view text) {
+    const std::string upper = util::to_upper(text);
+    std::smatch match;
+    if (std::regex_search(upper, match, iban_pattern())) return match.str();
+    return std::nullopt;
 }
 
 std::size_t keyword_hits(const std::string& lowered, const std::vector<std::string>& keywords) {
@@ -553,9 +562,7 @@ std::optional<std::string> BankCSVParser::find_iban(const std::vector<std::strin
             !util::contains(lowered, "account")) {
             continue;
         }
-        const std::string upper = util::to_upper(lines[i]);
-        std::smatch match;
-        if (std::regex_search(upper, match, iban_pattern())) return match.str();
+        if (auto iban = iban_in(lines[i])) return iban;
     }
     return std::nullopt;
 }
@@ -855,10 +862,33 @@ BankParseResult BankCSVParser::parse_xlsx() {
     return result;
 }
 
-BankParseResult BankCSVParser::scan(const RowSink& row) {
-    const std::string name = util::to_lower(csv_path.filename().string());
-    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0) return scan_xlsx(row);
+// The lines of a text from its top, read one at a time as the header search needs them, with
+// where each begins.
+struct PreambleLines {
+    explicit PreambleLines(std::string_view text) : text(text) {}
 
+    bool read_line() {
+        if (pos >= text.size()) return false;
+        const std::size_t end = text.find_first_of("\r\n", pos);
+        const std::size_t line_end = end == std::string_view::npos ? text.size() : end;
+        offsets.push_back(pos);
+        lines.emplace_back(text.substr(pos, line_end - pos));
+        pos = line_end;
+        if (pos < text.size()) {
+            ++pos;
+            if (text[pos - 1] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+        }
+        return true;
+    }
+
+    std::string_view text;
+    std::vector<std::string> lines;
+    std::vector<std::size_t> offsets;
+    std::size_t pos = 0;
+};
+
+std::string BankCSVParser::read_text() {
+    const TimedPhase decoding(ImportPhase::decode);
     encoding = detect_encoding();
     std::string text;
     try {
@@ -875,25 +905,42 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     }
     // Byte-order marks are not content.
     while (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    return text;
+}
 
+BankParseResult BankCSVParser::scan(const RowSink& row) {
+    const std::string name = util::to_lower(csv_path.filename().string());
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0) return scan_xlsx(row);
+
+    const std::string text = read_text();
+    PreambleLines preamble(text);
+    const auto [header, separator] = locate_header(preamble);
+    const std::vector<std::string>& lines = preamble.lines;
+    if (!header) {
+        const std::string message = missing_header_message(lines);
+        if (message != NO_HEADER) throw ImportError(message);
+        return scan_headerless(text, separator, row);
+    }
+    shown_iban = eigene_iban;
+    for (std::size_t i = 0; i < *header && !shown_iban; ++i) shown_iban = iban_in(lines[i]);
+    if (!column_of("datum")) throw ImportError("Spalte 'Datum' konnte nicht gefunden werden");
+    if (!has_amount_columns()) throw ImportError("Spalte 'Betrag' konnte nicht gefunden werden");
+    header_row = header;
+    delimiter = std::string(1, separator);
+
+    BankParseResult result;
+    result.table.columns = for_each_delimited_row(std::string_view(text).substr(preamble.offsets[*header]), separator, row,
+                                                  [&](const std::vector<std::string>& names) { assign_columns(names, wide_vocabulary); });
+    result.iban = eigene_iban;
+    result.mapping = column_mapping;
+    return result;
+}
+
+BankCSVParser::LocatedHeader BankCSVParser::locate_header(PreambleLines& preamble) {
     // The preamble and header lie near the top: read lines only until the header and the 20
     // lines of the IBAN search are seen.
-    std::vector<std::string> lines;
-    std::vector<std::size_t> offsets;
-    std::size_t pos = 0;
-    const auto read_line = [&] {
-        if (pos >= text.size()) return false;
-        const std::size_t end = text.find_first_of("\r\n", pos);
-        const std::size_t line_end = end == std::string::npos ? text.size() : end;
-        offsets.push_back(pos);
-        lines.emplace_back(text, pos, line_end - pos);
-        pos = line_end;
-        if (pos < text.size()) {
-            ++pos;
-            if (text[pos - 1] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-        }
-        return true;
-    };
+    const std::vector<std::string>& lines = preamble.lines;
+    const auto read_line = [&] { return preamble.read_line(); };
     std::optional<std::size_t> header;
     while ((!header || lines.size() < 20) && read_line()) {
         if (!header && keyword_hits(util::to_lower(lines.back()), CSV_HEADER_KEYWORDS) >= 2) header = lines.size() - 1;
@@ -904,7 +951,7 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     // The header record on its own: the columns decide the mapping before any row is handed
     // on, so a missing column fails the file before a single row is used.
     const auto header_names = [&](std::size_t line) {
-        util::CsvReader reader(std::string_view(text).substr(offsets[line]), separator);
+        util::CsvReader reader(preamble.text.substr(preamble.offsets[line]), separator);
         std::vector<std::string> record;
         while (reader.next(record)) {
             if (!record.empty() && !(record.size() == 1 && record[0].empty())) break;
@@ -926,28 +973,7 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
             eigene_iban = find_iban(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(*header)));
         }
     }
-    if (!header) {
-        const std::string message = missing_header_message(lines);
-        if (message != NO_HEADER) throw ImportError(message);
-        return scan_headerless(text, separator, row);
-    }
-    shown_iban = eigene_iban;
-    for (std::size_t i = 0; i < *header && !shown_iban; ++i) {
-        const std::string upper = util::to_upper(lines[i]);
-        std::smatch match;
-        if (std::regex_search(upper, match, iban_pattern())) shown_iban = match.str();
-    }
-    if (!column_of("datum")) throw ImportError("Spalte 'Datum' konnte nicht gefunden werden");
-    if (!has_amount_columns()) throw ImportError("Spalte 'Betrag' konnte nicht gefunden werden");
-    header_row = header;
-    delimiter = std::string(1, separator);
-
-    BankParseResult result;
-    result.table.columns = for_each_delimited_row(std::string_view(text).substr(offsets[*header]), separator, row,
-                                                  [&](const std::vector<std::string>& names) { assign_columns(names, wide_vocabulary); });
-    result.iban = eigene_iban;
-    result.mapping = column_mapping;
-    return result;
+    return {header, separator};
 }
 
 BankParseResult BankCSVParser::scan_headerless(std::string_view text, char separator, const RowSink& row) {
@@ -1023,9 +1049,7 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
                     if (!iban) {
                         for (const Cell& cell : cells) {
                             if (util::xlsx::cell_empty(cell)) continue;
-                            const std::string upper = util::to_upper(util::xlsx::cell_text(cell));
-                            std::smatch match;
-                            if (std::regex_search(upper, match, iban_pattern())) iban = match.str();
+                            if (auto found = iban_in(util::xlsx::cell_text(cell))) iban = std::move(found);
                         }
                     }
                     if (wide ? !is_wide_header(texts) : keyword_hits(row_text, xlsx_keywords) < 2) return true;

@@ -40,6 +40,8 @@ struct BankParseResult {
     ColumnMapping mapping;
 };
 
+struct PreambleLines;
+
 // Reads bank exports of unknown layout (CSV with a preamble above the table, or XLSX): finds
 // the own IBAN, the header, the separator and which column holds what.
 class BankCSVParser {
@@ -94,6 +96,15 @@ public:
     bool wide_vocabulary = false;
 
 private:
+    struct LocatedHeader {
+        std::optional<std::size_t> line;
+        char separator;
+    };
+    // The header line (by the header keywords, else in the wider vocabulary) among the lines
+    // read from the top, with the columns assigned and the own IBAN found above it.
+    LocatedHeader locate_header(PreambleLines& preamble);
+    // The file's text in UTF-8, its encoding recognised (and noted in `encoding`).
+    std::string read_text();
     std::optional<std::string> column_of(std::string_view internal_name) const;
     // One column of signed amounts, or a debit and a credit column.
     bool has_amount_columns() const;

@@ -2,12 +2,15 @@
 #include <map>
 
 #include "importing/format_parsers.h"
+#include "importing/import_phases.h"
 #include "importing/named_columns.h"
 #include "util/text.h"
 
 namespace zentavo::importing {
 
 ParseStats parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchungen, const TransactionSink& sink) {
+    // Unpacking the workbook is decoding; each row handed over is parsed.
+    const TimedPhase decoding(ImportPhase::decode);
     const auto workbook = util::xlsx::Workbook::open(path);
     ParseStats stats;
     stats.format = FORMAT_FINANZGURU;
@@ -23,6 +26,7 @@ ParseStats parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchu
                            "Analyse-Unterkategorie", "Notiz"};
 
     workbook.for_each_row(workbook.active_sheet(), [&](std::size_t, util::xlsx::Row& cells) {
+        const TimedPhase parsing(ImportPhase::parse);
         any_row = true;
         if (!columns) {
             std::vector<std::string> names;

@@ -64,6 +64,9 @@ std::string sha256_of(std::initializer_list<HashPart> parts);
 // An amount as hash text: two decimals and a point.
 std::string hash_amount(double value);
 
+// The text of a bank file written in UTF-8, or in Latin-1 where a spreadsheet program saved it again.
+std::string read_bank_text(const std::filesystem::path& path);
+
 // "finanzguru", "ing", "revolut", "trade_republic", "revolut_statement", "camt", "mt940" or
 // "generic"; never fails.
 std::string detect_format(const std::filesystem::path& path);

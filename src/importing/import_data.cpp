@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 
 #include "db/db.h"
 #include "importing/format_parsers.h"
+#include "importing/import_phases.h"
 #include "importing/paperless.h"
 #include "base/logging.h"
 #include "base/paths.h"
@@ -55,72 +57,242 @@ struct Columns {
     bool referenzen = false;  // the table buchung_referenzen
 };
 
-// Per-file counts, added to the summary once the file is committed.
+// One file's counts, added to the summary once the file is done.
 struct FileCounts {
+    std::int64_t files = 0;  // 1 when the file was stored and removed
     std::int64_t imported = 0;
     std::int64_t skipped = 0;
     std::int64_t errors = 0;
     std::vector<SkipDetail> details;
+    std::vector<std::string> warnings;  // "file: what the parser found wrong"
 };
 
-bool is_duplicate(db::Cursor& cursor, const Columns& columns, const ParsedTransaction& t, const std::optional<std::string>& owner) {
-    if (columns.import_hash && !t.import_hash.empty()) {
-        // The "<> ''" term lets SQLite use the unique index on (user_id, import_hash).
-        cursor.execute("SELECT 1 FROM buchungen WHERE user_id IS %s AND import_hash = %s AND import_hash <> '' LIMIT 1",
-                       {owner, t.import_hash});
-    } else {
-        cursor.execute("SELECT 1 FROM buchungen WHERE user_id IS %s AND datum = %s AND beschreibung = %s AND soll = %s AND haben = %s "
-                       "AND konto = %s LIMIT 1",
-                       {owner, util::format_date(t.datum), t.beschreibung, t.soll, t.haben, t.konto});
-    }
-    return cursor.fetchone().has_value();
-}
+SkipDetail duplicate_detail(const ParsedTransaction& t) { return {"duplikat", util::first_chars(t.beschreibung, 80)}; }
 
-// The INSERT of one booking; its text depends only on the columns present, so it is built once
-// per run (with and without the comment) and the access layer reuses the prepared statement.
-class BookingInsert {
+// The owner's bookings as the import sees them: whether a transaction is there already, and
+// storing a new one. Its statements are prepared once per run.
+class BookingStore {
 public:
-    explicit BookingInsert(const Columns& columns) : columns_(columns) {
+    BookingStore(db::Connection& connection, const Columns& columns, const std::optional<std::string>& owner)
+        : columns_(columns),
+          owner_(owner),
+          by_content_(connection.prepare("SELECT 1 FROM buchungen WHERE user_id IS %s AND datum = %s AND beschreibung = %s AND soll = %s "
+                                         "AND haben = %s AND konto = %s LIMIT 1")),
+          insert_(connection.prepare(insert_text(columns, false))) {
+        // Older ledgers lack the comment or the hash column.
+        if (columns.kommentar) insert_with_comment_.emplace(connection.prepare(insert_text(columns, true)));
+        if (columns.import_hash) {
+            by_hash_.emplace(connection.prepare("SELECT 1 FROM buchungen WHERE user_id IS %s AND import_hash = %s AND import_hash <> '' LIMIT 1"));
+        }
+        if (columns.referenzen) {
+            insert_references_.emplace(connection.prepare(
+                "INSERT INTO buchung_referenzen (buchung_id, end_to_end_id, mandatsreferenz, glaeubiger_id) VALUES (last_insert_rowid(), %s, %s, %s)"));
+        }
+    }
+
+    // A booking of the owner with the transaction's key: its import hash, or without one its
+    // date, description, amounts and account.
+    bool has(const ParsedTransaction& t) {
+        const TimedPhase looking_up(ImportPhase::lookup);
+        const db::BoundValue owner = owner_value();
+        if (keyed_by_hash(t)) {
+            // The "<> ''" term lets SQLite use the unique index on (user_id, import_hash).
+            const db::BoundValue values[] = {owner, std::string_view(t.import_hash)};
+            return by_hash_->run(values);
+        }
+        const std::string datum = util::format_date(t.datum);
+        const db::BoundValue values[] = {owner, std::string_view(datum), std::string_view(t.beschreibung), t.soll, t.haben, std::string_view(t.konto)};
+        return by_content_.run(values);
+    }
+
+    // Stores a transaction that was not in the ledger before this file; false when an earlier
+    // row of the same file has its key. Throws db::Error when the row cannot be stored.
+    bool add(const ParsedTransaction& t) {
+        // Where the unique index holds the key, the insert itself finds the earlier row.
+        const bool checked_by_index = owner_ && keyed_by_hash(t);
+        if (!checked_by_index && has(t)) return false;
+        const TimedPhase inserting(ImportPhase::insert);
+        const std::string datum = util::format_date(t.datum);
+        const std::string art = util::first_chars(t.art, ART_LIMIT);
+        const std::string gegen_iban = util::first_chars(t.gegen_iban, TEXT_LIMIT);
+        const std::string kategorie2 = util::first_chars(t.kategorie2, TEXT_LIMIT);
+        const std::string kommentar = util::first_chars(t.kommentar, COMMENT_LIMIT);
+        const std::string_view kategorie = t.kategorie.empty() ? std::string_view("Sonstiges") : std::string_view(t.kategorie);
+        std::array<db::BoundValue, 13> values{std::string_view(datum), std::string_view(art), std::string_view(t.beschreibung), t.soll, t.haben,
+                                              kategorie, std::string_view(t.konto), std::string_view(gegen_iban), owner_value(),
+                                              std::string_view(kategorie2)};
+        std::size_t count = 10;
+        if (columns_.import_hash) values[count++] = std::string_view(t.import_hash);
+        if (columns_.geschaeftlich) values[count++] = std::int64_t{0};
+        const bool comment = columns_.kommentar && !t.kommentar.empty();
+        if (comment) values[count++] = std::string_view(kommentar);
+        db::Statement& insert = comment ? *insert_with_comment_ : insert_;
+        insert.run(std::span(values.data(), count));
+        if (insert.changes() == 0) return false;
+        if (insert_references_ && !t.referenzen.empty()) add_references(t.referenzen);
+        return true;
+    }
+
+private:
+    // The INSERT of one booking; its text depends only on the columns present. A second row
+    // with the same owner and import hash is left out by the unique index.
+    static std::string insert_text(const Columns& columns, bool comment) {
         std::string names = "datum, art, beschreibung, soll, haben, kategorie, konto, gegen_iban, user_id, kategorie2";
         std::size_t count = 10;
         if (columns.import_hash) names += ", import_hash", ++count;
         if (columns.geschaeftlich) names += ", geschaeftlich", ++count;
+        if (comment) names += ", kommentar", ++count;
         std::string placeholders;
         for (std::size_t i = 0; i < count; ++i) placeholders += i == 0 ? "%s" : ", %s";
-        without_comment_ = "INSERT INTO buchungen (" + names + ") VALUES (" + placeholders + ")";
-        with_comment_ = "INSERT INTO buchungen (" + names + ", kommentar) VALUES (" + placeholders + ", %s)";
+        return "INSERT INTO buchungen (" + names + ") VALUES (" + placeholders + ")" + (columns.import_hash ? " ON CONFLICT DO NOTHING" : "");
     }
 
-    void operator()(db::Cursor& cursor, const ParsedTransaction& t, const std::optional<std::string>& owner) const {
-        db::Params values{util::format_date(t.datum),
-                          util::first_chars(t.art, ART_LIMIT),
-                          t.beschreibung,
-                          t.soll,
-                          t.haben,
-                          t.kategorie.empty() ? std::string("Sonstiges") : t.kategorie,
-                          t.konto,
-                          util::first_chars(t.gegen_iban, TEXT_LIMIT),
-                          owner,
-                          util::first_chars(t.kategorie2, TEXT_LIMIT)};
-        if (columns_.import_hash) values.emplace_back(t.import_hash);
-        if (columns_.geschaeftlich) values.emplace_back(0);
-        const bool comment = columns_.kommentar && !t.kommentar.empty();
-        if (comment) values.emplace_back(util::first_chars(t.kommentar, COMMENT_LIMIT));
-        cursor.execute(comment ? with_comment_ : without_comment_, values);
-        if (columns_.referenzen && !t.referenzen.empty()) {
-            const BookingReferences& r = t.referenzen;
-            cursor.execute("INSERT INTO buchung_referenzen (buchung_id, end_to_end_id, mandatsreferenz, glaeubiger_id) VALUES (%s, %s, %s, %s)",
-                           {cursor.lastrowid(), util::first_chars(r.end_to_end_id, TEXT_LIMIT), util::first_chars(r.mandatsreferenz, TEXT_LIMIT),
-                            util::first_chars(r.glaeubiger_id, TEXT_LIMIT)});
-        }
+    // The SEPA references beside the booking stored last.
+    void add_references(const BookingReferences& references) {
+        const std::string end_to_end_id = util::first_chars(references.end_to_end_id, TEXT_LIMIT);
+        const std::string mandatsreferenz = util::first_chars(references.mandatsreferenz, TEXT_LIMIT);
+        const std::string glaeubiger_id = util::first_chars(references.glaeubiger_id, TEXT_LIMIT);
+        const db::BoundValue values[] = {std::string_view(end_to_end_id), std::string_view(mandatsreferenz), std::string_view(glaeubiger_id)};
+        insert_references_->run(values);
     }
 
-private:
+    bool keyed_by_hash(const ParsedTransaction& t) const { return columns_.import_hash && !t.import_hash.empty(); }
+    db::BoundValue owner_value() const { return owner_ ? db::BoundValue(std::string_view(*owner_)) : db::BoundValue(nullptr); }
+
     Columns columns_;
-    std::string without_comment_;
-    std::string with_comment_;
+    const std::optional<std::string>& owner_;
+    std::optional<db::Statement> by_hash_;
+    db::Statement by_content_;
+    db::Statement insert_;
+    std::optional<db::Statement> insert_with_comment_;
+    std::optional<db::Statement> insert_references_;
 };
 
+// Which rows of a file (by their position) the ledger held before the file was read.
+struct KnownRows {
+    std::vector<bool> known;
+    std::int64_t new_rows = 0;
+    // The duplicate details while every row so far was known: all the report needs when no
+    // row of the file is new, and the file is then read once.
+    std::vector<SkipDetail> duplicates;
+};
+
+// The reading pass: the whole file is parsed (a broken file fails before anything is written)
+// and each row looked up, so a file whose rows are all known is read only once. Throws the
+// parser's failure; db::Error passes as it is.
+KnownRows find_known_rows(const fs::path& file, const ParseOptions& parse_options, BookingStore& store, ParseStats& stats) {
+    KnownRows rows;
+    const StreamedFile read = stream_file(file, parse_options, [&](ParsedTransaction&& t) {
+        const bool known = store.has(t);
+        rows.known.push_back(known);
+        if (known && rows.new_rows == 0) rows.duplicates.push_back(duplicate_detail(t));
+        if (!known && rows.new_rows++ == 0) rows.duplicates = {};
+    });
+    stats = read.stats;
+    return rows;
+}
+
+// The writing pass over the same rows: the new ones are stored, the known ones reported.
+void store_new_rows(const fs::path& file, const ParseOptions& parse_options, const KnownRows& rows, BookingStore& store,
+                    const ImportRules& rules, FileCounts& counts) {
+    std::size_t position = 0;
+    stream_file(file, parse_options, [&](ParsedTransaction&& t) {
+        const bool known = position < rows.known.size() && rows.known[position];
+        ++position;
+        if (known) {
+            ++counts.skipped;
+            counts.details.push_back(duplicate_detail(t));
+            return;
+        }
+        try {
+            if (store.add(t)) {
+                ++counts.imported;
+            } else {
+                ++counts.skipped;
+                counts.details.push_back(duplicate_detail(t));
+            }
+        } catch (const db::Error& e) {
+            ++counts.errors;
+            const std::string text = e.what();
+            if (!util::contains(text, "UNIQUE") && !util::contains(text, "Duplicate")) {
+                say("   ⚠️  Zeile-Fehler: {}", text);
+                if (!rules.skip_errors_silently) {
+                    counts.details.push_back({"parse-fehler", util::first_chars(t.beschreibung, 60) + " – " + text});
+                }
+            }
+        }
+    });
+}
+
+// One waiting file into the ledger, all of it or none of it: counts of what was stored,
+// skipped and refused. A file that cannot be read stays in place and counts as one error.
+FileCounts import_file(const fs::path& file, db::Connection& connection, BookingStore& store, const ImportRules& rules,
+                       const std::string& revolut_konto) {
+    const std::string name = file.filename().string();
+    // With debug logging, each file's time is broken down by phase into the log.
+    std::optional<PhaseBreakdown> breakdown;
+    if (base::app_logger()->should_log(spdlog::level::debug)) breakdown.emplace(ImportPhase::detect);
+    const std::string format = detect_format(file);
+    const TimedPhase parsing(ImportPhase::parse);
+    say("\n📄 {}\n   Format erkannt: {}", name, util::to_upper(format));
+
+    const ParseOptions parse_options{format == FORMAT_REVOLUT ? std::optional<std::string>(revolut_konto) : std::nullopt,
+                                     rules.skip_umbuchungen, !rules.skip_tr_transfers, rules.skip_tr_trades};
+    FileCounts counts;
+    ParseStats stats;
+    KnownRows rows;
+    try {
+        // One snapshot for all look-ups; it ends before the writing pass opens its transaction.
+        connection.begin();
+        rows = find_known_rows(file, parse_options, store, stats);
+        connection.commit();
+    } catch (const db::Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        connection.rollback();
+        say("   ❌ Parse-Fehler: {}", e.what());
+        std::fprintf(stderr, "Parse-Fehler in %s: %s\n", name.c_str(), e.what());
+        counts.errors = 1;
+        counts.details.push_back({"parse-fehler-datei", name + ": " + e.what()});
+        return counts;
+    }
+
+    for (const SkipDetail& detail : stats.skipped_detail.value_or(std::vector<SkipDetail>{})) {
+        counts.details.push_back(detail);
+        ++counts.skipped;
+    }
+    say("   📊 {} Transaktionen zu importieren...", stats.total);
+    const std::int64_t rule_skips = counts.skipped;
+    if (rows.new_rows == 0) {
+        counts.skipped += static_cast<std::int64_t>(rows.duplicates.size());
+        for (SkipDetail& detail : rows.duplicates) counts.details.push_back(std::move(detail));
+    } else {
+        connection.begin();  // one transaction per file: all of it, or none of it
+        store_new_rows(file, parse_options, rows, store, rules, counts);
+        const TimedPhase committing(ImportPhase::commit);
+        connection.commit();
+    }
+    if (breakdown) base::app_logger()->debug("Importzeiten {} ({} Zeilen): {}", name, stats.total, breakdown->summary());
+    say("   🎉 {} Buchungen importiert", counts.imported);
+    if (counts.skipped > rule_skips) say("   ⏭️  {} Duplikate übersprungen", counts.skipped - rule_skips);
+    for (const std::string& warning : stats.warnings.value_or(std::vector<std::string>{})) {
+        say("   ⚠️  {}", warning);
+        counts.warnings.push_back(name + ": " + warning);
+    }
+    counts.files = 1;
+    fs::remove(file);
+    say("   🗑️  Datei gelöscht");
+    return counts;
+}
+
+void add_to_summary(ImportSummary& summary, FileCounts&& counts) {
+    summary.files += counts.files;
+    summary.imported += counts.imported;
+    summary.skipped += counts.skipped;
+    summary.errors += counts.errors;
+    for (SkipDetail& detail : counts.details) summary.skipped_detail.push_back(std::move(detail));
+    for (std::string& warning : counts.warnings) summary.warnings.push_back(std::move(warning));
+}
 
 }  // namespace
 
@@ -183,22 +355,26 @@ fs::path owner_import_dir(const fs::path& import_folder, const std::optional<std
     return import_folder / ".owners" / key;
 }
 
-ImportSummary run_import(const RunOptions& options) {
-    const ImportLock lock;
-    return run(options, lock);
+RunSetup run_setup(const base::DataPaths& paths, const base::Config& config) {
+    return RunSetup{paths.import_dir(), paths.paperless_dir(), import_rules(config), paperless_settings(config)};
 }
 
-ImportSummary run(const RunOptions& options, const ImportLock&) {
-    const base::Config config = base::load_config();
-    ImportRules rules = import_rules(config);
+ImportSummary run_import(const db::Database& database, const RunSetup& setup, const RunOptions& options) {
+    const ImportLock lock;
+    return run(database, setup, options, lock);
+}
+
+ImportSummary run(const db::Database& database, const RunSetup& setup, const RunOptions& options, const ImportLock&) {
+    ImportRules rules = setup.rules;
     if (options.skip_umbuchungen) rules.skip_umbuchungen = *options.skip_umbuchungen;
     if (options.skip_tr_trades) rules.skip_tr_trades = *options.skip_tr_trades;
     if (options.skip_tr_transfers) rules.skip_tr_transfers = *options.skip_tr_transfers;
     if (options.skip_errors_silently) rules.skip_errors_silently = *options.skip_errors_silently;
     const std::string revolut_konto = options.revolut_konto.value_or(default_revolut_konto());
 
-    const fs::path folder = base::import_dir();
-    const fs::path paperless_folder = base::data_dir() / "paperless";
+    const fs::path& folder = setup.import_folder;
+    const fs::path& paperless_folder = setup.paperless_folder;
+    fs::create_directories(folder);
     fs::create_directories(paperless_folder);
     remove_stale_previews(folder);
 
@@ -210,81 +386,19 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
         return summary;
     }
 
-    db::Connection connection = db::get_connection();
+    db::Connection connection = database.connect();
     try {
-        // Every row of a file looks up the owner's bookings; keep the hot pages in memory.
+        // The writing pass keeps the pages it changes in memory until the commit. The look-ups
+        // read through that bounded cache rather than the memory map, whose pages would count
+        // as the backend's own memory, as many as a large ledger's look-ups touch.
         connection.execute("PRAGMA cache_size = -32768");
+        const db::Value memory_map = connection.execute("PRAGMA mmap_size").fetchone().value()[0];
+        connection.execute("PRAGMA mmap_size = 0");
         const Columns columns{db::has_column(connection, "import_hash"), db::has_column(connection, "geschaeftlich"),
                               db::has_column(connection, "kommentar"), db::has_column(connection, "buchung_id", "buchung_referenzen")};
-        db::Cursor lookup = connection.cursor();
-        db::Cursor writer = connection.cursor();
-        const BookingInsert insert_booking(columns);
-
-        for (const fs::path& file : files) {
-            const std::string name = file.filename().string();
-            const std::string format = detect_format(file);
-            say("\n📄 {}\n   Format erkannt: {}", name, util::to_upper(format));
-
-            // The file is read twice, streaming: once to count its transactions (and to fail
-            // before anything is written), once to store them. No list of the whole file is kept.
-            const ParseOptions parse_options{format == FORMAT_REVOLUT ? std::optional<std::string>(revolut_konto) : std::nullopt,
-                                             rules.skip_umbuchungen, !rules.skip_tr_transfers, rules.skip_tr_trades};
-            StreamedFile counted;
-            try {
-                counted = stream_file(file, parse_options, [](ParsedTransaction&&) {});
-            } catch (const std::exception& e) {
-                say("   ❌ Parse-Fehler: {}", e.what());
-                std::fprintf(stderr, "Parse-Fehler in %s: %s\n", name.c_str(), e.what());
-                ++summary.errors;
-                summary.skipped_detail.push_back({"parse-fehler-datei", name + ": " + e.what()});
-                continue;
-            }
-
-            FileCounts counts;
-            for (const SkipDetail& detail : counted.stats.skipped_detail.value_or(std::vector<SkipDetail>{})) {
-                counts.details.push_back(detail);
-                ++counts.skipped;
-            }
-            say("   📊 {} Transaktionen zu importieren...", counted.stats.total);
-            const std::int64_t rule_skips = counts.skipped;
-            connection.begin();  // one transaction per file: all of it, or none of it
-
-            const auto store = [&](ParsedTransaction&& transaction) {
-                if (is_duplicate(lookup, columns, transaction, options.owner)) {
-                    ++counts.skipped;
-                    counts.details.push_back({"duplikat", util::first_chars(transaction.beschreibung, 80)});
-                    return;
-                }
-                try {
-                    insert_booking(writer, transaction, options.owner);
-                    ++counts.imported;
-                } catch (const db::Error& e) {
-                    ++counts.errors;
-                    const std::string text = e.what();
-                    if (!util::contains(text, "UNIQUE") && !util::contains(text, "Duplicate")) {
-                        say("   ⚠️  Zeile-Fehler: {}", text);
-                        if (!rules.skip_errors_silently) {
-                            counts.details.push_back({"parse-fehler", util::first_chars(transaction.beschreibung, 60) + " – " + text});
-                        }
-                    }
-                }
-            };
-            stream_file(file, parse_options, store);
-            connection.commit();
-            say("   🎉 {} Buchungen importiert", counts.imported);
-            if (counts.skipped > rule_skips) say("   ⏭️  {} Duplikate übersprungen", counts.skipped - rule_skips);
-            ++summary.files;
-            summary.imported += counts.imported;
-            summary.skipped += counts.skipped;
-            summary.errors += counts.errors;
-            for (SkipDetail& detail : counts.details) summary.skipped_detail.push_back(std::move(detail));
-            for (const std::string& warning : counted.stats.warnings.value_or(std::vector<std::string>{})) {
-                say("   ⚠️  {}", warning);
-                summary.warnings.push_back(name + ": " + warning);
-            }
-            fs::remove(file);
-            say("   🗑️  Datei gelöscht");
-        }
+        BookingStore store(connection, columns, options.owner);
+        for (const fs::path& file : files) add_to_summary(summary, import_file(file, connection, store, rules, revolut_konto));
+        connection.execute("PRAGMA mmap_size = " + std::to_string(memory_map.as_int()));
     } catch (...) {
         try {
             connection.rollback();
@@ -296,7 +410,7 @@ ImportSummary run(const RunOptions& options, const ImportLock&) {
     connection.close();
     say("\n✅ Alle Dateien verarbeitet.");
     try {
-        push_to_paperless(paperless_folder, paperless_settings(config), options.paperless_timeout);
+        push_to_paperless(paperless_folder, setup.paperless, options.paperless_timeout);
     } catch (const std::exception& e) {
         base::app_logger()->error("Paperless-Upload fehlgeschlagen: {}", e.what());
     }

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "importing/parsed_transaction.h"
 #include "base/config.h"
+#include "base/paths.h"
+#include "db/db.h"
+#include "importing/paperless.h"
+#include "importing/parsed_transaction.h"
 
 // The import run: every bank file waiting in the import folder becomes bookings of one owner,
 // without duplicates; collected receipt images then go to Paperless-ngx.
@@ -35,6 +38,16 @@ struct ImportRules {
 ImportRules default_import_cfg();
 // The IMPORT record of the configuration over the defaults (unknown members ignored).
 ImportRules import_rules(const base::Config& config);
+
+// What a run needs besides its database: folders and the rules of the configuration.
+struct RunSetup {
+    std::filesystem::path import_folder;     // the shared folder; owners' folders lie below it
+    std::filesystem::path paperless_folder;  // receipt images waiting for Paperless-ngx
+    ImportRules rules;                       // RunOptions override them member by member
+    PaperlessSettings paperless;
+};
+
+RunSetup run_setup(const base::DataPaths& paths, const base::Config& config);
 
 struct RunOptions {
     std::optional<std::string> owner;  // null: bookings without owner
@@ -64,8 +77,8 @@ private:
 };
 
 // Needs the caller's ImportLock; `run_import` takes one itself.
-ImportSummary run(const RunOptions& options, const ImportLock& held);
-ImportSummary run_import(const RunOptions& options);
+ImportSummary run(const db::Database& database, const RunSetup& setup, const RunOptions& options, const ImportLock& held);
+ImportSummary run_import(const db::Database& database, const RunSetup& setup, const RunOptions& options);
 
 // Names of the bank files a run takes: ".csv", ".xlsx", CAMT (".xml", ".zip") and MT940
 // (".sta", ".mta", ".940", ".txt"), in any letter case.

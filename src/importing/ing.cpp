@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "importing/format_parsers.h"
+#include "importing/import_phases.h"
 #include "importing/named_columns.h"
 #include "importing/sepa_purpose.h"
 #include "util/csv.h"
@@ -56,10 +57,14 @@ std::string find_own_iban(const std::vector<std::string_view>& lines) {
 ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& sink) {
     // ING writes ISO-8859-1. A file that starts with a UTF-8 byte-order mark was saved again
     // by a spreadsheet program: it is UTF-8, and the mark is no part of the first line.
-    std::string text = util::read_text_file(path, "iso-8859-1");
-    if (text.compare(0, 6, "\xC3\xAF\xC2\xBB\xC2\xBF") == 0) {
-        text = util::read_text_file(path, "utf-8");
-        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    std::string text;
+    {
+        const TimedPhase decoding(ImportPhase::decode);
+        text = util::read_text_file(path, "iso-8859-1");
+        if (text.compare(0, 6, "\xC3\xAF\xC2\xBB\xC2\xBF") == 0) {
+            text = util::read_text_file(path, "utf-8");
+            if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+        }
     }
     const std::vector<std::string_view> lines = util::split_lines(text);
     ParseStats stats;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "importing/format_parsers.h"
+#include "importing/import_phases.h"
 #include "importing/statement_readers.h"
 #include "util/encoding.h"
 #include "util/env.h"
@@ -212,6 +213,7 @@ std::string hash_amount(double value) {
 }
 
 std::string sha256_of(std::initializer_list<HashPart> parts) {
+    const TimedPhase hashing(ImportPhase::hash);
     std::string joined;
     joined.reserve(256);
     bool first = true;
@@ -243,6 +245,11 @@ std::string sha256_of(std::initializer_list<HashPart> parts) {
         hex[2 * i + 1] = HEX[digest[i] & 15];
     }
     return hex;
+}
+
+std::string read_bank_text(const std::filesystem::path& path) {
+    const TimedPhase decoding(ImportPhase::decode);
+    return util::read_utf8_or_latin1(path);
 }
 
 std::string detect_format(const std::filesystem::path& path) {

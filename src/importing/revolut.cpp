@@ -9,7 +9,7 @@
 namespace zentavo::importing {
 
 ParseStats parse_revolut(const std::filesystem::path& path, const std::string& konto_iban, const TransactionSink& sink) {
-    std::string text = util::read_utf8_or_latin1(path);  // saved again as Latin-1 by a spreadsheet program
+    std::string text = read_bank_text(path);  // saved again as Latin-1 by a spreadsheet program
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // a byte-order mark is no part of the first name
     ParseStats stats;
     stats.format = FORMAT_REVOLUT;

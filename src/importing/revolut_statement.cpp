@@ -50,7 +50,7 @@ std::optional<util::Date> statement_date(std::string_view text) {
 }  // namespace
 
 ParseStats parse_revolut_statement(const std::filesystem::path& path, const std::string& konto, const TransactionSink& sink) {
-    std::string text = util::read_utf8_or_latin1(path);  // saved again as Latin-1 by a spreadsheet program
+    std::string text = read_bank_text(path);  // saved again as Latin-1 by a spreadsheet program
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     ParseStats stats;
     stats.format = FORMAT_REVOLUT_STATEMENT;

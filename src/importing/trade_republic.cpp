@@ -83,7 +83,7 @@ std::string first_non_empty(std::initializer_list<std::string> candidates) {
 }  // namespace
 
 ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_transfers, bool skip_trades, const TransactionSink& sink) {
-    std::string text = util::read_utf8_or_latin1(path);  // saved again as Latin-1 by a spreadsheet program
+    std::string text = read_bank_text(path);  // saved again as Latin-1 by a spreadsheet program
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     ParseStats stats;
     stats.format = FORMAT_TRADE_REPUBLIC;

@@ -1,4 +1,9 @@
-// Changing actions on the active owner's data: re-categorisation and the manual import.
+// Changing actions on the active owner's data: the edit form of one booking, its deletion, the
+// bulk actions of the booking list, the receipt download, re-categorisation and the manual import.
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "importing/import_data.h"
@@ -6,14 +11,287 @@
 #include "util/errors.h"
 #include "services/reload_category.h"
 #include "base/logging.h"
+#include "services/beleg.h"
+#include "services/bookings.h"
+#include "services/data_service.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "web/booking_form.h"
+#include "web/pipeline.h"
+#include "web/render.h"
+#include "web/request_body.h"
 #include "web/request_context.h"
+#include "web/request_helpers.h"
 
 namespace zentavo::routes {
 
 using web::RequestContext;
 using web::Response;
+using nlohmann::json;
 
 namespace {
+
+std::string owner_of(const RequestContext& context) { return context.current_owner().value_or(""); }
+
+// Where a saved or deleted booking leads back to: the booking grid with its filters, or the
+// dashboard with year, months and page. `fields` are the form (saving) or the address (deleting).
+std::string return_target(const web::Fields& fields) {
+    const auto first = [&](std::string_view name) {
+        const auto found = fields.find(name);
+        return found == fields.end() ? std::string() : util::strip(found->second);
+    };
+    std::string query;
+    const auto add = [&](std::string_view name, const std::string& value) {
+        if (!value.empty()) query += (query.empty() ? "?" : "&") + std::string(name) + "=" + web::url_encode(value);
+    };
+    const auto [months_begin, months_end] = fields.equal_range("month");
+    if (first("return_to") == "buchungen") {
+        add("year", first("year"));
+        for (auto it = months_begin; it != months_end; ++it) add("month", util::strip(it->second));
+        for (const char* name : {"page", "konto", "kategorie_filter", "kategorie2_filter", "beschreibung_filter"}) add(name, first(name));
+        return "/buchungen" + query;
+    }
+    add("year", first("year"));
+    for (auto it = months_begin; it != months_end; ++it) add("month", util::strip(it->second));
+    const std::string page = first("page");
+    add("page", page.empty() ? "1" : page);
+    return "/dashboard" + query;
+}
+
+json booking_json(const services::BookingRecord& booking) {
+    return json{{"id", booking.id},
+                {"datum", booking.datum},
+                {"art", booking.art},
+                {"beschreibung", booking.beschreibung},
+                {"soll", booking.soll},
+                {"haben", booking.haben},
+                {"kategorie", booking.kategorie},
+                {"kategorie2", booking.kategorie2},
+                {"konto", booking.konto},
+                {"gegen_iban", booking.gegen_iban},
+                {"erzeugt_am", booking.erzeugt_am},
+                {"import_hash", booking.import_hash},
+                {"manually_edit", booking.manually_edit},
+                {"beleg_pfad", booking.beleg_pfad ? json(*booking.beleg_pfad) : json(nullptr)},
+                {"geschaeftlich", booking.geschaeftlich},
+                {"kommentar", booking.kommentar},
+                // display helpers
+                {"is_einnahme", booking.haben > 0 && booking.soll == 0},
+                {"is_manually_edit", booking.manually_edit != 0},
+                {"is_geschaeftlich", booking.geschaeftlich != 0},
+                {"betrag_text", util::replace_all(fmt::format("{:.2f}", booking.soll != 0 ? booking.soll : booking.haben), ".", ",")},
+                {"beleg_name", booking.beleg_pfad ? services::beleg_display_name(*booking.beleg_pfad) : std::string()},
+                {"has_beleg_column", booking.has_beleg_column},
+                {"has_geschaeftlich_column", booking.has_geschaeftlich_column},
+                {"has_kommentar_column", booking.has_kommentar_column}};
+}
+
+// The edit form of the owner's booking; a receipt reference whose file is gone is cleared.
+void render_edit_form(RequestContext& context, Response& response, std::int64_t id) {
+    const std::string owner = owner_of(context);
+    auto booking = services::fetch_booking(context.db(), owner, id);
+    if (!booking) return web::flash_redirect(context, response, "error", "Buchung nicht gefunden.", "/dashboard");
+    if (booking->beleg_pfad && !services::get_beleg_path(context.ledger.paths.receipts, *booking->beleg_pfad)) {
+        try {
+            services::set_beleg_pfad(context.db(), owner, id, std::nullopt);
+        } catch (const std::exception& e) {
+            base::app_logger()->error("Beleg-Verweis von Buchung {} konnte nicht bereinigt werden: {}", id, e.what());
+        }
+        booking->beleg_pfad.reset();
+    }
+    json konten = json::array();
+    try {
+        for (const services::Account& account : services::fetch_konten_details(context.db(), owner)) konten.push_back({{"name", account.name}, {"selected", account.name == booking->konto}});
+    } catch (const std::exception&) {
+        konten = json::array();
+    }
+    json kategorien = json::array();
+    for (const std::string& name : services::fetch_categories(context.db(), context.ref_owner())) kategorien.push_back({{"name", name}, {"selected", name == booking->kategorie}});
+    json carried = json::array();
+    for (const auto& [name, value] : context.request.query) {
+        if (name == "return_to" || name == "year" || name == "month" || name == "page" || name == "konto" || name == "kategorie_filter" ||
+            name == "kategorie2_filter" || name == "beschreibung_filter") {
+            if (name != "konto") carried.push_back({{"name", name}, {"value", value}});
+        }
+    }
+    const std::string back = return_target(context.request.query);
+    response.html(web::render_page(context, "edit_buchung.html",
+                                   json{{"title", "Buchung bearbeiten"},
+                                        {"buchung", booking_json(*booking)},
+                                        {"kategorien", kategorien},
+                                        {"konten", konten},
+                                        {"carried", carried},
+                                        {"back_href", back},
+                                        {"delete_query", context.request.query_string}}));
+}
+
+void edit_form(RequestContext& context, Response& response) { render_edit_form(context, response, web::path_int(context.request, 1)); }
+
+// Saves the edit form; a replaced receipt file goes only once the new reference is committed.
+void save_booking(RequestContext& context, Response& response) {
+    const std::int64_t id = web::path_int(context.request, 1);
+    context.require_write();
+    auto log = base::app_logger();
+    const std::string owner = owner_of(context);
+    const std::filesystem::path receipts = context.ledger.paths.receipts_dir();
+    try {
+        log->info("Buchung wird bearbeitet: ID={}", id);
+        const services::BookingForm form = web::read_booking_form(context.request);
+        if (form.datum.empty() || form.betrag.empty() || form.kategorie.empty()) throw ValidationError("Datum, Betrag und Kategorie sind erforderlich.");
+        const services::EnteredAmount entered = services::read_entered_amount(form.datum, form.betrag, form.typ);
+        if (!services::fetch_booking(context.db(), owner, id)) {
+            return web::flash_redirect(context, response, "error", "Buchung nicht gefunden.", return_target(context.request.form));
+        }
+        const bool has_beleg_column = db::has_beleg_pfad_column(context.db());
+
+        services::BelegChange change = services::BelegChange::keep;
+        std::optional<std::string> new_reference;
+        std::optional<std::string> replaced;
+        if (const auto upload = web::receipt_upload(context.request, "beleg_file")) {
+            const services::SavedBeleg saved = services::save_beleg(receipts, *upload, entered.datum, id);
+            if (saved.error) {
+                context.session.flash("error", fmt::format("Fehler beim Beleg-Upload: {}", *saved.error));
+            } else {
+                new_reference = saved.reference;
+                change = services::BelegChange::replace;
+                context.session.flash("success", "Beleg erfolgreich hochgeladen.");
+                if (has_beleg_column) replaced = services::fetch_beleg_pfad(context.db(), owner, id);
+            }
+        }
+        if (web::form_text(context.request, "delete_beleg") == "1") {
+            if (has_beleg_column) {
+                if (const auto stored = services::fetch_beleg_pfad(context.db(), owner, id)) {
+                    services::delete_beleg(receipts, *stored);
+                    // A receipt sent along with the removal is not kept either.
+                    if (new_reference) services::delete_beleg(receipts, *new_reference);
+                    new_reference.reset();
+                    replaced.reset();
+                    context.session.flash("success", "Beleg wurde gelöscht.");
+                }
+                change = new_reference ? services::BelegChange::replace : services::BelegChange::remove;
+            } else {
+                context.session.flash("warning", "Beleg-Funktion ist noch nicht verfügbar. Bitte Migration ausführen.");
+            }
+        }
+        if (!services::update_booking(context.db(), owner, id, form, change, new_reference)) {
+            return web::flash_redirect(context, response, "error", "Buchung nicht gefunden.", return_target(context.request.form));
+        }
+        if (replaced && replaced != new_reference) services::delete_beleg(receipts, *replaced);
+        context.session.flash("success", "Buchung aktualisiert.");
+        log->info("Buchung erfolgreich aktualisiert: ID={}, Betrag={}, Kategorie={}", id, form.betrag, form.kategorie);
+        response.redirect(return_target(context.request.form));
+    } catch (const std::exception& e) {
+        base::log_with_trace(*log, fmt::format("Fehler beim Bearbeiten der Buchung {}: {}", id, e.what()), std::current_exception());
+        context.db().rollback();
+        context.session.flash("error", fmt::format("Fehler: {}", public_message(e)));
+        render_edit_form(context, response, id);
+    }
+}
+
+void delete_booking(RequestContext& context, Response& response) {
+    const std::int64_t id = web::path_int(context.request, 1);
+    context.require_write();
+    auto log = base::app_logger();
+    const std::string owner = owner_of(context);
+    try {
+        log->warn("Buchung wird gelöscht: ID={}", id);
+        const std::optional<std::string> beleg = services::fetch_beleg_pfad(context.db(), owner, id);
+        if (services::delete_booking(context.db(), owner, id)) {
+            if (beleg) services::delete_beleg(context.ledger.paths.receipts_dir(), *beleg);
+            context.session.flash("success", "Buchung wurde gelöscht.");
+            log->info("Buchung erfolgreich gelöscht: ID={}", id);
+        } else {
+            context.session.flash("error", "Buchung nicht gefunden.");
+        }
+    } catch (const std::exception& e) {
+        base::log_with_trace(*log, fmt::format("Fehler beim Löschen der Buchung {}: {}", id, e.what()), std::current_exception());
+        context.session.flash("error", fmt::format("Buchung konnte nicht gelöscht werden: {}", public_message(e)));
+    }
+    response.redirect(return_target(context.request.query));
+}
+
+std::string bulk_message(services::BulkAction action, std::int64_t count, const std::string& value) {
+    switch (action) {
+        case services::BulkAction::remove: return fmt::format("{} Buchung(en) gelöscht.", count);
+        case services::BulkAction::set_geschaeftlich: return fmt::format("{} Buchung(en) als geschäftlich markiert.", count);
+        case services::BulkAction::unset_geschaeftlich: return fmt::format("{} Buchung(en) als privat markiert.", count);
+        case services::BulkAction::set_kategorie: return fmt::format("{} Buchung(en) Kategorie auf '{}' gesetzt.", count, value);
+        case services::BulkAction::set_kategorie2: return fmt::format("{} Buchung(en) Unterkategorie gesetzt.", count);
+    }
+    return "";
+}
+
+void bulk_edit(RequestContext& context, Response& response) {
+    context.require_write();
+    auto log = base::app_logger();
+    const std::string referer = context.request.header("Referer").value_or("");
+    const std::string back = !referer.empty() && web::is_local_target(referer, context.request) ? referer : "/buchungen";
+    response.redirect(back);
+
+    std::vector<std::int64_t> ids;
+    const auto [first, last] = context.request.form.equal_range("buchung_ids");
+    for (auto it = first; it != last; ++it) {
+        const std::string text = util::strip(it->second);
+        std::int64_t id = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+        if (!text.empty() && error == std::errc() && end == text.data() + text.size()) ids.push_back(id);
+    }
+    if (ids.empty()) return context.session.flash("warning", "Keine Buchungen ausgewählt.");
+
+    auto action = services::bulk_action_named(web::form_text(context.request, "bulk_aktion"));
+    const bool business = action == services::BulkAction::set_geschaeftlich || action == services::BulkAction::unset_geschaeftlich;
+    try {
+        if (action && business && !db::has_column(context.db(), "geschaeftlich")) action.reset();
+        if (!action) return context.session.flash("warning", "Unbekannte Aktion.");
+        std::string value;
+        if (action == services::BulkAction::set_kategorie) {
+            value = web::form_text(context.request, "bulk_kategorie");
+            if (value.empty()) return context.session.flash("warning", "Bitte eine Kategorie auswählen.");
+        } else if (action == services::BulkAction::set_kategorie2) {
+            value = web::form_text(context.request, "bulk_kategorie2");
+        }
+        const std::int64_t changed = services::apply_bulk_action(context.db(), owner_of(context), ids, *action, value);
+        if (action == services::BulkAction::remove) log->warn("Bulk-Delete: {} Buchungen gelöscht", changed);
+        context.session.flash("success", bulk_message(*action, changed, value));
+    } catch (const std::exception& e) {
+        base::log_with_trace(*log, fmt::format("Fehler bei Bulk-Edit: {}", e.what()), std::current_exception());
+        context.session.flash("error", fmt::format("Fehler bei Massenbearbeitung: {}", public_message(e)));
+    }
+}
+
+// The receipt of one of the active owner's bookings, as a download.
+void download_beleg(RequestContext& context, Response& response) {
+    const std::int64_t id = web::path_int(context.request, 1);
+    auto log = base::app_logger();
+    const std::string owner = owner_of(context);
+    const auto not_found = [&](std::string_view description) {
+        response.html(web::render_error_page(context, 404, "Nicht gefunden", description), 404);
+    };
+    try {
+        if (!db::has_beleg_pfad_column(context.db())) return not_found("Beleg-Funktion ist noch nicht verfügbar. Bitte Migration ausführen.");
+        const auto reference = services::fetch_beleg_pfad(context.db(), owner, id);
+        if (!reference) return not_found("Kein Beleg für diese Buchung gefunden");
+        const auto file = services::get_beleg_path(context.ledger.paths.receipts, *reference);
+        if (!file) {
+            log->warn("Beleg-Datei nicht gefunden für Buchung {}: {}. Bereinige Datenbankeintrag.", id, *reference);
+            try {
+                services::set_beleg_pfad(context.db(), owner, id, std::nullopt);
+                log->info("Datenbankeintrag für Buchung {} bereinigt (beleg_pfad auf NULL gesetzt)", id);
+            } catch (const std::exception& db_error) {
+                log->error("Fehler beim Bereinigen des Datenbankeintrags für Buchung {}: {}", id, db_error.what());
+            }
+            return not_found("Beleg-Datei wurde nicht gefunden. Der Eintrag wurde automatisch bereinigt.");
+        }
+        response.status = 200;
+        response.content_type = services::beleg_content_type(*file);
+        response.body = util::read_file(*file);
+        response.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", util::secure_filename(file->filename().string())));
+    } catch (const std::exception& e) {
+        base::log_with_trace(*log, fmt::format("Fehler beim Download des Belegs {}: {}", id, e.what()), std::current_exception());
+        response = Response{};
+        response.html(web::render_error_page(context, 500, "Interner Fehler", "Fehler beim Laden des Belegs"), 500);
+    }
+}
 
 void import_data(RequestContext& context, Response& response) {
     context.require_write();
@@ -22,7 +300,7 @@ void import_data(RequestContext& context, Response& response) {
     try {
         importing::RunOptions options;
         options.owner = context.current_owner();
-        const importing::ImportSummary summary = importing::run_import(options);
+        const importing::ImportSummary summary = importing::run_import(context.ledger.database, importing::run_setup(context.ledger.paths, context.ledger.config.current()), options);
         context.session.flash("success",
                               fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));
         log->info("Manueller Datenimport erfolgreich abgeschlossen");
@@ -38,7 +316,7 @@ void reload_categories(RequestContext& context, Response& response) {
     auto log = base::app_logger();
     log->info("Kategorien werden neu geladen");
     try {
-        const std::int64_t count = services::reload_category::run(context.current_owner(), context.ref_owner());
+        const std::int64_t count = services::reload_category::run(context.db(), context.current_owner(), context.ref_owner());
         context.session.flash("success", fmt::format("Kategorien wurden neu geladen ({} Buchungen geprüft).", count));
         log->info("Kategorien erfolgreich neu geladen");
     } catch (const std::exception& e) {
@@ -54,6 +332,10 @@ web::RouteGroup actions_routes() {
     web::RouteGroup group("actions");
     group.post("/reload-categories", reload_categories, {.csrf_protect = true});
     group.post("/import_data", import_data, {.csrf_protect = true});
+    group.get("/edit/(\\d+)", edit_form).post("/edit/(\\d+)", save_booking, {.csrf_protect = true, .max_body = web::UPLOAD_BODY_LIMIT});
+    group.post("/delete/(\\d+)", delete_booking, {.csrf_protect = true});
+    group.post("/bulk-edit", bulk_edit, {.csrf_protect = true});
+    group.get("/beleg/(\\d+)", download_beleg);
     return group;
 }
 

@@ -7,7 +7,7 @@
 #include "base/logging.h"
 #include "util/errors.h"
 #include "util/text.h"
-#include "web/auth.h"
+#include "services/users.h"
 #include "web/render.h"
 #include "web/request_context.h"
 #include "web/request_helpers.h"
@@ -23,7 +23,7 @@ namespace {
 
 void admin_page(RequestContext& context, Response& response) {
     json users = json::array();
-    for (const auto& user : web::auth::list_users()) {
+    for (const auto& user : services::list_users(context.db())) {
         users.push_back({{"id", user.id},
                          {"email", user.email.value_or("")},
                          {"display_name", user.display_name.value_or("")},
@@ -39,7 +39,7 @@ void create_user(RequestContext& context, Response& response) {
     const std::string password = context.request.field("password").value_or("");
     const bool is_admin = context.request.field("is_admin").value_or("") == "on";
     try {
-        web::auth::create_user(username, password, is_admin);
+        services::create_user(context.db(), username, password, is_admin);
         base::app_logger()->info("Benutzer angelegt: {} (Admin: {}) von {}", username, is_admin, context.user->user_id);
         context.session.flash("success", fmt::format("Benutzer „{}\" wurde angelegt.", username));
     } catch (const UserError& e) {
@@ -52,10 +52,10 @@ void reset_password(RequestContext& context, Response& response) {
     const std::string username = web::form_text(context.request, "username");
     const std::string password = context.request.field("password").value_or("");
     try {
-        web::auth::set_password(username, password);
+        services::set_password(context.db(), username, password);
         // The reset ends the user's sessions; an administrator who set their own password stays.
         if (username == context.user->user_id) {
-            context.session.set(web::SESSION_GENERATION_KEY, std::to_string(web::auth::load_user_row(username).value().session_generation));
+            context.session.set(web::SESSION_GENERATION_KEY, std::to_string(services::load_user_row(context.db(), username).value().session_generation));
         }
         base::app_logger()->info("Passwort ersetzt für {} von {}", username, context.user->user_id);
         context.session.flash("success", fmt::format("Passwort für „{}\" wurde aktualisiert.", username));

@@ -5,7 +5,7 @@
 #include "base/logging.h"
 #include "util/errors.h"
 #include "util/text.h"
-#include "web/auth.h"
+#include "services/users.h"
 #include "web/pipeline.h"
 #include "web/render.h"
 #include "web/request_context.h"
@@ -20,16 +20,16 @@ using web::Response;
 namespace {
 
 // Setup and login start from an empty session: nothing of an earlier one carries over.
-void start_session(RequestContext& context, const web::auth::UserRow& user) {
+void start_session(RequestContext& context, const services::UserRow& user) {
     context.session.clear();
     context.session.set("username", user.id);
     context.session.set(web::SESSION_GENERATION_KEY, std::to_string(user.session_generation));
     context.session.permanent = true;
-    web::auth::touch_last_login(user.id);
+    services::touch_last_login(context.db(), user.id);
 }
 
 void setup(RequestContext& context, Response& response) {
-    if (web::auth::users_exist()) return response.redirect("/login");
+    if (services::users_exist(context.db())) return response.redirect("/login");
     if (context.request.method == "POST") {
         const std::string username = web::form_text(context.request, "username");
         const std::string password = context.request.field("password").value_or("");
@@ -38,9 +38,9 @@ void setup(RequestContext& context, Response& response) {
             context.session.flash("error", "Die Passwörter stimmen nicht überein.");
         } else {
             try {
-                web::auth::create_user(username, password, true);
+                services::create_user(context.db(), username, password, true);
                 base::app_logger()->info("Erster Benutzer angelegt: {}", username);
-                start_session(context, web::auth::load_user_row(username).value());
+                start_session(context, services::load_user_row(context.db(), username).value());
                 return response.redirect("/");
             } catch (const UserError& e) {
                 context.session.flash("error", e.what());
@@ -51,17 +51,17 @@ void setup(RequestContext& context, Response& response) {
 }
 
 void login(RequestContext& context, Response& response) {
-    if (!web::auth::users_exist()) return response.redirect("/setup");
+    if (!services::users_exist(context.db())) return response.redirect("/setup");
     if (context.request.method == "POST") {
         const std::string username = web::form_text(context.request, "username");
         const std::string password = context.request.field("password").value_or("");
-        if (auto user = web::auth::verify_login(username, password)) {
+        if (auto user = services::verify_login(context.db(), username, password)) {
             start_session(context, *user);
             base::app_logger()->info("Anmeldung: {}", user->id);
             const std::string next = context.request.arg("next").value_or("");
             return response.redirect(web::is_local_path(next) ? next : "/");
         }
-        base::app_logger()->warn("Anmeldung fehlgeschlagen für {}", web::auth::valid_user_id(username) ? username : "(ungültiger Name)");
+        base::app_logger()->warn("Anmeldung fehlgeschlagen für {}", services::valid_user_id(username) ? username : "(ungültiger Name)");
         context.session.flash("error", "Benutzername oder Passwort ist falsch.");
     }
     response.html(web::render_page(context, "login.html", json{{"title", "Anmelden"}, {"form_action", context.request.full_path()}}));
@@ -69,7 +69,7 @@ void login(RequestContext& context, Response& response) {
 
 // Ends the user's sessions everywhere: a copy of this cookie must not stay usable.
 void logout(RequestContext& context, Response& response) {
-    if (const auto username = context.session.get("username")) web::auth::end_sessions(*username);
+    if (const auto username = context.session.get("username")) services::end_sessions(context.db(), *username);
     context.session.clear();
     response.redirect("/login");
 }

@@ -4,7 +4,7 @@
 #include "routes/routes.h"
 #include "util/errors.h"
 #include "util/text.h"
-#include "web/auth.h"
+#include "services/users.h"
 #include "web/pipeline.h"
 #include "web/request_context.h"
 #include "web/request_helpers.h"
@@ -22,7 +22,7 @@ void switch_context(RequestContext& context, Response& response) {
     if (owner.empty() || owner == user_id) {
         context.session.erase("active_owner_id");
     } else {
-        const auto owners = web::auth::accessible_owner_ids(user_id);
+        const auto owners = services::accessible_owner_ids(context.db(), user_id);
         if (std::find(owners.begin(), owners.end(), owner) == owners.end()) throw AccessDenied("Kein Zugriff auf diesen Datenbereich.");
         context.session.set("active_owner_id", owner);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "web/router.h"
 
 // One route group per file, registered by the application in a fixed order.
@@ -13,5 +15,8 @@ web::RouteGroup context_routes();
 web::RouteGroup auth_routes();
 web::RouteGroup admin_routes();
 web::RouteGroup debug_routes();
+
+// Every group of the application in its fixed order; the debug group only when asked for.
+std::vector<web::RouteGroup> route_groups(bool with_debug);
 
 }  // namespace zentavo::routes

@@ -60,7 +60,7 @@ void upload_csv(RequestContext& context, Response& response) {
     const importing::ImportLock lock;
     std::string format;
     try {
-        const fs::path folder = importing::owner_import_dir(base::import_dir(), context.current_owner());
+        const fs::path folder = importing::owner_import_dir(context.ledger.paths.import_dir(), context.current_owner());
         fs::create_directories(folder);
         const fs::path target = folder / filename;
         upload->second.move_to(target);
@@ -76,7 +76,7 @@ void upload_csv(RequestContext& context, Response& response) {
         options.include_shared_folder = false;
         const std::string konto = web::form_text(context.request, "revolut_konto");
         if (!konto.empty()) options.revolut_konto = konto;
-        const importing::ImportSummary summary = importing::run(options, lock);
+        const importing::ImportSummary summary = importing::run(context.ledger.database, importing::run_setup(context.ledger.paths, context.ledger.config.current()), options, lock);
         const importing::UploadReport report = importing::upload_report(format, summary);
         context.session.flash(report.category, report.message);
         if (report.skipped) context.session.flash("info", *report.skipped);
@@ -112,8 +112,7 @@ void paperless_upload(RequestContext& context, Response& response) {
     const std::string new_filename =
         image_timestamp() + "_" + safe_path.stem().string() + util::to_lower(safe_path.extension().string());
     try {
-        const fs::path folder = base::data_dir() / "paperless";
-        fs::create_directories(folder);
+        const fs::path folder = context.ledger.paths.paperless_dir();
         upload->second.move_to(folder / new_filename);
         context.session.flash("success", fmt::format("Bild '{}' wurde erfolgreich gespeichert.", new_filename));
     } catch (const std::exception& e) {

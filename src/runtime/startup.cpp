@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db/migrate.h"
+#include "services/ledger.h"
 #include "base/config.h"
 #include "base/logging.h"
 #include "base/paths.h"
@@ -212,14 +213,15 @@ int run_backend() {
         const int port = choose_port(start_port(*log));
         backup_database(*log);
 
+        services::Ledger ledger(configured_data_paths());
         try {
-            db::migrate::run_pending();
+            db::migrate::run_pending(ledger.database);
         } catch (const std::exception& e) {
             log_with_trace(*log, fmt::format("Migrationen fehlgeschlagen: {}", e.what()), std::current_exception());
             return 1;
         }
 
-        std::unique_ptr<web::App> app = web::create_app();
+        std::unique_ptr<web::App> app = web::create_app(ledger);
 
         if (auto port_file = util::env_value("ZENTAVO_PORT_FILE")) {
             try {

@@ -1,17 +1,50 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
-// Receipt files of bookings.
+#include "util/dates.h"
+
+// Receipt files of bookings: <receipts>/<year>/<month>/<uuid>_<booking id>_<name>, referenced
+// from the booking by the relative path with forward slashes.
 namespace zentavo::services {
 
-// BELEG_BASE_DIR when set, else belege/ in the data directory (created when missing).
-std::filesystem::path beleg_base_dir();
+inline constexpr std::uintmax_t MAX_BELEG_BYTES = 12582912;  // 12 MiB
 
-// The file of a stored receipt reference when it exists inside the receipts directory.
-std::optional<std::filesystem::path> get_beleg_path(std::string_view beleg_pfad);
+// An uploaded receipt: its name as sent, its size, and how to put its bytes at a path.
+struct BelegUpload {
+    std::string filename;
+    std::uintmax_t size = 0;
+    std::function<void(const std::filesystem::path&)> store;
+};
+
+// Either a stored reference with its full path, or the German reason why nothing was stored.
+struct SavedBeleg {
+    std::optional<std::string> reference;
+    std::optional<std::filesystem::path> full_path;
+    std::optional<std::string> error;
+};
+
+// Whether the name's last extension is one of the accepted receipt types (any letter case).
+bool is_beleg_file_name(std::string_view filename);
+std::string beleg_content_type(const std::filesystem::path& file);
+
+SavedBeleg save_beleg(const std::filesystem::path& receipts_dir, const BelegUpload& upload, const util::Date& datum,
+                      std::optional<std::int64_t> buchung_id = std::nullopt);
+
+// The file of a stored receipt reference when it exists inside `receipts_dir`.
+std::optional<std::filesystem::path> get_beleg_path(const std::filesystem::path& receipts_dir, std::string_view beleg_pfad);
+
+// Removes a receipt file inside `receipts_dir`; true when it is gone afterwards (or never
+// existed), false when it lies outside or cannot be removed. Never throws.
+bool delete_beleg(const std::filesystem::path& receipts_dir, std::string_view beleg_pfad);
+
+// The name a person gave the receipt: the stored file name without its "<uuid>_<id>_" prefix.
+std::string beleg_display_name(std::string_view beleg_pfad);
 
 // Whether `path` lies inside `base`, compared by whole path components after resolving
 // "..", "." and symbolic links.

@@ -11,9 +11,9 @@
 
 namespace zentavo::services {
 
-std::vector<Budget> fetch_budgets(const std::string& owner) {
+std::vector<Budget> fetch_budgets(db::Connection& c, const std::string& owner) {
     try {
-        return db::with_connection([&](db::Connection& c) {
+        return db::transaction(c, [&](db::Connection& c) {
             std::vector<Budget> budgets;
             for (const db::Row& row :
                  c.execute("SELECT kategorie, unterkategorie, monat, budget FROM kategorie_budget WHERE user_id = %s", {owner}).fetchall()) {
@@ -44,18 +44,10 @@ std::optional<double> resolve_budget(const BudgetIndex& index, const std::string
     return std::nullopt;
 }
 
-void set_budget(const std::string& owner, const std::string& kategorie, const std::optional<std::string>& unterkategorie, const db::Value& monat,
+void set_budget(db::Connection& c, const std::string& owner, const std::string& kategorie, const std::optional<std::string>& unterkategorie, int month,
                 std::optional<double> budget) {
-    int month = 0;
-    if (!monat.is_null() && !util::trim(monat.as_text()).empty()) {
-        try {
-            month = static_cast<int>(monat.as_int());
-        } catch (const std::exception&) {
-            throw UserError("Ungültiger Monat: " + monat.as_text());
-        }
-    }
     const std::string sub = unterkategorie.value_or("");
-    db::with_connection([&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection& c) {
         if (budget && *budget > 0) {
             c.execute("INSERT INTO kategorie_budget (user_id, kategorie, unterkategorie, monat, budget) VALUES (%s, %s, %s, %s, %s) "
                       "ON CONFLICT(user_id, kategorie, unterkategorie, monat) DO UPDATE SET budget = excluded.budget",
@@ -70,13 +62,7 @@ void set_budget(const std::string& owner, const std::string& kategorie, const st
 
 namespace {
 
-int month_number(const std::optional<std::string>& month) {
-    if (!month) return 0;
-    const std::string text = util::trim(*month);
-    int number = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-    return ec == std::errc() && end == text.data() + text.size() && number >= 0 && number <= 12 ? number : 0;
-}
+int month_number(std::optional<int> month) { return month && *month >= 0 && *month <= 12 ? *month : 0; }
 
 // Debits of the period by category and by (category, subcategory), null names as ''.
 struct Spending {
@@ -84,9 +70,9 @@ struct Spending {
     std::map<std::pair<std::string, std::string>, double> by_pair;
 };
 
-Spending fetch_spending(const WhereFilter& filter) {
+Spending fetch_spending(db::Connection& c, const WhereFilter& filter) {
     const WhereClause where = build_indexed_where(filter);
-    return db::with_connection([&](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection& c) {
         Spending spending;
         for (const db::Row& row : c.execute("SELECT IFNULL(kategorie, '') AS kat, IFNULL(kategorie2, '') AS kat2, SUM(IFNULL(soll, 0)) "
                                             "FROM buchungen WHERE " + where.text() + " GROUP BY kat, kat2",
@@ -107,24 +93,24 @@ double value_or_zero(const std::map<std::string, double>& sums, const std::strin
 
 }  // namespace
 
-BudgetOverview fetch_budget_overview(const std::string& owner, const std::string& ref_owner, const std::optional<std::string>& year,
-                                     const std::optional<std::string>& month, const std::optional<std::string>& konto) {
+BudgetOverview fetch_budget_overview(db::Connection& c, const std::string& owner, const std::string& ref_owner, std::optional<int> year,
+                                     std::optional<int> month, const std::optional<std::string>& konto) {
     const int m = month_number(month);
-    const BudgetIndex index = budget_index(fetch_budgets(owner));
+    const BudgetIndex index = budget_index(fetch_budgets(c, owner));
     WhereFilter filter;
     filter.owner = owner;
-    if (year) filter.year = std::vector<db::Value>{*year};
-    if (month) filter.month = std::vector<db::Value>{*month};
+    if (year) filter.year = std::vector<int>{*year};
+    if (month) filter.month = std::vector<int>{*month};
     filter.konto = konto;
-    const Spending spending = fetch_spending(filter);
+    const Spending spending = fetch_spending(c, filter);
 
     std::map<std::string, std::vector<std::string>> subcategories;
-    for (const SubcategoryMaster& sub : fetch_subcategories_master(ref_owner)) subcategories[sub.kategorie].push_back(sub.name);
-    const auto icons = fetch_category_icons(ref_owner);
+    for (const SubcategoryMaster& sub : fetch_subcategories_master(c, ref_owner)) subcategories[sub.kategorie].push_back(sub.name);
+    const auto icons = fetch_category_icons(c, ref_owner);
 
     BudgetOverview overview;
     for (const auto& [kategorie, spent] : spending.by_category) overview.gesamt.spent += spent;
-    for (const std::string& kategorie : fetch_categories(ref_owner)) {
+    for (const std::string& kategorie : fetch_categories(c, ref_owner)) {
         BudgetCategoryEntry entry;
         entry.kategorie = kategorie;
         if (const auto icon = icons.find(kategorie); icon != icons.end()) entry.icon = icon->second;

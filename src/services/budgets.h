@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/db.h"
 #include "db/value.h"
 
 // Budgets per category, subcategory and month of one data owner.
@@ -24,7 +25,7 @@ struct Budget {
 using BudgetIndex = std::map<std::pair<std::string, std::string>, std::map<int, double>>;
 
 // All budgets of the owner; an empty list when they cannot be read.
-std::vector<Budget> fetch_budgets(const std::string& owner);
+std::vector<Budget> fetch_budgets(db::Connection& c, const std::string& owner);
 BudgetIndex budget_index(const std::vector<Budget>& budgets);
 
 // The month's own budget of the pair, else its month-0 budget, else none. No fallback from a
@@ -33,9 +34,8 @@ std::optional<double> resolve_budget(const BudgetIndex& index, const std::string
                                      int monat);
 
 // A budget above 0 is inserted or replaced; 0, a negative amount or none removes the row.
-// `monat` is read as a whole number; null or empty means 0.
-void set_budget(const std::string& owner, const std::string& kategorie, const std::optional<std::string>& unterkategorie = std::nullopt,
-                const db::Value& monat = db::Value(0), std::optional<double> budget = std::nullopt);
+void set_budget(db::Connection& c, const std::string& owner, const std::string& kategorie, const std::optional<std::string>& unterkategorie = std::nullopt,
+                int month = 0, std::optional<double> budget = std::nullopt);
 
 struct BudgetSubEntry {
     std::string name;
@@ -63,10 +63,10 @@ struct BudgetOverview {
     std::vector<BudgetCategoryEntry> kategorien;  // in the order of the category list
 };
 
-// Budgets against the debits of a period: `year` and `month` as the page filters (a month that
-// is no whole number means the whole year), `konto` an account. Reference lists come from
+// Budgets against the debits of a period: `year` and `month` as the page filters (a month outside
+// 0 to 12 selects nothing, none means the whole year), `konto` an account. Reference lists come from
 // `ref_owner`, budgets and bookings from `owner`.
-BudgetOverview fetch_budget_overview(const std::string& owner, const std::string& ref_owner, const std::optional<std::string>& year,
-                                     const std::optional<std::string>& month, const std::optional<std::string>& konto);
+BudgetOverview fetch_budget_overview(db::Connection& c, const std::string& owner, const std::string& ref_owner, std::optional<int> year,
+                                     std::optional<int> month, const std::optional<std::string>& konto);
 
 }  // namespace zentavo::services

@@ -13,53 +13,51 @@ namespace zentavo::services {
 
 namespace {
 
-std::vector<db::Row> rows(const std::string& sql, const db::Params& params) {
-    return db::with_connection([&](db::Connection& c) { return c.execute(sql, params).fetchall(); });
+std::vector<db::Row> rows(db::Connection& c, const std::string& sql, const db::Params& params) {
+    return c.execute(sql, params).fetchall();
 }
 
-db::Value scalar(const std::string& sql, const db::Params& params) {
-    return db::with_connection([&](db::Connection& c) {
-        auto row = c.execute(sql, params).fetchone();
-        return row ? (*row)[0] : db::Value();
-    });
+db::Value scalar(db::Connection& c, const std::string& sql, const db::Params& params) {
+    auto row = c.execute(sql, params).fetchone();
+    return row ? (*row)[0] : db::Value();
 }
 
 }  // namespace
 
-std::vector<std::string> fetch_categories(const std::string& ref_owner) {
+std::vector<std::string> fetch_categories(db::Connection& c, const std::string& ref_owner) {
     std::vector<std::string> names;
-    for (const auto& row : rows("SELECT name FROM category WHERE user_id = %s ORDER BY name", {ref_owner})) names.push_back(row[0].as_text());
+    for (const auto& row : rows(c, "SELECT name FROM category WHERE user_id = %s ORDER BY name", {ref_owner})) names.push_back(row[0].as_text());
     if (std::find(names.begin(), names.end(), "Sonstiges") == names.end()) names.emplace_back("Sonstiges");
     return names;
 }
 
-std::vector<CategoryMaster> fetch_category_master(const std::string& ref_owner) {
+std::vector<CategoryMaster> fetch_category_master(db::Connection& c, const std::string& ref_owner) {
     std::vector<CategoryMaster> result;
-    for (const auto& row : rows("SELECT id, name, icon FROM category WHERE user_id = %s ORDER BY name", {ref_owner})) {
+    for (const auto& row : rows(c, "SELECT id, name, icon FROM category WHERE user_id = %s ORDER BY name", {ref_owner})) {
         result.push_back({row[0].as_int(), row[1].as_text(), row[2].as_text()});
     }
     return result;
 }
 
-std::map<std::string, std::string> fetch_category_icons(const std::string& ref_owner) {
+std::map<std::string, std::string> fetch_category_icons(db::Connection& c, const std::string& ref_owner) {
     std::map<std::string, std::string> icons;
-    for (const auto& row : rows("SELECT name, icon FROM category WHERE user_id = %s", {ref_owner})) {
+    for (const auto& row : rows(c, "SELECT name, icon FROM category WHERE user_id = %s", {ref_owner})) {
         if (!row[1].as_text().empty()) icons[row[0].as_text()] = row[1].as_text();
     }
     return icons;
 }
 
-std::vector<SubcategoryMaster> fetch_subcategories_master(const std::string& ref_owner) {
+std::vector<SubcategoryMaster> fetch_subcategories_master(db::Connection& c, const std::string& ref_owner) {
     std::vector<SubcategoryMaster> result;
-    for (const auto& row : rows("SELECT id, kategorie, name, icon FROM subcategory WHERE user_id = %s ORDER BY kategorie, name", {ref_owner})) {
+    for (const auto& row : rows(c, "SELECT id, kategorie, name, icon FROM subcategory WHERE user_id = %s ORDER BY kategorie, name", {ref_owner})) {
         result.push_back({row[0].as_int(), row[1].as_text(), row[2].as_text(), row[3].as_text()});
     }
     return result;
 }
 
-std::vector<KeywordMapping> fetch_keyword_mappings(const std::string& ref_owner) {
+std::vector<KeywordMapping> fetch_keyword_mappings(db::Connection& c, const std::string& ref_owner) {
     std::vector<KeywordMapping> result;
-    for (const auto& row : rows("SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE user_id = %s "
+    for (const auto& row : rows(c, "SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE user_id = %s "
                                 "ORDER BY kategorie, schluesselwort",
                                 {ref_owner})) {
         const std::string text = row[1].as_text();
@@ -68,40 +66,40 @@ std::vector<KeywordMapping> fetch_keyword_mappings(const std::string& ref_owner)
     return result;
 }
 
-std::vector<Account> fetch_konten_details(const std::optional<std::string>& owner) {
+std::vector<Account> fetch_konten_details(db::Connection& c, const std::optional<std::string>& owner) {
     std::vector<Account> result;
-    for (const auto& row : rows("SELECT id, name, beschreibung, iban FROM konten WHERE user_id = %s ORDER BY name", {owner})) {
+    for (const auto& row : rows(c, "SELECT id, name, beschreibung, iban FROM konten WHERE user_id = %s ORDER BY name", {owner})) {
         result.push_back({row[0].as_int(), row[1].as_text(), row[2].as_text(), row[3].as_text()});
     }
     return result;
 }
 
-FilterData load_filter_data(const std::string& ref_owner, const std::optional<std::string>& owner) {
+FilterData load_filter_data(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner) {
     FilterData data;
-    data.kategorien = fetch_categories(ref_owner);
+    data.kategorien = fetch_categories(c, ref_owner);
     try {
-        data.konten = fetch_konten_details(owner);
+        data.konten = fetch_konten_details(c, owner);
     } catch (const std::exception& e) {
         data.konten_error = e.what();
     }
     return data;
 }
 
-std::vector<std::string> fetch_available_years(const std::optional<std::string>& owner) {
+std::vector<std::string> fetch_available_years(db::Connection& c, const std::optional<std::string>& owner) {
     std::vector<std::string> years;
-    for (const auto& row : rows("SELECT DISTINCT YEAR(datum) AS jahr FROM buchungen WHERE user_id = %s ORDER BY jahr DESC", {owner})) {
+    for (const auto& row : rows(c, "SELECT DISTINCT YEAR(datum) AS jahr FROM buchungen WHERE user_id = %s ORDER BY jahr DESC", {owner})) {
         if (!row[0].is_null()) years.push_back(row[0].as_text());
     }
     return years;
 }
 
-std::int64_t fetch_total_count(const std::optional<std::string>& owner) {
-    return scalar("SELECT COUNT(*) FROM buchungen WHERE user_id = %s", {owner}).as_int(0);
+std::int64_t fetch_total_count(db::Connection& c, const std::optional<std::string>& owner) {
+    return scalar(c, "SELECT COUNT(*) FROM buchungen WHERE user_id = %s", {owner}).as_int(0);
 }
 
-std::vector<std::string> fetch_distinct_unterkategorien(const std::optional<std::string>& owner) {
+std::vector<std::string> fetch_distinct_unterkategorien(db::Connection& c, const std::optional<std::string>& owner) {
     std::vector<std::string> result;
-    for (const auto& row : rows("SELECT DISTINCT kategorie2 FROM buchungen WHERE user_id = %s AND kategorie2 IS NOT NULL AND kategorie2 <> '' "
+    for (const auto& row : rows(c, "SELECT DISTINCT kategorie2 FROM buchungen WHERE user_id = %s AND kategorie2 IS NOT NULL AND kategorie2 <> '' "
                                 "ORDER BY kategorie2",
                                 {owner})) {
         result.push_back(row[0].as_text());
@@ -109,9 +107,9 @@ std::vector<std::string> fetch_distinct_unterkategorien(const std::optional<std:
     return result;
 }
 
-std::vector<std::pair<std::string, std::string>> investment_pairs() {
+std::vector<std::pair<std::string, std::string>> investment_pairs(db::Connection& c) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    const auto stored = services::get_setting("investment_filters");
+    const auto stored = services::get_setting(c, "investment_filters");
     const nlohmann::json parsed = nlohmann::json::parse(stored.value_or(""), nullptr, false);
     if (!parsed.is_discarded() && parsed.is_array()) {
         for (const auto& item : parsed) {
@@ -127,10 +125,10 @@ std::vector<std::pair<std::string, std::string>> investment_pairs() {
     return pairs;
 }
 
-double fetch_investment_total(const std::optional<std::string>& owner) {
+double fetch_investment_total(db::Connection& c, const std::optional<std::string>& owner) {
     std::vector<std::string> alternatives;
     db::Params params{owner};
-    for (const auto& [kategorie, kategorie2] : investment_pairs()) {
+    for (const auto& [kategorie, kategorie2] : investment_pairs(c)) {
         if (kategorie.empty()) continue;
         if (kategorie2.empty()) {
             alternatives.emplace_back("kategorie = %s");
@@ -144,17 +142,17 @@ double fetch_investment_total(const std::optional<std::string>& owner) {
     if (alternatives.empty()) return 0.0;
     std::string any;
     for (const auto& alternative : alternatives) any += (any.empty() ? "" : " OR ") + alternative;
-    return scalar("SELECT SUM(IFNULL(soll, 0)) FROM buchungen WHERE user_id = %s AND (" + any + ")", params).as_double(0.0);
+    return scalar(c, "SELECT SUM(IFNULL(soll, 0)) FROM buchungen WHERE user_id = %s AND (" + any + ")", params).as_double(0.0);
 }
 
-double fetch_total_saldo(const std::optional<std::string>& owner) {
-    return scalar("SELECT SUM(IFNULL(haben, 0) - IFNULL(soll, 0)) FROM buchungen WHERE user_id = %s", {owner}).as_double(0.0);
+double fetch_total_saldo(db::Connection& c, const std::optional<std::string>& owner) {
+    return scalar(c, "SELECT SUM(IFNULL(haben, 0) - IFNULL(soll, 0)) FROM buchungen WHERE user_id = %s", {owner}).as_double(0.0);
 }
 
-std::vector<CategorySum> fetch_category_summary(const WhereFilter& filter) {
+std::vector<CategorySum> fetch_category_summary(db::Connection& c, const WhereFilter& filter) {
     const WhereClause where = build_indexed_where(filter);
     std::vector<CategorySum> result;
-    for (const auto& row : rows("SELECT kategorie, SUM(haben) AS haben, SUM(soll) AS soll FROM buchungen WHERE " + where.text() +
+    for (const auto& row : rows(c, "SELECT kategorie, SUM(haben) AS haben, SUM(soll) AS soll FROM buchungen WHERE " + where.text() +
                                     " GROUP BY kategorie ORDER BY kategorie",
                                 where.params)) {
         result.push_back({row[0].text_or_null(), row[1].as_double(0.0), row[2].as_double(0.0)});
@@ -162,10 +160,10 @@ std::vector<CategorySum> fetch_category_summary(const WhereFilter& filter) {
     return result;
 }
 
-std::vector<MonthBalance> fetch_time_series(const WhereFilter& filter) {
+std::vector<MonthBalance> fetch_time_series(db::Connection& c, const WhereFilter& filter) {
     const WhereClause where = build_indexed_where(filter);
     std::vector<MonthBalance> result;
-    for (const auto& row : rows("SELECT strftime('%Y-%m-01', datum) AS period, SUM(haben - soll) AS saldo FROM buchungen WHERE " + where.text() +
+    for (const auto& row : rows(c, "SELECT strftime('%Y-%m-01', datum) AS period, SUM(haben - soll) AS saldo FROM buchungen WHERE " + where.text() +
                                     " GROUP BY period ORDER BY period",
                                 where.params)) {
         result.push_back({row[0].as_text(), row[1].as_double(0.0)});
@@ -173,10 +171,10 @@ std::vector<MonthBalance> fetch_time_series(const WhereFilter& filter) {
     return result;
 }
 
-std::vector<Deposit> fetch_einzahlungen_by_iban(const WhereFilter& filter) {
+std::vector<Deposit> fetch_einzahlungen_by_iban(db::Connection& c, const WhereFilter& filter) {
     const WhereClause where = build_indexed_where(filter);
     std::vector<Deposit> result;
-    for (const auto& row : rows("SELECT gegen_iban, SUM(haben) AS betrag FROM buchungen WHERE " + where.text() +
+    for (const auto& row : rows(c, "SELECT gegen_iban, SUM(haben) AS betrag FROM buchungen WHERE " + where.text() +
                                     " AND haben > 0 AND gegen_iban IS NOT NULL AND gegen_iban <> '' GROUP BY gegen_iban ORDER BY betrag DESC LIMIT 20",
                                 where.params)) {
         result.push_back({row[0].as_text(), row[1].as_double(0.0)});
@@ -184,17 +182,16 @@ std::vector<Deposit> fetch_einzahlungen_by_iban(const WhereFilter& filter) {
     return result;
 }
 
-BookingPage fetch_buchungen(const WhereFilter& filter, std::int64_t page, std::int64_t per_page) {
+BookingPage fetch_buchungen(db::Connection& c, const std::filesystem::path& receipts_dir, const WhereFilter& filter, std::int64_t page, std::int64_t per_page) {
     const WhereClause where = build_indexed_where(filter);
     BookingPage result;
     per_page = std::max<std::int64_t>(per_page, 1);
-    result.count = scalar("SELECT COUNT(*) FROM buchungen WHERE " + where.text(), where.params).as_int(0);
+    result.count = scalar(c, "SELECT COUNT(*) FROM buchungen WHERE " + where.text(), where.params).as_int(0);
     result.pages = result.count == 0 ? 1 : (result.count + per_page - 1) / per_page;
     const std::int64_t offset = (std::max<std::int64_t>(page, 1) - 1) * per_page;
 
-    const auto [has_beleg, has_geschaeftlich, has_kommentar] = db::with_connection([](db::Connection& c) {
-        return std::tuple{db::has_beleg_pfad_column(c), db::has_column(c, "geschaeftlich"), db::has_column(c, "kommentar")};
-    });
+    const bool has_beleg = db::has_beleg_pfad_column(c), has_geschaeftlich = db::has_column(c, "geschaeftlich"),
+               has_kommentar = db::has_column(c, "kommentar");
     std::string columns = "id, datum, art, beschreibung, soll, haben, kategorie, kategorie2, konto";
     if (has_beleg) columns += ", beleg_pfad";
     if (has_geschaeftlich) columns += ", geschaeftlich";
@@ -202,7 +199,7 @@ BookingPage fetch_buchungen(const WhereFilter& filter, std::int64_t page, std::i
     db::Params params = where.params;
     params.emplace_back(per_page);
     params.emplace_back(offset);
-    for (const auto& row : rows("SELECT " + columns + " FROM buchungen WHERE " + where.text() + " ORDER BY datum DESC, id DESC LIMIT %s OFFSET %s",
+    for (const auto& row : rows(c, "SELECT " + columns + " FROM buchungen WHERE " + where.text() + " ORDER BY datum DESC, id DESC LIMIT %s OFFSET %s",
                                 params)) {
         BookingEntry entry;
         entry.id = row["id"].as_int();
@@ -216,7 +213,7 @@ BookingPage fetch_buchungen(const WhereFilter& filter, std::int64_t page, std::i
         entry.konto = row["konto"].as_text();
         if (has_beleg) {
             const std::string reference = row["beleg_pfad"].as_text();
-            if (!reference.empty() && get_beleg_path(reference)) entry.beleg_pfad = reference;
+            if (!reference.empty() && get_beleg_path(receipts_dir, reference)) entry.beleg_pfad = reference;
         }
         if (has_geschaeftlich) entry.geschaeftlich = row["geschaeftlich"].as_int(0) != 0 ? 1 : 0;
         if (has_kommentar) entry.kommentar = row["kommentar"].as_text();
@@ -225,8 +222,8 @@ BookingPage fetch_buchungen(const WhereFilter& filter, std::int64_t page, std::i
     return result;
 }
 
-std::vector<BusinessCategory> fetch_business_summary(const std::optional<std::string>& owner, const std::optional<std::vector<db::Value>>& year,
-                                                     const std::optional<std::vector<db::Value>>& month, const std::optional<std::string>& konto) {
+std::vector<BusinessCategory> fetch_business_summary(db::Connection& c, const std::optional<std::string>& owner, const std::optional<std::vector<int>>& year,
+                                                     const std::optional<std::vector<int>>& month, const std::optional<std::string>& konto) {
     WhereFilter filter;
     filter.owner = owner;
     filter.year = year;
@@ -235,7 +232,7 @@ std::vector<BusinessCategory> fetch_business_summary(const std::optional<std::st
     filter.geschaeftlich = 1;
     const WhereClause where = build_indexed_where(filter);
     std::vector<BusinessCategory> result;
-    for (const auto& row : rows("SELECT kategorie, SUM(soll) AS ausgaben, SUM(haben) AS einnahmen, COUNT(*) AS anzahl FROM buchungen WHERE " +
+    for (const auto& row : rows(c, "SELECT kategorie, SUM(soll) AS ausgaben, SUM(haben) AS einnahmen, COUNT(*) AS anzahl FROM buchungen WHERE " +
                                     where.text() + " GROUP BY kategorie ORDER BY ausgaben DESC",
                                 where.params)) {
         result.push_back({row[0].is_null() ? std::string("Sonstiges") : row[0].as_text(), row[1].as_double(0.0), row[2].as_double(0.0), row[3].as_int()});
@@ -243,7 +240,7 @@ std::vector<BusinessCategory> fetch_business_summary(const std::optional<std::st
     return result;
 }
 
-std::vector<BusinessMonth> fetch_business_monthly(const std::optional<std::string>& owner, const std::optional<std::vector<db::Value>>& year,
+std::vector<BusinessMonth> fetch_business_monthly(db::Connection& c, const std::optional<std::string>& owner, const std::optional<std::vector<int>>& year,
                                                   const std::optional<std::string>& konto) {
     WhereFilter filter;
     filter.owner = owner;
@@ -252,7 +249,7 @@ std::vector<BusinessMonth> fetch_business_monthly(const std::optional<std::strin
     filter.geschaeftlich = 1;
     const WhereClause where = build_indexed_where(filter);
     std::vector<BusinessMonth> result;
-    for (const auto& row : rows("SELECT MONTH(datum) AS monat, SUM(soll) AS ausgaben, SUM(haben) AS einnahmen FROM buchungen WHERE " + where.text() +
+    for (const auto& row : rows(c, "SELECT MONTH(datum) AS monat, SUM(soll) AS ausgaben, SUM(haben) AS einnahmen FROM buchungen WHERE " + where.text() +
                                     " GROUP BY monat ORDER BY monat",
                                 where.params)) {
         result.push_back({static_cast<int>(row[0].as_int()), row[1].as_double(0.0), row[2].as_double(0.0)});

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "db/db.h"
 #include "services/filters.h"
 #include "services/keyword_rules.h"
 #include "util/dates.h"
@@ -89,13 +91,13 @@ struct BusinessMonth {
 };
 
 // Reference data.
-std::vector<std::string> fetch_categories(const std::string& ref_owner);  // "Sonstiges" always included
-std::vector<CategoryMaster> fetch_category_master(const std::string& ref_owner);
-std::map<std::string, std::string> fetch_category_icons(const std::string& ref_owner);
-std::vector<SubcategoryMaster> fetch_subcategories_master(const std::string& ref_owner);
-std::vector<KeywordMapping> fetch_keyword_mappings(const std::string& ref_owner);
-std::vector<Account> fetch_konten_details(const std::optional<std::string>& owner);
-std::vector<std::string> fetch_available_years(const std::optional<std::string>& owner);
+std::vector<std::string> fetch_categories(db::Connection& c, const std::string& ref_owner);  // "Sonstiges" always included
+std::vector<CategoryMaster> fetch_category_master(db::Connection& c, const std::string& ref_owner);
+std::map<std::string, std::string> fetch_category_icons(db::Connection& c, const std::string& ref_owner);
+std::vector<SubcategoryMaster> fetch_subcategories_master(db::Connection& c, const std::string& ref_owner);
+std::vector<KeywordMapping> fetch_keyword_mappings(db::Connection& c, const std::string& ref_owner);
+std::vector<Account> fetch_konten_details(db::Connection& c, const std::optional<std::string>& owner);
+std::vector<std::string> fetch_available_years(db::Connection& c, const std::optional<std::string>& owner);
 
 // Choice lists of the filter forms. When the accounts cannot be read the list is empty and
 // `konten_error` holds the failure's text for the page to show.
@@ -104,27 +106,28 @@ struct FilterData {
     std::vector<Account> konten;
     std::optional<std::string> konten_error;
 };
-FilterData load_filter_data(const std::string& ref_owner, const std::optional<std::string>& owner);
+FilterData load_filter_data(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner);
 
 // Totals over all of an owner's bookings, whatever the page filters.
-std::int64_t fetch_total_count(const std::optional<std::string>& owner);
-std::vector<std::string> fetch_distinct_unterkategorien(const std::optional<std::string>& owner);
-double fetch_investment_total(const std::optional<std::string>& owner);
-double fetch_total_saldo(const std::optional<std::string>& owner);
+std::int64_t fetch_total_count(db::Connection& c, const std::optional<std::string>& owner);
+std::vector<std::string> fetch_distinct_unterkategorien(db::Connection& c, const std::optional<std::string>& owner);
+double fetch_investment_total(db::Connection& c, const std::optional<std::string>& owner);
+double fetch_total_saldo(db::Connection& c, const std::optional<std::string>& owner);
 
 // The (kategorie, kategorie2) pairs of the setting investment_filters, with its default.
-std::vector<std::pair<std::string, std::string>> investment_pairs();
+std::vector<std::pair<std::string, std::string>> investment_pairs(db::Connection& c);
 
 // Filtered summaries (the filter's owner is the data owner).
-std::vector<CategorySum> fetch_category_summary(const WhereFilter& filter);
-std::vector<MonthBalance> fetch_time_series(const WhereFilter& filter);
-std::vector<Deposit> fetch_einzahlungen_by_iban(const WhereFilter& filter);
-BookingPage fetch_buchungen(const WhereFilter& filter, std::int64_t page = 1, std::int64_t per_page = 30);
+std::vector<CategorySum> fetch_category_summary(db::Connection& c, const WhereFilter& filter);
+std::vector<MonthBalance> fetch_time_series(db::Connection& c, const WhereFilter& filter);
+std::vector<Deposit> fetch_einzahlungen_by_iban(db::Connection& c, const WhereFilter& filter);
+// Receipt references are given only where their file exists in `receipts_dir`.
+BookingPage fetch_buchungen(db::Connection& c, const std::filesystem::path& receipts_dir, const WhereFilter& filter, std::int64_t page = 1, std::int64_t per_page = 30);
 
 // The business report: bookings flagged geschaeftlich = 1.
-std::vector<BusinessCategory> fetch_business_summary(const std::optional<std::string>& owner, const std::optional<std::vector<db::Value>>& year,
-                                                     const std::optional<std::vector<db::Value>>& month, const std::optional<std::string>& konto);
-std::vector<BusinessMonth> fetch_business_monthly(const std::optional<std::string>& owner, const std::optional<std::vector<db::Value>>& year,
+std::vector<BusinessCategory> fetch_business_summary(db::Connection& c, const std::optional<std::string>& owner, const std::optional<std::vector<int>>& year,
+                                                     const std::optional<std::vector<int>>& month, const std::optional<std::string>& konto);
+std::vector<BusinessMonth> fetch_business_monthly(db::Connection& c, const std::optional<std::string>& owner, const std::optional<std::vector<int>>& year,
                                                   const std::optional<std::string>& konto);
 
 }  // namespace zentavo::services

@@ -31,27 +31,35 @@ std::string first_value(const Arguments& arguments, std::string_view name) {
     return found == arguments.end() ? std::string() : found->second;
 }
 
-// A whole number in a year or month value; nullopt when the text is none.
-std::optional<long long> whole_number(const db::Value& value) {
-    const std::string text = util::trim(value.as_text());
+// A whole number in a year or month text; nullopt when the text is none.
+std::optional<int> whole_number(std::string_view value) {
+    const std::string text = util::trim(value);
     if (text.empty()) return std::nullopt;
     std::string_view digits = text;
     if (digits.front() == '+') digits.remove_prefix(1);
-    long long number = 0;
+    int number = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return number;
 }
 
-std::optional<double> amount_bound(const std::optional<db::Value>& value) {
-    if (!value || value->is_null()) return std::nullopt;
-    const std::string text = value->as_text();
+std::optional<double> amount_bound(std::string_view text) {
     if (text.empty()) return std::nullopt;
     try {
         return std::fabs(parse_amount(text));
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
+}
+
+// The whole numbers among `texts`; none when there are none.
+std::optional<std::vector<int>> whole_numbers(const std::vector<std::string>& texts) {
+    std::vector<int> numbers;
+    for (const std::string& text : texts) {
+        if (auto number = whole_number(text)) numbers.push_back(*number);
+    }
+    if (numbers.empty()) return std::nullopt;
+    return numbers;
 }
 
 std::string placeholders(std::size_t count) {
@@ -74,18 +82,12 @@ std::optional<std::pair<std::string, std::string>> date_range(const WhereFilter&
         if (!day) return std::nullopt;
         return std::pair{iso(*day), iso(util::Date{sys_days{*day} + days{1}})};
     }
-    std::vector<long long> years;
-    for (const db::Value& value : filter.year.value_or(std::vector<db::Value>{})) {
-        if (auto number = whole_number(value)) years.push_back(*number);
-    }
+    const std::vector<int> years = filter.year.value_or(std::vector<int>{});
     if (years.empty()) return std::nullopt;
     const auto [first_year, last_year] = std::minmax_element(years.begin(), years.end());
     if (*first_year < 1000 || *last_year > 9998) return std::nullopt;
     long long first_month = 1, last_month = 12;
-    std::vector<long long> month_numbers;
-    for (const db::Value& value : filter.month.value_or(std::vector<db::Value>{})) {
-        if (auto number = whole_number(value)) month_numbers.push_back(*number);
-    }
+    const std::vector<int> month_numbers = filter.month.value_or(std::vector<int>{});
     if (!month_numbers.empty()) {
         const auto [low, high] = std::minmax_element(month_numbers.begin(), month_numbers.end());
         if (*low >= 1 && *high <= 12) {
@@ -152,16 +154,12 @@ WhereClause build_where(const WhereFilter& filter) {
     if (filter.datum) add("strftime('%Y-%m-%d', datum) = %s", {util::trim(*filter.datum)});
 
     std::vector<db::Value> years;
-    for (const db::Value& value : filter.year.value_or(std::vector<db::Value>{})) {
-        if (auto number = whole_number(value)) years.emplace_back(std::to_string(*number));
-    }
+    for (const int number : filter.year.value_or(std::vector<int>{})) years.emplace_back(std::to_string(number));
     if (years.size() == 1) add("strftime('%Y', datum) = %s", years);
     if (years.size() > 1) add("strftime('%Y', datum) IN (" + placeholders(years.size()) + ")", years);
 
     std::vector<db::Value> months;
-    for (const db::Value& value : filter.month.value_or(std::vector<db::Value>{})) {
-        if (auto number = whole_number(value)) months.emplace_back(fmt::format("{:02d}", *number));
-    }
+    for (const int number : filter.month.value_or(std::vector<int>{})) months.emplace_back(fmt::format("{:02d}", number));
     if (!months.empty()) add("strftime('%m', datum) IN (" + placeholders(months.size()) + ")", months);
 
     if (filter.konto) add("konto = %s", {*filter.konto});
@@ -169,8 +167,8 @@ WhereClause build_where(const WhereFilter& filter) {
     if (filter.kategorie2_filter) add("kategorie2 LIKE %s", {wrapped(*filter.kategorie2_filter)});
     if (filter.beschreibung_filter) add("beschreibung LIKE %s", {wrapped(*filter.beschreibung_filter)});
     if (filter.geschaeftlich) add("geschaeftlich = %s", {*filter.geschaeftlich});
-    if (const auto lower = amount_bound(filter.betrag_min)) add("ABS(betrag) >= %s", {*lower});
-    if (const auto upper = amount_bound(filter.betrag_max)) add("ABS(betrag) <= %s", {*upper});
+    if (filter.betrag_min) add("ABS(betrag) >= %s", {std::fabs(*filter.betrag_min)});
+    if (filter.betrag_max) add("ABS(betrag) <= %s", {std::fabs(*filter.betrag_max)});
     if (filter.exclude_kat && !filter.exclude_kat->empty()) {
         std::vector<db::Value> values(filter.exclude_kat->begin(), filter.exclude_kat->end());
         add("(kategorie IS NULL OR kategorie NOT IN (" + placeholders(values.size()) + "))", values);
@@ -198,8 +196,8 @@ WhereClause build_indexed_where(const WhereFilter& filter) {
 WhereFilter where_filter(const FilterParams& params, const std::optional<std::string>& owner) {
     WhereFilter filter;
     filter.owner = owner;
-    if (!params.year.empty()) filter.year = std::vector<db::Value>{params.year};
-    if (!params.month.empty()) filter.month = std::vector<db::Value>(params.month.begin(), params.month.end());
+    filter.year = whole_numbers({params.year});
+    filter.month = whole_numbers(params.month);
     filter.konto = unless_empty(params.konto);
     filter.kategorie_filter = unless_empty(params.kategorie_filter);
     filter.kategorie2_filter = unless_empty(params.kategorie2_filter);
@@ -207,8 +205,8 @@ WhereFilter where_filter(const FilterParams& params, const std::optional<std::st
     filter.exclude_kat = unless_empty(params.exclude_kat);
     filter.exclude_kat2 = unless_empty(params.exclude_kat2);
     filter.exclude_beschr = unless_empty(params.exclude_beschr);
-    if (!params.betrag_min.empty()) filter.betrag_min = db::Value(params.betrag_min);
-    if (!params.betrag_max.empty()) filter.betrag_max = db::Value(params.betrag_max);
+    filter.betrag_min = amount_bound(params.betrag_min);
+    filter.betrag_max = amount_bound(params.betrag_max);
     return filter;
 }
 

@@ -35,8 +35,8 @@ FilterParams parse_filter_params(const Arguments& arguments, const util::Date& t
 // Filter values of build_where; every member but the owner may be absent (no condition).
 struct WhereFilter {
     std::optional<std::string> owner;
-    std::optional<std::vector<db::Value>> year;
-    std::optional<std::vector<db::Value>> month;
+    std::optional<std::vector<int>> year;
+    std::optional<std::vector<int>> month;
     std::optional<std::string> konto;
     std::optional<std::string> kategorie_filter;
     std::optional<std::string> kategorie2_filter;
@@ -44,8 +44,8 @@ struct WhereFilter {
     std::optional<std::vector<std::string>> exclude_kat;
     std::optional<std::vector<std::string>> exclude_kat2;
     std::optional<std::vector<std::string>> exclude_beschr;
-    std::optional<db::Value> betrag_min;
-    std::optional<db::Value> betrag_max;
+    std::optional<double> betrag_min;  // absolute amounts
+    std::optional<double> betrag_max;
     std::optional<std::int64_t> geschaeftlich;
     std::optional<std::string> datum;
 };

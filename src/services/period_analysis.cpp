@@ -22,9 +22,9 @@ struct DaySums {
     double ausgaben = 0.0;
 };
 
-std::map<std::string, DaySums> fetch_day_sums(const WhereFilter& filter) {
+std::map<std::string, DaySums> fetch_day_sums(db::Connection& c, const WhereFilter& filter) {
     const WhereClause where = build_indexed_where(filter);
-    return db::with_connection([&](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection& c) {
         std::map<std::string, DaySums> sums;
         for (const db::Row& row : c.execute("SELECT strftime('%Y-%m-%d', datum) AS tag, SUM(IFNULL(haben, 0)), SUM(IFNULL(soll, 0)) FROM buchungen "
                                             "WHERE " + where.text() + " GROUP BY tag",
@@ -79,15 +79,15 @@ double relative_change(double difference, double base) { return base > 0 ? diffe
 
 }  // namespace
 
-CalendarMonth fetch_calendar_month(const std::optional<std::string>& owner, int year, int month, const std::optional<std::string>& konto) {
+CalendarMonth fetch_calendar_month(db::Connection& c, const std::optional<std::string>& owner, int year, int month, const std::optional<std::string>& konto) {
     if (month < 1 || month > 12) throw std::invalid_argument(fmt::format("Ungültiger Monat: {}", month));
     if (year < 1 || year > 9999) throw std::invalid_argument(fmt::format("Ungültiges Jahr: {}", year));
     WhereFilter filter;
     filter.owner = owner;
-    filter.year = std::vector<db::Value>{std::to_string(year)};
-    filter.month = std::vector<db::Value>{month};
+    filter.year = std::vector<int>{year};
+    filter.month = std::vector<int>{month};
     filter.konto = konto;
-    const auto sums = fetch_day_sums(filter);
+    const auto sums = fetch_day_sums(c, filter);
 
     CalendarMonth calendar;
     calendar.year = year;
@@ -111,13 +111,13 @@ CalendarMonth fetch_calendar_month(const std::optional<std::string>& owner, int 
     return calendar;
 }
 
-AnalysisData fetch_analysis_data(const WhereFilter& filter, const std::optional<std::string>& compare_year) {
-    const bool comparing = compare_year && !util::trim(*compare_year).empty();
+AnalysisData fetch_analysis_data(db::Connection& c, const WhereFilter& filter, std::optional<int> compare_year) {
+    const bool comparing = compare_year.has_value();
     WhereFilter comparison = filter;
-    if (comparing) comparison.year = std::vector<db::Value>{*compare_year};
+    if (comparing) comparison.year = std::vector<int>{*compare_year};
 
     AnalysisData data;
-    db::with_connection([&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection& c) {
         c.begin();  // both sides from one snapshot
         data.current = fetch_side(c, filter);
         if (comparing) data.previous = fetch_side(c, comparison);

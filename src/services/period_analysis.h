@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db.h"
 #include "services/filters.h"
 
 // Two read models with more shape than a sum: one month as a calendar of daily income and
@@ -28,7 +29,7 @@ struct CalendarMonth {
 };
 
 // Throws std::invalid_argument for a month outside 1 to 12 or a year outside 1 to 9999.
-CalendarMonth fetch_calendar_month(const std::optional<std::string>& owner, int year, int month, const std::optional<std::string>& konto);
+CalendarMonth fetch_calendar_month(db::Connection& c, const std::optional<std::string>& owner, int year, int month, const std::optional<std::string>& konto);
 
 struct AnalysisCategory {
     std::string kategorie;  // '' for bookings without category
@@ -67,8 +68,8 @@ struct AnalysisData {
 };
 
 // `filter` selects the current side (its owner is the data owner); the comparison side is the
-// same filter with `compare_year` as its year. Without a comparison year (null or empty) the
+// same filter with `compare_year` as its year. Without a comparison year the
 // comparison side is all zeros.
-AnalysisData fetch_analysis_data(const WhereFilter& filter, const std::optional<std::string>& compare_year);
+AnalysisData fetch_analysis_data(db::Connection& c, const WhereFilter& filter, std::optional<int> compare_year);
 
 }  // namespace zentavo::services

@@ -7,8 +7,8 @@
 
 namespace zentavo::services::reload_category {
 
-std::int64_t run(const std::optional<std::string>& data_owner, const std::string& ref_owner) {
-    return db::with_connection([&](db::Connection& connection) {
+std::int64_t run(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner) {
+    return db::transaction(c, [&](db::Connection& connection) {
         std::vector<std::string> rule_texts;
         std::vector<std::string> categories;
         // Rules in id order: insertion order decides when several match.

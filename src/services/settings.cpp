@@ -4,20 +4,18 @@
 
 namespace zentavo::services {
 
-std::optional<std::string> get_setting(std::string_view key) {
-    return db::with_connection([&](db::Connection& c) -> std::optional<std::string> {
-        auto row = c.execute("SELECT setting_value FROM app_settings WHERE setting_key = %s", {key}).fetchone();
-        if (!row) return std::nullopt;
-        return (*row)[0].as_text();
-    });
+std::optional<std::string> get_setting(db::Connection& c, std::string_view key) {
+    auto row = c.execute("SELECT setting_value FROM app_settings WHERE setting_key = %s", {key}).fetchone();
+    if (!row) return std::nullopt;
+    return (*row)[0].as_text();
 }
 
-std::string get_setting(std::string_view key, std::string_view fallback) {
-    return get_setting(key).value_or(std::string(fallback));
+std::string get_setting(db::Connection& c, std::string_view key, std::string_view fallback) {
+    return get_setting(c, key).value_or(std::string(fallback));
 }
 
-void set_setting(std::string_view key, std::string_view value) {
-    db::with_connection([&](db::Connection& c) {
+void set_setting(db::Connection& c, std::string_view key, std::string_view value) {
+    db::transaction(c, [&](db::Connection&) {
         c.execute("INSERT INTO app_settings (setting_key, setting_value) VALUES (%s, %s) "
                   "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value",
                   {key, value});
@@ -25,8 +23,8 @@ void set_setting(std::string_view key, std::string_view value) {
     });
 }
 
-std::string reference_data_mode() {
-    const std::string mode = get_setting("reference_data_mode", "shared");
+std::string reference_data_mode(db::Connection& c) {
+    const std::string mode = get_setting(c, "reference_data_mode", "shared");
     return mode.empty() ? "shared" : mode;
 }
 

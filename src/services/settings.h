@@ -4,13 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "db/db.h"
+
 // Application settings (app_settings): values that hold for every user of the ledger.
 namespace zentavo::services {
 
-std::optional<std::string> get_setting(std::string_view key);
-std::string get_setting(std::string_view key, std::string_view fallback);
-void set_setting(std::string_view key, std::string_view value);
+std::optional<std::string> get_setting(db::Connection& c, std::string_view key);
+std::string get_setting(db::Connection& c, std::string_view key, std::string_view fallback);
+void set_setting(db::Connection& c, std::string_view key, std::string_view value);
 // "shared" (one set of categories and rules for all) or "per_user"; "shared" when unset or empty.
-std::string reference_data_mode();
+std::string reference_data_mode(db::Connection& c);
 
 }  // namespace zentavo::services

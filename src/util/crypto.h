@@ -15,4 +15,7 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 // `byte_count` bytes from the operating system's secure random source, as lowercase hex.
 std::string random_hex(std::size_t byte_count);
 
+// A random UUID (version 4) in its canonical form: 8-4-4-4-12 lower-case hex digits.
+std::string uuid4();
+
 }  // namespace zentavo::util

@@ -28,6 +28,7 @@
 #include "web/pipeline.h"
 #include "web/render.h"
 #include "web/request_body.h"
+#include "services/ledger.h"
 #include "web/request_context.h"
 #include "web/router.h"
 #include "web/session.h"
@@ -44,14 +45,11 @@ constexpr time_t KEEP_ALIVE_SECONDS = 5;
 // The shell tells this backend from any other program on the port by this exact answer.
 const std::string HEALTH_ANSWER = nlohmann::ordered_json{{"app", "zentavo"}, {"status", "ok"}}.dump();
 
-std::string resolve_session_key() {
+std::string resolve_session_key(const base::ConfigStore& store) {
     std::string key;
-    try {
-        const base::Config config = base::load_config();
-        if (auto found = config.find("SECRET_KEY"); found != config.end() && found->is_string()) key = found->get<std::string>();
-    } catch (const std::exception& e) {
-        base::app_logger()->warn("Konfiguration nicht lesbar: {}", e.what());
-    }
+    if (store.load_failure()) base::app_logger()->warn("Konfiguration nicht lesbar: {}", *store.load_failure());
+    const base::Config config = store.current();
+    if (auto found = config.find("SECRET_KEY"); found != config.end() && found->is_string()) key = found->get<std::string>();
     if (key.empty()) {
         base::app_logger()->warn(
             "Kein SECRET_KEY konfiguriert – es wird ein temporärer Schlüssel verwendet; Sitzungen enden mit dem Prozess.");
@@ -151,6 +149,9 @@ std::string bind_failure_reason(const std::string& host, int port) {
 }  // namespace
 
 struct App::Impl {
+    explicit Impl(services::Ledger& ledger) : ledger(ledger) {}
+
+    services::Ledger& ledger;
     httplib::Server server;
     std::string session_key;
     std::unique_ptr<SessionCodec> codec;
@@ -216,8 +217,9 @@ void App::Impl::handle(Request& request, Session& session, Response& response, c
         return;
     }
 
+    RequestDatabase database(ledger.database);
     // Who asks is settled from the header alone: a body nobody may send is never read.
-    HookOutcome hook = load_user_context(request, session);
+    HookOutcome hook = load_user_context(request, session, database);
     if (hook.answer) {
         response = std::move(*hook.answer);
         drop_body(body, request, response);
@@ -241,15 +243,22 @@ void App::Impl::handle(Request& request, Session& session, Response& response, c
     }
 
     request.matches = match.captures;
-    RequestContext context{request, session, templates, std::move(hook.user)};
+    RequestContext context{request, session, templates, ledger, database, std::move(hook.user)};
     if (body != nullptr && !receive_body(context, *body, match.route->checks.max_body, request, response)) return;
     ConnectionGuard::request_received();
     try {
         if (match.route->checks.admin_required) context.require_admin();
         if (match.route->checks.csrf_protect) csrf::csrf_protect(request, session);
         match.route->handler(context, response);
+        database.finish(true);
     } catch (...) {
-        answer_failure(context, response, std::current_exception());
+        const std::exception_ptr failure = std::current_exception();
+        // Nothing of a failed request stays; the answer may read with a fresh connection.
+        try {
+            database.finish(false);
+        } catch (const std::exception&) {
+        }
+        answer_failure(context, response, failure);
     }
 }
 
@@ -292,7 +301,7 @@ void App::Impl::dispatch(const httplib::Request& raw, httplib::Response& out, co
     out.set_content(response.body, response.content_type);
 }
 
-App::App() : impl_(std::make_unique<Impl>()) {}
+App::App(services::Ledger& ledger) : impl_(std::make_unique<Impl>(ledger)) {}
 App::~App() = default;
 
 const std::string& App::session_key() const { return impl_->session_key; }
@@ -305,31 +314,23 @@ void App::listen(const std::string& host, int port) {
 
 void App::stop() { impl_->guard->stop(); }
 
-std::unique_ptr<App> create_app() {
-    auto app = std::make_unique<App>();
+std::unique_ptr<App> create_app(services::Ledger& ledger) {
+    auto app = std::make_unique<App>(ledger);
     App::Impl& impl = *app->impl_;
 
     impl.templates = Templates::load(base::resource_path("templates"));
     impl.static_dir = base::resource_path("static");
-    impl.staging_dir = base::import_dir() / ".incoming";
+    impl.staging_dir = ledger.paths.import_dir() / ".incoming";
     // Bodies staged by a process that ended mid-request; no request runs yet.
     std::error_code ignored;
     fs::remove_all(impl.staging_dir, ignored);
     base::setup_logging();
-    impl.session_key = resolve_session_key();
+    impl.session_key = resolve_session_key(ledger.config);
     impl.codec = std::make_unique<SessionCodec>(impl.session_key);
     impl.secure_cookie = util::env_value("ZENTAVO_ENV").value_or("") == "production";
 
-    // Route groups in their fixed order.
-    impl.router.add(routes::dashboard_routes());
-    impl.router.add(routes::actions_routes());
-    impl.router.add(routes::upload_routes());
-    impl.router.add(routes::help_routes());
-    impl.router.add(routes::context_routes());
-    impl.router.add(routes::auth_routes());
-    impl.router.add(routes::admin_routes());
+    for (web::RouteGroup& group : routes::route_groups(util::debug_enabled())) impl.router.add(std::move(group));
     impl.router.add(health_routes());
-    if (util::debug_enabled()) impl.router.add(routes::debug_routes());
 
     httplib::Server& server = impl.server;
     // Connections are served by the guard, one worker each; idle ones close after a short while.

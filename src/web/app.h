@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "services/ledger.h"
+
 // The one HTTP application of the backend, built once before the server listens.
 namespace zentavo::web {
 
@@ -15,7 +17,7 @@ public:
 
 class App {
 public:
-    App();
+    explicit App(services::Ledger& ledger);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -26,12 +28,13 @@ public:
     const std::string& session_key() const;
 
 private:
-    friend std::unique_ptr<App> create_app();
+    friend std::unique_ptr<App> create_app(services::Ledger& ledger);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-// Builds the application: application log, session key, hooks, route groups in their order.
-std::unique_ptr<App> create_app();
+// Builds the application over `ledger` (which must outlive it): application log, session key,
+// hooks, route groups in their order.
+std::unique_ptr<App> create_app(services::Ledger& ledger);
 
 }  // namespace zentavo::web

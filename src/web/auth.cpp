@@ -1,42 +1,9 @@
 #include "web/auth.h"
 
-#include <sodium.h>
-
-#include <algorithm>
-#include <cctype>
-
-#include "db/db.h"
 #include "services/settings.h"
-#include "util/crypto.h"
 #include "util/errors.h"
 
 namespace zentavo::web::auth {
-
-namespace {
-
-std::optional<std::string> optional_text(const db::Value& value) { return value.text_or_null(); }
-
-bool flag(const db::Value& value) { return !value.is_null() && value.as_int() != 0; }
-
-UserRow user_from(const db::Row& row, bool with_hash) {
-    UserRow user;
-    user.id = row["id"].as_text();
-    user.email = optional_text(row["email"]);
-    user.display_name = optional_text(row["display_name"]);
-    if (with_hash) user.password_hash = optional_text(row["password_hash"]);
-    user.is_admin = flag(row["is_admin"]);
-    user.sharing_enabled = flag(row["sharing_enabled"]);
-    user.last_login = optional_text(row["last_login"]);
-    user.session_generation = row["session_generation"].is_null() ? 0 : row["session_generation"].as_int();
-    return user;
-}
-
-Share share_from(const db::Row& row) {
-    return Share{row["id"].as_int(), row["owner_id"].as_text(), row["grantee_id"].as_text(), flag(row["can_write"]),
-                 row["created_at"].as_text()};
-}
-
-}  // namespace
 
 // ---- context ------------------------------------------------------------------------------
 
@@ -50,200 +17,14 @@ void UserContext::require_admin() const {
     if (!is_admin) throw AccessDenied(ADMIN_DENIED);
 }
 
-// ---- users --------------------------------------------------------------------------------
-
-bool valid_user_id(std::string_view id) {
-    if (id.empty() || id.size() > 64) return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
-    });
-}
-
-std::string hash_password(std::string_view password) {
-    util::ensure_sodium();
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
-        throw std::runtime_error("Passwort-Hash konnte nicht berechnet werden (zu wenig Speicher)");
-    }
-    return hash;
-}
-
-bool check_password(std::string_view stored_hash, std::string_view password) {
-    util::ensure_sodium();
-    if (stored_hash.empty() || stored_hash.size() >= crypto_pwhash_STRBYTES) return false;
-    const std::string hash(stored_hash);
-    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-}
-
-bool users_exist() {
-    return db::with_connection([](db::Connection& c) {
-        return c.execute("SELECT 1 FROM users WHERE password_hash IS NOT NULL LIMIT 1").fetchone().has_value();
-    });
-}
-
-void create_user(const std::string& username, const std::string& password, bool is_admin, const std::optional<std::string>& email,
-                 const std::optional<std::string>& display_name) {
-    if (!valid_user_id(username)) throw UserError("Ungültiger Benutzername (erlaubt: Buchstaben, Ziffern, . _ -).");
-    if (password.empty()) throw UserError("Passwort darf nicht leer sein.");
-    const std::string hash = hash_password(password);
-    db::with_connection([&](db::Connection& c) {
-        if (c.execute("SELECT 1 FROM users WHERE id = %s", {username}).fetchone()) throw UserError("Benutzername ist bereits vergeben.");
-        try {
-            c.execute("INSERT INTO users (id, email, display_name, password_hash, is_admin) VALUES (%s, %s, %s, %s, %s)",
-                      {username, email, display_name.value_or(username), hash, is_admin ? 1 : 0});
-        } catch (const db::Error& e) {
-            // Two creations of one name at the same moment: the second finds the key taken.
-            if (e.is_unique_violation()) throw UserError("Benutzername ist bereits vergeben.");
-            throw;
-        }
-        c.commit();
-    });
-}
-
-void set_password(const std::string& username, const std::string& password) {
-    if (password.empty()) throw UserError("Passwort darf nicht leer sein.");
-    const std::string hash = hash_password(password);
-    db::with_connection([&](db::Connection& c) {
-        const auto changed =
-            c.execute("UPDATE users SET password_hash = %s, session_generation = session_generation + 1 WHERE id = %s", {hash, username})
-                .rowcount();
-        if (changed == 0) throw UserError("Benutzer nicht gefunden.");
-        c.commit();
-    });
-}
-
-void end_sessions(const std::string& username) {
-    db::with_connection([&](db::Connection& c) {
-        c.execute("UPDATE users SET session_generation = session_generation + 1 WHERE id = %s", {username});
-        c.commit();
-    });
-}
-
-std::optional<UserRow> verify_login(const std::string& username, const std::string& password) {
-    auto user = load_user_row(username);
-    if (!user || !user->password_hash || user->password_hash->empty()) {
-        // The same slow check as for a real user, so the answer's time does not tell whether
-        // the name exists.
-        static const std::string DUMMY_HASH = hash_password(util::random_hex(16));
-        check_password(DUMMY_HASH, password);
-        return std::nullopt;
-    }
-    if (!check_password(*user->password_hash, password)) return std::nullopt;
-    return user;
-}
-
-void touch_last_login(const std::string& username) {
-    db::with_connection([&](db::Connection& c) {
-        c.execute("UPDATE users SET last_login = NOW() WHERE id = %s", {username});
-        c.commit();
-    });
-}
-
-std::optional<UserRow> load_user_row(const std::string& user_id) {
-    return db::with_connection([&](db::Connection& c) -> std::optional<UserRow> {
-        auto row = c.execute("SELECT id, email, display_name, password_hash, is_admin, sharing_enabled, last_login, session_generation "
-                             "FROM users WHERE id = %s",
-                             {user_id})
-                       .fetchone();
-        if (!row) return std::nullopt;
-        return user_from(*row, true);
-    });
-}
-
-std::vector<UserRow> list_users() {
-    return db::with_connection([](db::Connection& c) {
-        std::vector<UserRow> users;
-        for (const db::Row& row :
-             c.execute("SELECT id, email, display_name, is_admin, sharing_enabled, last_login, session_generation FROM users ORDER BY id")
-                 .fetchall()) {
-            users.push_back(user_from(row, false));
-        }
-        return users;
-    });
-}
-
-std::string user_display(const std::string& user_id) {
-    if (user_id.empty()) return "";
-    auto user = load_user_row(user_id);
-    if (!user) return user_id;
-    for (const auto& candidate : {user->display_name, user->email}) {
-        if (candidate && !candidate->empty()) return *candidate;
-    }
-    return user->id;
-}
-
-bool is_onboarding_done(const std::optional<std::string>& user_id) {
-    if (!user_id || user_id->empty()) return true;
-    return db::with_connection([&](db::Connection& c) {
-        auto row = c.execute("SELECT onboarding_done FROM users WHERE id = %s", {*user_id}).fetchone();
-        return !row || flag((*row)[0]);
-    });
-}
-
-void mark_onboarding_done(const std::optional<std::string>& user_id) {
-    if (!user_id || user_id->empty()) return;
-    db::with_connection([&](db::Connection& c) {
-        c.execute("UPDATE users SET onboarding_done = 1 WHERE id = %s", {*user_id});
-        c.commit();
-    });
-}
-
-// ---- grants -------------------------------------------------------------------------------
-
-namespace {
-// Grants by one side: `side` is one of the two fixed column names, never outside input.
-std::vector<Share> list_shares(const char* side, const char* order, const std::string& user_id) {
-    return db::with_connection([&](db::Connection& c) {
-        std::vector<Share> shares;
-        const std::string sql = std::string("SELECT id, owner_id, grantee_id, can_write, created_at FROM data_shares WHERE ") + side +
-                                " = %s ORDER BY " + order;
-        for (const db::Row& row : c.execute(sql, {user_id}).fetchall()) shares.push_back(share_from(row));
-        return shares;
-    });
-}
-}  // namespace
-
-std::vector<Share> list_shares_by_owner(const std::string& owner_id) { return list_shares("owner_id", "grantee_id", owner_id); }
-
-std::vector<Share> list_shares_for_grantee(const std::string& grantee_id) { return list_shares("grantee_id", "owner_id", grantee_id); }
-
-std::vector<std::string> accessible_owner_ids(const std::string& user_id) {
-    std::vector<std::string> owners{user_id};
-    auto user = load_user_row(user_id);
-    if (user && !user->sharing_enabled) return owners;
-    for (const Share& share : list_shares_for_grantee(user_id)) {
-        if (std::find(owners.begin(), owners.end(), share.owner_id) == owners.end()) owners.push_back(share.owner_id);
-    }
-    return owners;
-}
-
-bool has_write_share(const std::string& owner_id, const std::string& grantee_id) {
-    if (owner_id == grantee_id) return true;
-    return db::with_connection([&](db::Connection& c) {
-        auto row = c.execute("SELECT can_write FROM data_shares WHERE owner_id = %s AND grantee_id = %s", {owner_id, grantee_id}).fetchone();
-        return row && flag((*row)[0]);
-    });
-}
-
-std::string resolve_active_owner(const std::string& user_id, const std::optional<std::string>& requested, bool& drop_requested) {
-    drop_requested = false;
-    const std::string wanted = requested.value_or(user_id);
-    if (wanted == user_id) return user_id;
-    const auto owners = accessible_owner_ids(user_id);
-    if (std::find(owners.begin(), owners.end(), wanted) != owners.end()) return wanted;
-    drop_requested = true;
-    return user_id;
-}
-
-UserContext build_user_context(const UserRow& user, const std::optional<std::string>& requested_owner, bool& drop_requested) {
+UserContext build_user_context(db::Connection& c, const services::UserRow& user, const std::optional<std::string>& requested_owner, bool& drop_requested) {
     UserContext context;
     context.user_id = user.id;
     context.is_admin = user.is_admin;
-    context.reference_data_mode = services::reference_data_mode();
-    context.owner_id = resolve_active_owner(user.id, requested_owner, drop_requested);
-    context.can_write = context.owner_id == user.id || has_write_share(context.owner_id, user.id);
-    context.owner_display = user_display(context.owner_id);
+    context.reference_data_mode = services::reference_data_mode(c);
+    context.owner_id = services::resolve_active_owner(c, user.id, requested_owner, drop_requested);
+    context.can_write = context.owner_id == user.id || services::has_write_share(c, context.owner_id, user.id);
+    context.owner_display = context.owner_id == user.id ? services::user_display(user) : services::user_display(c, context.owner_id);
     context.sharing_enabled = user.sharing_enabled;
     return context;
 }

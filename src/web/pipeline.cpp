@@ -89,11 +89,12 @@ bool is_local_target(std::string_view target, const Request& request) {
     return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
-HookOutcome load_user_context(const Request& request, Session& session) {
+HookOutcome load_user_context(const Request& request, Session& session, RequestDatabase& database) {
     const std::string path = request.path.empty() ? "/" : request.path;
     if (is_public_path(path)) return {};
 
-    if (!auth::users_exist()) {
+    db::Connection& c = database.connection();
+    if (!services::users_exist(c)) {
         if (wants_json(request)) return {std::nullopt, json_401("setup_required")};
         return {std::nullopt, redirect_to("/setup")};
     }
@@ -102,7 +103,7 @@ HookOutcome load_user_context(const Request& request, Session& session) {
         if (wants_json(request)) return {std::nullopt, json_401("login_required")};
         return {std::nullopt, redirect_to("/login?next=" + url_encode(request.full_path()))};
     }
-    const auto user = auth::load_user_row(*username);
+    const auto user = services::load_user_row(c, *username);
     // A session of an older generation was ended by a logout or a new password.
     if (!user || session.get(SESSION_GENERATION_KEY) != std::to_string(user->session_generation)) {
         session.clear();
@@ -110,7 +111,7 @@ HookOutcome load_user_context(const Request& request, Session& session) {
         return {std::nullopt, redirect_to("/login")};
     }
     bool drop_requested = false;
-    auth::UserContext context = auth::build_user_context(*user, session.get("active_owner_id"), drop_requested);
+    auth::UserContext context = auth::build_user_context(c, *user, session.get("active_owner_id"), drop_requested);
     if (drop_requested) session.erase("active_owner_id");
     return {std::move(context), std::nullopt};
 }

@@ -6,6 +6,7 @@
 
 #include "web/auth.h"
 #include "web/http.h"
+#include "web/request_context.h"
 #include "web/session.h"
 
 // The user-context hook and the small rules around it.
@@ -30,6 +31,6 @@ struct HookOutcome {
 
 // Lets public paths through, sends everything else to setup or login (JSON 401 for requests
 // that want JSON), and otherwise builds the UserContext from the database.
-HookOutcome load_user_context(const Request& request, Session& session);
+HookOutcome load_user_context(const Request& request, Session& session, RequestDatabase& database);
 
 }  // namespace zentavo::web

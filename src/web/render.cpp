@@ -21,7 +21,8 @@ namespace mustache = kainjow::mustache;
 using nlohmann::json;
 
 struct Templates::Compiled {
-    explicit Compiled(const std::string& text) : tmpl(text) {}
+    explicit Compiled(const std::string& text) : source(text), tmpl(text) {}
+    std::string source;
     mutable mustache::mustache tmpl;
 };
 
@@ -61,7 +62,11 @@ mustache::data to_data(const json& value) {
             return list;
         }
         case json::value_t::boolean: return value.get<bool>() ? mustache::data{mustache::data::type::bool_true} : mustache::data{mustache::data::type::bool_false};
-        case json::value_t::string: return mustache::data{value.get<std::string>()};
+        // An empty text is false in a section, as in the usual mustache implementations, and
+        // renders as nothing.
+        case json::value_t::string:
+            if (value.get_ref<const std::string&>().empty()) return mustache::data{mustache::data::type::bool_false};
+            return mustache::data{value.get<std::string>()};
         case json::value_t::null: return mustache::data{mustache::data::type::bool_false};
         default: return mustache::data{value.dump()};
     }
@@ -80,9 +85,8 @@ const NavItem NAVIGATION[] = {
     {"Einstellungen", "/settings", "gear"},       {"Hilfe", "/help", "question-circle"},
 };
 
-bool paperless_enabled() {
+bool paperless_enabled(const base::Config& config) {
     try {
-        const base::Config config = base::load_config();
         const auto paperless = config.find("PAPERLESS");
         if (paperless == config.end() || !paperless->is_object()) return false;
         const auto enabled = paperless->find("enabled");
@@ -100,7 +104,7 @@ std::string flash_css_class(const std::string& category) {
 
 json common_values(RequestContext& context) {
     json values = json::object();
-    values["paperless_enabled"] = paperless_enabled();
+    values["paperless_enabled"] = paperless_enabled(context.ledger.config.current());
     std::string token;
     try {
         token = csrf::get_csrf_token(context.session);
@@ -127,8 +131,8 @@ json common_values(RequestContext& context) {
     values["sharing_enabled"] = user.sharing_enabled;
     json owners = json::array();
     try {
-        for (const std::string& id : auth::accessible_owner_ids(user.user_id)) {
-            owners.push_back({{"id", id}, {"name", auth::user_display(id)}, {"active", id == user.owner_id}});
+        for (const std::string& id : services::accessible_owner_ids(context.db(), user.user_id)) {
+            owners.push_back({{"id", id}, {"name", services::user_display(context.db(), id)}, {"active", id == user.owner_id}});
         }
     } catch (const std::exception& e) {
         base::app_logger()->error("Datenbereiche konnten nicht gelesen werden: {}", e.what());
@@ -138,7 +142,7 @@ json common_values(RequestContext& context) {
     values["has_other_owners"] = owners.size() > 1;
     bool onboarding_done = true;
     try {
-        onboarding_done = auth::is_onboarding_done(user.user_id);
+        onboarding_done = services::is_onboarding_done(context.db(), user.user_id);
     } catch (const std::exception&) {
     }
     values["show_onboarding"] = !onboarding_done;
@@ -161,7 +165,15 @@ json common_values(RequestContext& context) {
 std::string Templates::render(std::string_view name, const json& view) const {
     const auto found = templates_.find(name);
     if (found == templates_.end()) throw std::runtime_error(fmt::format("Vorlage {} nicht gefunden", name));
-    return found->second->tmpl.render(to_data(view));
+    mustache::data data = to_data(view);
+    // Templates under partials/ are available to every page as {{> name}}.
+    for (const auto& [partial_name, compiled] : templates_) {
+        if (partial_name.rfind("partials/", 0) != 0) continue;
+        const std::string key = partial_name.substr(9, partial_name.size() - 9 - 5);
+        const std::string* source = &compiled->source;
+        data.set(key, mustache::partial{[source] { return *source; }});
+    }
+    return found->second->tmpl.render(data);
 }
 
 std::string render_page(RequestContext& context, std::string_view template_name, const json& view) {

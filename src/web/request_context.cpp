@@ -4,6 +4,35 @@
 
 namespace zentavo::web {
 
+RequestDatabase::~RequestDatabase() {
+    try {
+        finish(false);
+    } catch (...) {
+    }
+}
+
+db::Connection& RequestDatabase::connection() {
+    if (!connection_) connection_.emplace(database_.connect());
+    return *connection_;
+}
+
+void RequestDatabase::finish(bool success) {
+    if (!connection_) return;
+    db::Connection connection = std::move(*connection_);
+    connection_.reset();
+    try {
+        if (success) {
+            connection.commit();
+        } else {
+            connection.rollback();
+        }
+    } catch (...) {
+        connection.close();
+        throw;
+    }
+    connection.close();
+}
+
 std::optional<std::string> RequestContext::current_owner() const {
     if (!user) return std::nullopt;
     return user->current_owner();

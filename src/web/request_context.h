@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "db/db.h"
+#include "services/ledger.h"
 #include "web/auth.h"
 #include "web/http.h"
 #include "web/session.h"
@@ -11,12 +13,35 @@ namespace zentavo::web {
 
 class Templates;
 
+// The one database connection of a request, opened when first asked for. The pipeline commits
+// what a handler left open when it succeeds and rolls it back when it fails.
+class RequestDatabase {
+public:
+    explicit RequestDatabase(const db::Database& database) : database_(database) {}
+    RequestDatabase(const RequestDatabase&) = delete;
+    RequestDatabase& operator=(const RequestDatabase&) = delete;
+    ~RequestDatabase();
+
+    db::Connection& connection();
+    // Commits (success) or rolls back, then hands the connection back to the pool.
+    void finish(bool success);
+
+private:
+    const db::Database& database_;
+    std::optional<db::Connection> connection_;
+};
+
 // Everything one request carries through the pipeline; owned by the worker that handles it.
 struct RequestContext {
     const Request& request;
     Session& session;
     const Templates& templates;
+    services::Ledger& ledger;
+    RequestDatabase& database;
     std::optional<auth::UserContext> user;
+
+    // The request's connection to the ledger's database.
+    db::Connection& db() const { return database.connection(); }
 
     // Owner values for queries; null/empty without a logged-in user.
     std::optional<std::string> current_owner() const;

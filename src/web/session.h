@@ -13,7 +13,7 @@ namespace zentavo::web {
 
 inline constexpr const char* SESSION_COOKIE_NAME = "orvanta_session";
 inline constexpr std::chrono::seconds SESSION_LIFETIME{86400};
-// The user's session generation at login (see auth::end_sessions).
+// The user's session generation at login (see services::end_sessions).
 inline constexpr const char* SESSION_GENERATION_KEY = "_session_generation";
 
 struct Flash {

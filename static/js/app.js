@@ -43,3 +43,53 @@
     });
   });
 })();
+
+// Filter forms: empty fields stay out of the address (an empty exclusion would exclude every
+// booking); "alle" ticks every month.
+(function () {
+  "use strict";
+  document.querySelectorAll("form[data-drop-empty]").forEach(function (form) {
+    form.addEventListener("submit", function () {
+      form.querySelectorAll("input, select").forEach(function (field) {
+        if ((field.type === "text" || field.tagName === "SELECT" || !field.type || field.type === "search") && field.value === "") field.disabled = true;
+      });
+    });
+    var all = form.querySelector("[data-months=all]");
+    if (all) {
+      all.addEventListener("click", function () {
+        form.querySelectorAll("input[name=month]").forEach(function (box) { box.checked = true; });
+      });
+    }
+  });
+
+  // Forms that delete ask first.
+  document.querySelectorAll("form[data-confirm]").forEach(function (form) {
+    form.addEventListener("submit", function (event) {
+      if (!window.confirm(form.getAttribute("data-confirm"))) event.preventDefault();
+    });
+  });
+
+  // Booking lists: select all, count the selection, show the value field of the chosen action,
+  // confirm deletions.
+  document.querySelectorAll("form[data-bulk-form]").forEach(function (form) {
+    var boxes = function () { return form.querySelectorAll("input[name=buchung_ids]"); };
+    var counter = form.querySelector("[data-selected-count]");
+    var submit = form.querySelector("[data-bulk-submit]");
+    var action = form.querySelector("select[name=bulk_aktion]");
+    function refresh() {
+      var n = Array.prototype.filter.call(boxes(), function (box) { return box.checked; }).length;
+      if (counter) counter.textContent = n + " ausgewählt";
+      if (submit) submit.disabled = n === 0 || !action || action.disabled;
+      form.querySelectorAll("[data-for-action]").forEach(function (field) {
+        field.hidden = !action || field.getAttribute("data-for-action") !== action.value;
+      });
+    }
+    var all = form.querySelector("[data-select-all]");
+    if (all) all.addEventListener("change", function () { boxes().forEach(function (box) { box.checked = all.checked; }); refresh(); });
+    form.addEventListener("change", refresh);
+    form.addEventListener("submit", function (event) {
+      if (action && action.value === "delete" && !window.confirm("Ausgewählte Buchungen wirklich löschen?")) event.preventDefault();
+    });
+    refresh();
+  });
+})();

@@ -99,9 +99,8 @@ protected:
     }
 
     std::int64_t count(const std::string& where) {
-        return db::with_connection(
-            [&](db::Connection& c) { return c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where).fetchone()->at(0).as_int(); },
-            backend->data_dir() / "zentavo.db");
+        return backend->database().with_connection(
+            [&](db::Connection& c) { return c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where).fetchone()->at(0).as_int(); });
     }
 
     // The answer to a request whose header promises a body that never follows.
@@ -249,8 +248,8 @@ TEST_F(RobustnessTest, LongNamesAreShortenedAndFailuresShowNoPathOfTheMachine) {
 TEST_F(RobustnessTest, ReceiptCollectionNeedsTheWriteRight) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     create_user(anna, "ben", "pw-ben");
-    db::with_connection([&](db::Connection& c) { c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)"); },
-                        backend->data_dir() / "zentavo.db");
+    backend->database().with_connection(
+        [&](db::Connection& c) { c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)"); });
     WebClient ben(backend->port());
     ASSERT_TRUE(ben.login("ben", "pw-ben"));
     ben.post_form("/context/switch", {{"owner_id", "anna"}, {"csrf_token", ben.get("/help").csrf_token()}});

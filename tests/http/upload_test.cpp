@@ -33,9 +33,8 @@ protected:
     }
 
     std::int64_t count(const std::string& where) {
-        return db::with_connection(
-            [&](db::Connection& c) { return c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where).fetchone()->at(0).as_int(); },
-            backend->data_dir() / "zentavo.db");
+        return backend->database().with_connection(
+            [&](db::Connection& c) { return c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where).fetchone()->at(0).as_int(); });
     }
 };
 
@@ -103,8 +102,8 @@ TEST_F(UploadTest, RefusesWhatIsNoBankFileAndNeverWritesOutsideTheFolder) {
 TEST_F(UploadTest, ReadersMayNotImportIntoAnotherOwnersData) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     create_user(anna, "ben", "pw-ben");
-    db::with_connection([](db::Connection& c) { c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)"); },
-                        backend->data_dir() / "zentavo.db");
+    backend->database().with_connection(
+        [](db::Connection& c) { c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)"); });
     WebClient ben(backend->port());
     ASSERT_TRUE(ben.login("ben", "pw-ben"));
     const std::string token = ben.get("/upload").csrf_token();
@@ -219,8 +218,8 @@ TEST_F(UploadTest, ManualImportOfWaitingFiles) {
 TEST_F(UploadTest, CategoriesAreReloadedFromTheRules) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     upload(anna, "u.csv", ing_export(3, "Markt"));
-    db::with_connection([](db::Connection& c) { c.execute("INSERT INTO keyword_category (schluesselwort, kategorie) VALUES ('einkauf markt 1', 'Lebensmittel')"); },
-                        backend->data_dir() / "zentavo.db");
+    backend->database().with_connection(
+        [](db::Connection& c) { c.execute("INSERT INTO keyword_category (schluesselwort, kategorie) VALUES ('einkauf markt 1', 'Lebensmittel')"); });
     const WebAnswer answer = anna.post_form("/reload-categories", {{"csrf_token", anna.get("/upload").csrf_token()}});
     EXPECT_EQ(answer.header("Location"), "/dashboard");
     EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"success: Kategorien wurden neu geladen (3 Buchungen geprüft)."});
@@ -262,7 +261,7 @@ TEST_F(UploadTest, SampleExportsImportOnceThroughTheUpload) {
     for (const fs::path& file : files) {
         const std::string name = file.filename().string();
         // Several samples are the same export in two versions: each starts from an empty ledger.
-        db::with_connection([](db::Connection& c) { c.execute("DELETE FROM buchungen"); }, backend->data_dir() / "zentavo.db");
+        backend->database().with_connection([](db::Connection& c) { c.execute("DELETE FROM buchungen"); });
         const std::int64_t before = count("user_id = 'anna'");
         upload(anna, name, read_text(file));
         const auto first = anna.get("/upload").flashes();

@@ -34,7 +34,7 @@ protected:
     }
 
     void sql(const std::string& statement, const db::Params& params = {}) {
-        db::with_connection([&](db::Connection& c) { c.execute(statement, params); }, backend->data_dir() / "zentavo.db");
+        backend->database().with_connection([&](db::Connection& c) { c.execute(statement, params); });
     }
 
 };

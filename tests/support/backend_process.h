@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "db/db.h"
+
 namespace zentavo::test {
 
 // The real backend executable, started with a clean environment of our choosing. Its standard
@@ -32,6 +34,8 @@ public:
     std::string stdout_text() const;
     std::string stderr_text() const;
     std::filesystem::path data_dir() const { return data_dir_; }
+    // The ledger the process works on (zentavo.db in its data directory).
+    db::Database database() const { return db::Database(data_dir_ / "zentavo.db"); }
     std::filesystem::path port_file() const { return port_file_; }
 
 private:

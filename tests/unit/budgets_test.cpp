@@ -1,31 +1,25 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
-#include "db/migrate.h"
 #include "services/budgets.h"
-#include "support/temp_dir.h"
+#include "support/temp_ledger.h"
 
 namespace zentavo::services {
 namespace {
 
 class BudgetTest : public ::testing::Test {
 protected:
-    test::TempDir dir;
-    test::ScopedEnv db_env{"ZENTAVO_DB", (dir / "budget.db").string()};
-    void SetUp() override {
-        ::testing::internal::CaptureStdout();
-        db::migrate::run_pending();
-        ::testing::internal::GetCapturedStdout();
-    }
+    test::TempLedger ledger;
+    db::Connection& c = ledger.c;
 };
 
 TEST_F(BudgetTest, MonthBudgetsOverrideTheDefaultWithoutFallbacks) {
-    set_budget("anna", "Lebensmittel", std::nullopt, 0, 300);
-    set_budget("anna", "Lebensmittel", std::nullopt, "3", 450);
-    set_budget("anna", "Freizeit", "", "5", 80);
-    set_budget("anna", "Lebensmittel", "Bio", "", 50);
-    set_budget("ben", "Lebensmittel", std::nullopt, 0, 999);
-    const BudgetIndex index = budget_index(fetch_budgets("anna"));
+    set_budget(c, "anna", "Lebensmittel", std::nullopt, 0, 300);
+    set_budget(c, "anna", "Lebensmittel", std::nullopt, 3, 450);
+    set_budget(c, "anna", "Freizeit", "", 5, 80);
+    set_budget(c, "anna", "Lebensmittel", "Bio", 0, 50);
+    set_budget(c, "ben", "Lebensmittel", std::nullopt, 0, 999);
+    const BudgetIndex index = budget_index(fetch_budgets(c, "anna"));
     EXPECT_EQ(resolve_budget(index, "Lebensmittel", std::nullopt, 3), 450);
     EXPECT_EQ(resolve_budget(index, "Lebensmittel", "", 4), 300);
     EXPECT_EQ(resolve_budget(index, "Lebensmittel", std::nullopt, 0), 300);
@@ -34,39 +28,37 @@ TEST_F(BudgetTest, MonthBudgetsOverrideTheDefaultWithoutFallbacks) {
     EXPECT_EQ(resolve_budget(index, "Lebensmittel", "Obst", 3), std::nullopt);  // no fallback to the category
     EXPECT_EQ(resolve_budget(index, "Lebensmittel", "Bio", 7), 50);
 
-    set_budget("anna", "Lebensmittel", std::nullopt, "3", 500);  // replaces
-    EXPECT_EQ(fetch_budgets("anna").size(), 4u);
-    set_budget("anna", "Lebensmittel", std::nullopt, 3, 0);  // removes
-    set_budget("anna", "Freizeit", std::nullopt, 5, -10);
-    EXPECT_EQ(fetch_budgets("anna").size(), 2u);
-    set_budget("anna", "Freizeit", std::nullopt, 5, 20);
-    EXPECT_EQ(resolve_budget(budget_index(fetch_budgets("anna")), "Freizeit", std::nullopt, 5), 20);
-    EXPECT_EQ(fetch_budgets("ben").size(), 1u);
+    set_budget(c, "anna", "Lebensmittel", std::nullopt, 3, 500);  // replaces
+    EXPECT_EQ(fetch_budgets(c, "anna").size(), 4u);
+    set_budget(c, "anna", "Lebensmittel", std::nullopt, 3, 0);  // removes
+    set_budget(c, "anna", "Freizeit", std::nullopt, 5, -10);
+    EXPECT_EQ(fetch_budgets(c, "anna").size(), 2u);
+    set_budget(c, "anna", "Freizeit", std::nullopt, 5, 20);
+    EXPECT_EQ(resolve_budget(budget_index(fetch_budgets(c, "anna")), "Freizeit", std::nullopt, 5), 20);
+    EXPECT_EQ(fetch_budgets(c, "ben").size(), 1u);
 }
 
 TEST_F(BudgetTest, OverviewComparesResolvedBudgetsWithDebits) {
-    db::with_connection([](db::Connection& c) {
-        c.executescript(R"(
-            INSERT INTO category (name, icon, user_id) VALUES ('Lebensmittel', 'cart', ''), ('Freizeit', NULL, '');
-            INSERT INTO subcategory (kategorie, name, user_id) VALUES ('Lebensmittel', 'Wein', ''), ('Lebensmittel', 'Bio', ''), ('Lebensmittel', 'Obst', '');
-            INSERT INTO buchungen (datum, soll, haben, kategorie, kategorie2, konto, user_id) VALUES
-              ('2025-03-02', 40, 0, 'Lebensmittel', 'Bio', 'A', 'anna'),
-              ('2025-03-03', 100, 0, 'Lebensmittel', NULL, 'A', 'anna'),
-              ('2025-03-04', 0, 500, 'Freizeit', NULL, 'A', 'anna'),
-              ('2025-03-05', 30, 0, NULL, NULL, 'A', 'anna'),
-              ('2025-03-06', 7, 0, 'Fremd', NULL, 'A', 'anna'),
-              ('2025-03-07', 1000, 0, 'Lebensmittel', NULL, 'B', 'anna'),
-              ('2025-04-01', 60, 0, 'Lebensmittel', NULL, 'A', 'anna'),
-              ('2025-03-08', 999, 0, 'Lebensmittel', NULL, 'A', 'ben');
-        )");
-    });
-    set_budget("anna", "Lebensmittel", std::nullopt, 0, 300);
-    set_budget("anna", "Lebensmittel", std::nullopt, 3, 450);
-    set_budget("anna", "Lebensmittel", "Obst", 0, 20);
-    set_budget("anna", "Freizeit", std::nullopt, 5, 80);
-    set_budget("anna", GESAMT_SENTINEL, std::nullopt, 0, 100);
+    ledger.exec(R"(
+        INSERT INTO category (name, icon, user_id) VALUES ('Lebensmittel', 'cart', ''), ('Freizeit', NULL, '');
+        INSERT INTO subcategory (kategorie, name, user_id) VALUES ('Lebensmittel', 'Wein', ''), ('Lebensmittel', 'Bio', ''), ('Lebensmittel', 'Obst', '');
+        INSERT INTO buchungen (datum, soll, haben, kategorie, kategorie2, konto, user_id) VALUES
+          ('2025-03-02', 40, 0, 'Lebensmittel', 'Bio', 'A', 'anna'),
+          ('2025-03-03', 100, 0, 'Lebensmittel', NULL, 'A', 'anna'),
+          ('2025-03-04', 0, 500, 'Freizeit', NULL, 'A', 'anna'),
+          ('2025-03-05', 30, 0, NULL, NULL, 'A', 'anna'),
+          ('2025-03-06', 7, 0, 'Fremd', NULL, 'A', 'anna'),
+          ('2025-03-07', 1000, 0, 'Lebensmittel', NULL, 'B', 'anna'),
+          ('2025-04-01', 60, 0, 'Lebensmittel', NULL, 'A', 'anna'),
+          ('2025-03-08', 999, 0, 'Lebensmittel', NULL, 'A', 'ben');
+    )");
+    set_budget(c, "anna", "Lebensmittel", std::nullopt, 0, 300);
+    set_budget(c, "anna", "Lebensmittel", std::nullopt, 3, 450);
+    set_budget(c, "anna", "Lebensmittel", "Obst", 0, 20);
+    set_budget(c, "anna", "Freizeit", std::nullopt, 5, 80);
+    set_budget(c, "anna", GESAMT_SENTINEL, std::nullopt, 0, 100);
 
-    const BudgetOverview march = fetch_budget_overview("anna", "", "2025", "3", "A");
+    const BudgetOverview march = fetch_budget_overview(c, "anna", "", 2025, 3, "A");
     EXPECT_DOUBLE_EQ(march.gesamt.budget_kategorien, 450);  // subcategory budgets never add here
     EXPECT_DOUBLE_EQ(march.gesamt.budget_extra, 100);
     EXPECT_DOUBLE_EQ(march.gesamt.budget_gesamt, 550);
@@ -90,7 +82,7 @@ TEST_F(BudgetTest, OverviewComparesResolvedBudgetsWithDebits) {
     EXPECT_EQ(march.kategorien[2].kategorie, "Sonstiges");
 
     // The whole year on every account: month budgets are ignored, spending covers the year.
-    const BudgetOverview year = fetch_budget_overview("anna", "", "2025", std::nullopt, std::nullopt);
+    const BudgetOverview year = fetch_budget_overview(c, "anna", "", 2025, std::nullopt, std::nullopt);
     EXPECT_EQ(year.kategorien[1].budget, 300);
     EXPECT_DOUBLE_EQ(year.kategorien[1].spent, 40 + 100 + 1000 + 60);
     EXPECT_EQ(year.kategorien[0].budget, std::nullopt);

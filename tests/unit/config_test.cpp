@@ -47,6 +47,51 @@ TEST_F(DataDirTest, FallsBackToXdgThenHome) {
     EXPECT_TRUE(fs::is_directory(dir / "home" / ".local" / "share" / "zentavo"));
 }
 
+TEST_F(DataDirTest, DataPathsAreReadFromTheEnvironmentAtStartUp) {
+    ScopedEnv no_db{"ZENTAVO_DB", std::nullopt};
+    ScopedEnv no_receipts{"BELEG_BASE_DIR", std::nullopt};
+    const fs::path data = dir / "nested" / "data";
+    DataPaths paths = configured_data_paths();
+    EXPECT_EQ(paths.root, data);
+    EXPECT_EQ(paths.database, data / "zentavo.db");
+    EXPECT_EQ(paths.receipts, data / "belege");
+    EXPECT_EQ(paths.config_file(), data / "config.json");
+    {
+        ScopedEnv db{"ZENTAVO_DB", (dir / "anders.db").string()};
+        ScopedEnv receipts{"BELEG_BASE_DIR", (dir / "belege-anders").string()};
+        paths = configured_data_paths();
+    }
+    EXPECT_EQ(paths.root, data);
+    EXPECT_EQ(paths.database, dir / "anders.db");
+    EXPECT_EQ(paths.receipts, dir / "belege-anders");
+    EXPECT_FALSE(fs::exists(dir / "belege-anders"));
+    EXPECT_EQ(paths.receipts_dir(), dir / "belege-anders");  // created when asked for
+    EXPECT_TRUE(fs::is_directory(dir / "belege-anders"));
+
+    const DataPaths under = data_paths_under(dir / "anderswo");
+    EXPECT_EQ(under.database, dir / "anderswo" / "zentavo.db");
+    EXPECT_EQ(under.receipts, dir / "anderswo" / "belege");
+    for (const fs::path& folder : {under.import_dir(), under.paperless_dir(), under.receipts_dir(), under.icons_dir()}) {
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+        EXPECT_EQ(folder.parent_path(), dir / "anderswo");
+    }
+}
+
+TEST_F(DataDirTest, ConfigStoreServesWhatWasReadAndWhatWasSaved) {
+    write_text(dir / "config.json", R"({"SECRET_KEY": "k"})");
+    ConfigStore store(dir / "config.json");
+    EXPECT_FALSE(store.load_failure());
+    EXPECT_EQ(store.current()["SECRET_KEY"], "k");
+    write_text(dir / "config.json", R"({"SECRET_KEY": "von Hand"})");
+    EXPECT_EQ(store.current()["SECRET_KEY"], "k");  // read once
+    Config config = store.current();
+    config["IMPORT"] = {{"skip_tr_trades", false}};
+    store.save(config);
+    EXPECT_EQ(store.current(), config);
+    EXPECT_EQ(read_text(dir / "config.json"), dump_config(config));
+    EXPECT_EQ(ConfigStore(dir / "fehlt.json").current(), Config::object());
+}
+
 TEST_F(DataDirTest, ResourcesAreFoundIndependentlyOfTheWorkingDirectory) {
     EXPECT_TRUE(fs::exists(resource_path("migrations/001_initial_schema.sql")));
 }

@@ -2,11 +2,10 @@
 
 #include "services/settings.h"
 
-#include "db/migrate.h"
 #include "services/beleg.h"
 #include "services/data_service.h"
 #include "support/temp_dir.h"
-#include "web/auth.h"
+#include "support/temp_ledger.h"
 
 namespace zentavo::services {
 namespace {
@@ -15,56 +14,50 @@ namespace fs = std::filesystem;
 
 class DataServiceTest : public ::testing::Test {
 protected:
-    test::TempDir dir;
-    test::ScopedEnv data_env{"ZENTAVO_DATA_DIR", (dir / "data").string()};
-    test::ScopedEnv db_env{"ZENTAVO_DB", std::nullopt};
-    test::ScopedEnv beleg_env{"BELEG_BASE_DIR", std::nullopt};
+    test::TempLedger ledger;
+    db::Connection& c = ledger.c;
+    const fs::path receipts = ledger.paths().receipts_dir();
 
     void SetUp() override {
-        ::testing::internal::CaptureStdout();
-        db::migrate::run_pending();
-        ::testing::internal::GetCapturedStdout();
-        db::with_connection([](db::Connection& c) {
-            c.executescript(R"(
-                INSERT INTO category (name, icon, user_id) VALUES ('Wohnen', 'house', ''), ('Essen', NULL, ''), ('Privat', 'x', 'anna');
-                INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, kategorie2, gegen_iban, geschaeftlich, user_id, beleg_pfad) VALUES
-                  ('2025-03-01', 'Miete', 800, 0, 'Wohnen', NULL, NULL, 0, 'anna', '2025/03/da.pdf'),
-                  ('2025-03-02', 'Lohn', 0, 3000, 'Einnahmen', NULL, 'DE01', 0, 'anna', '2025/03/weg.pdf'),
-                  ('2025-03-03', 'Depot', 200, 0, 'Sparen', 'Kapitalanlage', NULL, 1, 'anna', '../../ausserhalb.pdf'),
-                  ('2025-04-01', 'Laden', 50, 0, NULL, NULL, 'DE02', 1, 'anna', NULL),
-                  ('2025-04-02', 'Rückzahlung', 0, 20, NULL, NULL, 'DE02', 0, 'anna', NULL),
-                  ('2024-12-31', 'Alt', 10, 0, 'Sparen', 'ETF', NULL, 0, 'anna', NULL),
-                  ('2025-03-01', 'Fremd', 999, 0, 'Wohnen', NULL, 'DE03', 1, 'ben', NULL);
-            )");
-        });
-        fs::create_directories(dir / "data" / "belege" / "2025" / "03");
-        test::write_text(dir / "data" / "belege" / "2025" / "03" / "da.pdf", "pdf");
-        test::write_text(dir / "ausserhalb.pdf", "pdf");
+        ledger.exec(R"(
+            INSERT INTO category (name, icon, user_id) VALUES ('Wohnen', 'house', ''), ('Essen', NULL, ''), ('Privat', 'x', 'anna');
+            INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, kategorie2, gegen_iban, geschaeftlich, user_id, beleg_pfad) VALUES
+              ('2025-03-01', 'Miete', 800, 0, 'Wohnen', NULL, NULL, 0, 'anna', '2025/03/da.pdf'),
+              ('2025-03-02', 'Lohn', 0, 3000, 'Einnahmen', NULL, 'DE01', 0, 'anna', '2025/03/weg.pdf'),
+              ('2025-03-03', 'Depot', 200, 0, 'Sparen', 'Kapitalanlage', NULL, 1, 'anna', '../../ausserhalb.pdf'),
+              ('2025-04-01', 'Laden', 50, 0, NULL, NULL, 'DE02', 1, 'anna', NULL),
+              ('2025-04-02', 'Rückzahlung', 0, 20, NULL, NULL, 'DE02', 0, 'anna', NULL),
+              ('2024-12-31', 'Alt', 10, 0, 'Sparen', 'ETF', NULL, 0, 'anna', NULL),
+              ('2025-03-01', 'Fremd', 999, 0, 'Wohnen', NULL, 'DE03', 1, 'ben', NULL);
+        )");
+        fs::create_directories(receipts / "2025" / "03");
+        test::write_text(receipts / "2025" / "03" / "da.pdf", "pdf");
+        test::write_text(ledger.dir() / "ausserhalb.pdf", "pdf");
     }
 
     static WhereFilter year_2025() {
         WhereFilter filter;
         filter.owner = "anna";
-        filter.year = std::vector<db::Value>{"2025"};
+        filter.year = std::vector<int>{2025};
         return filter;
     }
 };
 
 TEST_F(DataServiceTest, ReferenceData) {
-    EXPECT_EQ(fetch_categories(""), (std::vector<std::string>{"Essen", "Wohnen", "Sonstiges"}));
-    EXPECT_EQ(fetch_categories("anna"), (std::vector<std::string>{"Privat", "Sonstiges"}));
-    EXPECT_EQ(fetch_category_icons(""), (std::map<std::string, std::string>{{"Wohnen", "house"}}));
-    EXPECT_EQ(fetch_category_master("")[0].icon, "");
-    EXPECT_EQ(fetch_available_years(std::string("anna")), (std::vector<std::string>{"2025", "2024"}));
-    EXPECT_EQ(fetch_total_count(std::string("anna")), 6);
-    EXPECT_EQ(fetch_total_count(std::nullopt), 0);
-    EXPECT_EQ(fetch_distinct_unterkategorien(std::string("anna")), (std::vector<std::string>{"ETF", "Kapitalanlage"}));
-    EXPECT_DOUBLE_EQ(fetch_total_saldo(std::string("anna")), 3000 + 20 - 800 - 200 - 50 - 10);
+    EXPECT_EQ(fetch_categories(c, ""), (std::vector<std::string>{"Essen", "Wohnen", "Sonstiges"}));
+    EXPECT_EQ(fetch_categories(c, "anna"), (std::vector<std::string>{"Privat", "Sonstiges"}));
+    EXPECT_EQ(fetch_category_icons(c, ""), (std::map<std::string, std::string>{{"Wohnen", "house"}}));
+    EXPECT_EQ(fetch_category_master(c, "")[0].icon, "");
+    EXPECT_EQ(fetch_available_years(c, std::string("anna")), (std::vector<std::string>{"2025", "2024"}));
+    EXPECT_EQ(fetch_total_count(c, std::string("anna")), 6);
+    EXPECT_EQ(fetch_total_count(c, std::nullopt), 0);
+    EXPECT_EQ(fetch_distinct_unterkategorien(c, std::string("anna")), (std::vector<std::string>{"ETF", "Kapitalanlage"}));
+    EXPECT_DOUBLE_EQ(fetch_total_saldo(c, std::string("anna")), 3000 + 20 - 800 - 200 - 50 - 10);
 
-    db::with_connection([](db::Connection& c) { c.execute("INSERT INTO konten (name, user_id) VALUES ('Giro', 'anna')"); });
-    EXPECT_EQ(load_filter_data("", std::string("anna")).konten.at(0).name, "Giro");
-    db::with_connection([](db::Connection& c) { c.executescript("DROP TABLE konten"); });
-    const FilterData data = load_filter_data("", std::string("anna"));  // accounts unreadable: the form still shows
+    ledger.exec("INSERT INTO konten (name, user_id) VALUES ('Giro', 'anna')");
+    EXPECT_EQ(load_filter_data(c, "", std::string("anna")).konten.at(0).name, "Giro");
+    ledger.exec("DROP TABLE konten");
+    const FilterData data = load_filter_data(c, "", std::string("anna"));  // accounts unreadable: the form still shows
     EXPECT_EQ(data.kategorien.size(), 3u);
     EXPECT_TRUE(data.konten.empty());
     ASSERT_TRUE(data.konten_error);
@@ -73,61 +66,61 @@ TEST_F(DataServiceTest, ReferenceData) {
 
 TEST_F(DataServiceTest, InvestmentTotalFollowsItsSetting) {
     const auto anna = std::optional<std::string>("anna");
-    EXPECT_DOUBLE_EQ(fetch_investment_total(anna), 200);  // default pair Sparen / Kapitalanlage
-    services::set_setting("investment_filters", "[]");
-    EXPECT_DOUBLE_EQ(fetch_investment_total(anna), 200);
-    services::set_setting("investment_filters", R"([{"kategorie": "Sparen", "kategorie2": ""}])");
-    EXPECT_DOUBLE_EQ(fetch_investment_total(anna), 210);
-    services::set_setting("investment_filters", R"([{"kategorie": " ", "kategorie2": "ETF"}])");
-    EXPECT_DOUBLE_EQ(fetch_investment_total(anna), 0);
+    EXPECT_DOUBLE_EQ(fetch_investment_total(c, anna), 200);  // default pair Sparen / Kapitalanlage
+    services::set_setting(c, "investment_filters", "[]");
+    EXPECT_DOUBLE_EQ(fetch_investment_total(c, anna), 200);
+    services::set_setting(c, "investment_filters", R"([{"kategorie": "Sparen", "kategorie2": ""}])");
+    EXPECT_DOUBLE_EQ(fetch_investment_total(c, anna), 210);
+    services::set_setting(c, "investment_filters", R"([{"kategorie": " ", "kategorie2": "ETF"}])");
+    EXPECT_DOUBLE_EQ(fetch_investment_total(c, anna), 0);
 }
 
 TEST_F(DataServiceTest, SummariesFollowTheFilters) {
-    const auto sums = fetch_category_summary(year_2025());
+    const auto sums = fetch_category_summary(c, year_2025());
     ASSERT_EQ(sums.size(), 4u);
     EXPECT_FALSE(sums[0].kategorie.has_value());  // bookings without category come first
     EXPECT_DOUBLE_EQ(sums[0].soll, 50);
     EXPECT_DOUBLE_EQ(sums[0].haben, 20);
-    const auto series = fetch_time_series(year_2025());
+    const auto series = fetch_time_series(c, year_2025());
     ASSERT_EQ(series.size(), 2u);
     EXPECT_EQ(series[0].period, "2025-03-01");
     EXPECT_DOUBLE_EQ(series[0].saldo, 2000);
-    const auto deposits = fetch_einzahlungen_by_iban(year_2025());
+    const auto deposits = fetch_einzahlungen_by_iban(c, year_2025());
     ASSERT_EQ(deposits.size(), 2u);
     EXPECT_EQ(deposits[0].iban, "DE01");
     EXPECT_DOUBLE_EQ(deposits[1].betrag, 20);
 }
 
 TEST_F(DataServiceTest, BookingPagesAndReceipts) {
-    const BookingPage first = fetch_buchungen(year_2025(), 1, 2);
+    const BookingPage first = fetch_buchungen(c, receipts, year_2025(), 1, 2);
     EXPECT_EQ(first.count, 5);
     EXPECT_EQ(first.pages, 3);
     ASSERT_EQ(first.entries.size(), 2u);
     EXPECT_EQ(first.entries[0].beschreibung, "Rückzahlung");  // newest first
-    const BookingPage march = fetch_buchungen(year_2025(), 2, 2);
+    const BookingPage march = fetch_buchungen(c, receipts, year_2025(), 2, 2);
     ASSERT_EQ(march.entries.size(), 2u);
     EXPECT_EQ(march.entries[0].beschreibung, "Depot");
     EXPECT_FALSE(march.entries[0].beleg_pfad.has_value());  // outside the receipts folder
     EXPECT_EQ(march.entries[0].geschaeftlich, 1);
-    const BookingPage last = fetch_buchungen(year_2025(), 3, 2);
+    const BookingPage last = fetch_buchungen(c, receipts, year_2025(), 3, 2);
     ASSERT_EQ(last.entries.size(), 1u);
     EXPECT_EQ(last.entries[0].beleg_pfad, "2025/03/da.pdf");
-    EXPECT_EQ(fetch_buchungen(year_2025(), 2, 30).entries.size(), 0u);  // beyond the last page
+    EXPECT_EQ(fetch_buchungen(c, receipts, year_2025(), 2, 30).entries.size(), 0u);  // beyond the last page
     WhereFilter nothing = year_2025();
     nothing.konto = "gibt es nicht";
-    EXPECT_EQ(fetch_buchungen(nothing).pages, 1);
+    EXPECT_EQ(fetch_buchungen(c, receipts, nothing).pages, 1);
     // A removed receipt shows as none; the stored reference stays.
-    const BookingPage lohn = fetch_buchungen(year_2025(), 2, 2);
+    const BookingPage lohn = fetch_buchungen(c, receipts, year_2025(), 2, 2);
     EXPECT_FALSE(lohn.entries[1].beleg_pfad.has_value());
 }
 
 TEST_F(DataServiceTest, BusinessReport) {
-    const auto year = std::optional<std::vector<db::Value>>(std::vector<db::Value>{"2025"});
-    const auto summary = fetch_business_summary(std::string("anna"), year, std::vector<db::Value>{"4"}, std::nullopt);
+    const auto year = std::optional<std::vector<int>>(std::vector<int>{2025});
+    const auto summary = fetch_business_summary(c, std::string("anna"), year, std::vector<int>{4}, std::nullopt);
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_EQ(summary[0].kategorie, "Sonstiges");
     EXPECT_EQ(summary[0].anzahl, 1);
-    const auto months = fetch_business_monthly(std::string("anna"), year, std::nullopt);
+    const auto months = fetch_business_monthly(c, std::string("anna"), year, std::nullopt);
     ASSERT_EQ(months.size(), 2u);
     EXPECT_EQ(months[0].monat, 3);
     EXPECT_DOUBLE_EQ(months[0].ausgaben, 200);
@@ -135,19 +128,19 @@ TEST_F(DataServiceTest, BusinessReport) {
 
 TEST(Receipts, PathsStayInsideTheReceiptsFolder) {
     test::TempDir dir;
-    test::ScopedEnv base{"BELEG_BASE_DIR", (dir / "belege").string()};
+    const fs::path receipts = dir / "belege";
     fs::create_directories(dir / "belege" / "2025");
     fs::create_directories(dir / "belege-nachbar");
     test::write_text(dir / "belege" / "2025" / "a.pdf", "x");
     test::write_text(dir / "belege-nachbar" / "b.pdf", "x");
-    EXPECT_TRUE(get_beleg_path("2025/a.pdf").has_value());
-    EXPECT_TRUE(get_beleg_path((dir / "belege" / "2025" / "a.pdf").string()).has_value());
+    EXPECT_TRUE(get_beleg_path(receipts, "2025/a.pdf").has_value());
+    EXPECT_TRUE(get_beleg_path(receipts, (dir / "belege" / "2025" / "a.pdf").string()).has_value());
     for (const std::string& outside : {std::string("../belege-nachbar/b.pdf"), (dir / "belege-nachbar" / "b.pdf").string(), std::string("2025/fehlt.pdf"),
                                        std::string(""), std::string("/etc/passwd")}) {
-        EXPECT_FALSE(get_beleg_path(outside).has_value()) << outside;
+        EXPECT_FALSE(get_beleg_path(receipts, outside).has_value()) << outside;
     }
     fs::create_symlink(dir / "belege-nachbar", dir / "belege" / "link");
-    EXPECT_FALSE(get_beleg_path("link/b.pdf").has_value());
+    EXPECT_FALSE(get_beleg_path(receipts, "link/b.pdf").has_value());
 }
 
 }  // namespace

@@ -15,19 +15,17 @@ class DbTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::filesystem::path file = dir / "test.db";
+    Database database{file};
 
     Connection open() { return get_connection(file); }
 
     void create_table() {
-        with_connection(
-            [](Connection& c) {
-                c.executescript("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT UNIQUE, amount REAL, d DATE, ts TIMESTAMP)");
-            },
-            file);
+        database.with_connection(
+            [](Connection& c) { c.executescript("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT UNIQUE, amount REAL, d DATE, ts TIMESTAMP)"); });
     }
 
     std::int64_t count_rows() {
-        return with_connection([](Connection& c) { return c.execute("SELECT COUNT(*) FROM t").fetchone()->at(0).as_int(); }, file);
+        return database.with_connection([](Connection& c) { return c.execute("SELECT COUNT(*) FROM t").fetchone()->at(0).as_int(); });
     }
 };
 
@@ -53,7 +51,7 @@ TEST_F(DbTest, ConnectionSettingsAreApplied) {
 
 TEST_F(DbTest, RowsByPositionAndNameWithCursorFacts) {
     create_table();
-    with_connection(
+    database.with_connection(
         [](Connection& c) {
             Cursor cur = c.cursor();
             cur.execute("INSERT INTO t (name, amount) VALUES (%s, %s)", {"a", 1.5});
@@ -75,8 +73,7 @@ TEST_F(DbTest, RowsByPositionAndNameWithCursorFacts) {
             EXPECT_EQ(rows[2].items()[0], (std::pair<std::string, Value>{"name", "c"}));
             EXPECT_THROW(rows[0]["nope"], std::out_of_range);
             EXPECT_FALSE(cur.fetchone().has_value());
-        },
-        file);
+        });
 }
 
 TEST_F(DbTest, ParameterCountMismatchIsAnError) {
@@ -131,30 +128,47 @@ TEST_F(DbTest, BlockCommitsRollsBackAndAlwaysCloses) {
     create_table();
 
     std::optional<Cursor> escaped;
-    EXPECT_THROW(with_connection(
+    EXPECT_THROW(database.with_connection(
                      [&](Connection& c) {
                          c.execute("INSERT INTO t (name) VALUES ('lost')");
                          escaped.emplace(c.cursor());
                          throw std::runtime_error("boom");
-                     },
-                     file),
+                     }),
                  std::runtime_error);
     EXPECT_EQ(count_rows(), 0);
     EXPECT_THROW(escaped->execute("SELECT 1"), Error);  // the block's connection is closed
 
-    EXPECT_THROW(with_connection(
+    EXPECT_THROW(database.with_connection(
                      [&](Connection& c) {
                          c.execute("INSERT INTO t (name) VALUES ('kept')");
                          c.commit();
                          escaped.emplace(c.cursor());
                          c.execute("INSERT INTO t (name) VALUES ('kept')");  // UNIQUE violation
-                     },
-                     file),
+                     }),
                  Error);
     EXPECT_EQ(count_rows(), 1);
     EXPECT_THROW(escaped->execute("SELECT 1"), Error);
 
-    with_connection([](Connection& c) { c.execute("INSERT INTO t (name) VALUES ('committed at the end')"); }, file);
+    database.with_connection([](Connection& c) { c.execute("INSERT INTO t (name) VALUES ('committed at the end')"); });
+    EXPECT_EQ(count_rows(), 2);
+}
+
+TEST_F(DbTest, TransactionCommitsOrRollsBackAndLeavesTheConnectionOpen) {
+    create_table();
+    Connection c = open();
+    EXPECT_EQ(transaction(c, [](Connection& inner) { return inner.execute("INSERT INTO t (name) VALUES ('a')").rowcount(); }), 1);
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(count_rows(), 1);
+    EXPECT_THROW(transaction(c,
+                             [](Connection& inner) {
+                                 inner.execute("INSERT INTO t (name) VALUES ('b')");
+                                 throw std::runtime_error("boom");
+                             }),
+                 std::runtime_error);
+    EXPECT_FALSE(c.closed());
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(count_rows(), 1);
+    transaction(c, [](Connection& inner) { inner.execute("INSERT INTO t (name) VALUES ('c')"); });
     EXPECT_EQ(count_rows(), 2);
 }
 
@@ -173,7 +187,7 @@ TEST_F(DbTest, WritesOpenADeferredTransactionVisibleOnlyToTheirConnection) {
 
 TEST_F(DbTest, ReusedConnectionsFollowTheFileAndStartClean) {
     create_table();
-    with_connection([](Connection& c) { c.execute("INSERT INTO t (name) VALUES ('alt')"); }, file);
+    database.with_connection([](Connection& c) { c.execute("INSERT INTO t (name) VALUES ('alt')"); });
     {
         Connection reading = open();
         Cursor rows = reading.execute("SELECT name FROM t");
@@ -196,9 +210,9 @@ TEST_F(DbTest, ReusedConnectionsFollowTheFileAndStartClean) {
     ASSERT_EQ(sqlite3_open(other.c_str(), &raw), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE t (name TEXT); INSERT INTO t VALUES ('neu');", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
-    with_connection([](Connection& c) { c.execute("SELECT COUNT(*) FROM t").fetchall(); }, file);  // one waits for reuse
+    database.with_connection([](Connection& c) { c.execute("SELECT COUNT(*) FROM t").fetchall(); });  // one waits for reuse
     std::filesystem::rename(other, file);
-    EXPECT_EQ(with_connection([](Connection& c) { return c.execute("SELECT group_concat(name) FROM t").fetchone()->at(0).as_text(); }, file),
+    EXPECT_EQ(database.with_connection([](Connection& c) { return c.execute("SELECT group_concat(name) FROM t").fetchone()->at(0).as_text(); }),
               "neu");
     close_idle_connections();
 }

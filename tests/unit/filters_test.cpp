@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
+#include "db/db.h"
 #include "services/filters.h"
-#include "support/temp_dir.h"
+#include "support/temp_ledger.h"
 
 namespace zentavo::services {
 namespace {
@@ -36,15 +36,14 @@ TEST(BuildWhere, ConditionTextsAndParameterOrder) {
     WhereFilter filter;
     filter.owner = "anna";
     filter.datum = " 2025-03-01 ";
-    filter.year = std::vector<db::Value>{2025, "", "abc", " 02026"};
-    filter.month = std::vector<db::Value>{3};
+    filter.year = std::vector<int>{2025, 2026};
+    filter.month = std::vector<int>{3};
     filter.konto = "DE1";
     filter.kategorie_filter = "Wohnen";
     filter.kategorie2_filter = "_";
     filter.beschreibung_filter = "rewe";
     filter.geschaeftlich = 0;
-    filter.betrag_min = db::Value("-50");
-    filter.betrag_max = db::Value("abc");
+    filter.betrag_min = -50.0;
     filter.exclude_kat = std::vector<std::string>{"A", "B"};
     filter.exclude_kat2 = std::vector<std::string>{"x"};
     filter.exclude_beschr = std::vector<std::string>{"y", "z"};
@@ -59,50 +58,67 @@ TEST(BuildWhere, ConditionTextsAndParameterOrder) {
                                                     "B", "%x%", "%y%", "%z%"}));
     EXPECT_EQ(build_where(WhereFilter{}).conditions, std::vector<std::string>{"user_id = %s"});
     WhereFilter single;
-    single.year = std::vector<db::Value>{"2024"};
+    single.year = std::vector<int>{2024};
     EXPECT_EQ(build_where(single).conditions[1], "strftime('%Y', datum) = %s");
+}
+
+// The filter texts of a page become build_where's numbers; a text that is no number gives none.
+TEST(WhereFilterOfParams, YearsMonthsAndAmountBoundsAreParsed) {
+    FilterParams params;
+    params.year = " 02026";
+    params.month = {"3", "", "abc"};
+    params.betrag_min = "-50";
+    params.betrag_max = "abc";
+    const WhereFilter filter = where_filter(params, std::string("anna"));
+    EXPECT_EQ(filter.owner, "anna");
+    EXPECT_EQ(filter.year, std::vector<int>{2026});
+    EXPECT_EQ(filter.month, std::vector<int>{3});
+    EXPECT_EQ(filter.betrag_min, 50.0);
+    EXPECT_EQ(filter.betrag_max, std::nullopt);
+    for (const char* year : {"", "abc"}) {
+        params.year = year;
+        EXPECT_EQ(where_filter(params, std::string("anna")).year, std::nullopt) << year;
+    }
+    params.month = {"abc", ""};
+    params.betrag_min = "";
+    params.betrag_max = "1.234,56";
+    const WhereFilter other = where_filter(params, std::string("anna"));
+    EXPECT_EQ(other.month, std::nullopt);
+    EXPECT_EQ(other.betrag_min, std::nullopt);
+    ASSERT_TRUE(other.betrag_max);
+    EXPECT_DOUBLE_EQ(*other.betrag_max, 1234.56);
+    EXPECT_EQ(build_where(other).conditions, (std::vector<std::string>{"user_id = %s", "ABS(betrag) <= %s"}));
 }
 
 // Conditions run against a ledger built by the real migrations.
 class BuildWhereOnLedger : public ::testing::Test {
 protected:
-    test::TempDir dir;
-    test::ScopedEnv db_env{"ZENTAVO_DB", (dir / "f.db").string()};
+    test::TempLedger ledger;
 
-    void SetUp() override {
-        ::testing::internal::CaptureStdout();
-        db::migrate::run_pending();
-        ::testing::internal::GetCapturedStdout();
+    std::vector<std::int64_t> ids(const WhereClause& where) {
+        std::vector<std::int64_t> found;
+        for (const auto& row : ledger.c.execute("SELECT id FROM buchungen WHERE " + where.text() + " ORDER BY id", where.params).fetchall()) {
+            found.push_back(row[0].as_int());
+        }
+        return found;
     }
-
-    static std::vector<std::int64_t> ids(const WhereClause& where) {
-        return db::with_connection([&](db::Connection& c) {
-            std::vector<std::int64_t> found;
-            for (const auto& row : c.execute("SELECT id FROM buchungen WHERE " + where.text() + " ORDER BY id", where.params).fetchall()) {
-                found.push_back(row[0].as_int());
-            }
-            return found;
-        });
-    }
-    static std::vector<std::int64_t> ids(const WhereFilter& filter) { return ids(build_where(filter)); }
+    std::vector<std::int64_t> ids(const WhereFilter& filter) { return ids(build_where(filter)); }
 };
 
 TEST_F(BuildWhereOnLedger, SelectsTheRightBookings) {
-    db::with_connection([](db::Connection& c) {
-        c.executescript(
-            "INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, kategorie2, geschaeftlich, user_id) VALUES "
-            "('2025-03-01', 'REWE', 60, 0, 'Essen', NULL, 0, 'anna'),"
-            "('2025-03-02', NULL, 0, 70, NULL, '', 1, 'anna'),"
-            "('2025-04-01', 'Bahn', 10, 0, 'Reise', 'Zug', 0, 'anna'),"
-            "('2025-03-05', 'REWE', 60, 0, 'Essen', NULL, 0, 'ben')");
-    });
+    ledger.exec(
+        "INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, kategorie2, geschaeftlich, user_id) VALUES "
+        "('2025-03-01', 'REWE', 60, 0, 'Essen', NULL, 0, 'anna'),"
+        "('2025-03-02', NULL, 0, 70, NULL, '', 1, 'anna'),"
+        "('2025-04-01', 'Bahn', 10, 0, 'Reise', 'Zug', 0, 'anna'),"
+        "('2025-03-05', 'REWE', 60, 0, 'Essen', NULL, 0, 'ben')");
     WhereFilter march;
     march.owner = "anna";
-    march.year = std::vector<db::Value>{"2025"};
-    march.month = std::vector<db::Value>{"3"};
+    march.year = std::vector<int>{2025};
+    march.month = std::vector<int>{3};
     EXPECT_EQ(ids(march), (std::vector<std::int64_t>{1, 2}));
     WhereFilter bound = march;
-    bound.betrag_min = db::Value(-50);
+    bound.betrag_min = -50.0;
     bound.month.reset();
     EXPECT_EQ(ids(bound), (std::vector<std::int64_t>{1, 2}));
     WhereFilter excluded = march;
@@ -122,27 +138,27 @@ TEST_F(BuildWhereOnLedger, SelectsTheRightBookings) {
 }
 
 TEST_F(BuildWhereOnLedger, IndexedClauseSelectsTheSameBookings) {
-    db::with_connection([](db::Connection& c) {
+    db::transaction(ledger.c, [](db::Connection& c) {
         for (const char* datum : {"2023-12-31", "2024-01-01", "2024-02-29", "2024-03-01", "2024-03-31 23:59:59", "2024-04-01", "2024-09-30",
                                   "2024-10-01", "2024-12-31", "2025-01-01", "2025-03-15", "2026-03-01"}) {
             c.execute("INSERT INTO buchungen (datum, soll, user_id) VALUES (%s, 1, 'anna')", {datum});
         }
     });
-    using Values = std::vector<db::Value>;
+    using Values = std::vector<int>;
     struct Case {
         std::optional<Values> year, month;
         std::optional<std::string> datum;
         std::size_t expected;
     };
     const Case cases[] = {
-        {Values{"2024"}, std::nullopt, std::nullopt, 8},
-        {Values{"2024"}, Values{"3"}, std::nullopt, 2},
-        {Values{"2024"}, Values{"03", "10"}, std::nullopt, 3},
-        {Values{"2024"}, Values{"12", "1"}, std::nullopt, 2},
-        {Values{"2023", "2025"}, Values{"12", "3"}, std::nullopt, 2},
-        {Values{"2024", "abc"}, Values{"13"}, std::nullopt, 0},
-        {Values{"0"}, std::nullopt, std::nullopt, 0},
-        {std::nullopt, Values{"3"}, std::nullopt, 4},
+        {Values{2024}, std::nullopt, std::nullopt, 8},
+        {Values{2024}, Values{3}, std::nullopt, 2},
+        {Values{2024}, Values{3, 10}, std::nullopt, 3},
+        {Values{2024}, Values{12, 1}, std::nullopt, 2},
+        {Values{2023, 2025}, Values{12, 3}, std::nullopt, 2},
+        {Values{2024}, Values{13}, std::nullopt, 0},
+        {Values{0}, std::nullopt, std::nullopt, 0},
+        {std::nullopt, Values{3}, std::nullopt, 4},
         {std::nullopt, std::nullopt, std::string(" 2024-03-31 "), 1},
         {std::nullopt, std::nullopt, std::string("31.03.2024"), 0},
     };
@@ -158,8 +174,8 @@ TEST_F(BuildWhereOnLedger, IndexedClauseSelectsTheSameBookings) {
     }
     WhereFilter march;
     march.owner = "anna";
-    march.year = Values{"2024"};
-    march.month = Values{"3"};
+    march.year = Values{2024};
+    march.month = Values{3};
     const WhereClause narrowed = build_indexed_where(march);
     EXPECT_EQ(narrowed.conditions.back(), "datum < %s");
     EXPECT_EQ(narrowed.params.back().as_text(), "2024-04-01");

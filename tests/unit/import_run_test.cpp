@@ -10,21 +10,18 @@
 
 #include <thread>
 
-#include "db/migrate.h"
 #include "importing/import_data.h"
 #include "importing/upload_report.h"
 #include "services/booking_references.h"
 #include "base/config.h"
-#include "base/paths.h"
 #include "support/temp_dir.h"
+#include "support/temp_ledger.h"
 #include "support/xlsx_fixture.h"
 
 namespace zentavo::importing {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScopedEnv;
-using test::TempDir;
 using test::write_text;
 
 const std::string ING_EXPORT =
@@ -47,27 +44,29 @@ std::string read_text_or_empty(const fs::path& file) {
 
 class ImportRunTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    ScopedEnv data_env{"ZENTAVO_DATA_DIR", (dir / "data").string()};
-    ScopedEnv db_env{"ZENTAVO_DB", std::nullopt};
-
-    void SetUp() override {
-        ::testing::internal::CaptureStdout();
-        db::migrate::run_pending();
-        ::testing::internal::GetCapturedStdout();
-    }
+    test::TempLedger ledger;
+    const fs::path import_folder = ledger.paths().import_dir();
 
     fs::path waiting(const std::string& name, const std::string& content) {
-        const fs::path file = base::import_dir() / name;
+        const fs::path file = import_folder / name;
         write_text(file, content);
         return file;
+    }
+
+    // The run's folders and rules as the configuration stands now.
+    RunSetup setup() { return run_setup(ledger.paths(), ledger.ledger().config.current()); }
+
+    void configure(const std::string& member, const base::Config& value) {
+        base::Config config = ledger.ledger().config.current();
+        config[member] = value;
+        ledger.ledger().config.save(config);
     }
 
     ImportSummary import(RunOptions options = {}, std::string* console = nullptr) {
         ::testing::internal::CaptureStdout();
         ImportSummary summary;
         try {
-            summary = run_import(options);
+            summary = run_import(ledger.database(), setup(), options);
         } catch (...) {
             ::testing::internal::GetCapturedStdout();
             throw;
@@ -78,7 +77,7 @@ protected:
     }
 
     std::vector<db::Row> bookings(const std::string& where = "1 = 1") {
-        return db::with_connection([&](db::Connection& c) { return c.execute("SELECT * FROM buchungen WHERE " + where + " ORDER BY id").fetchall(); });
+        return ledger.c.execute("SELECT * FROM buchungen WHERE " + where + " ORDER BY id").fetchall();
     }
 
     static std::vector<std::string> reasons(const ImportSummary& summary) {
@@ -153,10 +152,10 @@ TEST_F(ImportRunTest, RulesFailuresAndOrder) {
     // Upper-case names come first; the broken workbook stays for the next run.
     EXPECT_LT(console.find("Z_gross.csv"), console.find("a_kaputt.xlsx"));
     EXPECT_TRUE(fs::exists(broken));
-    EXPECT_FALSE(fs::exists(base::import_dir() / "c_ing_ohne_kopf.csv"));
-    EXPECT_TRUE(fs::exists(base::import_dir() / ".preview_frisch.csv"));
+    EXPECT_FALSE(fs::exists(import_folder / "c_ing_ohne_kopf.csv"));
+    EXPECT_TRUE(fs::exists(import_folder / ".preview_frisch.csv"));
     EXPECT_FALSE(fs::exists(stale));
-    EXPECT_TRUE(fs::exists(base::import_dir() / "notiz.md"));
+    EXPECT_TRUE(fs::exists(import_folder / "notiz.md"));
 
     const auto rows = bookings();
     ASSERT_EQ(rows.size(), 2u);
@@ -165,9 +164,7 @@ TEST_F(ImportRunTest, RulesFailuresAndOrder) {
     EXPECT_EQ(rows[1]["kategorie2"].as_text(), "Kapitalertraege");
 
     // Rules from the configuration, overridden by the run's arguments.
-    base::Config config = base::load_config();
-    config["IMPORT"] = {{"skip_tr_transfers", false}};
-    base::save_config(config);
+    configure("IMPORT", {{"skip_tr_transfers", false}});
     waiting("tr.csv", TR_EXPORT);
     EXPECT_EQ(import().imported, 1);  // the transfer is new; the dividend is a duplicate
     waiting("tr.csv", TR_EXPORT);
@@ -177,11 +174,9 @@ TEST_F(ImportRunTest, RulesFailuresAndOrder) {
 }
 
 TEST_F(ImportRunTest, WithoutTheHashColumnDuplicatesAreFoundByContent) {
-    db::with_connection([](db::Connection& c) {
-        c.executescript(
-            "DROP TABLE buchungen; CREATE TABLE buchungen (id INTEGER PRIMARY KEY, datum DATE, art TEXT, beschreibung TEXT, soll REAL, "
-            "haben REAL, kategorie TEXT, kategorie2 TEXT, konto TEXT, gegen_iban TEXT, user_id TEXT)");
-    });
+    ledger.exec(
+        "DROP TABLE buchungen; CREATE TABLE buchungen (id INTEGER PRIMARY KEY, datum DATE, art TEXT, beschreibung TEXT, soll REAL, "
+        "haben REAL, kategorie TEXT, kategorie2 TEXT, konto TEXT, gegen_iban TEXT, user_id TEXT)");
     waiting("ing.csv", ING_EXPORT);
     EXPECT_EQ(import().imported, 2);
     waiting("ing.csv", ING_EXPORT);
@@ -193,7 +188,7 @@ TEST_F(ImportRunTest, WithoutTheHashColumnDuplicatesAreFoundByContent) {
 TEST_F(ImportRunTest, EveryFormatStoresNothingTwice) {
     const std::string revolut = "Datum,Beschreibung,Betrag,Weitere Details,Stadt\n2024-03-01,Cafe,-4.50,,Berlin\n2024-03-02,Kiosk,-2.00,,\n";
     const std::string generic = "Buchungsdatum;Empfänger;Verwendungszweck;Betrag\n01.03.2024;Markt;Einkauf;-9,99\n02.03.2024;Markt;Einkauf;-9,99\n";
-    const fs::path workbook = dir / "fg.xlsx";
+    const fs::path workbook = ledger.dir() / "fg.xlsx";
     const auto text = [](const char* value) { return test::FixtureCell{std::string(value)}; };
     test::write_xlsx(workbook, {{"Export",
                                  {{text("Buchungs-ID"), text("Buchungstag"), text("Referenzkonto"), text("Betrag"), text("Analyse-Hauptkategorie")},
@@ -228,7 +223,7 @@ TEST_F(ImportRunTest, AKilledRunLeavesNoPartOfAFile) {
         const pid_t child = ::fork();
         if (child == 0) {
             std::freopen(console.c_str(), "w", stdout);
-            run_import({});
+            run_import(ledger.database(), setup(), {});
             std::_Exit(0);
         }
         const auto started = std::chrono::steady_clock::now();
@@ -293,12 +288,9 @@ private:
 
 TEST_F(ImportRunTest, ReceiptImagesGoToPaperlessAfterARun) {
     PaperlessStandIn server;
-    base::Config config = base::load_config();
-    config["PAPERLESS"] = {{"enabled", true}, {"ip", "http://127.0.0.1:" + std::to_string(server.port()) + "//"}, {"token", "geheim"},
-                           {"document_type_id", "7"}};
-    base::save_config(config);
-    const fs::path images = base::data_dir() / "paperless";
-    fs::create_directories(images);
+    configure("PAPERLESS", {{"enabled", true}, {"ip", "http://127.0.0.1:" + std::to_string(server.port()) + "//"}, {"token", "geheim"},
+                            {"document_type_id", "7"}});
+    const fs::path images = ledger.paths().paperless_dir();
     for (const char* name : {"a_ok.jpg", "b_abgelehnt.png", "c_langsam.pdf", "notiz.txt"}) write_text(images / name, "bild");
 
     // No bank file, no upload.
@@ -383,7 +375,7 @@ TEST_F(ImportRunTest, StatementsImportOnceWithTheirReferences) {
     EXPECT_EQ(import(anna).imported, 1);
     waiting("maerz.xml", camt_statement("A1", "45.00", "55.00"));
     EXPECT_EQ(import(anna).imported, 0);
-    test::write_zip(base::import_dir() / "auszuege.zip",
+    test::write_zip(import_folder / "auszuege.zip",
                     {{"maerz.xml", camt_statement("A1", "45.00", "55.00")}, {"april.xml", camt_statement("A2", "10.00", "90.00")}});
     const ImportSummary zip = import(anna);
     EXPECT_EQ(zip.imported, 1);
@@ -395,18 +387,17 @@ TEST_F(ImportRunTest, StatementsImportOnceWithTheirReferences) {
     EXPECT_EQ(rows[0]["beschreibung"].as_text(), "Stadtwerke | Abschlag");
     EXPECT_EQ(rows[0]["konto"].as_text(), "DE02120300000000202051");
     const std::int64_t id = rows[0]["id"].as_int();
-    db::with_connection([&](db::Connection& c) {
-        const auto references = services::booking_references(c, id, "anna");
-        ASSERT_TRUE(references);
-        EXPECT_EQ(references->end_to_end_id, "E2E-A1");
-        EXPECT_EQ(references->mandatsreferenz, "M-1");
-        EXPECT_EQ(references->glaeubiger_id, "DE98ZZZ09999999999");
-        EXPECT_FALSE(services::booking_references(c, id, "ben"));
-        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM buchung_referenzen").fetchone()->at(0).as_int(), 2);
-        // The references go with their booking.
-        c.execute("DELETE FROM buchungen WHERE id = %s", {id});
-        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM buchung_referenzen").fetchone()->at(0).as_int(), 1);
-    });
+    db::Connection& c = ledger.c;
+    const auto references = services::booking_references(c, id, "anna");
+    ASSERT_TRUE(references);
+    EXPECT_EQ(references->end_to_end_id, "E2E-A1");
+    EXPECT_EQ(references->mandatsreferenz, "M-1");
+    EXPECT_EQ(references->glaeubiger_id, "DE98ZZZ09999999999");
+    EXPECT_FALSE(services::booking_references(c, id, "ben"));
+    EXPECT_EQ(c.execute("SELECT COUNT(*) FROM buchung_referenzen").fetchone()->at(0).as_int(), 2);
+    // The references go with their booking.
+    c.execute("DELETE FROM buchungen WHERE id = %s", {id});
+    EXPECT_EQ(c.execute("SELECT COUNT(*) FROM buchung_referenzen").fetchone()->at(0).as_int(), 1);
 }
 
 // A statement whose bookings do not add up is imported, and the upload's flash says so.
@@ -431,7 +422,7 @@ TEST_F(ImportRunTest, BrokenStatementsStoreNothing) {
                            "<Document><BkToCstmrStmt><Stmt><Ntry>&b;</Ntry></Stmt></BkToCstmrStmt></Document>");
     waiting("c_ohne_umsaetze.sta", ":20:STARTUMS\r\n:25:37040044/0532013000\r\n:60F:C250101EUR1,00\r\n:62F:C250101EUR1,00\r\n");
     // The archive's first statement is fine: its booking must not land either.
-    test::write_zip(base::import_dir() / "d_bombe.zip", {{"a.xml", statement}, {"b.xml", std::string(20 * 1024 * 1024, '<')}});
+    test::write_zip(import_folder / "d_bombe.zip", {{"a.xml", statement}, {"b.xml", std::string(20 * 1024 * 1024, '<')}});
     const ImportSummary summary = import();
     EXPECT_EQ(summary.errors, 4);
     EXPECT_EQ(summary.imported, 0);
@@ -443,7 +434,7 @@ TEST_F(ImportRunTest, BrokenStatementsStoreNothing) {
     EXPECT_NE(details[2].find("keine Umsatzzeilen"), std::string::npos) << details[2];
     EXPECT_NE(details[3].find("Zip-Bombe"), std::string::npos) << details[3];
     // Refused files stay where they are, for the user to look at.
-    EXPECT_TRUE(fs::exists(base::import_dir() / "b_bombe.xml"));
+    EXPECT_TRUE(fs::exists(import_folder / "b_bombe.xml"));
 }
 
 }  // namespace

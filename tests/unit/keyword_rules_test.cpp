@@ -2,17 +2,14 @@
 
 #include <random>
 
-#include "db/migrate.h"
+#include "db/db.h"
 #include "services/keyword_rules.h"
 #include "services/reload_category.h"
-#include "support/temp_dir.h"
+#include "support/temp_ledger.h"
 #include "util/text.h"
 
 namespace zentavo::services {
 namespace {
-
-using test::ScopedEnv;
-using test::TempDir;
 
 TEST(KeywordRules, ParseMatchAndDisplay) {
     struct Case {
@@ -75,25 +72,18 @@ TEST(KeywordRules, MatcherAgreesWithRuleByRuleMatching) {
 
 class ReloadCategoryTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    ScopedEnv db_env{"ZENTAVO_DB", (dir / "rules.db").string()};
+    test::TempLedger ledger;
+    db::Connection& c = ledger.c;
 
-    void SetUp() override {
-        ::testing::internal::CaptureStdout();
-        db::migrate::run_pending();
-        ::testing::internal::GetCapturedStdout();
-    }
     void sql(const std::string& statement, const db::Params& params = {}) {
-        db::with_connection([&](db::Connection& c) { c.execute(statement, params); });
+        db::transaction(c, [&](db::Connection& connection) { connection.execute(statement, params); });
     }
     std::vector<std::string> categories() {
-        return db::with_connection([](db::Connection& c) {
-            std::vector<std::string> result;
-            for (const auto& row : c.execute("SELECT kategorie || '/' || IFNULL(kategorie2, '-') FROM buchungen ORDER BY id").fetchall()) {
-                result.push_back(row[0].as_text());
-            }
-            return result;
-        });
+        std::vector<std::string> result;
+        for (const auto& row : c.execute("SELECT kategorie || '/' || IFNULL(kategorie2, '-') FROM buchungen ORDER BY id").fetchall()) {
+            result.push_back(row[0].as_text());
+        }
+        return result;
     }
 };
 
@@ -110,11 +100,11 @@ TEST_F(ReloadCategoryTest, AssignsFirstMatchingRuleAndKeepsHandEdits) {
     sql(insert, {"REWE Markt", nullptr, "Fremd", nullptr, 0, "ben"});
     sql(insert, {"REWE Markt", nullptr, "Ohne", nullptr, 0, nullptr});
 
-    EXPECT_EQ(reload_category::run(std::string("anna"), ""), 5);
+    EXPECT_EQ(reload_category::run(c, std::string("anna"), ""), 5);
     EXPECT_EQ(categories(), (std::vector<std::string>{"Lebensmittel/Sub", "Wohnen/-", "Wohnen/-", "Von Hand/-", "Sonstiges/-", "Fremd/-", "Ohne/-"}));
-    EXPECT_EQ(reload_category::run(std::nullopt, ""), 1);
+    EXPECT_EQ(reload_category::run(c, std::nullopt, ""), 1);
     EXPECT_EQ(categories().back(), "Lebensmittel/-");
-    EXPECT_EQ(reload_category::run(std::string("ben"), "ben"), 1);
+    EXPECT_EQ(reload_category::run(c, std::string("ben"), "ben"), 1);
     EXPECT_EQ(categories()[5], "Sonstiges/-");
 }
 

@@ -6,7 +6,6 @@
 namespace zentavo::db::migrate {
 namespace {
 
-using test::ScopedEnv;
 using test::TempDir;
 using test::write_text;
 
@@ -14,14 +13,14 @@ class MigrateTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::filesystem::path migrations = dir / "migrations";
-    ScopedEnv db_env{"ZENTAVO_DB", (dir / "m.db").string()};
+    Database database{dir / "m.db"};
 
     void SetUp() override { std::filesystem::create_directories(migrations); }
 
     void add(const std::string& name, const std::string& sql) { write_text(migrations / name, sql); }
 
     std::vector<std::string> recorded() {
-        return with_connection([](Connection& c) {
+        return database.with_connection([](Connection& c) {
             std::vector<std::string> versions;
             for (const Row& row : c.execute("SELECT version, description FROM schema_migrations ORDER BY rowid").fetchall()) {
                 versions.push_back(row["version"].as_text() + ":" + row["description"].as_text());
@@ -33,7 +32,7 @@ protected:
     std::string run_and_capture() {
         ::testing::internal::CaptureStdout();
         try {
-            run_pending(migrations);
+            run_pending(database, migrations);
         } catch (...) {
             ::testing::internal::GetCapturedStdout();
             throw;
@@ -90,20 +89,20 @@ TEST_F(MigrateTest, FailureStopsTheRunAndLeavesTheVersionUnrecorded) {
     add("002_bad.sql", "BEGIN; INSERT INTO a VALUES (1); INSERT INTO missing VALUES (1); COMMIT;");
     add("003_later.sql", "CREATE TABLE c (x INTEGER);");
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(run_pending(migrations), Error);
+    EXPECT_THROW(run_pending(database, migrations), Error);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("❌ Fehler bei Migration 002: no such table: missing"), std::string::npos) << out;
     EXPECT_EQ(out.find("003"), std::string::npos);
     EXPECT_EQ(recorded(), (std::vector<std::string>{"001:ok"}));
     // The failed script's own transaction was rolled back.
-    EXPECT_EQ(with_connection([](Connection& c) { return c.execute("SELECT COUNT(*) FROM a").fetchone()->at(0).as_int(); }), 0);
+    EXPECT_EQ(database.with_connection([](Connection& c) { return c.execute("SELECT COUNT(*) FROM a").fetchone()->at(0).as_int(); }), 0);
 }
 
 TEST_F(MigrateTest, DuplicateVersionFailsOnceThenCountsAsApplied) {
     add("001_a.sql", "CREATE TABLE a (x INTEGER);");
     add("001_b.sql", "CREATE TABLE b (x INTEGER);");
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(run_pending(migrations), Error);
+    EXPECT_THROW(run_pending(database, migrations), Error);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("❌ Fehler bei Migration 001: UNIQUE constraint failed"), std::string::npos) << out;
     EXPECT_EQ(recorded(), (std::vector<std::string>{"001:a"}));

@@ -1,27 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
-#include "db/migrate.h"
 #include "services/period_analysis.h"
-#include "support/temp_dir.h"
+#include "support/temp_ledger.h"
 
 namespace zentavo::services {
 namespace {
 
 class PeriodAnalysisTest : public ::testing::Test {
 protected:
-    test::TempDir dir;
-    test::ScopedEnv db_env{"ZENTAVO_DB", (dir / "analyse.db").string()};
+    test::TempLedger ledger;
+    db::Connection& c = ledger.c;
 
-    void SetUp() override {
-        ::testing::internal::CaptureStdout();
-        db::migrate::run_pending();
-        ::testing::internal::GetCapturedStdout();
-    }
-
-    static void insert(const char* sql) {
-        db::with_connection([&](db::Connection& c) { c.executescript(sql); });
-    }
+    void insert(const char* sql) { ledger.exec(sql); }
 };
 
 TEST_F(PeriodAnalysisTest, CalendarMonthHasEveryDayAndItsSums) {
@@ -35,7 +26,7 @@ TEST_F(PeriodAnalysisTest, CalendarMonthHasEveryDayAndItsSums) {
           ('2024-03-01', 99, 0, 'A', 'anna'),
           ('2024-02-03', 500, 0, 'A', 'ben');
     )");
-    const CalendarMonth leap = fetch_calendar_month(std::string("anna"), 2024, 2, std::string("A"));
+    const CalendarMonth leap = fetch_calendar_month(c, std::string("anna"), 2024, 2, std::string("A"));
     ASSERT_EQ(leap.days.size(), 29u);
     EXPECT_EQ(leap.first_weekday, 3);  // 1 February 2024 was a Thursday
     EXPECT_EQ(leap.days[0].date, "2024-02-01");
@@ -49,10 +40,10 @@ TEST_F(PeriodAnalysisTest, CalendarMonthHasEveryDayAndItsSums) {
     EXPECT_DOUBLE_EQ(leap.ausgaben, 35.5);
     EXPECT_DOUBLE_EQ(leap.gesamt, 969.5);
 
-    EXPECT_DOUBLE_EQ(fetch_calendar_month(std::string("anna"), 2024, 2, std::nullopt).ausgaben, 105.5);
-    EXPECT_EQ(fetch_calendar_month(std::string("anna"), 2023, 2, std::nullopt).days.size(), 28u);
-    EXPECT_EQ(fetch_calendar_month(std::string("anna"), 2025, 6, std::nullopt).first_weekday, 6);  // a Sunday
-    EXPECT_THROW(fetch_calendar_month(std::string("anna"), 2024, 13, std::nullopt), std::invalid_argument);
+    EXPECT_DOUBLE_EQ(fetch_calendar_month(c, std::string("anna"), 2024, 2, std::nullopt).ausgaben, 105.5);
+    EXPECT_EQ(fetch_calendar_month(c, std::string("anna"), 2023, 2, std::nullopt).days.size(), 28u);
+    EXPECT_EQ(fetch_calendar_month(c, std::string("anna"), 2025, 6, std::nullopt).first_weekday, 6);  // a Sunday
+    EXPECT_THROW(fetch_calendar_month(c, std::string("anna"), 2024, 13, std::nullopt), std::invalid_argument);
 }
 
 TEST_F(PeriodAnalysisTest, YearAnalysisComparesTheSameMonths) {
@@ -72,10 +63,10 @@ TEST_F(PeriodAnalysisTest, YearAnalysisComparesTheSameMonths) {
     )");
     WhereFilter filter;
     filter.owner = "anna";
-    filter.year = std::vector<db::Value>{"2025"};
-    filter.month = std::vector<db::Value>{"3", "4"};
+    filter.year = std::vector<int>{2025};
+    filter.month = std::vector<int>{3, 4};
 
-    const AnalysisData data = fetch_analysis_data(filter, std::string("2024"));
+    const AnalysisData data = fetch_analysis_data(c, filter, 2024);
     EXPECT_DOUBLE_EQ(data.current.haben, 1000);
     EXPECT_DOUBLE_EQ(data.current.soll, 900);
     EXPECT_DOUBLE_EQ(data.current.cashflow, 100);
@@ -98,24 +89,18 @@ TEST_F(PeriodAnalysisTest, YearAnalysisComparesTheSameMonths) {
     EXPECT_DOUBLE_EQ(data.deltas_pct.cashflow, 150);
     EXPECT_DOUBLE_EQ(data.deltas_pct.sparquote, 35);
 
-    for (const std::optional<std::string>& none : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        const AnalysisData alone = fetch_analysis_data(filter, none);
-        EXPECT_DOUBLE_EQ(alone.previous.haben, 0);
-        EXPECT_TRUE(alone.previous.categories.empty());
-        EXPECT_TRUE(alone.previous.timeseries.empty());
-        EXPECT_DOUBLE_EQ(alone.deltas.haben, 1000);
-        EXPECT_DOUBLE_EQ(alone.deltas.sparquote, 10);
-        EXPECT_DOUBLE_EQ(alone.deltas_pct.haben, 0);
-        EXPECT_DOUBLE_EQ(alone.deltas_pct.sparquote, 0);
-    }
-
-    // A comparison year that is no number: the same months of every year.
-    const AnalysisData any_year = fetch_analysis_data(filter, std::string("abc"));
-    EXPECT_DOUBLE_EQ(any_year.previous.haben, 1000 + 800 + 100);
+    const AnalysisData alone = fetch_analysis_data(c, filter, std::nullopt);
+    EXPECT_DOUBLE_EQ(alone.previous.haben, 0);
+    EXPECT_TRUE(alone.previous.categories.empty());
+    EXPECT_TRUE(alone.previous.timeseries.empty());
+    EXPECT_DOUBLE_EQ(alone.deltas.haben, 1000);
+    EXPECT_DOUBLE_EQ(alone.deltas.sparquote, 10);
+    EXPECT_DOUBLE_EQ(alone.deltas_pct.haben, 0);
+    EXPECT_DOUBLE_EQ(alone.deltas_pct.sparquote, 0);
 
     WhereFilter spending_only = filter;
     spending_only.kategorie_filter = "Miete";
-    const AnalysisData no_income = fetch_analysis_data(spending_only, std::string("2024"));
+    const AnalysisData no_income = fetch_analysis_data(c, spending_only, 2024);
     EXPECT_DOUBLE_EQ(no_income.current.sparquote, 0);
     EXPECT_DOUBLE_EQ(no_income.deltas_pct.haben, 0);
 }

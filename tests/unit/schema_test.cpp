@@ -1,25 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
-#include "support/temp_dir.h"
+#include "db/db.h"
+#include "support/temp_ledger.h"
 
 namespace zentavo::db {
 namespace {
 
-using test::ScopedEnv;
-using test::TempDir;
-
 // The shipped migrations on a fresh database.
 class SchemaTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    ScopedEnv db_env{"ZENTAVO_DB", (dir / "schema.db").string()};
-
-    void SetUp() override {
-        ::testing::internal::CaptureStdout();
-        migrate::run_pending();
-        ::testing::internal::GetCapturedStdout();
-    }
+    test::TempLedger ledger;
 
     static Value scalar(Connection& c, const std::string& sql, const Params& params = {}) {
         return c.execute(sql, params).fetchone()->at(0);
@@ -27,7 +17,7 @@ protected:
 };
 
 TEST_F(SchemaTest, CreatesAllTables) {
-    with_connection([](Connection& c) {
+    transaction(ledger.c, [](Connection& c) {
         std::vector<std::string> tables;
         for (const Row& row : c.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%%' ORDER BY name").fetchall()) {
             tables.push_back(row[0].as_text());
@@ -42,7 +32,7 @@ TEST_F(SchemaTest, CreatesAllTables) {
 }
 
 TEST_F(SchemaTest, BookingDefaultsAndDerivedAmount) {
-    with_connection([](Connection& c) {
+    transaction(ledger.c, [](Connection& c) {
         c.execute("INSERT INTO buchungen (datum, beschreibung, soll, haben, user_id) VALUES (%s, %s, %s, %s, %s)",
                   {"2024-03-15", "Bäcker", 12.5, 0, "anna"});
         c.execute("INSERT INTO buchungen (datum, soll, haben) VALUES ('2024-03-16', NULL, 100)");
@@ -72,7 +62,7 @@ TEST_F(SchemaTest, ImportHashIsUniquePerOwnerOnlyForRealHashes) {
         {"anna", "", true},     {"anna", "", true},      // parser produced no hash
         {"anna", nullptr, true}, {"anna", nullptr, true},  // entered by hand
     };
-    with_connection([&](Connection& c) {
+    transaction(ledger.c, [&](Connection& c) {
         for (const Case& item : cases) {
             bool accepted = true;
             try {
@@ -88,7 +78,7 @@ TEST_F(SchemaTest, ImportHashIsUniquePerOwnerOnlyForRealHashes) {
 }
 
 TEST_F(SchemaTest, HotPathsUseIndexes) {
-    with_connection([](Connection& c) {
+    transaction(ledger.c, [](Connection& c) {
         const auto plan = [&](const std::string& sql) {
             std::string text;
             for (const Row& row : c.execute("EXPLAIN QUERY PLAN " + sql).fetchall()) text += row["detail"].as_text() + "\n";
@@ -105,7 +95,7 @@ TEST_F(SchemaTest, HotPathsUseIndexes) {
 }
 
 TEST_F(SchemaTest, ReferenceKeysSupportInsertOrSkipAndUpserts) {
-    with_connection([](Connection& c) {
+    transaction(ledger.c, [](Connection& c) {
         for (const char* owner : {"", "", "anna"}) c.execute("INSERT OR IGNORE INTO category (name, user_id) VALUES ('Lebensmittel', %s)", {owner});
         EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM category").as_int(), 2);
 
@@ -125,7 +115,7 @@ TEST_F(SchemaTest, ReferenceKeysSupportInsertOrSkipAndUpserts) {
 }
 
 TEST_F(SchemaTest, UsersAndSharesDefaults) {
-    with_connection([](Connection& c) {
+    transaction(ledger.c, [](Connection& c) {
         c.execute("INSERT INTO users (id, display_name, password_hash) VALUES ('anna', 'anna', 'x')");
         c.execute("INSERT INTO users (id, display_name, password_hash, is_admin) VALUES ('ben', 'ben', 'x', 1)");
         auto anna = c.execute("SELECT * FROM users WHERE id = 'anna'").fetchone();

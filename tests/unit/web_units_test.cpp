@@ -2,8 +2,8 @@
 
 #include "services/settings.h"
 
-#include "db/migrate.h"
-#include "support/temp_dir.h"
+#include "services/users.h"
+#include "support/temp_ledger.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "web/auth.h"
@@ -15,8 +15,6 @@ namespace zentavo::web {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScopedEnv;
-using test::TempDir;
 
 TEST(MoneyFilter, GermanFormWithTwoDecimals) {
     const std::pair<double, const char*> numbers[] = {
@@ -95,74 +93,67 @@ TEST(RequestHelpers, TextTickBoxesAndWholeNumbers) {
 
 TEST(UserIds, LoginNameRule) {
     for (const std::string& id : std::vector<std::string>{"anna", "a.b-c_1", std::string(64, 'x')}) {
-        EXPECT_TRUE(auth::valid_user_id(id)) << id;
+        EXPECT_TRUE(services::valid_user_id(id)) << id;
     }
     for (const std::string& id : std::vector<std::string>{"", std::string(65, 'x'), "an na", "jürgen", "a/b"}) {
-        EXPECT_FALSE(auth::valid_user_id(id)) << id;
+        EXPECT_FALSE(services::valid_user_id(id)) << id;
     }
 }
 
 class AuthServiceTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    ScopedEnv db_env{"ZENTAVO_DB", (dir / "auth.db").string()};
+    test::TempLedger ledger;
+    db::Connection& c = ledger.c;
 
-    void SetUp() override {
-        ::testing::internal::CaptureStdout();
-        db::migrate::run_pending();
-        ::testing::internal::GetCapturedStdout();
-    }
-    void sql(const std::string& statement) {
-        db::with_connection([&](db::Connection& c) { c.execute(statement); });
-    }
+    void sql(const std::string& statement) { ledger.exec(statement); }
 };
 
 TEST_F(AuthServiceTest, UsersPasswordsAndDisplayNames) {
-    EXPECT_FALSE(auth::users_exist());
+    EXPECT_FALSE(services::users_exist(c));
     sql("INSERT INTO users (id) VALUES ('ohne_passwort')");
-    EXPECT_FALSE(auth::users_exist());
-    auth::create_user("anna", "geheim", true, "anna@example.org");
-    EXPECT_TRUE(auth::users_exist());
-    EXPECT_THROW(auth::create_user("ohne_passwort", "x"), UserError);
-    EXPECT_THROW(auth::create_user("carl", ""), UserError);
+    EXPECT_FALSE(services::users_exist(c));
+    services::create_user(c, "anna", "geheim", true, "anna@example.org");
+    EXPECT_TRUE(services::users_exist(c));
+    EXPECT_THROW(services::create_user(c, "ohne_passwort", "x"), UserError);
+    EXPECT_THROW(services::create_user(c, "carl", ""), UserError);
 
-    const auto row = auth::load_user_row("anna");
+    const auto row = services::load_user_row(c, "anna");
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->is_admin);
     EXPECT_TRUE(row->sharing_enabled);
     EXPECT_EQ(row->display_name, "anna");
     EXPECT_EQ(row->password_hash->rfind("$argon2id$", 0), 0u);
-    EXPECT_TRUE(auth::verify_login("anna", "geheim"));
-    EXPECT_FALSE(auth::verify_login("anna", "Geheim"));
-    EXPECT_FALSE(auth::verify_login("ohne_passwort", ""));
+    EXPECT_TRUE(services::verify_login(c, "anna", "geheim"));
+    EXPECT_FALSE(services::verify_login(c, "anna", "Geheim"));
+    EXPECT_FALSE(services::verify_login(c, "ohne_passwort", ""));
 
-    auth::set_password("ohne_passwort", "neu");
-    EXPECT_TRUE(auth::verify_login("ohne_passwort", "neu"));
-    EXPECT_THROW(auth::set_password("niemand", "x"), UserError);
+    services::set_password(c, "ohne_passwort", "neu");
+    EXPECT_TRUE(services::verify_login(c, "ohne_passwort", "neu"));
+    EXPECT_THROW(services::set_password(c, "niemand", "x"), UserError);
 
     sql("UPDATE users SET display_name = '' WHERE id = 'anna'");
-    EXPECT_EQ(auth::user_display("anna"), "anna@example.org");
-    EXPECT_EQ(auth::user_display("unbekannt"), "unbekannt");
-    EXPECT_EQ(auth::user_display(""), "");
+    EXPECT_EQ(services::user_display(c, "anna"), "anna@example.org");
+    EXPECT_EQ(services::user_display(c, "unbekannt"), "unbekannt");
+    EXPECT_EQ(services::user_display(c, ""), "");
 
-    EXPECT_TRUE(auth::is_onboarding_done(std::nullopt));
-    EXPECT_TRUE(auth::is_onboarding_done("unbekannt"));
-    EXPECT_FALSE(auth::is_onboarding_done("anna"));
-    auth::mark_onboarding_done("anna");
-    EXPECT_TRUE(auth::is_onboarding_done("anna"));
+    EXPECT_TRUE(services::is_onboarding_done(c, std::nullopt));
+    EXPECT_TRUE(services::is_onboarding_done(c, "unbekannt"));
+    EXPECT_FALSE(services::is_onboarding_done(c, "anna"));
+    services::mark_onboarding_done(c, "anna");
+    EXPECT_TRUE(services::is_onboarding_done(c, "anna"));
 }
 
 TEST_F(AuthServiceTest, OwnersFollowGrantsAndTheSharingSwitch) {
     sql("INSERT INTO users (id, password_hash) VALUES ('anna', 'x'), ('ben', 'x'), ('carl', 'x')");
     sql("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('carl', 'ben', 1), ('anna', 'ben', 0)");
-    EXPECT_EQ(auth::accessible_owner_ids("ben"), (std::vector<std::string>{"ben", "anna", "carl"}));
-    EXPECT_TRUE(auth::has_write_share("carl", "ben"));
-    EXPECT_FALSE(auth::has_write_share("anna", "ben"));
-    EXPECT_TRUE(auth::has_write_share("ben", "ben"));
+    EXPECT_EQ(services::accessible_owner_ids(c, "ben"), (std::vector<std::string>{"ben", "anna", "carl"}));
+    EXPECT_TRUE(services::has_write_share(c, "carl", "ben"));
+    EXPECT_FALSE(services::has_write_share(c, "anna", "ben"));
+    EXPECT_TRUE(services::has_write_share(c, "ben", "ben"));
 
     bool drop = false;
-    const auto ben = *auth::load_user_row("ben");
-    auth::UserContext context = auth::build_user_context(ben, "anna", drop);
+    const auto ben = *services::load_user_row(c, "ben");
+    auth::UserContext context = auth::build_user_context(c, ben, "anna", drop);
     EXPECT_FALSE(drop);
     EXPECT_EQ(context.owner_id, "anna");
     EXPECT_FALSE(context.can_write);
@@ -170,15 +161,15 @@ TEST_F(AuthServiceTest, OwnersFollowGrantsAndTheSharingSwitch) {
     EXPECT_THROW(context.require_admin(), AccessDenied);
     EXPECT_EQ(context.ref_owner(), "");
 
-    services::set_setting("reference_data_mode", "per_user");
-    context = auth::build_user_context(ben, "anna", drop);
+    services::set_setting(c, "reference_data_mode", "per_user");
+    context = auth::build_user_context(c, ben, "anna", drop);
     EXPECT_EQ(context.ref_owner(), "anna");
-    services::set_setting("reference_data_mode", "");
-    EXPECT_EQ(services::reference_data_mode(), "shared");
+    services::set_setting(c, "reference_data_mode", "");
+    EXPECT_EQ(services::reference_data_mode(c), "shared");
 
     sql("UPDATE users SET sharing_enabled = 0 WHERE id = 'ben'");
-    EXPECT_EQ(auth::accessible_owner_ids("ben"), std::vector<std::string>{"ben"});
-    context = auth::build_user_context(*auth::load_user_row("ben"), "anna", drop);
+    EXPECT_EQ(services::accessible_owner_ids(c, "ben"), std::vector<std::string>{"ben"});
+    context = auth::build_user_context(c, *services::load_user_row(c, "ben"), "anna", drop);
     EXPECT_TRUE(drop);
     EXPECT_EQ(context.owner_id, "ben");
     EXPECT_TRUE(context.can_write);

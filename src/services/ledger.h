@@ -1,0 +1,22 @@
+#pragma once
+
+#include "base/config.h"
+#include "base/paths.h"
+#include "db/db.h"
+
+namespace zentavo::services {
+
+// One installation's data: its database, folders and configuration. Made once at start-up (or
+// by a test) and passed down; nothing below looks them up on its own.
+class Ledger {
+public:
+    explicit Ledger(base::DataPaths paths) : paths(std::move(paths)), database(this->paths.database), config(this->paths.config_file()) {}
+    Ledger(const Ledger&) = delete;
+    Ledger& operator=(const Ledger&) = delete;
+
+    const base::DataPaths paths;
+    const db::Database database;
+    base::ConfigStore config;
+};
+
+}  // namespace zentavo::services
