@@ -14,6 +14,7 @@ web::RouteGroup help_routes();
 web::RouteGroup context_routes();
 web::RouteGroup auth_routes();
 web::RouteGroup admin_routes();
+web::RouteGroup api_routes();
 web::RouteGroup debug_routes();
 
 // Every group of the application in its fixed order; the debug group only when asked for.
