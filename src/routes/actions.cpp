@@ -12,6 +12,7 @@
 #include "services/reload_category.h"
 #include "base/logging.h"
 #include "services/beleg.h"
+#include "services/booking_references.h"
 #include "services/bookings.h"
 #include "services/data_service.h"
 #include "util/files.h"
@@ -115,6 +116,10 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
         }
     }
     const std::string back = return_target(context.request.query);
+    json references = nullptr;
+    if (const auto found = services::booking_references(context.db(), id, owner)) {
+        references = {{"end_to_end_id", found->end_to_end_id}, {"mandatsreferenz", found->mandatsreferenz}, {"glaeubiger_id", found->glaeubiger_id}};
+    }
     response.html(web::render_page(context, "edit_buchung.html",
                                    json{{"title", "Buchung bearbeiten"},
                                         {"buchung", booking_json(*booking)},
@@ -122,6 +127,7 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
                                         {"konten", konten},
                                         {"carried", carried},
                                         {"back_href", back},
+                                        {"referenzen", references},
                                         {"delete_query", context.request.query_string}}));
 }
 

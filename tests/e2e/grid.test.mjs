@@ -57,8 +57,9 @@ test("cells are edited in place; a refused edit stays and says why; bulk actions
   // An edit that the server takes persists after a reload.
   await cell("Wochenmarkt", "kommentar").click();
   await page.keyboard.type("Bio-Stand");
+  const saved = page.waitForResponse((answer) => answer.url().includes("/api/buchungen/") && answer.request().method() === "PATCH");
   await page.keyboard.press("Enter");
-  await page.waitForResponse((answer) => answer.url().includes("/api/buchungen/") && answer.request().method() === "PATCH");
+  assert.equal((await saved).status(), 200);
   await page.reload();
   await page.waitForSelector(".tabulator-row");
   assert.equal((await cell("Wochenmarkt", "kommentar").textContent()).trim(), "Bio-Stand");

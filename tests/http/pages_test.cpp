@@ -133,9 +133,11 @@ TEST_F(PagesTest, EditingMovesTheAmountAndReplacesOrRemovesTheReceipt) {
     const std::int64_t id = enter(MARKT, {{"beleg_file", "alt.pdf", "alt"}});
     const std::string old_reference = booking(id)["beleg_pfad"].as_text();
     const std::string path = "/edit/" + std::to_string(id);
+    sql("INSERT INTO buchung_referenzen (buchung_id, mandatsreferenz, glaeubiger_id) VALUES (%s, 'M-77', 'DE98ZZZ09999999999')", {id});
     const WebAnswer form = anna->get(path + "?return_to=buchungen&year=2026&month=3");
     EXPECT_EQ(form.status, 200);
     EXPECT_NE(form.body.find("value=\"12,50\""), std::string::npos);
+    EXPECT_NE(form.body.find("DE98ZZZ09999999999"), std::string::npos);  // the bank's references beside the booking
 
     const Fields edited{{"datum", "2026-04-01"}, {"betrag", "99,90"}, {"typ", "Einnahmen"}, {"kategorie", "Gehalt"}, {"kategorie2", ""},
                         {"konto", "Giro"},       {"art", "Gutschrift"}, {"return_to", "buchungen"}, {"year", "2026"}, {"month", "3"}, {"month", "4"},
