@@ -231,6 +231,7 @@ web::RouteGroup api_routes() {
     group.patch("/buchungen/(\\d+)", patch_booking);
     group.put("/buchungen/(\\d+)", put_booking);
     group.post("/buchungen/bulk", bulk_bookings);
+    add_report_api(group);
     return group;
 }
 

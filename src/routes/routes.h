@@ -15,6 +15,8 @@ web::RouteGroup context_routes();
 web::RouteGroup auth_routes();
 web::RouteGroup admin_routes();
 web::RouteGroup api_routes();
+// Budgets, the tour flag, charts, pivot and calendar: added to the api group.
+void add_report_api(web::RouteGroup& group);
 web::RouteGroup debug_routes();
 
 // Every group of the application in its fixed order; the debug group only when asked for.
