@@ -75,7 +75,7 @@
   }
   function line(kategorie, unter, name, icon, spent, budget) {
     var state = progress(spent, budget);
-    return '<div class="budget-line" data-budget-row="' + api.escapeHtml(key(kategorie, unter)) + '">' +
+    return '<div class="budget-line" data-budget-row="' + api.escapeHtml(kategorie + (unter ? " / " + unter : "")) + '">' +
       '<div class="budget-line-head"><span class="budget-name">' + (icon ? '<i class="bi bi-' + api.escapeHtml(icon) + ' me-1"></i>' : "") +
       api.escapeHtml(name) + overrideBadge(kategorie, unter) + "</span>" +
       '<span class="budget-amounts">' + api.money(spent) + (budget ? ' <span class="text-body-secondary">von ' + api.money(budget) + "</span>" : "") + "</span></div>" +

@@ -35,7 +35,7 @@ after(async () => {
   await backend?.stop();
 });
 
-const sonstiges = () => page.locator('.budget-category .budget-line[data-budget-row^="Sonstiges"]').first();
+const sonstiges = () => page.locator('.budget-line[data-budget-row="Sonstiges"]');
 
 async function setBudget(value) {
   const input = page.getByLabel("Budget Sonstiges", { exact: true });
@@ -73,7 +73,7 @@ test("the tour is skipped for good; a budget shows its progress bar, also as a m
   await screenshot(page, "41-budget");
 
   // An override for this month only: the badge shows; removing it brings back the default.
-  await page.check("#scope-month");
+  await Promise.all([page.waitForResponse((answer) => answer.url().includes("/api/budget-overview")), page.check("#scope-month")]);
   await setBudget("1500");
   assert.match(await sonstiges().locator(".budget-override").textContent(), new RegExp(`nur ${monthNames[today.getMonth()]}`));
   assert.match(await sonstiges().locator(".budget-status").textContent(), /81 %/);
