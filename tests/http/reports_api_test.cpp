@@ -72,7 +72,7 @@ TEST_F(ReportsApiTest, BudgetsAreSetReadAndRemoved) {
         {{{"budget", "viel"}}, 400, R"({"error":"Ungültiger Budgetwert"})"},  // the amount is checked first
         {{{"kategorie", "  "}, {"budget", 5}}, 400, R"({"error":"Kategorie fehlt"})"},
         {{{"kategorie", "Essen"}, {"budget", true}}, 400, R"({"error":"Ungültiger Budgetwert"})"},
-        {{{"kategorie", "Essen"}, {"monat", 13}, {"budget", 5}}, 400, R"({"error":"Ungültiger Monat (erwartet 0 bis 12)"})"},
+        {{{"kategorie", "Essen"}, {"monat", 13}, {"budget", 5}}, 400, R"x({"error":"Ungültiger Monat (erwartet 0 bis 12)"})x"},
     };
     for (const Case& c : cases) {
         const WebAnswer answer = post("/api/budget", c.body);
