@@ -15,7 +15,9 @@ web::RouteGroup context_routes();
 web::RouteGroup auth_routes();
 web::RouteGroup admin_routes();
 web::RouteGroup api_routes();
-// Budgets, the tour flag, charts, pivot and calendar: added to the api group.
+// Endpoints of the api group kept in files of their own.
+void add_rule_api(web::RouteGroup& group);
+// Budgets, the tour flag, charts, pivot and calendar.
 void add_report_api(web::RouteGroup& group);
 web::RouteGroup debug_routes();
 

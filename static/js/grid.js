@@ -46,7 +46,7 @@
   var table = new Tabulator(holder, {
     height: "calc(100vh - 320px)",
     layout: "fitColumns",
-    responsiveLayout: "collapse",
+    responsiveLayout: "hide",
     index: "id",
     // Rows are chosen with their tick box only: a click into a cell edits it.
     selectableRows: canWrite ? "highlight" : false,
@@ -148,6 +148,58 @@
       })
       .catch(function (failure) { showError(failure.message); });
   });
+
+  // A category (with subcategory) and its keyword rule from the selected bookings, with a live
+  // count of the bookings without category that the rule would reach.
+  var quickForm = document.getElementById("quick-form");
+  if (quickForm) {
+    var ruleGroups = function () {
+      return document.getElementById("quick-rule").value.split(/\r?\n/).map(function (line) {
+        return { keywords: line.split("+").map(function (w) { return w.trim(); }).filter(Boolean) };
+      }).filter(function (group) { return group.keywords.length > 0; });
+    };
+    var countTimer = null;
+    var countLabel = document.getElementById("quick-count");
+    var refreshCount = function () {
+      var groups = ruleGroups();
+      if (!groups.length) { countLabel.textContent = ""; return; }
+      fetch("/api/kategorie-match-count?rule_groups=" + encodeURIComponent(JSON.stringify(groups)), { credentials: "same-origin" })
+        .then(function (answer) { return answer.json(); })
+        .then(function (data) { countLabel.textContent = data.count + " Buchung(en) ohne Kategorie passen zu dieser Regel."; });
+    };
+    document.getElementById("quick-rule").addEventListener("input", function () { clearTimeout(countTimer); countTimer = setTimeout(refreshCount, 250); });
+    document.getElementById("quick-category").addEventListener("show.bs.modal", function () {
+      var n = table.getSelectedRows().length;
+      document.getElementById("quick-selected").textContent = n ? n + " ausgewählte Buchung(en) erhalten die Kategorie." : "";
+      document.getElementById("quick-error").hidden = true;
+    });
+    quickForm.addEventListener("submit", function (event) {
+      event.preventDefault();
+      var body = {
+        name: document.getElementById("quick-name").value,
+        unterkategorie: document.getElementById("quick-sub").value,
+        rule_groups: ruleGroups(),
+        buchung_ids: table.getSelectedData().map(function (row) { return row.id; }),
+        apply_to_all: document.getElementById("quick-all").checked,
+      };
+      send("POST", "/api/kategorie", body)
+        .then(function (data) {
+          bootstrap.Modal.getOrCreateInstance(document.getElementById("quick-category")).hide();
+          var alert = document.createElement("div");
+          alert.className = "alert alert-success py-2 small";
+          alert.setAttribute("role", "status");
+          alert.textContent = "Kategorie „" + body.name + "“ angelegt; " + data.all_mapped + " weitere Buchung(en) zugeordnet.";
+          message.parentNode.insertBefore(alert, message);
+          setTimeout(function () { alert.remove(); }, 6000);
+          load();
+        })
+        .catch(function (failure) {
+          var box = document.getElementById("quick-error");
+          box.textContent = failure.message;
+          box.hidden = false;
+        });
+    });
+  }
 
   // Filters given in the address (from links of other pages) are taken over.
   var initial = new URLSearchParams(location.search);

@@ -83,4 +83,18 @@ test("cells are edited in place; a refused edit stays and says why; bulk actions
   const rows = (await api("GET", "/api/buchungen?geschaeftlich=1")).data;
   assert.deepEqual(rows.map((row) => row.beschreibung).sort(), ["Miete", "Wochenmarkt"]);
   await screenshot(page, "31-grid");
+
+  // A category with its rule from a selected booking; the rule's live count shows in the dialog.
+  await page.locator(".tabulator-row", { hasText: "Bäckerei" }).locator("input[type=checkbox]").check();
+  await page.click("#grid-quick");
+  await page.waitForSelector("#quick-category.show");
+  await page.fill("#quick-name", "Backwaren");
+  await page.fill("#quick-rule", "Bäckerei");
+  await page.waitForSelector("#quick-count:has-text('passen zu dieser Regel')");
+  await screenshot(page, "32-grid-quick-category");
+  await page.click("#quick-form button[type=submit]");
+  await page.waitForSelector("text=Kategorie „Backwaren“ angelegt");
+  const baeckerei = (await api("GET", "/api/buchungen?q=B%C3%A4ckerei")).data;
+  assert.equal(baeckerei[0].kategorie, "Backwaren");
+  assert.ok((await api("GET", "/api/kategorien")).data.includes("Backwaren"));
 });
