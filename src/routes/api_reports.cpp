@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "routes/api_support.h"
 #include "routes/routes.h"
 #include "services/budgets.h"
 #include "services/charts.h"
@@ -13,7 +14,6 @@
 #include "util/dates.h"
 #include "util/errors.h"
 #include "util/text.h"
-#include "web/csrf.h"
 #include "web/request_context.h"
 #include "web/request_helpers.h"
 
@@ -28,15 +28,6 @@ namespace {
 constexpr const char* BAD_BUDGET = "Ungültiger Budgetwert";
 constexpr const char* BAD_MONTH = "Ungültiger Monat (erwartet 1 bis 12)";
 constexpr const char* BAD_YEAR = "Ungültiges Jahr (erwartet 1 bis 9999)";
-
-void require_csrf(RequestContext& context) {
-    if (!web::csrf::validate_csrf_token(context.request, context.session)) throw AccessDenied("CSRF-Token ungültig");
-}
-
-void require_csrf_and_write(RequestContext& context) {
-    require_csrf(context);
-    if (!context.user || !context.user->can_write) throw AccessDenied("Kein Schreibrecht im aktuellen Datenbereich");
-}
 
 std::string owner_of(const RequestContext& context) { return context.current_owner().value_or(""); }
 
@@ -95,19 +86,10 @@ std::optional<int> month_1_to_12(const std::optional<std::string>& text) {
 double budget_amount(const json& body) {
     const auto found = body.find("budget");
     if (found == body.end() || found->is_null()) return 0.0;
-    if (found->is_number()) {
-        const double amount = found->get<double>();
-        if (!std::isfinite(amount)) throw ValidationError(BAD_BUDGET);
-        return amount;
-    }
-    if (!found->is_string()) throw ValidationError(BAD_BUDGET);
-    std::string text = util::replace_all(util::strip(found->get<std::string>()), ",", ".");
-    if (text.empty()) return 0.0;
-    if (text.front() == '+') text.erase(0, 1);
-    double amount = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), amount);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(amount)) throw ValidationError(BAD_BUDGET);
-    return amount;
+    if (found->is_string() && util::strip(found->get<std::string>()).empty()) return 0.0;
+    const auto amount = amount_of(*found);
+    if (!amount) throw ValidationError(BAD_BUDGET);
+    return *amount;
 }
 
 // The month of a budget: a number cut to its whole part or a text spelling a whole number;
@@ -130,12 +112,6 @@ int budget_month(const json& body) {
     }
     if (!(month >= 0 && month <= 12)) throw ValidationError("Ungültiger Monat (erwartet 0 bis 12)");
     return static_cast<int>(month);
-}
-
-std::string body_text(const json& body, const char* name) {
-    const auto found = body.find(name);
-    if (found == body.end() || found->is_null()) return "";
-    return util::strip(found->is_string() ? found->get<std::string>() : found->dump());
 }
 
 // GET /api/budget: the default budget per category, or with all=1 every budget row.
@@ -162,9 +138,9 @@ void post_budget(RequestContext& context, Response& response) {
     const json body = web::json_body(context.request);
     const int month = budget_month(body);
     const double amount = budget_amount(body);
-    const std::string kategorie = body_text(body, "kategorie");
+    const std::string kategorie = text_member(body, "kategorie");
     if (kategorie.empty()) throw ValidationError("Kategorie fehlt");
-    services::set_budget(context.db(), owner_of(context), kategorie, body_text(body, "unterkategorie"), month, amount);
+    services::set_budget(context.db(), owner_of(context), kategorie, text_member(body, "unterkategorie"), month, amount);
     web::json_answer(response, {{"ok", true}});
 }
 
