@@ -14,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -213,6 +214,47 @@ void generate_ledger(const fs::path& file, int bookings) {
                  categories[i % 6], "DE00123456780000000001", "hash" + std::to_string(i), "anna"});
         }
     });
+}
+
+namespace {
+
+std::string session_cookie(const httplib::Result& answer, std::string known) {
+    if (!answer) return known;
+    std::smatch match;
+    const std::string header = answer->get_header_value("Set-Cookie");
+    static const std::regex value(R"(orvanta_session=([^;]*))");
+    return std::regex_search(header, match, value) ? match[1].str() : known;
+}
+
+}  // namespace
+
+Browser::Browser(int port) : client_(std::make_unique<httplib::Client>("127.0.0.1", port)) { client_->set_read_timeout(std::chrono::seconds(600)); }
+Browser::~Browser() = default;
+
+std::string Browser::token(const std::string& path) {
+    const auto [status, body] = get(path);
+    std::smatch match;
+    static const std::regex meta(R"re(<meta name="csrf-token" content="([^"]*)">)re");
+    return status != 0 && std::regex_search(body, match, meta) ? match[1].str() : std::string();
+}
+
+std::pair<int, std::string> Browser::get(const std::string& path) {
+    const httplib::Headers headers = cookie_.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", "orvanta_session=" + cookie_}};
+    const auto answer = client_->Get(path, headers);
+    cookie_ = session_cookie(answer, cookie_);
+    return answer ? std::pair{answer->status, answer->body} : std::pair{0, std::string()};
+}
+
+int Browser::post(const std::string& path, const httplib::MultipartFormDataItems& items) {
+    const httplib::Headers headers = cookie_.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", "orvanta_session=" + cookie_}};
+    const auto answer = client_->Post(path, headers, items);
+    cookie_ = session_cookie(answer, cookie_);
+    return answer ? answer->status : 0;
+}
+
+void Browser::setup_anna() {
+    const std::string setup_token = token("/setup");
+    post("/setup", {{"username", "anna", "", ""}, {"password", "geheim", "", ""}, {"password2", "geheim", "", ""}, {"csrf_token", setup_token, "", ""}});
 }
 
 void migrate_quietly(const db::Database& database) {

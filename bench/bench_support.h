@@ -1,11 +1,14 @@
 #pragma once
 
 // Shared pieces of the benchmarks: generated bank files and a backend process to measure.
+#include <httplib.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 
@@ -31,6 +34,24 @@ void generate_ledger(const std::filesystem::path& file, int bookings);
 
 // Runs the migrations on `database` without their console lines.
 void migrate_quietly(const db::Database& database);
+
+// A client with the session cookie of the backend, as a browser keeps it.
+class Browser {
+public:
+    explicit Browser(int port);
+    ~Browser();
+    // The page's CSRF token (from its meta tag).
+    std::string token(const std::string& path);
+    // Status and body; status 0 when no answer came.
+    std::pair<int, std::string> get(const std::string& path);
+    int post(const std::string& path, const httplib::MultipartFormDataItems& items);
+    // First-run setup of the user anna.
+    void setup_anna();
+
+private:
+    std::unique_ptr<httplib::Client> client_;
+    std::string cookie_;
+};
 
 // Peak resident memory of a running process in MB (VmHWM).
 double peak_memory_mb(pid_t pid);

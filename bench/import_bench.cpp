@@ -39,38 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class Browser {
-public:
-    explicit Browser(int port) : client_("127.0.0.1", port) { client_.set_read_timeout(std::chrono::seconds(600)); }
-
-    std::string token(const std::string& path) {
-        const auto answer = client_.Get(path, headers());
-        remember(answer);
-        std::smatch match;
-        static const std::regex meta(R"re(<meta name="csrf-token" content="([^"]*)">)re");
-        return answer && std::regex_search(answer->body, match, meta) ? match[1].str() : std::string();
-    }
-
-    httplib::Result post(const std::string& path, const httplib::MultipartFormDataItems& items) {
-        auto answer = client_.Post(path, headers(), items);
-        remember(answer);
-        return answer;
-    }
-
-private:
-    httplib::Headers headers() const { return cookie_.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", "orvanta_session=" + cookie_}}; }
-    void remember(const httplib::Result& answer) {
-        if (!answer) return;
-        std::smatch match;
-        const std::string header = answer->get_header_value("Set-Cookie");
-        static const std::regex value(R"(orvanta_session=([^;]*))");
-        if (std::regex_search(header, match, value)) cookie_ = match[1].str();
-    }
-
-    httplib::Client client_;
-    std::string cookie_;
-};
-
 struct Format {
     std::string name;
     std::string extension;
@@ -165,10 +133,8 @@ bool measure(const fs::path& file, const std::string& content, const fs::path& o
         std::printf("the backend did not start\n");
         return false;
     }
-    Browser browser(backend.port);
-    const std::string setup_token = browser.token("/setup");
-    browser.post("/setup", {{"username", "anna", "", ""}, {"password", "geheim", "", ""}, {"password2", "geheim", "", ""},
-                            {"csrf_token", setup_token, "", ""}});
+    bench::Browser browser(backend.port);
+    browser.setup_anna();
     const bool through_upload = content.size() < web::UPLOAD_BODY_LIMIT - 4096;
     bool ok = true;
     for (Measured* measured : {&run.fresh, &run.again}) {
@@ -177,13 +143,13 @@ bool measure(const fs::path& file, const std::string& content, const fs::path& o
         if (!through_upload) fs::create_directories(data / "import");
         const auto started = Clock::now();
         if (!through_upload) fs::copy_file(file, data / "import" / file.filename());
-        const httplib::Result answer =
+        const int status =
             through_upload ? browser.post("/upload_csv", {{"csrf_token", token, "", ""}, {"csv_file", content, file.filename().string(), "text/csv"}})
                            : browser.post("/import_data", {{"csrf_token", token, "", ""}});
         measured->seconds = std::chrono::duration<double>(Clock::now() - started).count();
         measured->peak_mb = bench::peak_memory_mb(backend.pid);
         if (breakdown) print_breakdown(data / "logs" / "orvanta.log", measured->seconds);
-        if (!answer || answer->status != 302) {
+        if (status != 302) {
             std::printf("import failed\n");
             ok = false;
             break;

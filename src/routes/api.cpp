@@ -171,6 +171,7 @@ web::RouteGroup api_routes() {
     group.put("/buchungen/(\\d+)", put_booking);
     group.post("/buchungen/bulk", bulk_bookings);
     add_rule_api(group);
+    add_report_api(group);
     return group;
 }
 

@@ -17,6 +17,8 @@ web::RouteGroup admin_routes();
 web::RouteGroup api_routes();
 // Endpoints of the api group kept in files of their own.
 void add_rule_api(web::RouteGroup& group);
+// Budgets, the tour flag, charts, pivot and calendar.
+void add_report_api(web::RouteGroup& group);
 web::RouteGroup debug_routes();
 
 // Every group of the application in its fixed order; the debug group only when asked for.

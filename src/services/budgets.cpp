@@ -5,26 +5,20 @@
 #include "db/db.h"
 #include "services/data_service.h"
 #include "services/filters.h"
-#include "base/logging.h"
 #include "util/errors.h"
 #include "util/text.h"
 
 namespace zentavo::services {
 
 std::vector<Budget> fetch_budgets(db::Connection& c, const std::string& owner) {
-    try {
-        return db::transaction(c, [&](db::Connection& c) {
-            std::vector<Budget> budgets;
-            for (const db::Row& row :
-                 c.execute("SELECT kategorie, unterkategorie, monat, budget FROM kategorie_budget WHERE user_id = %s", {owner}).fetchall()) {
-                budgets.push_back(Budget{row[0].as_text(), row[1].as_text(), static_cast<int>(row[2].as_int(0)), row[3].as_double(0.0)});
-            }
-            return budgets;
-        });
-    } catch (const std::exception& e) {
-        base::app_logger()->error("Budgets konnten nicht gelesen werden: {}", e.what());
-        return {};
-    }
+    return db::transaction(c, [&](db::Connection& c) {
+        std::vector<Budget> budgets;
+        for (const db::Row& row :
+             c.execute("SELECT kategorie, unterkategorie, monat, budget FROM kategorie_budget WHERE user_id = %s", {owner}).fetchall()) {
+            budgets.push_back(Budget{row[0].as_text(), row[1].as_text(), static_cast<int>(row[2].as_int(0)), row[3].as_double(0.0)});
+        }
+        return budgets;
+    });
 }
 
 BudgetIndex budget_index(const std::vector<Budget>& budgets) {

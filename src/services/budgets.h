@@ -24,7 +24,7 @@ struct Budget {
 // (category, subcategory) -> month (0 to 12) -> budget.
 using BudgetIndex = std::map<std::pair<std::string, std::string>, std::map<int, double>>;
 
-// All budgets of the owner; an empty list when they cannot be read.
+// All budgets of the owner. A failed read fails: an empty list would read as "no budgets set".
 std::vector<Budget> fetch_budgets(db::Connection& c, const std::string& owner);
 BudgetIndex budget_index(const std::vector<Budget>& budgets);
 

@@ -89,5 +89,13 @@ TEST_F(BudgetTest, OverviewComparesResolvedBudgetsWithDebits) {
     EXPECT_DOUBLE_EQ(year.gesamt.spent, 40 + 100 + 30 + 7 + 1000 + 60);
 }
 
+// A budget table that cannot be read is a failure, not "no budgets": the caller answers it.
+TEST_F(BudgetTest, UnreadableBudgetsFailInsteadOfReadingAsNone) {
+    set_budget(c, "anna", "Freizeit", std::nullopt, 0, 80);
+    ledger.exec("DROP TABLE kategorie_budget");
+    EXPECT_ANY_THROW(fetch_budgets(c, "anna"));
+    EXPECT_ANY_THROW(fetch_budget_overview(c, "anna", "", 2025, 3, std::nullopt));
+}
+
 }  // namespace
 }  // namespace zentavo::services

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+// Grouped sums of one owner's bookings for the chart, pivot and heat-map views: each answer is
+// one grouped query over the owner/date index.
+namespace zentavo::services {
+
+// What a group's value is: the debits, the credits, or credits minus debits.
+enum class ChartMetric { soll, haben, saldo };
+
+// "soll" and "haben" by name, anything else the balance.
+ChartMetric chart_metric(const std::string& name);
+
+// Category ("Sonstiges" for none) -> month 1 to 12 -> sum of debits; months without bookings absent.
+using MonthlyPivot = std::map<std::string, std::map<int, double>>;
+
+MonthlyPivot fetch_monthly_pivot(db::Connection& c, const std::string& owner, std::optional<int> year, const std::optional<std::string>& konto);
+
+struct ChartQuery {
+    std::string source = "kategorie";  // kategorie, unterkategorie, monat, konto, tag, kategorie_monat
+    ChartMetric metric = ChartMetric::soll;
+    std::vector<int> years;   // none: every year
+    std::vector<int> months;  // none: every month
+    std::optional<std::string> konto;
+    std::optional<std::string> kategorie;  // only for unterkategorie and kategorie_monat
+};
+
+struct ChartSeries {
+    std::vector<std::string> labels;
+    std::vector<double> values;  // one per label
+};
+
+// Throws ValidationError "Unbekannte Datenquelle" for a source it does not know.
+ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const ChartQuery& query);
+
+// German month abbreviation of month 1 to 12 ("Jan" … "Dez").
+const std::string& month_abbreviation(int month);
+
+struct HeatMapDay {
+    std::string date;  // YYYY-MM-DD
+    double value = 0.0;
+    std::int64_t count = 0;
+};
+
+struct HeatMap {
+    int year = 0;
+    std::vector<HeatMapDay> days;  // every day of the year, 1 January first
+    double max = 0.0;              // greatest day value, never below 0
+};
+
+// Throws ValidationError for a year outside 1 to 9999.
+HeatMap fetch_calendar_year(db::Connection& c, const std::string& owner, int year, ChartMetric metric, const std::optional<std::string>& konto);
+
+}  // namespace zentavo::services
