@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "importing/csv_parser.h"
 #include "importing/format_parsers.h"
 #include "util/csv.h"
 #include "util/encoding.h"
@@ -96,13 +97,26 @@ std::optional<std::size_t> line_offset(std::string_view text, std::int64_t index
     return pos;
 }
 
+constexpr std::string_view DELIMITER_CANDIDATES = ",\t;|";
+
 // ING puts an account summary above its table; the header line is the first that, split at
-// ";", has at least four pieces and "Buchung" in the first.
+// ";", has at least four pieces and "Buchung" in the first. Other banks put an account summary
+// or a title above theirs: the header is then the first line with the column words the generic
+// parser knows, else the first line with a separator at all.
 std::int64_t lines_before_header(const std::vector<Line>& lines) {
-    if (lines.empty() || !util::starts_with(util::to_lower(util::strip(lines.front().text)), "umsatzanzeige")) return 0;
+    if (lines.empty()) return 0;
+    if (util::starts_with(util::to_lower(util::strip(lines.front().text)), "umsatzanzeige")) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::vector<std::string> pieces = util::split_plain(lines[i].text, ';');
+            if (pieces.size() >= 4 && util::contains(pieces.front(), "Buchung")) return static_cast<std::int64_t>(i);
+        }
+        return 0;
+    }
+    std::vector<std::string> texts;
+    for (const Line& line : lines) texts.emplace_back(line.text);
+    if (const auto header = BankCSVParser::find_header_row(texts).first) return static_cast<std::int64_t>(*header);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::vector<std::string> pieces = util::split_plain(lines[i].text, ';');
-        if (pieces.size() >= 4 && util::contains(pieces.front(), "Buchung")) return static_cast<std::int64_t>(i);
+        if (lines[i].text.find_first_of(DELIMITER_CANDIDATES) != std::string_view::npos) return static_cast<std::int64_t>(i);
     }
     return 0;
 }
@@ -114,7 +128,7 @@ char choose_delimiter(std::string_view text, const std::vector<Line>& lines, std
         sample += lines[i].text;
     }
     char delimiter = 0;
-    if (const auto sniffed = util::sniff_delimiter(sample, ",\t;|")) {
+    if (const auto sniffed = util::sniff_delimiter(sample, DELIMITER_CANDIDATES)) {
         delimiter = *sniffed;
     } else {
         delimiter = std::count(text.begin(), text.end(), ',') > std::count(text.begin(), text.end(), ';') ? ',' : ';';

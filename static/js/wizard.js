@@ -210,7 +210,7 @@
   });
 
   byId("wizard-restart").addEventListener("click", function () {
-    var done = function () { window.location.reload(); };
+    var done = function () { window.location.assign("/upload/wizard"); };
     if (!state.preview) return done();
     request("DELETE", "/upload/preview/" + encodeURIComponent(state.preview.tmp_file)).then(done, done);
   });
@@ -286,7 +286,7 @@
         line.className = "wizard-change";
         var label = document.createElement("span");
         label.className = "fw-semibold me-1";
-        label.textContent = change.label + ":";
+        label.textContent = change.label + ": ";
         var old = document.createElement("del");
         old.className = "text-body-secondary";
         old.textContent = change.old || "(leer)";
@@ -423,5 +423,10 @@
     }).catch(fail(byId("wizard-layout-error")));
   });
 
+  // A page shown again must not carry the last run's choices (browsers restore form fields).
+  byId("wizard-upload-form").reset();
+  byId("wizard-save-layout").checked = false;
+  byId("wizard-layout-name").value = "";
+  byId("wizard-konto").value = "";
   loadLayouts();
 })();

@@ -92,6 +92,11 @@ WebAnswer WebClient::post_body(const std::string& path, const std::string& body,
     return remember(to_answer(client.Post(path, to_headers(headers, cookie_), body, content_type)));
 }
 
+WebAnswer WebClient::del(const std::string& path, const std::map<std::string, std::string>& headers) {
+    httplib::Client client("127.0.0.1", port_);
+    return remember(to_answer(client.Delete(path, to_headers(headers, cookie_))));
+}
+
 std::string WebClient::fresh_token(const std::string& page) { return get(page).csrf_token(); }
 
 bool WebClient::login(const std::string& username, const std::string& password) {
