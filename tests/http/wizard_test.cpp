@@ -226,7 +226,7 @@ TEST_F(WizardTest, PreviewFilesAndWritesBelongToTheirUserAndNeedTheWriteRight) {
     };
     for (const auto& [what, answer] : refused) EXPECT_EQ(answer.status, 403) << what;
     EXPECT_EQ(body_of(ben.get("/upload/layouts"))["layouts"].size(), 5u);
-    EXPECT_TRUE(fs::is_empty(preview_folder("ben")) || !fs::exists(preview_folder("ben")));
+    EXPECT_TRUE(!fs::exists(preview_folder("ben")) || fs::is_empty(preview_folder("ben")));
     EXPECT_EQ(count("1 = 1"), 0);
 }
 
