@@ -76,8 +76,11 @@ bool measure_wizard(const fs::path& file, const std::string& content, const fs::
     }
     run.preview = median(previews);
 
+    // The proposal knows no "Buchungstag": the user assigns it, as on the page.
+    nlohmann::json mapping = shown["suggested_mapping"];
+    mapping["datum"] = "Buchungstag";
     const nlohmann::json body{{"tmp_file", shown["tmp_file"]},
-                              {"mapping", shown["suggested_mapping"]},
+                              {"mapping", mapping},
                               {"delimiter", shown["sniff_info"]["delimiter"]},
                               {"encoding", shown["sniff_info"]["encoding"]},
                               {"skip_rows", shown["sniff_info"]["skip_rows"]}};
@@ -91,7 +94,10 @@ bool measure_wizard(const fs::path& file, const std::string& content, const fs::
         return false;
     }
     const auto counts = nlohmann::json::parse(answer->body);
-    if (run.preview >= 0 && counts["imported"].get<std::int64_t>() == 0) std::printf("execute imported nothing: %s\n", answer->body.c_str());
+    if (counts["imported"].get<std::int64_t>() == 0) {
+        std::printf("execute imported nothing: %s\n", answer->body.c_str());
+        return false;
+    }
     return true;
 }
 
