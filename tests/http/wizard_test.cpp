@@ -47,7 +47,9 @@ protected:
         return browser.post_body(path, body.dump(), "application/json", headers);
     }
 
-    WebAnswer remove(WebClient& browser, const std::string& path) { return browser.del(path, {{"X-CSRF-Token", browser.fresh_token("/upload/wizard")}}); }
+    WebAnswer remove(WebClient& browser, const std::string& path) {
+        return browser.send("DELETE", path, "", "application/json", {{"X-CSRF-Token", browser.fresh_token("/upload/wizard")}});
+    }
 
     json execute_body(const std::string& tmp_file, json mapping = NORDBANK_MAPPING) {
         return {{"tmp_file", tmp_file}, {"mapping", std::move(mapping)}, {"delimiter", ";"}, {"encoding", "utf-8"}, {"skip_rows", 1}};
@@ -222,7 +224,7 @@ TEST_F(WizardTest, PreviewFilesAndWritesBelongToTheirUserAndNeedTheWriteRight) {
         {"create layout", send(ben, "/upload/layouts", {{"name", "Bens"}, {"mapping", NORDBANK_MAPPING}}, true)},
         {"import layout", ben.post_multipart("/upload/layouts/import_file", {{"csrf_token", ben.fresh_token("/upload/wizard")}},
                                              {{"layout_file", "l.json", R"({"name":"X","mapping":{"datum":"Tag"}})"}})},
-        {"delete layout", ben.del("/upload/layouts/" + layout_id, {{"X-CSRF-Token", ben.fresh_token("/upload/wizard")}})},
+        {"delete layout", remove(ben, "/upload/layouts/" + layout_id)},
     };
     for (const auto& [what, answer] : refused) EXPECT_EQ(answer.status, 403) << what;
     EXPECT_EQ(body_of(ben.get("/upload/layouts"))["layouts"].size(), 5u);
