@@ -24,6 +24,7 @@ struct DataPaths {
     std::filesystem::path receipts;  // receipt files (created by receipts_dir)
 
     std::filesystem::path config_file() const { return root / "config.json"; }
+    std::filesystem::path layouts_file() const { return root / "import_layouts.json"; }  // own import layouts
     std::filesystem::path import_dir() const;     // bank files waiting for their import
     std::filesystem::path paperless_dir() const;  // receipt images waiting for Paperless-ngx
     std::filesystem::path receipts_dir() const;

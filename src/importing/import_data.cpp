@@ -9,6 +9,7 @@
 
 #include "db/db.h"
 #include "importing/format_parsers.h"
+#include "importing/booking_store.h"
 #include "importing/import_phases.h"
 #include "importing/paperless.h"
 #include "base/logging.h"
@@ -25,11 +26,6 @@ namespace {
 
 std::mutex g_import_mutex;
 
-constexpr std::size_t ART_LIMIT = 50;
-constexpr std::size_t TEXT_LIMIT = 255;
-constexpr std::size_t COMMENT_LIMIT = 1000;
-
-// The first `count` characters (not bytes) of UTF-8 text.
 bool config_flag(const base::Config& record, const char* key, bool fallback) {
     const auto found = record.find(key);
     return found != record.end() && found->is_boolean() ? found->get<bool>() : fallback;
@@ -50,13 +46,6 @@ PaperlessSettings paperless_settings(const base::Config& config) {
     return settings;
 }
 
-struct Columns {
-    bool import_hash = false;
-    bool geschaeftlich = false;
-    bool kommentar = false;
-    bool referenzen = false;  // the table buchung_referenzen
-};
-
 // One file's counts, added to the summary once the file is done.
 struct FileCounts {
     std::int64_t files = 0;  // 1 when the file was stored and removed
@@ -68,105 +57,6 @@ struct FileCounts {
 };
 
 SkipDetail duplicate_detail(const ParsedTransaction& t) { return {"duplikat", util::first_chars(t.beschreibung, 80)}; }
-
-// The owner's bookings as the import sees them: whether a transaction is there already, and
-// storing a new one. Its statements are prepared once per run.
-class BookingStore {
-public:
-    BookingStore(db::Connection& connection, const Columns& columns, const std::optional<std::string>& owner)
-        : columns_(columns),
-          owner_(owner),
-          by_content_(connection.prepare("SELECT 1 FROM buchungen WHERE user_id IS %s AND datum = %s AND beschreibung = %s AND soll = %s "
-                                         "AND haben = %s AND konto = %s LIMIT 1")),
-          insert_(connection.prepare(insert_text(columns, false))) {
-        // Older ledgers lack the comment or the hash column.
-        if (columns.kommentar) insert_with_comment_.emplace(connection.prepare(insert_text(columns, true)));
-        if (columns.import_hash) {
-            by_hash_.emplace(connection.prepare("SELECT 1 FROM buchungen WHERE user_id IS %s AND import_hash = %s AND import_hash <> '' LIMIT 1"));
-        }
-        if (columns.referenzen) {
-            insert_references_.emplace(connection.prepare(
-                "INSERT INTO buchung_referenzen (buchung_id, end_to_end_id, mandatsreferenz, glaeubiger_id) VALUES (last_insert_rowid(), %s, %s, %s)"));
-        }
-    }
-
-    // A booking of the owner with the transaction's key: its import hash, or without one its
-    // date, description, amounts and account.
-    bool has(const ParsedTransaction& t) {
-        const TimedPhase looking_up(ImportPhase::lookup);
-        const db::BoundValue owner = owner_value();
-        if (keyed_by_hash(t)) {
-            // The "<> ''" term lets SQLite use the unique index on (user_id, import_hash).
-            const db::BoundValue values[] = {owner, std::string_view(t.import_hash)};
-            return by_hash_->run(values);
-        }
-        const std::string datum = util::format_date(t.datum);
-        const db::BoundValue values[] = {owner, std::string_view(datum), std::string_view(t.beschreibung), t.soll, t.haben, std::string_view(t.konto)};
-        return by_content_.run(values);
-    }
-
-    // Stores a transaction that was not in the ledger before this file; false when an earlier
-    // row of the same file has its key. Throws db::Error when the row cannot be stored.
-    bool add(const ParsedTransaction& t) {
-        // Where the unique index holds the key, the insert itself finds the earlier row.
-        const bool checked_by_index = owner_ && keyed_by_hash(t);
-        if (!checked_by_index && has(t)) return false;
-        const TimedPhase inserting(ImportPhase::insert);
-        const std::string datum = util::format_date(t.datum);
-        const std::string art = util::first_chars(t.art, ART_LIMIT);
-        const std::string gegen_iban = util::first_chars(t.gegen_iban, TEXT_LIMIT);
-        const std::string kategorie2 = util::first_chars(t.kategorie2, TEXT_LIMIT);
-        const std::string kommentar = util::first_chars(t.kommentar, COMMENT_LIMIT);
-        const std::string_view kategorie = t.kategorie.empty() ? std::string_view("Sonstiges") : std::string_view(t.kategorie);
-        std::array<db::BoundValue, 13> values{std::string_view(datum), std::string_view(art), std::string_view(t.beschreibung), t.soll, t.haben,
-                                              kategorie, std::string_view(t.konto), std::string_view(gegen_iban), owner_value(),
-                                              std::string_view(kategorie2)};
-        std::size_t count = 10;
-        if (columns_.import_hash) values[count++] = std::string_view(t.import_hash);
-        if (columns_.geschaeftlich) values[count++] = std::int64_t{0};
-        const bool comment = columns_.kommentar && !t.kommentar.empty();
-        if (comment) values[count++] = std::string_view(kommentar);
-        db::Statement& insert = comment ? *insert_with_comment_ : insert_;
-        insert.run(std::span(values.data(), count));
-        if (insert.changes() == 0) return false;
-        if (insert_references_ && !t.referenzen.empty()) add_references(t.referenzen);
-        return true;
-    }
-
-private:
-    // The INSERT of one booking; its text depends only on the columns present. A second row
-    // with the same owner and import hash is left out by the unique index.
-    static std::string insert_text(const Columns& columns, bool comment) {
-        std::string names = "datum, art, beschreibung, soll, haben, kategorie, konto, gegen_iban, user_id, kategorie2";
-        std::size_t count = 10;
-        if (columns.import_hash) names += ", import_hash", ++count;
-        if (columns.geschaeftlich) names += ", geschaeftlich", ++count;
-        if (comment) names += ", kommentar", ++count;
-        std::string placeholders;
-        for (std::size_t i = 0; i < count; ++i) placeholders += i == 0 ? "%s" : ", %s";
-        return "INSERT INTO buchungen (" + names + ") VALUES (" + placeholders + ")" + (columns.import_hash ? " ON CONFLICT DO NOTHING" : "");
-    }
-
-    // The SEPA references beside the booking stored last.
-    void add_references(const BookingReferences& references) {
-        const std::string end_to_end_id = util::first_chars(references.end_to_end_id, TEXT_LIMIT);
-        const std::string mandatsreferenz = util::first_chars(references.mandatsreferenz, TEXT_LIMIT);
-        const std::string glaeubiger_id = util::first_chars(references.glaeubiger_id, TEXT_LIMIT);
-        const db::BoundValue values[] = {std::string_view(end_to_end_id), std::string_view(mandatsreferenz), std::string_view(glaeubiger_id)};
-        insert_references_->run(values);
-    }
-
-    bool keyed_by_hash(const ParsedTransaction& t) const { return columns_.import_hash && !t.import_hash.empty(); }
-    db::BoundValue owner_value() const { return owner_ ? db::BoundValue(std::string_view(*owner_)) : db::BoundValue(nullptr); }
-
-    Columns columns_;
-    const std::optional<std::string>& owner_;
-    std::optional<db::Statement> by_hash_;
-    db::Statement by_content_;
-    db::Statement insert_;
-    std::optional<db::Statement> insert_with_comment_;
-    std::optional<db::Statement> insert_references_;
-};
 
 // Which rows of a file (by their position) the ledger held before the file was read.
 struct KnownRows {
@@ -394,8 +284,7 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         connection.execute("PRAGMA cache_size = -32768");
         const db::Value memory_map = connection.execute("PRAGMA mmap_size").fetchone().value()[0];
         connection.execute("PRAGMA mmap_size = 0");
-        const Columns columns{db::has_column(connection, "import_hash"), db::has_column(connection, "geschaeftlich"),
-                              db::has_column(connection, "kommentar"), db::has_column(connection, "buchung_id", "buchung_referenzen")};
+        const BookingColumns columns = probe_booking_columns(connection);
         BookingStore store(connection, columns, options.owner);
         for (const fs::path& file : files) add_to_summary(summary, import_file(file, connection, store, rules, revolut_konto));
         connection.execute("PRAGMA mmap_size = " + std::to_string(memory_map.as_int()));

@@ -6,6 +6,7 @@ std::vector<web::RouteGroup> route_groups(bool with_debug) {
     std::vector<web::RouteGroup> groups;
     groups.push_back(dashboard_routes());
     groups.push_back(actions_routes());
+    groups.push_back(wizard_routes());
     groups.push_back(upload_routes());
     groups.push_back(help_routes());
     groups.push_back(context_routes());

@@ -9,6 +9,7 @@ namespace zentavo::routes {
 
 web::RouteGroup dashboard_routes();
 web::RouteGroup actions_routes();
+web::RouteGroup wizard_routes();
 web::RouteGroup upload_routes();
 web::RouteGroup help_routes();
 web::RouteGroup context_routes();

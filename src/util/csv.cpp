@@ -1,5 +1,7 @@
 #include "util/csv.h"
 
+#include <algorithm>
+
 namespace zentavo::util {
 
 CsvReader::CsvReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
@@ -92,6 +94,73 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     }
     if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
+}
+
+}  // namespace zentavo::util
+
+namespace zentavo::util {
+
+namespace {
+
+// How often each candidate stands right before an opening or right after a closing quote.
+std::optional<char> delimiter_by_quotes(std::string_view sample, std::string_view candidates) {
+    std::vector<std::size_t> counts(candidates.size(), 0);
+    const auto tally = [&](char c) {
+        const std::size_t at = candidates.find(c);
+        if (at != std::string_view::npos) ++counts[at];
+    };
+    std::size_t pos = 0;
+    while (pos < sample.size()) {
+        const std::size_t open = sample.find('"', pos);
+        if (open == std::string_view::npos) break;
+        std::size_t close = open + 1;
+        while (close < sample.size()) {
+            if (sample[close] == '"' && close + 1 < sample.size() && sample[close + 1] == '"') {
+                close += 2;
+                continue;
+            }
+            if (sample[close] == '"') break;
+            ++close;
+        }
+        if (close >= sample.size()) break;
+        if (open > 0) tally(sample[open - 1]);
+        if (close + 1 < sample.size()) tally(sample[close + 1]);
+        pos = close + 1;
+    }
+    std::optional<char> best;
+    std::size_t best_count = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (counts[i] > best_count) best = candidates[i], best_count = counts[i];
+    }
+    return best;
+}
+
+// The candidate whose count per line is the same (and not zero) on at least 90 % of the lines.
+std::optional<char> delimiter_by_frequency(std::string_view sample, std::string_view candidates) {
+    std::vector<std::string_view> lines;
+    for (const std::string_view line : split_lines(sample)) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    if (lines.empty()) return std::nullopt;
+    for (const char candidate : candidates) {
+        std::vector<std::size_t> per_line;
+        for (const std::string_view line : lines) per_line.push_back(static_cast<std::size_t>(std::count(line.begin(), line.end(), candidate)));
+        std::size_t mode = 0;
+        std::size_t mode_lines = 0;
+        for (const std::size_t count : per_line) {
+            const auto lines_with = static_cast<std::size_t>(std::count(per_line.begin(), per_line.end(), count));
+            if (lines_with > mode_lines) mode = count, mode_lines = lines_with;
+        }
+        if (mode > 0 && mode_lines * 10 >= lines.size() * 9) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<char> sniff_delimiter(std::string_view sample, std::string_view candidates) {
+    if (const auto quoted = delimiter_by_quotes(sample, candidates)) return quoted;
+    return delimiter_by_frequency(sample, candidates);
 }
 
 }  // namespace zentavo::util

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ private:
     char delimiter_;
     std::size_t pos_ = 0;
 };
+
+// Which of `candidates` separates the fields of `sample` (a few lines of a table), the way a
+// dialect sniffer decides: first by the character that stands most often directly before or
+// after a quoted field, else by the one that occurs the same non-zero number of times on nearly
+// all lines (candidates earlier in the list win a tie). Nothing when neither rule decides.
+std::optional<char> sniff_delimiter(std::string_view sample, std::string_view candidates);
 
 // Splits at `delimiter` without any quoting rules.
 std::vector<std::string> split_plain(std::string_view line, char delimiter);

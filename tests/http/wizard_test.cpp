@@ -1,0 +1,341 @@
+// The import wizard and the layout routes through the real server.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.h"
+#include "support/backend_process.h"
+#include "support/bank_files.h"
+#include "support/temp_dir.h"
+#include "support/web_client.h"
+
+namespace zentavo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A bank no parser knows: its own column names, a preamble line, semicolons, German amounts.
+const std::string NORDBANK =
+    "Nordbank Kontoauszug\n"
+    "Tag;Gegenüber;Umsatz;Notiz;Rubrik\n"
+    "03.02.2024;Kino Zentral;-12,50;Film;Freizeit\n"
+    "04.02.2024;Arbeitgeber GmbH;2.100,00;Lohn;\n"
+    "05.02.2024;Bäckerei;-3,20;;Essen\n";
+
+const json NORDBANK_MAPPING = {{"datum", "Tag"}, {"beschreibung", "Gegenüber"}, {"betrag", "Umsatz"}, {"kommentar", "Notiz"}, {"kategorie", "Rubrik"}};
+
+class WizardTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<BackendProcess> backend;
+
+    void SetUp() override {
+        backend = std::make_unique<BackendProcess>(dir.path());
+        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
+    }
+
+    static json body_of(const WebAnswer& answer) { return json::parse(answer.body, nullptr, false); }
+
+    WebAnswer preview(WebClient& browser, const std::string& name, const std::string& content) {
+        return browser.post_multipart("/upload/preview", {{"csrf_token", browser.fresh_token("/upload/wizard")}}, {{"csv_file", name, content}});
+    }
+
+    WebAnswer send(WebClient& browser, const std::string& path, const json& body, bool wants_json = false) {
+        std::map<std::string, std::string> headers{{"X-CSRF-Token", browser.fresh_token("/upload/wizard")}};
+        if (wants_json) headers["Accept"] = "application/json";
+        return browser.post_body(path, body.dump(), "application/json", headers);
+    }
+
+    WebAnswer remove(WebClient& browser, const std::string& path) {
+        return browser.send("DELETE", path, "", "application/json", {{"X-CSRF-Token", browser.fresh_token("/upload/wizard")}});
+    }
+
+    json execute_body(const std::string& tmp_file, json mapping = NORDBANK_MAPPING) {
+        return {{"tmp_file", tmp_file}, {"mapping", std::move(mapping)}, {"delimiter", ";"}, {"encoding", "utf-8"}, {"skip_rows", 1}};
+    }
+
+    fs::path preview_folder(const std::string& user) {
+        std::string hex;
+        for (const unsigned char c : user) hex += fmt_hex(c);
+        return dir / "data" / "import" / ".owners" / ("u" + hex);
+    }
+    static std::string fmt_hex(unsigned char c) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        return {HEX[c >> 4], HEX[c & 15]};
+    }
+
+    std::int64_t count(const std::string& where) {
+        return backend->database().with_connection(
+            [&](db::Connection& c) { return c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where).fetchone()->at(0).as_int(); });
+    }
+    void sql(const std::string& statement) {
+        backend->database().with_connection([&](db::Connection& c) {
+            c.execute(statement);
+            c.commit();
+        });
+    }
+};
+
+TEST_F(WizardTest, PreviewExecuteAndSavedLayoutForABankNoParserKnows) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    EXPECT_EQ(anna.get("/upload/wizard").status, 200);
+
+    const WebAnswer first = preview(anna, "nordbank.csv", NORDBANK);
+    ASSERT_EQ(first.status, 200) << first.body;
+    const json shown = body_of(first);
+    const std::string tmp_file = shown["tmp_file"];
+    EXPECT_EQ(tmp_file.rfind(".preview_", 0), 0u);
+    EXPECT_TRUE(fs::exists(preview_folder("anna") / tmp_file));
+    EXPECT_EQ(shown["detected_format"], "generic");
+    EXPECT_EQ(shown["sniff_info"]["delimiter"], ";");
+    EXPECT_EQ(shown["sniff_info"]["file_type"], "csv");
+    EXPECT_EQ(shown["db_fields"].size(), 11u);
+    EXPECT_EQ(shown["layouts"].size(), 4u);
+    EXPECT_TRUE(shown.contains("suggested_mapping") && shown.contains("columns") && shown.contains("sample_rows"));
+
+    json body = execute_body(tmp_file);
+    body["save_layout"] = true;
+    body["layout_name"] = "  Nordbank  ";
+    body["konto_fixed"] = "Nordbank Giro";
+    const WebAnswer done = send(anna, "/upload/execute", body);
+    ASSERT_EQ(done.status, 200) << done.body;
+    const json counts = body_of(done);
+    EXPECT_EQ(counts["imported"], 3);
+    EXPECT_EQ(counts["skipped"], 0);
+    EXPECT_EQ(counts["errors"], 0);
+    EXPECT_EQ(counts["total_parsed"], 3);
+    EXPECT_EQ(counts["layout_saved"]["name"], "Nordbank");
+    EXPECT_EQ(counts["layout_saved"]["skip_rows"], 1);
+    EXPECT_FALSE(counts["layout_saved"].contains("konto_fixed"));
+    EXPECT_FALSE(fs::exists(preview_folder("anna") / tmp_file));
+    EXPECT_EQ(count("user_id = 'anna' AND konto = 'Nordbank Giro' AND kategorie = 'Sonstiges' AND beschreibung = 'Arbeitgeber GmbH'"), 1);
+    EXPECT_EQ(count("user_id = 'anna' AND kategorie = 'Freizeit' AND kommentar = 'Film' AND soll = 12.5"), 1);
+
+    const WebAnswer twice = send(anna, "/upload/execute", body);
+    EXPECT_EQ(twice.status, 400);
+    EXPECT_EQ(body_of(twice)["error"], "Datei nicht mehr verfügbar — bitte erneut hochladen");
+
+    // The same file again, read by the saved layout: every row is known.
+    const json layouts = body_of(anna.get("/upload/layouts"))["layouts"];
+    ASSERT_EQ(layouts.size(), 5u);
+    const json saved = layouts[4];
+    json again{{"tmp_file", body_of(preview(anna, "nordbank2.csv", NORDBANK))["tmp_file"]}, {"mapping", saved["mapping"]},
+               {"delimiter", saved["delimiter"]}, {"encoding", saved["encoding"]}, {"skip_rows", saved["skip_rows"]}, {"konto_fixed", "Nordbank Giro"}};
+    const json repeated = body_of(send(anna, "/upload/execute", again));
+    EXPECT_EQ(repeated["imported"], 0);
+    EXPECT_EQ(repeated["skipped"], 3);
+    EXPECT_EQ(count("1 = 1"), 3);
+}
+
+TEST_F(WizardTest, TheBuiltinIngLayoutWorksWithItsAutomaticHeaderLine) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    const json shown = body_of(preview(anna, "Umsaetze.csv", ing_export(2, "Markt")));
+    EXPECT_EQ(shown["detected_format"], "ing");
+    json ing = shown["layouts"][0];
+    ASSERT_EQ(ing["skip_rows"], "auto");
+    const json body{{"tmp_file", shown["tmp_file"]}, {"mapping", ing["mapping"]}, {"delimiter", ing["delimiter"]},
+                    {"encoding", ing["encoding"]}, {"skip_rows", ing["skip_rows"]}};
+    const WebAnswer done = send(anna, "/upload/execute", body);
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(body_of(done)["imported"], 2);
+}
+
+TEST_F(WizardTest, BadInputIsRefusedWithAReasonAndNothingIsStored) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    struct PreviewCase {
+        const char* name;
+        std::string content;
+        const char* error;
+    };
+    const PreviewCase previews[] = {
+        {"leer.csv", "", "Leere Datei"},
+        {"bild.png", "x", "Nur CSV und XLSX erlaubt"},
+        {"kaputt.xlsx", "kein Zip", "XLSX-Fehler: "},
+        {"bild.csv", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "Keine Tabelle erkannt"},
+    };
+    for (const PreviewCase& c : previews) {
+        const WebAnswer answer = preview(anna, c.name, c.content);
+        EXPECT_EQ(answer.status, 400) << c.name;
+        EXPECT_EQ(body_of(answer)["error"].get<std::string>().rfind(c.error, 0), 0u) << answer.body;
+    }
+    EXPECT_EQ(body_of(anna.post_multipart("/upload/preview", {{"csrf_token", anna.fresh_token("/upload/wizard")}}, {}))["error"], "Keine Datei");
+    EXPECT_TRUE(!fs::exists(preview_folder("anna")) || fs::is_empty(preview_folder("anna")));
+
+    const std::string tmp_file = body_of(preview(anna, "nordbank.csv", NORDBANK))["tmp_file"];
+    struct ExecuteCase {
+        json change;
+        const char* error;
+    };
+    const ExecuteCase cases[] = {
+        {{{"tmp_file", "../../zentavo.db"}}, "Ungültiger Dateipfad"},
+        {{{"tmp_file", ".preview_..\\..\\x.csv"}}, "Ungültiger Dateipfad"},
+        {{{"tmp_file", "nordbank.csv"}}, "Ungültiger Dateipfad"},
+        {{{"tmp_file", 42}}, "Ungültiger Dateipfad"},
+        {{{"tmp_file", ".preview_000000000000.csv"}}, "Datei nicht mehr verfügbar — bitte erneut hochladen"},
+        {{{"mapping", {{"datum", "__none__"}, {"betrag", "Umsatz"}}}}, "Datum-Spalte muss zugeordnet sein"},
+        {{{"mapping", json::array({"Tag"})}}, "Ungültige Zuordnung"},
+        {{{"mapping", {{"datum", "Tag"}, {"betrag", "Betrag"}}}}, "Parse-Fehler: Die Spalte „Betrag“"},
+        {{{"encoding", "klingonisch"}}, "Parse-Fehler: Unbekannte Zeichenkodierung"},
+        {{{"skip_rows", "zwei"}}, "„Zeilen überspringen“ muss eine ganze Zahl"},
+        {{{"skip_rows", -1}}, "„Zeilen überspringen“ muss eine ganze Zahl"},
+        {{{"skip_rows", 1.5}}, "„Zeilen überspringen“ muss eine ganze Zahl"},
+        {{{"skip_rows", 40}}, "Parse-Fehler: Die Datei hat keine Zeile 41"},
+    };
+    for (const ExecuteCase& c : cases) {
+        json body = execute_body(tmp_file);
+        body.update(c.change);
+        const WebAnswer answer = send(anna, "/upload/execute", body);
+        EXPECT_EQ(answer.status, 400) << c.change.dump();
+        EXPECT_EQ(body_of(answer)["error"].get<std::string>().rfind(c.error, 0), 0u) << answer.body;
+    }
+    const WebAnswer not_json = anna.post_body("/upload/execute", "{kaputt", "text/plain", {{"X-CSRF-Token", anna.fresh_token("/upload/wizard")}});
+    EXPECT_EQ(body_of(not_json)["error"], "Ungültiger Dateipfad");
+    EXPECT_EQ(count("1 = 1"), 0);
+    EXPECT_TRUE(fs::exists(preview_folder("anna") / tmp_file));  // kept for another try
+
+    // Starting over removes it; a second time there is nothing left.
+    EXPECT_EQ(body_of(remove(anna, "/upload/preview/" + tmp_file))["deleted"], true);
+    EXPECT_EQ(remove(anna, "/upload/preview/" + tmp_file).status, 400);
+}
+
+TEST_F(WizardTest, PreviewFilesAndWritesBelongToTheirUserAndNeedTheWriteRight) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    create_user(anna, "ben", "pw2");
+    WebClient ben(backend->port());
+    ASSERT_TRUE(ben.login("ben", "pw2"));
+    const std::string annas = body_of(preview(anna, "nordbank.csv", NORDBANK))["tmp_file"];
+
+    // Ben (his own data, full rights) cannot reach anna's preview by its name.
+    EXPECT_EQ(body_of(send(ben, "/upload/execute", execute_body(annas)))["error"], "Datei nicht mehr verfügbar — bitte erneut hochladen");
+    EXPECT_EQ(body_of(send(ben, "/upload/diff", {{"tmp_file", annas}, {"update_fields", {"kategorie"}}}))["error"], "Datei nicht mehr verfügbar");
+    EXPECT_EQ(remove(ben, "/upload/preview/" + annas).status, 400);
+    EXPECT_TRUE(fs::exists(preview_folder("anna") / annas));
+
+    // With a read-only grant on anna's data, ben may look but change nothing.
+    sql("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)");
+    ben.post_form("/context/switch", {{"owner_id", "anna"}, {"csrf_token", ben.fresh_token("/upload/wizard")}});
+    const std::string layout_id = body_of(send(anna, "/upload/layouts", {{"name", "Annas"}, {"mapping", NORDBANK_MAPPING}}))["layout"]["id"];
+    const std::vector<std::pair<std::string, WebAnswer>> refused{
+        {"preview", ben.post_multipart("/upload/preview", {{"csrf_token", ben.fresh_token("/upload/wizard")}}, {{"csv_file", "n.csv", NORDBANK}})},
+        {"execute", send(ben, "/upload/execute", execute_body(annas), true)},
+        {"diff", send(ben, "/upload/diff", {{"tmp_file", annas}, {"update_fields", {"kategorie"}}}, true)},
+        {"update", send(ben, "/upload/update", {{"updates", {{{"buchung_id", 1}, {"fields", {{"kategorie", "x"}}}}}}}, true)},
+        {"create layout", send(ben, "/upload/layouts", {{"name", "Bens"}, {"mapping", NORDBANK_MAPPING}}, true)},
+        {"import layout", ben.post_multipart("/upload/layouts/import_file", {{"csrf_token", ben.fresh_token("/upload/wizard")}},
+                                             {{"layout_file", "l.json", R"({"name":"X","mapping":{"datum":"Tag"}})"}})},
+        {"delete layout", remove(ben, "/upload/layouts/" + layout_id)},
+    };
+    for (const auto& [what, answer] : refused) EXPECT_EQ(answer.status, 403) << what;
+    EXPECT_EQ(body_of(ben.get("/upload/layouts"))["layouts"].size(), 5u);
+    EXPECT_TRUE(!fs::exists(preview_folder("ben")) || fs::is_empty(preview_folder("ben")));
+    EXPECT_EQ(count("1 = 1"), 0);
+}
+
+TEST_F(WizardTest, DiffAndUpdateCorrectBookingsOfTheActiveOwnerOnly) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    const std::string first = body_of(preview(anna, "nordbank.csv", NORDBANK))["tmp_file"];
+    json without_category = NORDBANK_MAPPING;
+    without_category.erase("kategorie");
+    ASSERT_EQ(send(anna, "/upload/execute", execute_body(first, without_category)).status, 200);
+    sql("INSERT INTO buchungen (id, datum, beschreibung, soll, haben, kategorie, user_id) VALUES (900, '2024-02-03', 'Fremd', 12.5, 0, 'Sonstiges', 'ben')");
+
+    const std::string better = body_of(preview(anna, "nordbank.csv", NORDBANK))["tmp_file"];
+    json body = execute_body(better);
+    body["update_fields"] = {"betrag"};
+    EXPECT_EQ(body_of(send(anna, "/upload/diff", body))["error"], "Mindestens ein Feld auswählen");
+    body["update_fields"] = {"kategorie", "kommentar"};
+    body["match_by"] = "content";
+    const WebAnswer compared = send(anna, "/upload/diff", body);
+    ASSERT_EQ(compared.status, 200) << compared.body;
+    const json diff = body_of(compared);
+    ASSERT_EQ(diff["matched"].size(), 2u);  // the salary row has no category in the file
+    EXPECT_EQ(diff["no_change"], 1);
+    EXPECT_EQ(diff["unmatched"].size(), 0u);
+    EXPECT_EQ(diff["total_parsed"], 3);
+    EXPECT_EQ(diff["update_fields_meta"]["kategorie"]["label"], "Kategorie");
+    const json change = diff["matched"][0]["changes"][0];
+    EXPECT_EQ(change["old"], "Sonstiges");
+    EXPECT_EQ(change["new"], "Freizeit");
+    EXPECT_TRUE(fs::exists(preview_folder("anna") / better));  // the diff can be repeated
+
+    json updates = json::array();
+    for (const json& booking : diff["matched"]) updates.push_back({{"buchung_id", booking["buchung_id"]}, {"fields", {{"kategorie", booking["changes"][0]["new"]}}}});
+    updates.push_back({{"buchung_id", 900}, {"fields", {{"kategorie", "Gekapert"}}}});
+    updates.push_back({{"buchung_id", diff["matched"][0]["buchung_id"]}, {"fields", {{"user_id", "ben"}}}});
+    const json applied = body_of(send(anna, "/upload/update", {{"updates", updates}}));
+    EXPECT_EQ(applied["updated"], 2);
+    EXPECT_EQ(applied["errors"], 0);
+    EXPECT_EQ(count("user_id = 'anna' AND manually_edit = 1 AND kategorie IN ('Freizeit', 'Essen')"), 2);
+    EXPECT_EQ(count("id = 900 AND kategorie = 'Sonstiges'"), 1);
+
+    struct Refused {
+        json body;
+        const char* error;
+    };
+    const Refused refused[] = {
+        {json::object(), "Keine Updates übergeben"},
+        {{{"updates", json::array()}}, "Keine Updates übergeben"},
+        {{{"updates", "alle"}}, "Ungültige Updates"},
+        {{{"updates", {{{"buchung_id", 1}, {"fields", {{"kategorie", 5}}}}}}}, "Ungültige Updates"},
+        {{{"updates", {{{"buchung_id", "1; DROP TABLE buchungen"}, {"fields", {{"kategorie", "x"}}}}}}}, "Ungültige Updates"},
+    };
+    for (const Refused& r : refused) {
+        const WebAnswer answer = send(anna, "/upload/update", r.body);
+        EXPECT_EQ(answer.status, 400) << r.body.dump();
+        EXPECT_EQ(body_of(answer)["error"].get<std::string>().rfind(r.error, 0), 0u) << answer.body;
+    }
+}
+
+TEST_F(WizardTest, LayoutsAreListedCreatedExportedImportedAndDeleted) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    EXPECT_EQ(body_of(send(anna, "/upload/layouts", {{"mapping", NORDBANK_MAPPING}}))["error"], "Name erforderlich");
+    EXPECT_EQ(body_of(send(anna, "/upload/layouts", json::array({1, 2})))["error"], "Name erforderlich");
+    EXPECT_EQ(send(anna, "/upload/layouts", {{"name", "X"}, {"skip_rows", "viele"}}).status, 400);
+    const json created = body_of(send(anna, "/upload/layouts", {{"name", "Nordbank ä"}, {"mapping", NORDBANK_MAPPING}, {"notiz", "eigene"}}))["layout"];
+    const std::string id = created["id"];
+    EXPECT_EQ(created["notiz"], "eigene");
+
+    const WebAnswer ing = anna.get("/upload/layouts/ing/export");
+    EXPECT_EQ(ing.status, 200);
+    EXPECT_EQ(ing.header("Content-Disposition"), "attachment; filename=\"ING_CSV.json\"");
+    EXPECT_EQ(ing.header("Content-Type").rfind("application/json", 0), 0u);
+    const json exported = body_of(ing);
+    EXPECT_EQ(exported.size(), 5u);
+    EXPECT_FALSE(exported.contains("id") || exported.contains("builtin"));
+    EXPECT_NE(ing.body.find("\n  \"name\": \"ING CSV\""), std::string::npos);
+    EXPECT_EQ(anna.get("/upload/layouts/" + id + "/export").header("Content-Disposition"), "attachment; filename=\"Nordbank__.json\"");
+    const WebAnswer missing = anna.get("/upload/layouts/custom_00000000/export");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(body_of(missing)["error"], "Layout nicht gefunden");
+
+    struct Upload {
+        std::vector<WebClient::FilePart> files;
+        const char* error;
+    };
+    const Upload uploads[] = {
+        {{}, "Keine Datei"},
+        {{{"layout_file", "l.json", "{kaputt"}}, "Ungültiges JSON"},
+        {{{"layout_file", "l.json", "{\"name\": \"\xFF\"}"}}, "Ungültiges JSON"},
+        {{{"layout_file", "l.json", "[1, 2]"}}, "Fehlende Felder: name, mapping"},
+        {{{"layout_file", "l.json", R"({"name": "ohne Zuordnung"})"}}, "Fehlende Felder: name, mapping"},
+    };
+    for (const Upload& u : uploads) {
+        const WebAnswer answer = anna.post_multipart("/upload/layouts/import_file", {{"csrf_token", anna.fresh_token("/upload/wizard")}}, u.files);
+        EXPECT_EQ(answer.status, 400) << u.error;
+        EXPECT_EQ(body_of(answer)["error"], u.error);
+    }
+    const WebAnswer imported = anna.post_multipart("/upload/layouts/import_file", {{"csrf_token", anna.fresh_token("/upload/wizard")}},
+                                                   {{"layout_file", "ING_CSV.json", ing.body}});
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    EXPECT_EQ(body_of(imported)["layout"]["builtin"], false);
+    EXPECT_EQ(body_of(imported)["layout"]["skip_rows"], "auto");
+
+    EXPECT_EQ(body_of(remove(anna, "/upload/layouts/ing"))["error"], "Nur eigene Layouts löschbar");
+    EXPECT_EQ(body_of(remove(anna, "/upload/layouts/" + id))["deleted"], true);
+    EXPECT_EQ(body_of(remove(anna, "/upload/layouts/" + id))["deleted"], false);
+    EXPECT_EQ(body_of(anna.get("/upload/layouts"))["layouts"].size(), 5u);
+}
+
+}  // namespace
+}  // namespace zentavo::test
