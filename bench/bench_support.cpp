@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -105,7 +106,9 @@ Backend start_backend(const fs::path& work, std::map<std::string, std::string> e
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string exe = ZENTAVO_BACKEND_EXE;
+    // ZENTAVO_BENCH_BACKEND names another build's backend, to compare two builds in one run.
+    const char* other = std::getenv("ZENTAVO_BENCH_BACKEND");
+    std::string exe = other != nullptr && *other != '\0' ? other : ZENTAVO_BACKEND_EXE;
     char* argv[] = {exe.data(), nullptr};
     Backend backend;
     const auto started = std::chrono::steady_clock::now();

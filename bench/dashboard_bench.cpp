@@ -1,7 +1,9 @@
 // `GET /dashboard` through the real server for one month and for a whole year (all twelve months
 // ticked) on ledgers of 100,000 and 1,000,000 bookings, beside the sqlite3 library running the
 // statements the dashboard runs (the same texts, the same values, the same file) in one run:
-// p50 and p90 of each, their ratio, and each statement's own p50 for the floor.
+// p50 and p90 of each, their ratio, and each statement's own p50 for the floor. Beside the wall
+// clock, the processor time each side spent (the backend's threads, the benchmark's own thread)
+// is less disturbed by other work on a shared machine.
 //
 //   build/bench/zentavo-bench-dashboard [bookings ...] [runs=N]   (default: 100000 1000000, 30 runs)
 //
@@ -10,10 +12,13 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -47,6 +52,25 @@ Percentiles percentiles(std::vector<double> times) {
 }
 
 double elapsed_ms(Clock::time_point started) { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); }
+
+// Processor time in ms: of every thread of a process (from the kernel's schedstat), or of the
+// calling thread.
+double process_cpu_ms(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns / 1e6;
+    }
+    return total;
+}
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // ---- through the server ---------------------------------------------------------------------
 
@@ -161,12 +185,12 @@ std::vector<Query> dashboard_queries(const services::WhereFilter& filter) {
         query("subcategories", "SELECT DISTINCT kategorie2 FROM buchungen WHERE user_id = %s AND kategorie2 IS NOT NULL AND kategorie2 <> '' ORDER BY kategorie2",
               owner),
         query("category icons", "SELECT name, icon FROM category WHERE user_id = %s", owner),
-        query("available years", "SELECT DISTINCT YEAR(datum) AS jahr FROM buchungen WHERE user_id = %s ORDER BY jahr DESC", owner),
-        query("total balance", "SELECT SUM(IFNULL(haben, 0) - IFNULL(soll, 0)) FROM buchungen WHERE user_id = %s", owner),
+        query("available years", "SELECT DISTINCT YEAR(tag) AS jahr FROM (SELECT DISTINCT datum AS tag FROM buchungen WHERE user_id = %s) ORDER BY jahr DESC",
+              owner),
         query("investment setting", "SELECT setting_value FROM app_settings WHERE setting_key = %s", {"investment_filters"}),
-        query("investment total", "SELECT SUM(IFNULL(soll, 0)) FROM buchungen WHERE user_id = %s AND ((kategorie = %s AND kategorie2 = %s))",
-              {OWNER, "Sparen", "Kapitalanlage"}),
-        query("total count", "SELECT COUNT(*) FROM buchungen WHERE user_id = %s", owner),
+        query("totals", "SELECT COUNT(*), SUM(IFNULL(haben, 0) - IFNULL(soll, 0)), SUM(CASE WHEN (kategorie = %s AND kategorie2 = %s) THEN IFNULL(soll, 0) END) "
+                        "FROM buchungen WHERE user_id = %s",
+              {"Sparen", "Kapitalanlage", OWNER}),
     };
 }
 
@@ -228,33 +252,40 @@ bool measure(const fs::path& ledger, int bookings, int runs) {
     bool ok = true;
     for (const Case& c : cases()) {
         const std::vector<Query> queries = dashboard_queries(c.filter);
-        std::vector<double> server, library;
+        std::vector<double> server, library, server_cpu, library_cpu;
         std::map<std::string, std::vector<double>> each;
         for (int i = 0; i < runs + 2 && ok; ++i) {  // two warm-up rounds
             auto started = Clock::now();
+            const double server_cpu_before = process_cpu_ms(backend.pid);
             const auto answer = session.get(c.path);
             const double server_ms = elapsed_ms(started);
+            const double server_cpu_ms = process_cpu_ms(backend.pid) - server_cpu_before;
             ok = answer && answer->status == 200;
             started = Clock::now();
+            const double library_cpu_before = thread_cpu_ms();
             for (const Query& q : queries) {
-                const auto one = Clock::now();
+                const double one = thread_cpu_ms();
                 run_query(handle, q);
-                if (i >= 2) each[q.name].push_back(elapsed_ms(one));
+                if (i >= 2) each[q.name].push_back(thread_cpu_ms() - one);
             }
             const double library_ms = elapsed_ms(started);
             if (i >= 2) {
                 server.push_back(server_ms);
                 library.push_back(library_ms);
+                server_cpu.push_back(server_cpu_ms);
+                library_cpu.push_back(thread_cpu_ms() - library_cpu_before);
             }
         }
         if (!ok) {
             std::printf("GET %s failed\n", c.path.c_str());
             break;
         }
-        const Percentiles s = percentiles(server), l = percentiles(library);
-        std::printf("%-6s %9d  server p50 %7.2f p90 %7.2f ms   sqlite3 p50 %7.2f p90 %7.2f ms   p50 ratio %.2f\n", c.name.c_str(), bookings, s.p50, s.p90,
-                    l.p50, l.p90, s.p50 / l.p50);
-        for (const Query& q : queries) std::printf("         %-22s sqlite3 p50 %7.2f ms\n", q.name.c_str(), percentiles(each[q.name]).p50);
+        const Percentiles s = percentiles(server), l = percentiles(library), sc = percentiles(server_cpu), lc = percentiles(library_cpu);
+        std::printf("%-6s %9d  wall: server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, s.p50,
+                    s.p90, l.p50, l.p90, s.p50 / l.p50);
+        std::printf("%-6s %9d  cpu:  server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, sc.p50,
+                    sc.p90, lc.p50, lc.p90, sc.p50 / lc.p50);
+        for (const Query& q : queries) std::printf("         %-22s sqlite3 cpu p50 %7.2f ms\n", q.name.c_str(), percentiles(each[q.name]).p50);
     }
     sqlite3_close(handle);
     bench::stop_backend(backend);
