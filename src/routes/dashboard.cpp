@@ -266,10 +266,20 @@ void dashboard_export(RequestContext& context, Response& response) {
 void buchungen_page(RequestContext& context, Response& response) {
     const services::FilterData data = filter_data(context);
     json view = reference_values(context, data);
+    const std::string year = argument_or(context, "year", current_year());
+    const std::string konto = argument_or(context, "konto", "");
+    services::FilterParams shown;
+    shown.year = year;
+    shown.konto = konto;
+    const json form = web::filter_form(shown, data, view["available_years"].get<std::vector<std::string>>(), {});
     view.update(json{{"title", "Buchungen"},
-                     {"year", argument_or(context, "year", current_year())},
-                     {"konto", argument_or(context, "konto", "")},
-                     {"alle_unterkategorien", services::fetch_distinct_unterkategorien(context.db(), owner_of(context))}});
+                     {"year", year},
+                     {"konto", konto},
+                     {"alle_unterkategorien", services::fetch_distinct_unterkategorien(context.db(), owner_of(context))},
+                     {"year_options", form["year_options"]},
+                     {"month_options", form["month_options"]},
+                     {"konto_options", form["konto_options"]},
+                     {"grid_data", web::script_json({{"kategorien", data.kategorien}})}});
     response.html(web::render_page(context, "buchungen.html", view));
 }
 

@@ -14,6 +14,9 @@ web::RouteGroup help_routes();
 web::RouteGroup context_routes();
 web::RouteGroup auth_routes();
 web::RouteGroup admin_routes();
+web::RouteGroup api_routes();
+// Endpoints of the api group kept in files of their own.
+void add_rule_api(web::RouteGroup& group);
 web::RouteGroup debug_routes();
 
 // Every group of the application in its fixed order; the debug group only when asked for.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "services/booking_grid.h"
 #include "util/errors.h"
 #include "util/money.h"
 
@@ -187,31 +188,15 @@ std::optional<BulkAction> bulk_action_named(const std::string& name) {
 
 std::int64_t apply_bulk_action(db::Connection& c, const std::string& owner, const std::vector<std::int64_t>& ids, BulkAction action,
                                const std::optional<std::string>& value) {
-    if (ids.empty()) return 0;
-    std::string placeholders;
-    db::Params params;
-    for (const std::int64_t id : ids) {
-        placeholders += placeholders.empty() ? "%s" : ", %s";
-        params.emplace_back(id);
-    }
-    std::string statement;
     switch (action) {
-        case BulkAction::remove: statement = "DELETE FROM buchungen"; break;
-        case BulkAction::set_geschaeftlich: statement = "UPDATE buchungen SET geschaeftlich = 1, manually_edit = 1"; break;
-        case BulkAction::unset_geschaeftlich: statement = "UPDATE buchungen SET geschaeftlich = 0, manually_edit = 1"; break;
-        case BulkAction::set_kategorie:
-            statement = "UPDATE buchungen SET kategorie = %s, manually_edit = 1";
-            params.insert(params.begin(), db::Value(value.value_or("")));
-            break;
+        case BulkAction::remove: return apply_grid_bulk(c, owner, ids, GridBulkAction::remove);
+        case BulkAction::set_geschaeftlich: return apply_grid_bulk(c, owner, ids, GridBulkAction::set_geschaeftlich);
+        case BulkAction::unset_geschaeftlich: return apply_grid_bulk(c, owner, ids, GridBulkAction::unset_geschaeftlich);
+        case BulkAction::set_kategorie: return apply_grid_bulk(c, owner, ids, GridBulkAction::set_field, "kategorie", value.value_or(""));
         case BulkAction::set_kategorie2:
-            statement = "UPDATE buchungen SET kategorie2 = %s, manually_edit = 1";
-            params.insert(params.begin(), value && !value->empty() ? db::Value(*value) : db::Value());
-            break;
+            return apply_grid_bulk(c, owner, ids, GridBulkAction::set_field, "kategorie2", value && !value->empty() ? db::Value(*value) : db::Value());
     }
-    params.emplace_back(owner);
-    return db::transaction(c, [&](db::Connection&) {
-        return c.execute(statement + " WHERE id IN (" + placeholders + ") AND user_id = %s", params).rowcount();
-    });
+    return 0;
 }
 
 CsvExport export_bookings_csv(db::Connection& c, const FilterParams& params, const std::string& owner) {

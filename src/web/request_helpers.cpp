@@ -47,6 +47,12 @@ std::int64_t path_int(const Request& request, std::size_t capture) {
     return number;
 }
 
+nlohmann::json json_body(const Request& request) {
+    nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return nlohmann::json::object();
+    return body;
+}
+
 void json_answer(Response& response, const nlohmann::json& value, int status) { response.json(value.dump(), status); }
 
 void flash_redirect(RequestContext& context, Response& response, std::string category, std::string message, std::string target) {

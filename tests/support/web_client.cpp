@@ -92,6 +92,16 @@ WebAnswer WebClient::post_body(const std::string& path, const std::string& body,
     return remember(to_answer(client.Post(path, to_headers(headers, cookie_), body, content_type)));
 }
 
+WebAnswer WebClient::send(const std::string& method, const std::string& path, const std::string& body, const std::string& content_type,
+                          const std::map<std::string, std::string>& headers) {
+    httplib::Client client("127.0.0.1", port_);
+    const httplib::Headers sent = to_headers(headers, cookie_);
+    if (method == "PATCH") return remember(to_answer(client.Patch(path, sent, body, content_type)));
+    if (method == "PUT") return remember(to_answer(client.Put(path, sent, body, content_type)));
+    if (method == "DELETE") return remember(to_answer(client.Delete(path, sent, body, content_type)));
+    return remember(to_answer(client.Post(path, sent, body, content_type)));
+}
+
 std::string WebClient::fresh_token(const std::string& page) { return get(page).csrf_token(); }
 
 bool WebClient::login(const std::string& username, const std::string& password) {

@@ -37,6 +37,9 @@ public:
     WebAnswer post_body(const std::string& path, const std::string& body, const std::string& content_type,
                         const std::map<std::string, std::string>& headers = {});
 
+    // Any method with a body (PATCH, PUT, DELETE, POST).
+    WebAnswer send(const std::string& method, const std::string& path, const std::string& body, const std::string& content_type,
+                   const std::map<std::string, std::string>& headers = {});
     // The token of a page this client fetches now (the way a browser gets its form).
     std::string fresh_token(const std::string& page = "/login");
     // Logs in through the login form; true on the redirect of a successful login.

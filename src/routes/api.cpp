@@ -1,0 +1,177 @@
+// The JSON API under /api: the booking grid's list and edits. Answers are JSON; refusals and
+// failures become {"error": ...} through the error boundary.
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "routes/api_support.h"
+#include "routes/routes.h"
+#include "services/booking_grid.h"
+#include "services/filters.h"
+#include "util/dates.h"
+#include "util/errors.h"
+#include "util/text.h"
+#include "web/csrf.h"
+#include "web/request_context.h"
+#include "web/request_helpers.h"
+
+namespace zentavo::routes {
+
+using nlohmann::json;
+using web::RequestContext;
+using web::Response;
+
+namespace {
+
+constexpr const char* BOOKING_NOT_FOUND = "Buchung nicht gefunden";
+constexpr const char* BAD_AMOUNT = "Ungültiger Betrag";
+
+std::string owner_of(const RequestContext& context) { return context.current_owner().value_or(""); }
+
+void require_iso_date(const std::string& text) {
+    if (!util::parse_iso_date(text)) throw ValidationError(fmt::format("Ungültiges Datum: '{}' (erwartet JJJJ-MM-TT)", text));
+}
+
+// GET /api/buchungen: every booking of the filter, without default year or month.
+void list_bookings(RequestContext& context, Response& response) {
+    const web::Request& request = context.request;
+    const auto values = [&](std::string_view name) {
+        std::vector<std::string> list;
+        const auto [first, last] = request.query.equal_range(name);
+        for (auto it = first; it != last; ++it) {
+            std::string value = util::strip(it->second);
+            if (!value.empty()) list.push_back(std::move(value));
+        }
+        return list;
+    };
+    const auto single = [&](std::string_view name) -> std::optional<std::string> {
+        const auto list = values(name);
+        if (list.empty()) return std::nullopt;
+        return list.front();
+    };
+    services::FilterParams params;
+    params.month = values("month");
+    params.konto = single("konto").value_or("");
+    params.kategorie_filter = single("kategorie").value_or("");
+    params.kategorie2_filter = single("kategorie2").value_or("");
+    params.beschreibung_filter = single("beschreibung").value_or("");
+    params.betrag_min = single("betrag_min").value_or("");
+    params.betrag_max = single("betrag_max").value_or("");
+    params.exclude_kat = values("exclude_kat");
+    params.exclude_kat2 = values("exclude_kat2");
+    params.exclude_beschr = values("exclude_beschr");
+    services::GridFilter filter;
+    filter.where = services::where_filter(params, owner_of(context));
+    std::vector<int> years;
+    for (const std::string& year : values("year")) {
+        int number = 0;
+        const auto [end, error] = std::from_chars(year.data(), year.data() + year.size(), number);
+        if (error == std::errc() && end == year.data() + year.size()) years.push_back(number);
+    }
+    if (!years.empty()) filter.where.year = years;
+    if (single("geschaeftlich") == "1") filter.where.geschaeftlich = 1;
+    filter.where.datum = single("datum");
+    filter.q = single("q");
+    filter.kommentar = single("kommentar");
+    response.status = 200;
+    response.content_type = "application/json";
+    response.body = services::grid_bookings_json(context.db(), filter);
+}
+
+// PATCH /api/buchungen/<id>: one field of one booking.
+void patch_booking(RequestContext& context, Response& response) {
+    const std::int64_t id = web::path_int(context.request, 1);
+    require_csrf_and_write(context);
+    const json body = web::json_body(context.request);
+    const std::string field = text_member(body, "field");
+    if (!services::is_grid_field(field)) throw ValidationError(fmt::format("Feld \"{}\" nicht erlaubt", field));
+    const json value = body.value("value", json(nullptr));
+    db::Value stored;
+    if (field == "geschaeftlich") {
+        stored = truthy(value) ? 1 : 0;
+    } else if (field == "soll" || field == "haben") {
+        const auto amount = amount_of(value);
+        if (!amount || *amount < 0) throw ValidationError(BAD_AMOUNT);
+        stored = *amount;
+    } else if (field == "datum") {
+        if (!value.is_string()) throw ValidationError("Ungültiges Datum (erwartet JJJJ-MM-TT)");
+        require_iso_date(value.get<std::string>());
+        stored = value.get<std::string>();
+    } else {
+        stored = stored_value(value);
+    }
+    if (!services::set_booking_field(context.db(), owner_of(context), id, field, stored)) throw NotFound(BOOKING_NOT_FOUND);
+    web::json_answer(response, {{"ok", true}});
+}
+
+// PUT /api/buchungen/<id>: the whole booking.
+void put_booking(RequestContext& context, Response& response) {
+    const std::int64_t id = web::path_int(context.request, 1);
+    require_csrf_and_write(context);
+    const json body = web::json_body(context.request);
+    services::GridBooking booking;
+    booking.datum = text_member(body, "datum");
+    if (booking.datum.empty()) throw ValidationError("Datum fehlt");
+    require_iso_date(booking.datum);
+    const auto amount = amount_of(body.value("betrag", json(0)));
+    if (!amount) throw ValidationError(BAD_AMOUNT);
+    const double rounded = std::round(std::fabs(*amount) * 100.0) / 100.0;
+    const std::string typ = body.contains("typ") ? text_member(body, "typ") : "Ausgaben";
+    if (typ == "Ausgaben") booking.soll = rounded;
+    if (typ == "Einnahmen") booking.haben = rounded;
+    booking.art = text_member(body, "art");
+    booking.beschreibung = text_member(body, "beschreibung");
+    booking.kategorie = text_member(body, "kategorie");
+    booking.kategorie2 = optional_member(body, "kategorie2");
+    booking.kommentar = optional_member(body, "kommentar");
+    booking.konto = optional_member(body, "konto");
+    booking.gegen_iban = optional_member(body, "gegen_iban");
+    booking.geschaeftlich = truthy(body.value("geschaeftlich", json(false)));
+    const auto row = services::replace_booking(context.db(), owner_of(context), id, booking);
+    if (!row) throw NotFound(BOOKING_NOT_FOUND);
+    response.status = 200;
+    response.content_type = "application/json";
+    response.body = R"({"ok":true,"row":)" + *row + "}";
+}
+
+// POST /api/buchungen/bulk: one action on a selection.
+void bulk_bookings(RequestContext& context, Response& response) {
+    require_csrf_and_write(context);
+    const json body = web::json_body(context.request);
+    const std::vector<std::int64_t> ids = digit_ids(body.value("ids", json::array()));
+    if (ids.empty()) throw ValidationError("Keine IDs");
+    const std::string action = text_member(body, "action");
+    services::GridBulkAction chosen;
+    if (action == "delete") {
+        chosen = services::GridBulkAction::remove;
+    } else if (action == "set_geschaeftlich") {
+        chosen = services::GridBulkAction::set_geschaeftlich;
+    } else if (action == "unset_geschaeftlich") {
+        chosen = services::GridBulkAction::unset_geschaeftlich;
+    } else if (action == "set_field") {
+        chosen = services::GridBulkAction::set_field;
+    } else {
+        throw ValidationError("Unbekannte Aktion");
+    }
+    const std::string field = text_member(body, "field");
+    const db::Value value = chosen == services::GridBulkAction::set_field ? stored_value(body.value("value", json(nullptr))) : db::Value();
+    const std::int64_t affected = services::apply_grid_bulk(context.db(), owner_of(context), ids, chosen, field, value);
+    web::json_answer(response, {{"ok", true}, {"affected", affected}});
+}
+
+}  // namespace
+
+web::RouteGroup api_routes() {
+    web::RouteGroup group("api", "/api");
+    group.get("/buchungen", list_bookings);
+    group.patch("/buchungen/(\\d+)", patch_booking);
+    group.put("/buchungen/(\\d+)", put_booking);
+    group.post("/buchungen/bulk", bulk_bookings);
+    add_rule_api(group);
+    return group;
+}
+
+}  // namespace zentavo::routes

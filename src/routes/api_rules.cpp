@@ -1,0 +1,374 @@
+// The API of reference data and keyword rules: categories, subcategories, icons, quick creation
+// from bookings, match counts and subcategory sums; rule previews with apply, subcategory rules
+// and the rule import from a spreadsheet.
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "routes/api_support.h"
+#include "routes/routes.h"
+#include "services/beleg.h"
+#include "services/data_service.h"
+#include "services/keyword_previews.h"
+#include "services/keyword_rules.h"
+#include "services/reference_data.h"
+#include "util/crypto.h"
+#include "util/errors.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "web/request_body.h"
+#include "web/request_context.h"
+#include "web/request_helpers.h"
+
+namespace zentavo::routes {
+
+using nlohmann::json;
+using web::RequestContext;
+using web::Response;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t MAX_ICON_BYTES = 1024 * 1024;
+const std::vector<std::string> ALLOWED_ICON_EXT{".gif", ".jpg", ".jpeg", ".png", ".svg", ".webp"};
+
+std::optional<std::string> trimmed_arg(const web::Request& request, std::string_view name) {
+    const auto value = request.arg(name);
+    if (!value) return std::nullopt;
+    std::string text = util::strip(*value);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::vector<int> whole_numbers(const web::Request& request, std::string_view name) {
+    std::vector<int> numbers;
+    const auto [first, last] = request.query.equal_range(name);
+    for (auto it = first; it != last; ++it) {
+        const std::string text = util::strip(it->second);
+        int number = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (!text.empty() && text.front() != '-' && error == std::errc() && end == text.data() + text.size()) numbers.push_back(number);
+    }
+    return numbers;
+}
+
+// The uploaded file of the field `file`, refused with the system's texts when absent or unnamed.
+const web::UploadedFile& uploaded_file(const RequestContext& context) {
+    const auto file = context.request.files.find("file");
+    if (file == context.request.files.end()) throw ValidationError("Keine Datei");
+    if (file->second.filename.empty()) throw ValidationError("Leere Datei");
+    return file->second;
+}
+
+// ---- categories, subcategories, icons --------------------------------------------------------
+
+void list_categories(RequestContext& context, Response& response) {
+    web::json_answer(response, services::fetch_categories(context.db(), context.ref_owner()));
+}
+
+void list_subcategories(RequestContext& context, Response& response) {
+    json list = json::array();
+    for (const auto& sub : services::list_subcategories(context.db(), context.ref_owner(), trimmed_arg(context.request, "kategorie"))) {
+        list.push_back({{"id", sub.id}, {"kategorie", sub.kategorie}, {"name", sub.name}, {"icon", sub.icon}});
+    }
+    web::json_answer(response, list);
+}
+
+void create_subcategory(RequestContext& context, Response& response) {
+    require_csrf_and_write(context);
+    const json body = web::json_body(context.request);
+    const std::string kategorie = text_member(body, "kategorie"), name = text_member(body, "name");
+    if (kategorie.empty() || name.empty()) throw ValidationError("kategorie und name erforderlich");
+    web::json_answer(response, {{"ok", true}, {"id", services::add_subcategory(context.db(), context.ref_owner(), kategorie, name)}});
+}
+
+void remove_subcategory(RequestContext& context, Response& response) {
+    const std::int64_t id = web::path_int(context.request, 1);
+    require_csrf_and_write(context);
+    services::delete_subcategory(context.db(), context.ref_owner(), id);
+    web::json_answer(response, {{"ok", true}});
+}
+
+void set_icon(RequestContext& context, Response& response, services::IconOwner table) {
+    const std::int64_t id = web::path_int(context.request, 1);
+    require_csrf_and_write(context);
+    const std::string icon = text_member(web::json_body(context.request), "icon");
+    services::set_icon(context.db(), context.ref_owner(), table, id, icon);
+    web::json_answer(response, {{"ok", true}, {"icon", icon}});
+}
+
+void upload_icon(RequestContext& context, Response& response) {
+    require_csrf_and_write(context);
+    const web::UploadedFile& file = uploaded_file(context);
+    const auto dot = file.filename.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : util::to_lower(file.filename.substr(dot));
+    if (std::find(ALLOWED_ICON_EXT.begin(), ALLOWED_ICON_EXT.end(), extension) == ALLOWED_ICON_EXT.end()) {
+        std::string allowed;
+        for (const std::string& ext : ALLOWED_ICON_EXT) allowed += (allowed.empty() ? "" : ", ") + ext;
+        throw ValidationError("Ungültiges Format. Erlaubt: " + allowed);
+    }
+    if (file.size > MAX_ICON_BYTES) throw ValidationError("Datei zu groß (höchstens 1 MB)");
+    const std::string name = util::replace_all(util::uuid4(), "-", "").substr(0, 12) + extension;
+    file.move_to(context.ledger.paths.icons_dir() / name);
+    web::json_answer(response, {{"ok", true}, {"filename", name}, {"url", "/api/icons/" + name}});
+}
+
+// Icons are served so that none can run script in the application's origin (an SVG could).
+void serve_icon(RequestContext& context, Response& response) {
+    const std::string name = context.request.matches.size() > 1 ? context.request.matches[1] : "";
+    const fs::path folder = context.ledger.paths.icons_dir();
+    const fs::path file = folder / fs::path(name).lexically_normal();
+    std::error_code ec;
+    if (name.empty() || name.find("..") != std::string::npos || !services::is_inside(folder, file) || !fs::is_regular_file(file, ec)) {
+        throw NotFound("Icon nicht gefunden");
+    }
+    static const std::map<std::string, std::string> TYPES{{".gif", "image/gif"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
+                                                          {".png", "image/png"}, {".svg", "image/svg+xml"}, {".webp", "image/webp"}};
+    const auto type = TYPES.find(util::to_lower(file.extension().string()));
+    response.status = 200;
+    response.content_type = type == TYPES.end() ? "application/octet-stream" : type->second;
+    response.body = util::read_file(file);
+    response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    response.set_header("Cache-Control", "private, max-age=3600");
+}
+
+// ---- quick creation, match counts, sums ------------------------------------------------------
+
+std::vector<std::int64_t> booking_ids(const json& body) { return digit_ids(body.value("buchung_ids", json::array())); }
+
+void create_category(RequestContext& context, Response& response) {
+    require_csrf_and_write(context);
+    const json body = web::json_body(context.request);
+    services::QuickCategory quick;
+    quick.name = text_member(body, "name");
+    if (quick.name.empty()) throw ValidationError("Hauptkategorie erforderlich");
+    quick.unterkategorie = optional_member(body, "unterkategorie");
+    const json groups = body.value("rule_groups", json::array());
+    if (groups.is_array()) {
+        for (const json& group : groups) {
+            services::KeywordGroup parsed;
+            if (group.is_object() && group.contains("keywords") && group["keywords"].is_array()) {
+                for (const json& keyword : group["keywords"]) {
+                    if (keyword.is_string()) parsed.keywords.push_back(keyword.get<std::string>());
+                }
+            }
+            quick.rule_groups.push_back(std::move(parsed));
+        }
+        // Stored exactly as sent, in the JSON form with ", " and ": ".
+        quick.rule_text = groups.empty() ? "" : services::format_kw_rule_json(quick.rule_groups);
+    }
+    quick.buchung_ids = booking_ids(body);
+    quick.apply_to_all = truthy(body.value("apply_to_all", json(false)));
+    const std::int64_t mapped = services::create_category_quick(context.db(), context.ref_owner(), context.current_owner().value_or(""), quick);
+    web::json_answer(response, {{"ok", true}, {"all_mapped", mapped}});
+}
+
+void create_subcategory_quick(RequestContext& context, Response& response) {
+    require_csrf_and_write(context);
+    const json body = web::json_body(context.request);
+    services::QuickSubcategory quick;
+    quick.name = text_member(body, "name");
+    quick.kategorie = text_member(body, "kategorie");
+    if (quick.name.empty() || quick.kategorie.empty()) throw ValidationError("name und kategorie erforderlich");
+    for (const json& keyword : body.value("keywords", json::array())) {
+        if (!keyword.is_string()) continue;
+        std::string text = util::strip(keyword.get<std::string>());
+        if (!text.empty()) quick.keywords.push_back(std::move(text));
+    }
+    quick.buchung_ids = booking_ids(body);
+    quick.apply_to_all = truthy(body.value("apply_to_all", json(false)));
+    const std::int64_t mapped = services::create_subcategory_quick(context.db(), context.ref_owner(), context.current_owner().value_or(""), quick);
+    web::json_answer(response, {{"ok", true}, {"all_mapped", mapped}});
+}
+
+void match_count(RequestContext& context, Response& response) {
+    std::vector<std::vector<std::string>> groups;
+    if (const auto rule_groups = context.request.arg("rule_groups")) {
+        const json parsed = json::parse(*rule_groups, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_array()) return web::json_answer(response, {{"count", 0}});
+        for (const json& group : parsed) {
+            std::vector<std::string> parts;
+            if (group.is_object() && group.contains("keywords") && group["keywords"].is_array()) {
+                for (const json& keyword : group["keywords"]) {
+                    if (keyword.is_string()) parts.push_back(keyword.get<std::string>());
+                }
+            }
+            if (!parts.empty()) groups.push_back(std::move(parts));
+        }
+    } else {
+        const auto [first, last] = context.request.query.equal_range("kw");
+        for (auto it = first; it != last; ++it) {
+            auto parts = services::keyword_parts(it->second);
+            if (!parts.empty()) groups.push_back(std::move(parts));
+        }
+    }
+    if (groups.empty()) return web::json_answer(response, {{"count", 0}});
+    const bool subcategory_mode = context.request.arg("mode").value_or("hauptkat") == "unterkat";
+    const std::int64_t count = services::count_matches(context.db(), context.current_owner().value_or(""), subcategory_mode,
+                                                       trimmed_arg(context.request, "kategorie"), groups);
+    web::json_answer(response, {{"count", count}});
+}
+
+void subcategory_summary(RequestContext& context, Response& response) {
+    json list = json::array();
+    for (const auto& sum : services::subcategory_sums(context.db(), context.current_owner().value_or(""), whole_numbers(context.request, "year"),
+                                                      whole_numbers(context.request, "month"), trimmed_arg(context.request, "konto"),
+                                                      trimmed_arg(context.request, "kategorie"))) {
+        list.push_back({{"kategorie", sum.kategorie}, {"unterkategorie", sum.unterkategorie}, {"soll", sum.soll}, {"haben", sum.haben}, {"anzahl", sum.anzahl}});
+    }
+    web::json_answer(response, list);
+}
+
+// ---- keyword rules ---------------------------------------------------------------------------
+
+void keyword_preview(RequestContext& context, Response& response) {
+    json list = json::array();
+    for (const auto& p : services::category_rule_preview(context.db(), context.ref_owner(), context.current_owner().value_or(""))) {
+        list.push_back({{"id", p.id},
+                        {"datum", p.datum},
+                        {"beschreibung", p.beschreibung},
+                        {"alte_kategorie", p.alte_kategorie},
+                        {"neue_kategorie", p.neue_kategorie},
+                        {"alte_unterkategorie", p.alte_unterkategorie},
+                        {"neue_unterkategorie", p.neue_unterkategorie},
+                        {"schluesselwort", p.schluesselwort}});
+    }
+    web::json_answer(response, list);
+}
+
+// The update items' ids; an item without a usable id refuses the whole request.
+std::int64_t update_id(const json& item) {
+    const auto id = item.is_object() ? item.find("id") : item.end();
+    if (!item.is_object() || id == item.end()) throw ValidationError("Ungültiger Eintrag in updates");
+    const std::vector<std::int64_t> ids = digit_ids(json::array({*id}));
+    if (ids.empty()) throw ValidationError("Ungültiger Eintrag in updates");
+    return ids.front();
+}
+
+void keyword_apply(RequestContext& context, Response& response) {
+    require_csrf_and_write(context);
+    const json updates = web::json_body(context.request).value("updates", json::array());
+    std::vector<services::CategoryUpdate> items;
+    for (const json& item : updates.is_array() ? updates : json::array()) {
+        const std::int64_t id = update_id(item);
+        if (!item.contains("kategorie") || item["kategorie"].is_null()) throw ValidationError("Ungültiger Eintrag in updates");
+        items.push_back({id, text_member(item, "kategorie"), optional_member(item, "unterkategorie")});
+    }
+    services::apply_category_updates(context.db(), context.current_owner().value_or(""), items);
+    web::json_answer(response, {{"updated", items.size()}});
+}
+
+void list_subcategory_rules(RequestContext& context, Response& response) {
+    json list = json::array();
+    for (const auto& rule : services::list_subcategory_rules(context.db(), trimmed_arg(context.request, "kategorie"))) {
+        list.push_back({{"id", rule.id}, {"schluesselwort", rule.schluesselwort}, {"kategorie", rule.kategorie}, {"unterkategorie", rule.unterkategorie}});
+    }
+    web::json_answer(response, list);
+}
+
+// Subcategory rules belong to every user of the installation: changing them needs the write right.
+void save_subcategory_rule(RequestContext& context, Response& response) {
+    require_csrf_and_write(context);
+    const json body = web::json_body(context.request);
+    const std::string keyword = text_member(body, "schluesselwort"), kategorie = text_member(body, "kategorie"),
+                      unterkategorie = text_member(body, "unterkategorie");
+    if (keyword.empty() || kategorie.empty() || unterkategorie.empty()) throw ValidationError("schluesselwort, kategorie und unterkategorie erforderlich");
+    web::json_answer(response, {{"ok", true}, {"id", services::save_subcategory_rule(context.db(), keyword, kategorie, unterkategorie)}});
+}
+
+void delete_subcategory_rule(RequestContext& context, Response& response) {
+    const std::int64_t id = web::path_int(context.request, 1);
+    require_csrf_and_write(context);
+    services::delete_subcategory_rule(context.db(), id);
+    web::json_answer(response, {{"ok", true}});
+}
+
+void subcategory_preview(RequestContext& context, Response& response) {
+    json list = json::array();
+    for (const auto& p : services::subcategory_rule_preview(context.db(), context.current_owner().value_or(""))) {
+        list.push_back({{"id", p.id},
+                        {"datum", p.datum},
+                        {"beschreibung", p.beschreibung},
+                        {"kategorie", p.kategorie},
+                        {"alte_unterkategorie", p.alte_unterkategorie},
+                        {"neue_unterkategorie", p.neue_unterkategorie},
+                        {"schluesselwort", p.schluesselwort}});
+    }
+    web::json_answer(response, list);
+}
+
+void subcategory_apply(RequestContext& context, Response& response) {
+    require_csrf_and_write(context);
+    const json updates = web::json_body(context.request).value("updates", json::array());
+    std::vector<std::pair<std::int64_t, std::string>> items;
+    for (const json& item : updates.is_array() ? updates : json::array()) items.emplace_back(update_id(item), text_member(item, "unterkategorie"));
+    services::apply_subcategory_updates(context.db(), context.current_owner().value_or(""), items);
+    web::json_answer(response, {{"updated", items.size()}});
+}
+
+json imported_rules(const std::vector<services::ImportedRule>& rules, bool with_old) {
+    json list = json::array();
+    for (const auto& rule : rules) {
+        json item{{"schluesselwort", rule.schluesselwort}, {"display_kw", rule.display_kw}, {"kategorie", rule.kategorie}, {"unterkategorie", rule.unterkategorie}};
+        if (with_old) {
+            item["alte_kategorie"] = rule.alte_kategorie;
+            item["alte_unterkategorie"] = rule.alte_unterkategorie;
+        }
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+void keyword_import_preview(RequestContext& context, Response& response) {
+    require_csrf(context);
+    const web::UploadedFile& file = uploaded_file(context);
+    const std::string name = util::to_lower(file.filename);
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".xlsx") != 0) throw ValidationError("Nur .xlsx-Dateien erlaubt");
+    const auto preview = services::keyword_import_preview(context.db(), context.ref_owner(), file.staged);
+    web::json_answer(response, {{"new", imported_rules(preview.new_rules, false)},
+                                {"updated", imported_rules(preview.updated, true)},
+                                {"unchanged", imported_rules(preview.unchanged, false)},
+                                {"warnings", preview.warnings}});
+}
+
+void keyword_import_apply(RequestContext& context, Response& response) {
+    require_csrf_and_write(context);
+    const json rows = web::json_body(context.request).value("rows", json::array());
+    std::vector<services::RuleRow> items;
+    for (const json& row : rows.is_array() ? rows : json::array()) {
+        if (row.is_object()) items.push_back({text_member(row, "schluesselwort"), text_member(row, "kategorie"), text_member(row, "unterkategorie")});
+    }
+    const auto [inserted, updated] = services::keyword_import_apply(context.db(), context.ref_owner(), items);
+    web::json_answer(response, {{"ok", true}, {"inserted", inserted}, {"updated", updated}});
+}
+
+}  // namespace
+
+void add_rule_api(web::RouteGroup& group) {
+    const web::RouteChecks upload{.max_body = 2 * MAX_ICON_BYTES};
+    const web::RouteChecks workbook{.max_body = 32 * 1024 * 1024};
+    group.get("/kategorien", list_categories);
+    group.get("/unterkategorien", list_subcategories).post("/unterkategorien", create_subcategory);
+    group.del("/unterkategorien/(\\d+)", remove_subcategory);
+    group.put("/category/(\\d+)/icon", [](RequestContext& c, Response& r) { set_icon(c, r, services::IconOwner::category); });
+    group.put("/subcategory/(\\d+)/icon", [](RequestContext& c, Response& r) { set_icon(c, r, services::IconOwner::subcategory); });
+    group.post("/icons/upload", upload_icon, upload);
+    group.get("/icons/(.+)", serve_icon);
+    group.post("/kategorie", create_category);
+    group.post("/unterkategorie-quick", create_subcategory_quick);
+    group.get("/unterkategorie-summary", subcategory_summary);
+    group.get("/kategorie-match-count", match_count);
+    group.get("/keyword-preview", keyword_preview);
+    group.post("/keyword-apply", keyword_apply);
+    group.get("/keyword-subcategory", list_subcategory_rules).post("/keyword-subcategory", save_subcategory_rule);
+    group.del("/keyword-subcategory/(\\d+)", delete_subcategory_rule);
+    group.get("/subcategory-preview", subcategory_preview);
+    group.post("/subcategory-apply", subcategory_apply);
+    group.post("/keyword-import-preview", keyword_import_preview, workbook);
+    group.post("/keyword-import-apply", keyword_import_apply);
+}
+
+}  // namespace zentavo::routes

@@ -1,0 +1,253 @@
+#include "services/keyword_previews.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <set>
+
+#include "services/keyword_rules.h"
+#include "util/errors.h"
+#include "util/text.h"
+#include "util/xlsx.h"
+
+namespace zentavo::services {
+
+namespace {
+
+std::string text_of(const db::Value& value) { return value.is_null() ? std::string() : value.as_text(); }
+
+std::string date_of(const db::Value& value) { return text_of(value).substr(0, 10); }
+
+struct Booking {
+    std::int64_t id = 0;
+    std::string datum, beschreibung, kategorie, kategorie2, kommentar;
+};
+
+std::vector<Booking> owner_bookings(db::Connection& c, const std::string& owner) {
+    std::vector<Booking> bookings;
+    db::Cursor cursor =
+        c.execute("SELECT id, datum, beschreibung, kategorie, kategorie2, kommentar FROM buchungen WHERE user_id = %s ORDER BY datum DESC", {owner});
+    while (auto row = cursor.fetchone()) {
+        const db::Row& r = *row;
+        bookings.push_back({r[0].as_int(), date_of(r[1]), text_of(r[2]), text_of(r[3]), text_of(r[4]), text_of(r[5])});
+    }
+    return bookings;
+}
+
+}  // namespace
+
+std::vector<CategoryProposal> category_rule_preview(db::Connection& c, const std::string& ref_owner, const std::string& owner) {
+    std::vector<std::string> texts, categories, subcategories;
+    db::Cursor rules = c.execute("SELECT schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE user_id = %s "
+                                 "ORDER BY LENGTH(schluesselwort) DESC, id",
+                                 {ref_owner});
+    while (auto row = rules.fetchone()) {
+        texts.push_back(text_of((*row)[0]));
+        categories.push_back(text_of((*row)[1]));
+        subcategories.push_back(text_of((*row)[2]));
+    }
+    const RuleMatcher matcher(texts);
+    std::vector<CategoryProposal> proposals;
+    for (const Booking& booking : owner_bookings(c, owner)) {
+        if (booking.beschreibung.empty() && booking.kommentar.empty()) continue;
+        const auto rule = matcher.first_match(booking.beschreibung + " " + booking.kommentar);
+        if (!rule) continue;
+        const std::string& kategorie = categories[*rule];
+        const std::string& unterkategorie = subcategories[*rule];
+        const bool category_differs = util::trim(booking.kategorie) != util::trim(kategorie);
+        const bool subcategory_differs = !unterkategorie.empty() && util::trim(booking.kategorie2) != util::trim(unterkategorie);
+        if (!category_differs && !subcategory_differs) continue;
+        proposals.push_back({booking.id, booking.datum, booking.beschreibung, booking.kategorie, kategorie, booking.kategorie2, unterkategorie, texts[*rule]});
+    }
+    return proposals;
+}
+
+void apply_category_updates(db::Connection& c, const std::string& owner, const std::vector<CategoryUpdate>& updates) {
+    db::transaction(c, [&](db::Connection&) {
+        for (const CategoryUpdate& update : updates) {
+            if (update.unterkategorie && !update.unterkategorie->empty()) {
+                c.execute("UPDATE buchungen SET kategorie = %s, kategorie2 = %s WHERE id = %s AND user_id = %s",
+                          {update.kategorie, *update.unterkategorie, update.id, owner});
+            } else {
+                c.execute("UPDATE buchungen SET kategorie = %s WHERE id = %s AND user_id = %s", {update.kategorie, update.id, owner});
+            }
+        }
+    });
+}
+
+std::vector<SubcategoryRule> list_subcategory_rules(db::Connection& c, const std::optional<std::string>& kategorie) {
+    std::vector<SubcategoryRule> rules;
+    db::Cursor cursor =
+        kategorie ? c.execute("SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_subcategory WHERE kategorie = %s ORDER BY schluesselwort",
+                              {*kategorie})
+                  : c.execute("SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_subcategory ORDER BY kategorie, schluesselwort");
+    while (auto row = cursor.fetchone()) rules.push_back({(*row)[0].as_int(), text_of((*row)[1]), text_of((*row)[2]), text_of((*row)[3])});
+    return rules;
+}
+
+std::int64_t save_subcategory_rule(db::Connection& c, const std::string& schluesselwort, const std::string& kategorie, const std::string& unterkategorie) {
+    return db::transaction(c, [&](db::Connection&) -> std::int64_t {
+        const auto existing = c.execute("SELECT id FROM keyword_subcategory WHERE schluesselwort = %s AND kategorie = %s", {schluesselwort, kategorie}).fetchone();
+        if (existing) {
+            c.execute("UPDATE keyword_subcategory SET unterkategorie = %s WHERE id = %s", {unterkategorie, (*existing)[0]});
+            return 0;
+        }
+        return c.execute("INSERT INTO keyword_subcategory (schluesselwort, kategorie, unterkategorie) VALUES (%s, %s, %s)",
+                         {schluesselwort, kategorie, unterkategorie})
+            .lastrowid();
+    });
+}
+
+void delete_subcategory_rule(db::Connection& c, std::int64_t id) {
+    db::transaction(c, [&](db::Connection&) { c.execute("DELETE FROM keyword_subcategory WHERE id = %s", {id}); });
+}
+
+std::vector<SubcategoryProposal> subcategory_rule_preview(db::Connection& c, const std::string& owner) {
+    // Rules by category, each list longest stored text first.
+    std::map<std::string, std::vector<SubcategoryRule>> by_category;
+    db::Cursor rules = c.execute("SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_subcategory ORDER BY LENGTH(schluesselwort) DESC, id");
+    while (auto row = rules.fetchone()) {
+        by_category[text_of((*row)[2])].push_back({(*row)[0].as_int(), text_of((*row)[1]), text_of((*row)[2]), text_of((*row)[3])});
+    }
+    std::map<std::string, RuleMatcher> matchers;
+    for (const auto& [kategorie, list] : by_category) {
+        std::vector<std::string> texts;
+        for (const SubcategoryRule& rule : list) texts.push_back(rule.schluesselwort);
+        matchers.emplace(kategorie, RuleMatcher(texts));
+    }
+    std::vector<SubcategoryProposal> proposals;
+    for (const Booking& booking : owner_bookings(c, owner)) {
+        if ((booking.beschreibung.empty() && booking.kommentar.empty()) || booking.kategorie.empty()) continue;
+        const auto matcher = matchers.find(booking.kategorie);
+        if (matcher == matchers.end()) continue;
+        const auto rule = matcher->second.first_match(booking.beschreibung + " " + booking.kommentar);
+        if (!rule) continue;
+        const SubcategoryRule& chosen = by_category[booking.kategorie][*rule];
+        if (util::trim(booking.kategorie2) == util::trim(chosen.unterkategorie)) continue;
+        proposals.push_back({booking.id, booking.datum, booking.beschreibung, booking.kategorie, booking.kategorie2, chosen.unterkategorie, chosen.schluesselwort});
+    }
+    return proposals;
+}
+
+void apply_subcategory_updates(db::Connection& c, const std::string& owner, const std::vector<std::pair<std::int64_t, std::string>>& updates) {
+    db::transaction(c, [&](db::Connection&) {
+        for (const auto& [id, unterkategorie] : updates) {
+            c.execute("UPDATE buchungen SET kategorie2 = %s WHERE id = %s AND user_id = %s", {unterkategorie, id, owner});
+        }
+    });
+}
+
+std::string excel_kw_to_json(std::string_view cell) {
+    const std::string text = util::trim(cell);
+    if (text.empty()) return "";
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_array()) return text;
+    std::vector<KeywordGroup> groups;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t found = text.find(" ODER ", start);
+        std::string piece = util::trim(std::string_view(text).substr(start, found == std::string::npos ? std::string::npos : found - start));
+        const auto first = piece.find_first_not_of("()");
+        const auto last = piece.find_last_not_of("()");
+        piece = first == std::string::npos ? std::string() : piece.substr(first, last - first + 1);
+        piece = util::replace_all(piece, " + ", "+");
+        KeywordGroup group;
+        std::size_t from = 0;
+        while (from <= piece.size()) {
+            const std::size_t plus = piece.find('+', from);
+            std::string word = util::trim(std::string_view(piece).substr(from, plus == std::string::npos ? std::string::npos : plus - from));
+            if (!word.empty()) group.keywords.push_back(std::move(word));
+            if (plus == std::string::npos) break;
+            from = plus + 1;
+        }
+        if (!group.keywords.empty()) groups.push_back(std::move(group));
+        if (found == std::string::npos) break;
+        start = found + 6;
+    }
+    return groups.empty() ? "" : format_kw_rule_json(groups);
+}
+
+KeywordImportPreview keyword_import_preview(db::Connection& c, const std::string& ref_owner, const std::filesystem::path& file) {
+    const util::xlsx::Workbook workbook = util::xlsx::Workbook::open(file);
+    std::map<std::string, std::size_t> columns;
+    std::vector<RuleRow> rows;
+    workbook.for_each_row(workbook.active_sheet(), [&](std::size_t index, util::xlsx::Row& cells) {
+        const auto cell = [&](const char* title) {
+            const auto column = columns.find(title);
+            if (column == columns.end() || column->second >= cells.size()) return std::string();
+            return util::trim(util::xlsx::cell_text(cells[column->second]));
+        };
+        if (index == 0) {
+            for (std::size_t i = 0; i < cells.size(); ++i) columns.emplace(util::trim(util::xlsx::cell_text(cells[i])), i);
+            std::string missing;
+            for (const char* required : {"Schlüsselwort", "Hauptkategorie"}) {
+                if (!columns.count(required)) missing += (missing.empty() ? "" : ", ") + std::string(required);
+            }
+            if (!missing.empty()) {
+                throw UserError("Fehlende Pflichtspalten: " + missing + ". Erwartet: Schlüsselwort, Hauptkategorie, Unterkategorie (optional)");
+            }
+            return true;
+        }
+        RuleRow row{excel_kw_to_json(cell("Schlüsselwort")), cell("Hauptkategorie"), cell("Unterkategorie")};
+        if (!row.schluesselwort.empty() && !row.kategorie.empty()) rows.push_back(std::move(row));
+        return true;
+    });
+    if (rows.empty()) throw UserError("Keine gültigen Zeilen in der Datei gefunden");
+
+    std::map<std::string, std::pair<std::string, std::string>> stored;
+    db::Cursor rules = c.execute("SELECT schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE user_id = %s ORDER BY id", {ref_owner});
+    while (auto row = rules.fetchone()) stored.emplace(text_of((*row)[0]), std::make_pair(text_of((*row)[1]), text_of((*row)[2])));
+    std::set<std::string> categories;
+    db::Cursor names = c.execute("SELECT name FROM category WHERE user_id = %s", {ref_owner});
+    while (auto row = names.fetchone()) categories.insert(text_of((*row)[0]));
+
+    KeywordImportPreview preview;
+    std::set<std::string> seen;
+    for (const RuleRow& row : rows) {
+        const std::string display = format_kw_rule(row.schluesselwort);
+        if (!seen.insert(row.schluesselwort).second) {
+            preview.warnings.push_back("Doppelter Schlüsselwort-Eintrag übersprungen: „" + display + "\"");
+            continue;
+        }
+        if (!categories.count(row.kategorie)) {
+            preview.warnings.push_back("Unbekannte Hauptkategorie „" + row.kategorie + "\" für Schlüsselwort „" + display + "\" – wird trotzdem angelegt");
+        }
+        ImportedRule rule{row.schluesselwort, display, row.kategorie, row.unterkategorie, "", ""};
+        const auto existing = stored.find(row.schluesselwort);
+        if (existing == stored.end()) {
+            preview.new_rules.push_back(std::move(rule));
+        } else if (existing->second.first != row.kategorie || existing->second.second != row.unterkategorie) {
+            rule.alte_kategorie = existing->second.first;
+            rule.alte_unterkategorie = existing->second.second;
+            preview.updated.push_back(std::move(rule));
+        } else {
+            preview.unchanged.push_back(std::move(rule));
+        }
+    }
+    return preview;
+}
+
+std::pair<std::int64_t, std::int64_t> keyword_import_apply(db::Connection& c, const std::string& ref_owner, const std::vector<RuleRow>& rows) {
+    return db::transaction(c, [&](db::Connection&) {
+        std::int64_t inserted = 0, updated = 0;
+        for (const RuleRow& row : rows) {
+            const std::string text = util::trim(row.schluesselwort);
+            const std::string kategorie = util::trim(row.kategorie);
+            const std::string unterkategorie = util::trim(row.unterkategorie);
+            if (text.empty() || kategorie.empty()) continue;
+            const db::Value sub = unterkategorie.empty() ? db::Value() : db::Value(unterkategorie);
+            const auto existing = c.execute("SELECT id FROM keyword_category WHERE schluesselwort = %s AND user_id = %s", {text, ref_owner}).fetchone();
+            if (existing) {
+                c.execute("UPDATE keyword_category SET kategorie = %s, unterkategorie = %s WHERE id = %s", {kategorie, sub, (*existing)[0]});
+                ++updated;
+            } else {
+                c.execute("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
+                          {text, kategorie, sub, ref_owner});
+                ++inserted;
+            }
+        }
+        return std::make_pair(inserted, updated);
+    });
+}
+
+}  // namespace zentavo::services

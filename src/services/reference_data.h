@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+#include "services/keyword_rules.h"
+
+// Categories and subcategories of the reference owner, their icons, and the quick creation of
+// a category or subcategory from bookings together with a keyword rule.
+namespace zentavo::services {
+
+struct SubcategoryRow {
+    std::int64_t id = 0;
+    std::string kategorie, name, icon;
+};
+
+// With a category only its subcategories (by name), else all (by category, then name).
+std::vector<SubcategoryRow> list_subcategories(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& kategorie);
+std::int64_t add_subcategory(db::Connection& c, const std::string& ref_owner, const std::string& kategorie, const std::string& name);
+void delete_subcategory(db::Connection& c, const std::string& ref_owner, std::int64_t id);
+
+enum class IconOwner { category, subcategory };
+// Stores the icon text (null when empty) on the row with this id and owner.
+void set_icon(db::Connection& c, const std::string& ref_owner, IconOwner table, std::int64_t id, const std::string& icon);
+
+// Bookings that contain, in description or comment, every part of at least one group
+// (SQL LIKE). Groups without parts are left out; none left gives none.
+struct MatchCondition {
+    std::string sql;
+    std::vector<db::Value> params;
+};
+// A keyword text split at its line breaks into trimmed, non-empty parts: one group.
+std::vector<std::string> keyword_parts(std::string_view keyword);
+std::optional<MatchCondition> match_condition(const std::vector<std::vector<std::string>>& groups);
+
+struct QuickCategory {
+    std::string name;
+    std::optional<std::string> unterkategorie;
+    std::vector<KeywordGroup> rule_groups;
+    std::string rule_text;  // the rule groups as sent, in the stored JSON form
+    std::vector<std::int64_t> buchung_ids;
+    bool apply_to_all = false;
+};
+// One transaction; returns how many bookings without category the rule gave the category.
+std::int64_t create_category_quick(db::Connection& c, const std::string& ref_owner, const std::string& owner, const QuickCategory& quick);
+
+struct QuickSubcategory {
+    std::string name, kategorie;
+    std::vector<std::string> keywords;
+    std::vector<std::int64_t> buchung_ids;
+    bool apply_to_all = false;
+};
+std::int64_t create_subcategory_quick(db::Connection& c, const std::string& ref_owner, const std::string& owner, const QuickSubcategory& quick);
+
+// How many of the owner's bookings the groups would reach: without category ("hauptkat"), or
+// without subcategory within `kategorie` ("unterkat").
+std::int64_t count_matches(db::Connection& c, const std::string& owner, bool subcategory_mode, const std::optional<std::string>& kategorie,
+                           const std::vector<std::vector<std::string>>& groups);
+
+struct SubcategorySum {
+    std::string kategorie, unterkategorie;
+    double soll = 0.0, haben = 0.0;
+    std::int64_t anzahl = 0;
+};
+std::vector<SubcategorySum> subcategory_sums(db::Connection& c, const std::string& owner, const std::vector<int>& years, const std::vector<int>& months,
+                                             const std::optional<std::string>& konto, const std::optional<std::string>& kategorie);
+
+}  // namespace zentavo::services

@@ -1,0 +1,159 @@
+// The booking grid: every booking of the filter at once in a virtual table; cells are edited in
+// place and saved one field at a time; a selection takes the bulk actions.
+(function () {
+  "use strict";
+  var holder = document.getElementById("booking-grid");
+  if (!holder || typeof Tabulator === "undefined") return;
+  var setup = JSON.parse(document.getElementById("grid-data").textContent || "{}");
+  var canWrite = holder.getAttribute("data-can-write") === "1";
+  var form = document.getElementById("grid-filter");
+  var message = document.getElementById("grid-message");
+  var euro = new Intl.NumberFormat("de-DE", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+  function csrf() { return window.zentavoCsrfToken ? window.zentavoCsrfToken() : ""; }
+  function showError(text) {
+    message.textContent = text;
+    message.hidden = false;
+  }
+  function clearError() { message.hidden = true; }
+  function send(method, url, body) {
+    return fetch(url, {
+      method: method,
+      headers: { "Content-Type": "application/json", "X-CSRF-Token": csrf(), Accept: "application/json" },
+      body: JSON.stringify(body),
+      credentials: "same-origin",
+    }).then(function (answer) {
+      return answer.json().catch(function () { return {}; }).then(function (data) {
+        if (!answer.ok) throw new Error(data.error || "Speichern fehlgeschlagen (" + answer.status + ")");
+        return data;
+      });
+    });
+  }
+  function germanDate(value) {
+    if (!value) return "";
+    var p = String(value).split("-");
+    return p.length === 3 ? p[2] + "." + p[1] + "." + p[0] : value;
+  }
+  function amount(cell) {
+    var v = cell.getValue();
+    return v ? euro.format(v) : "";
+  }
+  function escapeHtml(text) {
+    return String(text).replace(/[&<>"']/g, function (c) { return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c]; });
+  }
+
+  var editable = function () { return canWrite; };
+  var table = new Tabulator(holder, {
+    height: "calc(100vh - 320px)",
+    layout: "fitColumns",
+    responsiveLayout: "collapse",
+    index: "id",
+    // Rows are chosen with their tick box only: a click into a cell edits it.
+    selectableRows: canWrite ? "highlight" : false,
+    placeholder: "Keine Buchungen für diese Auswahl.",
+    initialSort: [{ column: "datum", dir: "desc" }],
+    columns: [
+      { formatter: "rowSelection", titleFormatter: "rowSelection", hozAlign: "center", headerSort: false, width: 40, visible: canWrite, responsive: 0 },
+      { title: "Datum", field: "datum", editor: "date", editable: editable, formatter: function (c) { return germanDate(c.getValue()); }, width: 122, responsive: 0 },
+      { title: "Beschreibung", field: "beschreibung", editor: "textarea", editable: editable, minWidth: 160, formatter: "textarea", responsive: 0 },
+      { title: "Kategorie", field: "kategorie", editor: "list", editable: editable, editorParams: { values: setup.kategorien || [], autocomplete: true, freetext: true, listOnEmpty: true }, minWidth: 110, responsive: 1 },
+      { title: "Unterkat.", field: "kategorie2", editor: "input", editable: editable, minWidth: 100, responsive: 3 },
+      { title: "Konto", field: "konto", minWidth: 80, responsive: 5 },
+      { title: "Soll", field: "soll", editor: "input", editable: editable, hozAlign: "right", formatter: amount, sorter: "number", width: 90, responsive: 0 },
+      { title: "Haben", field: "haben", editor: "input", editable: editable, hozAlign: "right", formatter: amount, sorter: "number", width: 90, responsive: 0 },
+      { title: "Kommentar", field: "kommentar", editor: "input", editable: editable, minWidth: 100, responsive: 2 },
+      { title: "Geschäftl.", field: "geschaeftlich", editor: true, editable: editable, formatter: "tickCross", formatterParams: { crossElement: false }, hozAlign: "center", width: 105, responsive: 4 },
+      { title: "", field: "beleg_pfad", headerSort: false, width: 60, hozAlign: "center", responsive: 0,
+        formatter: function (c) {
+          var row = c.getRow().getData();
+          var html = '<a href="/edit/' + row.id + '?return_to=buchungen" title="Bearbeiten" aria-label="Bearbeiten"><i class="bi bi-pencil"></i></a>';
+          if (row.beleg_pfad) html = '<a href="/beleg/' + row.id + '" title="Beleg herunterladen" aria-label="Beleg herunterladen"><i class="bi bi-paperclip"></i></a> ' + html;
+          return html;
+        } },
+    ],
+  });
+
+  // A refused edit stays in the cell, marked, with the server's reason above the table.
+  table.on("cellEdited", function (cell) {
+    var row = cell.getRow().getData();
+    var field = cell.getField();
+    var value = cell.getValue();
+    if (field === "geschaeftlich") value = !!value;
+    var element = cell.getElement();
+    element.classList.remove("cell-refused");
+    send("PATCH", "/api/buchungen/" + row.id, { field: field, value: value })
+      .then(function () {
+        clearError();
+        if (field === "soll" || field === "haben") {
+          var number = parseFloat(String(value).replace(",", "."));
+          cell.getRow().update({ [field]: number });
+        }
+      })
+      .catch(function (failure) {
+        element.classList.add("cell-refused");
+        element.title = failure.message;
+        showError("Nicht gespeichert (" + germanDate(row.datum) + ", " + (row.beschreibung || "") + "): " + failure.message);
+      });
+  });
+
+  function query() {
+    var params = new URLSearchParams();
+    new FormData(form).forEach(function (value, key) { if (value !== "") params.append(key, value); });
+    return params.toString();
+  }
+  function load() {
+    clearError();
+    document.getElementById("grid-count").textContent = "lädt …";
+    fetch("/api/buchungen?" + query(), { headers: { Accept: "application/json" }, credentials: "same-origin" })
+      .then(function (answer) { return answer.json(); })
+      .then(function (rows) {
+        table.setData(rows);
+        document.getElementById("grid-count").textContent = rows.length.toLocaleString("de-DE") + " Buchungen";
+        history.replaceState(null, "", "/buchungen?" + query());
+      })
+      .catch(function () { showError("Buchungen konnten nicht geladen werden."); });
+  }
+  var timer = null;
+  form.addEventListener("input", function () { clearTimeout(timer); timer = setTimeout(load, 300); });
+  form.addEventListener("submit", function (event) { event.preventDefault(); load(); });
+
+  var action = document.getElementById("grid-action");
+  var apply = document.getElementById("grid-apply");
+  var selectedLabel = document.getElementById("grid-selected");
+  function refreshBulk() {
+    var n = table.getSelectedRows().length;
+    selectedLabel.textContent = n + " ausgewählt";
+    apply.disabled = n === 0 || !canWrite;
+    document.getElementById("grid-kategorie").hidden = action.value !== "kategorie";
+    document.getElementById("grid-kategorie2").hidden = action.value !== "kategorie2";
+  }
+  table.on("rowSelectionChanged", refreshBulk);
+  action.addEventListener("change", refreshBulk);
+  apply.addEventListener("click", function () {
+    var ids = table.getSelectedData().map(function (row) { return row.id; });
+    var body = { ids: ids, action: action.value };
+    if (action.value === "kategorie" || action.value === "kategorie2") {
+      body = { ids: ids, action: "set_field", field: action.value, value: document.getElementById("grid-" + action.value).value || null };
+    }
+    if (action.value === "delete" && !window.confirm(ids.length + " Buchung(en) wirklich löschen?")) return;
+    send("POST", "/api/buchungen/bulk", body)
+      .then(function (data) {
+        var alert = document.createElement("div");
+        alert.className = "alert alert-success py-2 small";
+        alert.setAttribute("role", "status");
+        alert.textContent = data.affected + " Buchung(en) geändert.";
+        message.parentNode.insertBefore(alert, message);
+        setTimeout(function () { alert.remove(); }, 4000);
+        load();
+      })
+      .catch(function (failure) { showError(failure.message); });
+  });
+
+  // Filters given in the address (from links of other pages) are taken over.
+  var initial = new URLSearchParams(location.search);
+  ["year", "month", "konto", "q"].forEach(function (name) {
+    if (initial.has(name) && form.elements[name]) form.elements[name].value = initial.get(name);
+  });
+  refreshBulk();
+  load();
+})();

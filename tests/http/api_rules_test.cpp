@@ -1,0 +1,184 @@
+// Reference data and keyword rules through the JSON API over real HTTP.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "db/db.h"
+#include "web/http.h"
+#include "support/backend_process.h"
+#include "support/temp_dir.h"
+#include "support/web_client.h"
+#include "support/xlsx_fixture.h"
+
+namespace zentavo::test {
+namespace {
+
+using nlohmann::json;
+
+class ApiRulesTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<BackendProcess> backend;
+    std::unique_ptr<WebClient> anna;
+    std::string token;
+
+    void SetUp() override {
+        backend = std::make_unique<BackendProcess>(dir.path());
+        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
+        anna = std::make_unique<WebClient>(setup_first_user(backend->port(), "anna", "pw"));
+        token = anna->get("/dashboard").csrf_token();
+        sql("INSERT INTO category (name, icon, user_id) VALUES ('Lebensmittel', '🥕', ''), ('Wohnen', NULL, '')");
+        sql("INSERT INTO buchungen (id, datum, beschreibung, kommentar, soll, haben, kategorie, kategorie2, user_id) VALUES "
+            "(1, '2026-03-01', 'REWE Markt Berlin', NULL, 20, 0, NULL, NULL, 'anna'),"
+            "(2, '2026-03-02', 'Rewe City', 'Einkauf', 15, 0, 'Wohnen', NULL, 'anna'),"
+            "(3, '2026-03-03', 'Miete März', NULL, 800, 0, 'Wohnen', NULL, 'anna'),"
+            "(4, '2026-03-04', 'Stadtwerke Strom Abschlag', NULL, 60, 0, 'Wohnen', NULL, 'anna'),"
+            "(5, '2026-03-05', 'REWE Markt', NULL, 5, 0, NULL, NULL, 'ben')");
+    }
+    void sql(const std::string& statement, const db::Params& params = {}) {
+        backend->database().with_connection([&](db::Connection& c) { c.execute(statement, params); });
+    }
+    db::Row row(const std::string& select) {
+        return backend->database().with_connection([&](db::Connection& c) { return c.execute(select).fetchone().value(); });
+    }
+    WebAnswer call(const std::string& method, const std::string& path, const json& body = json::object()) {
+        return anna->send(method, path, body.dump(), "application/json", {{"X-CSRF-Token", token}});
+    }
+    json get(const std::string& path) { return json::parse(anna->get(path).body); }
+};
+
+TEST_F(ApiRulesTest, CategoriesSubcategoriesAndIcons) {
+    EXPECT_EQ(get("/api/kategorien"), json({"Lebensmittel", "Wohnen", "Sonstiges"}));
+    const json created = json::parse(call("POST", "/api/unterkategorien", {{"kategorie", " Wohnen "}, {"name", "Strom"}}).body);
+    ASSERT_TRUE(created["ok"].get<bool>());
+    EXPECT_EQ(call("POST", "/api/unterkategorien", {{"kategorie", "Wohnen"}}).body, R"({"error":"kategorie und name erforderlich"})");
+    const std::string sub = "/api/subcategory/" + std::to_string(created["id"].get<int>()) + "/icon";
+    EXPECT_EQ(json::parse(call("PUT", sub, {{"icon", " ⚡ "}}).body)["icon"], "⚡");
+    EXPECT_EQ(get("/api/unterkategorien?kategorie=Wohnen")[0]["icon"], "⚡");
+    call("PUT", sub, {{"icon", ""}});
+    EXPECT_EQ(get("/api/unterkategorien")[0]["icon"], "");
+    EXPECT_TRUE(row("SELECT icon FROM subcategory")[0].is_null());
+
+    // Icon files: the name's case does not matter, other types and large files are refused, and
+    // what is served cannot run script.
+    const auto upload = [&](const std::string& name, const std::string& content) {
+        return anna->post_multipart("/api/icons/upload", {{"csrf_token", token}}, {{"file", name, content}});
+    };
+    const WebAnswer stored = upload("Logo.PNG", "png");
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    const std::string url = json::parse(stored.body)["url"];
+    EXPECT_TRUE(std::regex_match(url, std::regex("/api/icons/[0-9a-f]{12}\\.png"))) << url;
+    const WebAnswer served = anna->get(url);
+    EXPECT_EQ(served.body, "png");
+    EXPECT_EQ(served.header("Content-Type"), "image/png");
+    EXPECT_EQ(served.header("Content-Security-Policy"), "default-src 'none'; style-src 'unsafe-inline'");
+    EXPECT_EQ(upload("x.exe", "x").body, R"({"error":"Ungültiges Format. Erlaubt: .gif, .jpg, .jpeg, .png, .svg, .webp"})");
+    EXPECT_EQ(upload("gross.svg", std::string(1024 * 1024 + 1, 'x')).status, 400);
+    EXPECT_EQ(anna->get("/api/icons/..%2Fzentavo.db").status, 404);
+    EXPECT_EQ(anna->get("/api/icons/fehlt.png").status, 404);
+}
+
+TEST_F(ApiRulesTest, QuickCreationAssignsAndCounts) {
+    const json groups = json::array({{{"keywords", {"rewe"}}}});
+    EXPECT_EQ(get("/api/kategorie-match-count?rule_groups=" + web::url_encode(groups.dump())), json({{"count", 1}}));  // only uncategorised
+    EXPECT_EQ(get("/api/kategorie-match-count?rule_groups=kaputt"), json({{"count", 0}}));
+    EXPECT_EQ(get("/api/kategorie-match-count?mode=unterkat&kategorie=Wohnen&kw=strom%0Aabschlag"), json({{"count", 1}}));
+
+    WebAnswer answer = call("POST", "/api/kategorie",
+                            {{"name", "Lebensmittel"}, {"unterkategorie", "Supermarkt"}, {"rule_groups", groups}, {"buchung_ids", {"3", "x"}}, {"apply_to_all", true}});
+    EXPECT_EQ(answer.body, R"({"all_mapped":1,"ok":true})");
+    EXPECT_EQ(row("SELECT kategorie, kategorie2, manually_edit FROM buchungen WHERE id = 1").values(),
+              (std::vector<db::Value>{"Lebensmittel", "Supermarkt", 1}));
+    EXPECT_EQ(row("SELECT kategorie FROM buchungen WHERE id = 2")[0].as_text(), "Wohnen");  // had a category
+    EXPECT_EQ(row("SELECT kategorie FROM buchungen WHERE id = 3")[0].as_text(), "Lebensmittel");
+    EXPECT_EQ(row("SELECT kategorie FROM buchungen WHERE id = 5")[0].is_null(), true);  // ben's
+    EXPECT_EQ(row("SELECT icon FROM category WHERE name = 'Lebensmittel'")[0].as_text(), "🥕");
+    EXPECT_EQ(row("SELECT schluesselwort FROM keyword_category")[0].as_text(), R"([{"keywords": ["rewe"]}])");
+    EXPECT_EQ(call("POST", "/api/kategorie", {{"name", " "}}).body, R"({"error":"Hauptkategorie erforderlich"})");
+
+    answer = call("POST", "/api/unterkategorie-quick", {{"name", "Strom"}, {"kategorie", "Wohnen"}, {"keywords", {"stadtwerke\nabschlag"}}, {"apply_to_all", true}});
+    EXPECT_EQ(answer.body, R"({"all_mapped":1,"ok":true})");
+    EXPECT_EQ(row("SELECT kategorie2 FROM buchungen WHERE id = 4")[0].as_text(), "Strom");
+    EXPECT_TRUE(row("SELECT kategorie2 FROM buchungen WHERE id = 2")[0].is_null());
+}
+
+TEST_F(ApiRulesTest, RulePreviewsApplyAndSubcategoryRules) {
+    sql("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES "
+        "('rewe', 'Lebensmittel', NULL, ''), ('[{\"keywords\": [\"rewe\", \"city\"]}]', 'Wohnen', NULL, ''), ('miete', 'Wohnen', 'Miete', '')");
+    const json preview = get("/api/keyword-preview");
+    std::vector<int> ids;
+    for (const json& item : preview) ids.push_back(item["id"]);
+    // Booking 2 matches the longer rule first, which gives the category it has: no proposal.
+    EXPECT_EQ(ids, (std::vector<int>{3, 1}));
+    EXPECT_EQ(preview[0]["neue_unterkategorie"], "Miete");
+    EXPECT_EQ(call("POST", "/api/keyword-apply", {{"updates", {{{"id", 1}, {"kategorie", "Lebensmittel"}, {"unterkategorie", ""}}}}}).body,
+              R"({"updated":1})");
+    EXPECT_EQ(row("SELECT kategorie FROM buchungen WHERE id = 1")[0].as_text(), "Lebensmittel");
+    EXPECT_EQ(call("POST", "/api/keyword-apply", {{"updates", {{{"kategorie", "X"}}}}}).status, 400);
+
+    EXPECT_EQ(call("POST", "/api/keyword-subcategory", {{"schluesselwort", "strom"}, {"kategorie", "Wohnen"}}).body,
+              R"({"error":"schluesselwort, kategorie und unterkategorie erforderlich"})");
+    call("POST", "/api/keyword-subcategory", {{"schluesselwort", "strom"}, {"kategorie", "Wohnen"}, {"unterkategorie", "Energie"}});
+    call("POST", "/api/keyword-subcategory", {{"schluesselwort", "markt"}, {"kategorie", "Freizeit"}, {"unterkategorie", "Flohmarkt"}});
+    EXPECT_EQ(json::parse(call("POST", "/api/keyword-subcategory", {{"schluesselwort", "strom"}, {"kategorie", "Wohnen"}, {"unterkategorie", "Strom"}}).body)["id"], 0);
+    const json sub_preview = get("/api/subcategory-preview");
+    ASSERT_EQ(sub_preview.size(), 1u);  // the Freizeit rule does not reach Lebensmittel bookings
+    EXPECT_EQ(sub_preview[0]["id"], 4);
+    EXPECT_EQ(sub_preview[0]["neue_unterkategorie"], "Strom");
+    EXPECT_EQ(get("/api/keyword-subcategory?kategorie=Wohnen").size(), 1u);
+
+    // A read-only grantee may not change rules of the whole installation.
+    create_user(*anna, "ben", "pw-ben");
+    sql("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)");
+    WebClient ben(backend->port());
+    ASSERT_TRUE(ben.login("ben", "pw-ben"));
+    ben.post_form("/context/switch", {{"owner_id", "anna"}, {"csrf_token", ben.get("/dashboard").csrf_token()}});
+    const std::string ben_token = ben.get("/dashboard").csrf_token();
+    EXPECT_EQ(ben.send("POST", "/api/keyword-subcategory", R"({"schluesselwort":"x","kategorie":"y","unterkategorie":"z"})", "application/json",
+                       {{"X-CSRF-Token", ben_token}}).status,
+              403);
+    EXPECT_EQ(ben.send("DELETE", "/api/keyword-subcategory/1", "", "application/json", {{"X-CSRF-Token", ben_token}}).status, 403);
+}
+
+TEST_F(ApiRulesTest, RulesComeBackFromASpreadsheet) {
+    sql("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES ('[{\"keywords\": [\"miete\"]}]', 'Wohnen', NULL, '')");
+    const auto sheet = dir / "regeln.XLSX";
+    write_xlsx(sheet, {{"Regeln",
+                        {{std::string("id"), std::string("Schlüsselwort"), std::string("Hauptkategorie"), std::string("Unterkategorie")},
+                         {1.0, std::string("(rewe + markt) ODER (edeka)"), std::string("Lebensmittel"), std::string("Supermarkt")},
+                         {2.0, std::string("miete"), std::string("Wohnen"), std::string("Miete")},
+                         {3.0, std::string("rewe+markt ODER edeka"), std::string("Lebensmittel"), std::string("")},
+                         {4.0, std::string("kino"), std::string("Freizeit"), std::monostate{}},
+                         {5.0, std::string(""), std::string("Leer"), std::monostate{}}}}});
+    const auto upload = [&](const std::string& name, const std::string& content) {
+        return anna->post_multipart("/api/keyword-import-preview", {{"csrf_token", token}}, {{"file", name, content}});
+    };
+    const WebAnswer answer = upload("regeln.XLSX", read_text(sheet));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const json preview = json::parse(answer.body);
+    ASSERT_EQ(preview["new"].size(), 2u);
+    EXPECT_EQ(preview["new"][0]["schluesselwort"], R"([{"keywords": ["rewe", "markt"]}, {"keywords": ["edeka"]}])");
+    EXPECT_EQ(preview["new"][0]["display_kw"], "(rewe + markt) ODER (edeka)");
+    EXPECT_EQ(preview["updated"][0]["alte_unterkategorie"], "");
+    EXPECT_EQ(preview["warnings"], json({"Doppelter Schlüsselwort-Eintrag übersprungen: „(rewe + markt) ODER (edeka)\"",
+                                         "Unbekannte Hauptkategorie „Freizeit\" für Schlüsselwort „kino\" – wird trotzdem angelegt"}))
+        << preview["warnings"].dump();
+
+    EXPECT_EQ(upload("regeln.csv", "x").body, R"({"error":"Nur .xlsx-Dateien erlaubt"})");
+    write_xlsx(sheet, {{"Regeln", {{std::string("Schlüsselwort")}}}});
+    EXPECT_EQ(upload("r.xlsx", read_text(sheet)).body,
+              R"x({"error":"Fehlende Pflichtspalten: Hauptkategorie. Erwartet: Schlüsselwort, Hauptkategorie, Unterkategorie (optional)"})x");
+    write_xlsx(sheet, {{"Regeln", {{std::string("Schlüsselwort"), std::string("Hauptkategorie")}}}});
+    EXPECT_EQ(upload("r.xlsx", read_text(sheet)).body, R"({"error":"Keine gültigen Zeilen in der Datei gefunden"})");
+    EXPECT_EQ(upload("r.xlsx", "kein zip").status, 400);
+
+    json rows = preview["new"];
+    rows.push_back(preview["updated"][0]);
+    EXPECT_EQ(call("POST", "/api/keyword-import-apply", {{"rows", rows}}).body, R"({"inserted":2,"ok":true,"updated":1})");
+    EXPECT_EQ(row("SELECT unterkategorie FROM keyword_category WHERE schluesselwort LIKE '%miete%'")[0].as_text(), "Miete");
+}
+
+}  // namespace
+}  // namespace zentavo::test
