@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -138,6 +139,46 @@ void stop_backend(const Backend& backend) {
     if (backend.pid <= 0) return;
     ::kill(backend.pid, SIGKILL);
     ::waitpid(backend.pid, nullptr, 0);
+}
+
+Browser::Browser(int port) : client_("127.0.0.1", port) { client_.set_read_timeout(std::chrono::seconds(600)); }
+
+httplib::Result Browser::get(const std::string& path) {
+    auto answer = client_.Get(path, headers());
+    remember(answer);
+    return answer;
+}
+
+std::string Browser::token(const std::string& path) {
+    const auto answer = get(path);
+    std::smatch match;
+    static const std::regex meta(R"re(<meta name="csrf-token" content="([^"]*)">)re");
+    return answer && std::regex_search(answer->body, match, meta) ? match[1].str() : std::string();
+}
+
+httplib::Result Browser::post(const std::string& path, const httplib::MultipartFormDataItems& items) {
+    auto answer = client_.Post(path, headers(), items);
+    remember(answer);
+    return answer;
+}
+
+httplib::Result Browser::post_form(const std::string& path, httplib::Params form) {
+    form.emplace("csrf_token", token(path));
+    auto answer = client_.Post(path, headers(), form);
+    remember(answer);
+    return answer;
+}
+
+httplib::Headers Browser::headers() const {
+    return cookie_.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", "orvanta_session=" + cookie_}};
+}
+
+void Browser::remember(const httplib::Result& answer) {
+    if (!answer) return;
+    std::smatch match;
+    const std::string header = answer->get_header_value("Set-Cookie");
+    static const std::regex value(R"(orvanta_session=([^;]*))");
+    if (std::regex_search(header, match, value)) cookie_ = match[1].str();
 }
 
 void generate_ledger(const fs::path& file, int bookings) {

@@ -21,7 +21,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,50 +73,13 @@ double thread_cpu_ms() {
 
 // ---- through the server ---------------------------------------------------------------------
 
-class Session {
-public:
-    explicit Session(int port) : client_("127.0.0.1", port) {
-        client_.set_keep_alive(true);
-        client_.set_read_timeout(std::chrono::seconds(120));
-    }
-
-    // Sets up the first user (a ledger without users) or logs in.
-    bool log_in() {
-        post_form("/setup", {{"username", OWNER}, {"password", "geheim"}, {"password2", "geheim"}});
-        post_form("/login", {{"username", OWNER}, {"password", "geheim"}});
-        const auto answer = get("/dashboard");
-        return answer && answer->status == 200;
-    }
-
-    httplib::Result get(const std::string& path) {
-        auto answer = client_.Get(path, headers());
-        remember(answer);
-        return answer;
-    }
-
-private:
-    void post_form(const std::string& path, httplib::Params form) {
-        const auto page = get(path);
-        std::smatch match;
-        static const std::regex meta(R"re(<meta name="csrf-token" content="([^"]*)">)re");
-        if (!page || !std::regex_search(page->body, match, meta)) return;
-        form.emplace("csrf_token", match[1].str());
-        remember(client_.Post(path, headers(), form));
-    }
-
-    httplib::Headers headers() const { return cookie_.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", "orvanta_session=" + cookie_}}; }
-
-    void remember(const httplib::Result& answer) {
-        if (!answer) return;
-        std::smatch match;
-        const std::string header = answer->get_header_value("Set-Cookie");
-        static const std::regex value(R"(orvanta_session=([^;]*))");
-        if (std::regex_search(header, match, value)) cookie_ = match[1].str();
-    }
-
-    httplib::Client client_;
-    std::string cookie_;
-};
+// Sets up the first user (a ledger without users) or logs in; true when the dashboard answers.
+bool log_in(bench::Browser& browser) {
+    browser.post_form("/setup", {{"username", OWNER}, {"password", "geheim"}, {"password2", "geheim"}});
+    browser.post_form("/login", {{"username", OWNER}, {"password", "geheim"}});
+    const auto answer = browser.get("/dashboard");
+    return answer && answer->status == 200;
+}
 
 // ---- the same statements through the sqlite3 library ----------------------------------------
 
@@ -238,8 +200,9 @@ bool measure(const fs::path& ledger, int bookings, int runs) {
         std::printf("the backend did not start\n");
         return false;
     }
-    Session session(backend.port);
-    if (!session.log_in()) {
+    bench::Browser session(backend.port);
+    session.client().set_keep_alive(true);
+    if (!log_in(session)) {
         std::printf("no dashboard after logging in\n");
         bench::stop_backend(backend);
         return false;

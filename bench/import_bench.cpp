@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,38 +37,6 @@ using namespace zentavo;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class Browser {
-public:
-    explicit Browser(int port) : client_("127.0.0.1", port) { client_.set_read_timeout(std::chrono::seconds(600)); }
-
-    std::string token(const std::string& path) {
-        const auto answer = client_.Get(path, headers());
-        remember(answer);
-        std::smatch match;
-        static const std::regex meta(R"re(<meta name="csrf-token" content="([^"]*)">)re");
-        return answer && std::regex_search(answer->body, match, meta) ? match[1].str() : std::string();
-    }
-
-    httplib::Result post(const std::string& path, const httplib::MultipartFormDataItems& items) {
-        auto answer = client_.Post(path, headers(), items);
-        remember(answer);
-        return answer;
-    }
-
-private:
-    httplib::Headers headers() const { return cookie_.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", "orvanta_session=" + cookie_}}; }
-    void remember(const httplib::Result& answer) {
-        if (!answer) return;
-        std::smatch match;
-        const std::string header = answer->get_header_value("Set-Cookie");
-        static const std::regex value(R"(orvanta_session=([^;]*))");
-        if (std::regex_search(header, match, value)) cookie_ = match[1].str();
-    }
-
-    httplib::Client client_;
-    std::string cookie_;
-};
 
 struct Format {
     std::string name;
@@ -165,7 +132,7 @@ bool measure(const fs::path& file, const std::string& content, const fs::path& o
         std::printf("the backend did not start\n");
         return false;
     }
-    Browser browser(backend.port);
+    bench::Browser browser(backend.port);
     const std::string setup_token = browser.token("/setup");
     browser.post("/setup", {{"username", "anna", "", ""}, {"password", "geheim", "", ""}, {"password2", "geheim", "", ""},
                             {"csrf_token", setup_token, "", ""}});
