@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -162,7 +163,9 @@ Backend start_backend(const fs::path& work, std::map<std::string, std::string> e
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string exe = ZENTAVO_BACKEND_EXE;
+    // ZENTAVO_BENCH_BACKEND names another build's backend, to compare two builds in one run.
+    const char* other = std::getenv("ZENTAVO_BENCH_BACKEND");
+    std::string exe = other != nullptr && *other != '\0' ? other : ZENTAVO_BACKEND_EXE;
     char* argv[] = {exe.data(), nullptr};
     Backend backend;
     const auto started = std::chrono::steady_clock::now();
@@ -192,6 +195,46 @@ void stop_backend(const Backend& backend) {
     if (backend.pid <= 0) return;
     ::kill(backend.pid, SIGKILL);
     ::waitpid(backend.pid, nullptr, 0);
+}
+
+FormBrowser::FormBrowser(int port) : client_("127.0.0.1", port) { client_.set_read_timeout(std::chrono::seconds(600)); }
+
+httplib::Result FormBrowser::get(const std::string& path) {
+    auto answer = client_.Get(path, headers());
+    remember(answer);
+    return answer;
+}
+
+std::string FormBrowser::token(const std::string& path) {
+    const auto answer = get(path);
+    std::smatch match;
+    static const std::regex meta(R"re(<meta name="csrf-token" content="([^"]*)">)re");
+    return answer && std::regex_search(answer->body, match, meta) ? match[1].str() : std::string();
+}
+
+httplib::Result FormBrowser::post(const std::string& path, const httplib::MultipartFormDataItems& items) {
+    auto answer = client_.Post(path, headers(), items);
+    remember(answer);
+    return answer;
+}
+
+httplib::Result FormBrowser::post_form(const std::string& path, httplib::Params form) {
+    form.emplace("csrf_token", token(path));
+    auto answer = client_.Post(path, headers(), form);
+    remember(answer);
+    return answer;
+}
+
+httplib::Headers FormBrowser::headers() const {
+    return cookie_.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", "orvanta_session=" + cookie_}};
+}
+
+void FormBrowser::remember(const httplib::Result& answer) {
+    if (!answer) return;
+    std::smatch match;
+    const std::string header = answer->get_header_value("Set-Cookie");
+    static const std::regex value(R"(orvanta_session=([^;]*))");
+    if (std::regex_search(header, match, value)) cookie_ = match[1].str();
 }
 
 void generate_ledger(const fs::path& file, int bookings) {

@@ -29,6 +29,27 @@ struct Backend {
 Backend start_backend(const std::filesystem::path& work, std::map<std::string, std::string> env);
 void stop_backend(const Backend& backend);
 
+// A client of the backend that keeps its session cookie, as a browser would.
+class FormBrowser {
+public:
+    explicit FormBrowser(int port);
+    httplib::Client& client() { return client_; }
+
+    httplib::Result get(const std::string& path);
+    // The CSRF token of the page at `path` (empty when it has none).
+    std::string token(const std::string& path);
+    httplib::Result post(const std::string& path, const httplib::MultipartFormDataItems& items);
+    // A form sent with the token of the page at the same path.
+    httplib::Result post_form(const std::string& path, httplib::Params form);
+
+private:
+    httplib::Headers headers() const;
+    void remember(const httplib::Result& answer);
+
+    httplib::Client client_;
+    std::string cookie_;
+};
+
 // A ledger of `bookings` bookings of the owner anna over five years (2020-2024), with migrations.
 void generate_ledger(const std::filesystem::path& file, int bookings);
 

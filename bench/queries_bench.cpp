@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         month.year = std::vector<int>{2023};
         month.month = std::vector<int>{3};
         services::WhereFilter year = month;
-        year.month.reset();
+        year.month = std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // as the dashboard asks for a year
         const std::optional<std::string> owner("anna");
         const std::pair<const char*, std::function<void(const services::WhereFilter&)>> queries[] = {
             {"category summary", [&](const auto& f) { services::fetch_category_summary(c, f); }},
@@ -64,9 +64,10 @@ int main(int argc, char** argv) {
             {"total count", [&](const auto&) { services::fetch_total_count(c, owner); }},
             {"total balance", [&](const auto&) { services::fetch_total_saldo(c, owner); }},
             {"investment total", [&](const auto&) { services::fetch_investment_total(c, owner); }},
+            {"the three in one pass", [&](const auto&) { services::fetch_ledger_totals(c, owner); }},
             {"available years", [&](const auto&) { services::fetch_available_years(c, owner); }},
             {"budget overview", [&](const auto& f) {
-                 services::fetch_budget_overview(c, "anna", "", 2023, f.month ? std::optional<int>(3) : std::nullopt, std::nullopt);
+                 services::fetch_budget_overview(c, "anna", "", 2023, f.month->size() == 1 ? std::optional<int>(3) : std::nullopt, std::nullopt);
              }},
             {"calendar month", [&](const auto&) { services::fetch_calendar_month(c, std::string("anna"), 2023, 3, std::nullopt); }},
             {"year analysis", [&](const auto& f) { services::fetch_analysis_data(c, f, 2022); }},

@@ -186,8 +186,9 @@ void dashboard(RequestContext& context, Response& response) {
         values_iban.push_back(deposit.betrag);
     }
     const double cashflow = total_haben - total_soll;
-    const double total_saldo = services::fetch_total_saldo(c, owner);
-    const double investment_total = services::fetch_investment_total(c, owner);
+    const services::LedgerTotals totals = services::fetch_ledger_totals(c, owner);
+    const double total_saldo = totals.saldo;
+    const double investment_total = totals.investment;
     const std::string query = web::filter_query(params);
 
     json icon_map = json::object();
@@ -213,7 +214,7 @@ void dashboard(RequestContext& context, Response& response) {
                      {"total_soll", total_soll},
                      {"total_saldo", total_saldo},
                      {"cashflow", cashflow},
-                     {"total_count_system", services::fetch_total_count(c, owner)},
+                     {"total_count_system", totals.count},
                      {"total_buchungen_filter", list.count},
                      {"investment_total", investment_total},
                      // display forms

@@ -87,7 +87,11 @@ FilterData load_filter_data(db::Connection& c, const std::string& ref_owner, con
 
 std::vector<std::string> fetch_available_years(db::Connection& c, const std::optional<std::string>& owner) {
     std::vector<std::string> years;
-    for (const auto& row : rows(c, "SELECT DISTINCT YEAR(datum) AS jahr FROM buchungen WHERE user_id = %s ORDER BY jahr DESC", {owner})) {
+    // YEAR() runs once per distinct date, not once per booking: the dates come out of the
+    // owner/date index in order, so their DISTINCT needs no sorting.
+    for (const auto& row : rows(c, "SELECT DISTINCT YEAR(tag) AS jahr FROM (SELECT DISTINCT datum AS tag FROM buchungen WHERE user_id = %s) "
+                                "ORDER BY jahr DESC",
+                                {owner})) {
         if (!row[0].is_null()) years.push_back(row[0].as_text());
     }
     return years;
@@ -125,24 +129,46 @@ std::vector<std::pair<std::string, std::string>> investment_pairs(db::Connection
     return pairs;
 }
 
-double fetch_investment_total(db::Connection& c, const std::optional<std::string>& owner) {
-    std::vector<std::string> alternatives;
-    db::Params params{owner};
+namespace {
+
+// The condition of the investment bookings (any of the configured pairs) and its values; an
+// empty text when no pair names a category.
+std::pair<std::string, db::Params> investment_condition(db::Connection& c) {
+    std::string any;
+    db::Params params;
     for (const auto& [kategorie, kategorie2] : investment_pairs(c)) {
         if (kategorie.empty()) continue;
+        any += any.empty() ? "" : " OR ";
         if (kategorie2.empty()) {
-            alternatives.emplace_back("kategorie = %s");
+            any += "kategorie = %s";
             params.emplace_back(kategorie);
         } else {
-            alternatives.emplace_back("(kategorie = %s AND kategorie2 = %s)");
+            any += "(kategorie = %s AND kategorie2 = %s)";
             params.emplace_back(kategorie);
             params.emplace_back(kategorie2);
         }
     }
-    if (alternatives.empty()) return 0.0;
-    std::string any;
-    for (const auto& alternative : alternatives) any += (any.empty() ? "" : " OR ") + alternative;
+    return {any, params};
+}
+
+}  // namespace
+
+double fetch_investment_total(db::Connection& c, const std::optional<std::string>& owner) {
+    auto [any, params] = investment_condition(c);
+    if (any.empty()) return 0.0;
+    params.insert(params.begin(), owner);
     return scalar(c, "SELECT SUM(IFNULL(soll, 0)) FROM buchungen WHERE user_id = %s AND (" + any + ")", params).as_double(0.0);
+}
+
+LedgerTotals fetch_ledger_totals(db::Connection& c, const std::optional<std::string>& owner) {
+    auto [any, params] = investment_condition(c);
+    // Without a pair no booking counts as investment: the sum of none is null, 0 as above.
+    const std::string investment = any.empty() ? "NULL" : "CASE WHEN " + any + " THEN IFNULL(soll, 0) END";
+    params.push_back(owner);
+    const auto row = c.execute("SELECT COUNT(*), SUM(IFNULL(haben, 0) - IFNULL(soll, 0)), SUM(" + investment + ") FROM buchungen WHERE user_id = %s",
+                               params)
+                         .fetchone();
+    return {(*row)[0].as_int(0), (*row)[1].as_double(0.0), (*row)[2].as_double(0.0)};
 }
 
 double fetch_total_saldo(db::Connection& c, const std::optional<std::string>& owner) {

@@ -114,6 +114,15 @@ std::vector<std::string> fetch_distinct_unterkategorien(db::Connection& c, const
 double fetch_investment_total(db::Connection& c, const std::optional<std::string>& owner);
 double fetch_total_saldo(db::Connection& c, const std::optional<std::string>& owner);
 
+// The three totals above in one pass over the owner's bookings (the same sums, added in the
+// same order): what a page showing all three reads.
+struct LedgerTotals {
+    std::int64_t count = 0;
+    double saldo = 0.0;
+    double investment = 0.0;
+};
+LedgerTotals fetch_ledger_totals(db::Connection& c, const std::optional<std::string>& owner);
+
 // The (kategorie, kategorie2) pairs of the setting investment_filters, with its default.
 std::vector<std::pair<std::string, std::string>> investment_pairs(db::Connection& c);
 

@@ -100,6 +100,16 @@ std::optional<std::pair<std::string, std::string>> date_range(const WhereFilter&
     return std::pair{iso(from / 1), iso(to / 1)};
 }
 
+// All twelve months ticked. Where a year or day condition holds, strftime() read the date, so
+// its month is one of the twelve: the month condition would select every booking again.
+bool every_month(const WhereFilter& filter) {
+    const std::vector<int> months = filter.month.value_or(std::vector<int>{});
+    for (int month = 1; month <= 12; ++month) {
+        if (std::find(months.begin(), months.end(), month) == months.end()) return false;
+    }
+    return true;
+}
+
 template <class T>
 std::optional<T> unless_empty(const T& value) {
     if (value.empty()) return std::nullopt;
@@ -160,7 +170,9 @@ WhereClause build_where(const WhereFilter& filter) {
 
     std::vector<db::Value> months;
     for (const int number : filter.month.value_or(std::vector<int>{})) months.emplace_back(fmt::format("{:02d}", number));
-    if (!months.empty()) add("strftime('%m', datum) IN (" + placeholders(months.size()) + ")", months);
+    if (!months.empty() && !(every_month(filter) && (!years.empty() || filter.datum))) {
+        add("strftime('%m', datum) IN (" + placeholders(months.size()) + ")", months);
+    }
 
     if (filter.konto) add("konto = %s", {*filter.konto});
     if (filter.kategorie_filter) add("kategorie = %s", {*filter.kategorie_filter});

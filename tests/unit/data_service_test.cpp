@@ -75,6 +75,24 @@ TEST_F(DataServiceTest, InvestmentTotalFollowsItsSetting) {
     EXPECT_DOUBLE_EQ(fetch_investment_total(c, anna), 0);
 }
 
+// The one-pass totals are the three totals, sums to the last bit, under every investment setting.
+TEST_F(DataServiceTest, LedgerTotalsAreTheSeparateTotals) {
+    ledger.exec("INSERT INTO buchungen (datum, soll, haben, kategorie, kategorie2, user_id) VALUES "
+                "('2025-05-01', 0.1, 0, 'Sparen', 'Kapitalanlage', 'anna'), ('2025-05-02', 0.2, 0.7, 'Sparen', NULL, 'anna'), "
+                "('2025-05-03', NULL, NULL, 'Sparen', 'Kapitalanlage', 'anna'), ('2025-05-04', 1e-9, 0.3, 'Sparen', 'ETF', 'anna')");
+    for (const char* setting : {"", "[]", R"([{"kategorie": "Sparen", "kategorie2": ""}])",
+                                R"([{"kategorie": "Sparen", "kategorie2": "ETF"}, {"kategorie": "Wohnen", "kategorie2": ""}])",
+                                R"([{"kategorie": " ", "kategorie2": "ETF"}])"}) {
+        if (*setting) services::set_setting(c, "investment_filters", setting);
+        for (const auto& owner : {std::optional<std::string>("anna"), std::optional<std::string>("ben"), std::optional<std::string>()}) {
+            const LedgerTotals totals = fetch_ledger_totals(c, owner);
+            EXPECT_EQ(totals.count, fetch_total_count(c, owner));
+            EXPECT_EQ(totals.saldo, fetch_total_saldo(c, owner)) << setting;
+            EXPECT_EQ(totals.investment, fetch_investment_total(c, owner)) << setting;
+        }
+    }
+}
+
 TEST_F(DataServiceTest, SummariesFollowTheFilters) {
     const auto sums = fetch_category_summary(c, year_2025());
     ASSERT_EQ(sums.size(), 4u);

@@ -137,6 +137,46 @@ TEST_F(BuildWhereOnLedger, SelectsTheRightBookings) {
     EXPECT_TRUE(ids(WhereFilter{}).empty());  // no owner, no bookings
 }
 
+// All twelve months beside a year or a day select what the year or day alone selects, dates that
+// strftime() reads differently from their text or not at all included; without either they
+// still leave out the dates it cannot read.
+TEST_F(BuildWhereOnLedger, AllTwelveMonthsAddNothingToAYearOrDay) {
+    db::transaction(ledger.c, [](db::Connection& c) {
+        for (const char* datum : {"2024-01-01", "2024-02-30", "2024-12-31 23:59:59", "2024-13-01", "2024-12-32", "2024", "kein Datum", "2025-06-01"}) {
+            c.execute("INSERT INTO buchungen (datum, soll, user_id) VALUES (%s, 1, 'anna')", {datum});
+        }
+    });
+    const auto with_months = [](WhereFilter filter, std::vector<int> months) {
+        filter.month = months;
+        return filter;
+    };
+    const std::vector<int> all{12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, all_and_more{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    WhereFilter year;
+    year.owner = "anna";
+    year.year = std::vector<int>{2024};
+    WhereFilter day;
+    day.owner = "anna";
+    day.datum = "2024-02-30";  // read by strftime(), though no real day
+    WhereFilter none;
+    none.owner = "anna";
+    for (const std::vector<int>& months : {all, all_and_more}) {
+        for (const WhereFilter& filter : {year, day}) {
+            const WhereClause fewer = build_where(with_months(filter, months));
+            EXPECT_EQ(fewer.conditions, build_where(filter).conditions);
+            EXPECT_EQ(ids(fewer), ids(filter));
+            EXPECT_EQ(ids(build_indexed_where(with_months(filter, months))), ids(build_indexed_where(filter)));
+        }
+        const WhereFilter months_only = with_months(none, months);
+        EXPECT_EQ(build_where(months_only).conditions.back(), "strftime('%m', datum) IN (" + std::string(months.size() == 12 ? "%s, " : "%s, %s, ") +
+                                                                   "%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)");
+        EXPECT_EQ(ids(months_only).size(), 5u);
+    }
+    EXPECT_EQ(ids(year), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(ids(day), std::vector<std::int64_t>{2});
+    // Eleven months keep their condition.
+    EXPECT_EQ(ids(with_months(year, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})), (std::vector<std::int64_t>{1, 2}));
+}
+
 TEST_F(BuildWhereOnLedger, IndexedClauseSelectsTheSameBookings) {
     db::transaction(ledger.c, [](db::Connection& c) {
         for (const char* datum : {"2023-12-31", "2024-01-01", "2024-02-29", "2024-03-01", "2024-03-31 23:59:59", "2024-04-01", "2024-09-30",

@@ -1,0 +1,279 @@
+// `GET /dashboard` through the real server for one month and for a whole year (all twelve months
+// ticked) on ledgers of 100,000 and 1,000,000 bookings, beside the sqlite3 library running the
+// statements the dashboard runs (the same texts, the same values, the same file) in one run:
+// p50 and p90 of each, their ratio, and each statement's own p50 for the floor. Beside the wall
+// clock, the processor time each side spent (the backend's threads, the benchmark's own thread)
+// is less disturbed by other work on a shared machine.
+//
+//   build/bench/zentavo-bench-dashboard [bookings ...] [runs=N]   (default: 100000 1000000, 30 runs)
+//
+// The ledger is generated once (bench/out/ledger_<n>.db, the start-up benchmark's) and copied to
+// bench/out/dashboard/ for the backend, which adds its user there.
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_support.h"
+#include "db/db.h"
+#include "db/sql_functions.h"
+#include "runtime/startup.h"
+#include "services/filters.h"
+
+namespace fs = std::filesystem;
+using namespace zentavo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const OWNER = "anna";
+
+struct Percentiles {
+    double p50 = 0;
+    double p90 = 0;
+};
+
+Percentiles percentiles(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 9 / 10)]};
+}
+
+double elapsed_ms(Clock::time_point started) { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); }
+
+// Processor time in ms: of every thread of a process (from the kernel's schedstat), or of the
+// calling thread.
+double process_cpu_ms(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns / 1e6;
+    }
+    return total;
+}
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// ---- through the server ---------------------------------------------------------------------
+
+// Sets up the first user (a ledger without users) or logs in; true when the dashboard answers.
+bool log_in(bench::FormBrowser& browser) {
+    browser.post_form("/setup", {{"username", OWNER}, {"password", "geheim"}, {"password2", "geheim"}});
+    browser.post_form("/login", {{"username", OWNER}, {"password", "geheim"}});
+    const auto answer = browser.get("/dashboard");
+    return answer && answer->status == 200;
+}
+
+// ---- the same statements through the sqlite3 library ----------------------------------------
+
+struct Query {
+    std::string name;
+    std::string sql;  // "?" placeholders
+    db::Params params;
+};
+
+void bind(sqlite3_stmt* stmt, int index, const db::Value& value) {
+    if (value.is_null()) {
+        sqlite3_bind_null(stmt, index);
+    } else if (value.is_int()) {
+        sqlite3_bind_int64(stmt, index, value.as_int());
+    } else if (value.is_real()) {
+        sqlite3_bind_double(stmt, index, value.as_double());
+    } else {
+        const std::string text = value.as_text();
+        sqlite3_bind_text(stmt, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+}
+
+// Prepares, binds and steps through every row, reading each column as the services do.
+void run_query(sqlite3* handle, const Query& query) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, query.sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        std::printf("prepare failed (%s): %s\n", query.name.c_str(), sqlite3_errmsg(handle));
+        std::exit(1);
+    }
+    for (std::size_t i = 0; i < query.params.size(); ++i) bind(stmt, static_cast<int>(i + 1), query.params[i]);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(stmt); ++column) sqlite3_column_value(stmt, column);
+    }
+    sqlite3_finalize(stmt);
+}
+
+Query query(std::string name, const std::string& sql, db::Params params = {}) {
+    return {std::move(name), db::translate_placeholders(sql), std::move(params)};
+}
+
+// The statements GET /dashboard runs for `filter` (see routes/dashboard.cpp, services/data_service.cpp),
+// with the default settings (no investment filters stored) and one page of 30 bookings.
+std::vector<Query> dashboard_queries(const services::WhereFilter& filter) {
+    const services::WhereClause where = services::build_indexed_where(filter);
+    const std::string w = where.text();
+    db::Params page = where.params;
+    page.emplace_back(30);
+    page.emplace_back(0);
+    const db::Params owner{OWNER};
+    return {
+        query("category summary", "SELECT kategorie, SUM(haben) AS haben, SUM(soll) AS soll FROM buchungen WHERE " + w + " GROUP BY kategorie ORDER BY kategorie",
+              where.params),
+        query("time series", "SELECT strftime('%%Y-%%m-01', datum) AS period, SUM(haben - soll) AS saldo FROM buchungen WHERE " + w +
+                                 " GROUP BY period ORDER BY period",
+              where.params),
+        query("booking count", "SELECT COUNT(*) FROM buchungen WHERE " + w, where.params),
+        query("booking page", "SELECT id, datum, art, beschreibung, soll, haben, kategorie, kategorie2, konto, beleg_pfad, geschaeftlich, kommentar FROM buchungen WHERE " +
+                                  w + " ORDER BY datum DESC, id DESC LIMIT %s OFFSET %s",
+              page),
+        query("deposits by IBAN", "SELECT gegen_iban, SUM(haben) AS betrag FROM buchungen WHERE " + w +
+                                      " AND haben > 0 AND gegen_iban IS NOT NULL AND gegen_iban <> '' GROUP BY gegen_iban ORDER BY betrag DESC LIMIT 20",
+              where.params),
+        query("categories", "SELECT name FROM category WHERE user_id = %s ORDER BY name", owner),
+        query("accounts", "SELECT id, name, beschreibung, iban FROM konten WHERE user_id = %s ORDER BY name", owner),
+        query("subcategories", "SELECT DISTINCT kategorie2 FROM buchungen WHERE user_id = %s AND kategorie2 IS NOT NULL AND kategorie2 <> '' ORDER BY kategorie2",
+              owner),
+        query("category icons", "SELECT name, icon FROM category WHERE user_id = %s", owner),
+        query("available years", "SELECT DISTINCT YEAR(tag) AS jahr FROM (SELECT DISTINCT datum AS tag FROM buchungen WHERE user_id = %s) ORDER BY jahr DESC",
+              owner),
+        query("investment setting", "SELECT setting_value FROM app_settings WHERE setting_key = %s", {"investment_filters"}),
+        query("totals", "SELECT COUNT(*), SUM(IFNULL(haben, 0) - IFNULL(soll, 0)), SUM(CASE WHEN (kategorie = %s AND kategorie2 = %s) THEN IFNULL(soll, 0) END) "
+                        "FROM buchungen WHERE user_id = %s",
+              {"Sparen", "Kapitalanlage", OWNER}),
+    };
+}
+
+// ---- one ledger ---------------------------------------------------------------------------
+
+struct Case {
+    std::string name;
+    std::string path;
+    services::WhereFilter filter;
+};
+
+std::vector<Case> cases() {
+    services::WhereFilter month;
+    month.owner = OWNER;
+    month.year = std::vector<int>{2023};
+    month.month = std::vector<int>{3};
+    services::WhereFilter year = month;
+    year.month = std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::string all_months;
+    for (int m = 1; m <= 12; ++m) all_months += fmt::format("&month={}", m);
+    return {{"month", "/dashboard?year=2023&month=3", month}, {"year", "/dashboard?year=2023" + all_months, year}};
+}
+
+fs::path ledger_copy(const fs::path& out, int bookings) {
+    const fs::path generated = out / fmt::format("ledger_{}.db", bookings);
+    if (!fs::exists(generated)) {
+        const auto started = Clock::now();
+        bench::generate_ledger(generated, bookings);
+        std::printf("generated %d bookings in %.0f ms\n", bookings, elapsed_ms(started));
+    }
+    const fs::path copy = out / "dashboard" / fmt::format("ledger_{}.db", bookings);
+    if (!fs::exists(copy)) {
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(generated, copy);
+    }
+    return copy;
+}
+
+bool measure(const fs::path& ledger, int bookings, int runs) {
+    const fs::path work = ledger.parent_path() / "run";
+    fs::create_directories(work);
+    const bench::Backend backend = bench::start_backend(
+        work, {{"ZENTAVO_DATA_DIR", (work / "data").string()}, {"ZENTAVO_DB", ledger.string()}, {"ZENTAVO_PORT", std::to_string(runtime::choose_port(33000))}});
+    if (backend.port == 0) {
+        std::printf("the backend did not start\n");
+        return false;
+    }
+    bench::FormBrowser session(backend.port);
+    session.client().set_keep_alive(true);
+    if (!log_in(session)) {
+        std::printf("no dashboard after logging in\n");
+        bench::stop_backend(backend);
+        return false;
+    }
+    sqlite3* handle = nullptr;
+    sqlite3_open_v2(ledger.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    db::register_sql_functions(handle);
+    sqlite3_exec(handle, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+
+    bool ok = true;
+    for (const Case& c : cases()) {
+        const std::vector<Query> queries = dashboard_queries(c.filter);
+        std::vector<double> server, library, server_cpu, library_cpu;
+        std::map<std::string, std::vector<double>> each;
+        for (int i = 0; i < runs + 2 && ok; ++i) {  // two warm-up rounds
+            auto started = Clock::now();
+            const double server_cpu_before = process_cpu_ms(backend.pid);
+            const auto answer = session.get(c.path);
+            const double server_ms = elapsed_ms(started);
+            const double server_cpu_ms = process_cpu_ms(backend.pid) - server_cpu_before;
+            ok = answer && answer->status == 200;
+            started = Clock::now();
+            const double library_cpu_before = thread_cpu_ms();
+            for (const Query& q : queries) {
+                const double one = thread_cpu_ms();
+                run_query(handle, q);
+                if (i >= 2) each[q.name].push_back(thread_cpu_ms() - one);
+            }
+            const double library_ms = elapsed_ms(started);
+            if (i >= 2) {
+                server.push_back(server_ms);
+                library.push_back(library_ms);
+                server_cpu.push_back(server_cpu_ms);
+                library_cpu.push_back(thread_cpu_ms() - library_cpu_before);
+            }
+        }
+        if (!ok) {
+            std::printf("GET %s failed\n", c.path.c_str());
+            break;
+        }
+        const Percentiles s = percentiles(server), l = percentiles(library), sc = percentiles(server_cpu), lc = percentiles(library_cpu);
+        std::printf("%-6s %9d  wall: server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, s.p50,
+                    s.p90, l.p50, l.p90, s.p50 / l.p50);
+        std::printf("%-6s %9d  cpu:  server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, sc.p50,
+                    sc.p90, lc.p50, lc.p90, sc.p50 / lc.p50);
+        for (const Query& q : queries) std::printf("         %-22s sqlite3 cpu p50 %7.2f ms\n", q.name.c_str(), percentiles(each[q.name]).p50);
+    }
+    sqlite3_close(handle);
+    bench::stop_backend(backend);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> sizes;
+    int runs = 30;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("runs=", 0) == 0) {
+            runs = std::max(1, std::stoi(argument.substr(5)));
+        } else {
+            sizes.push_back(std::stoi(argument));
+        }
+    }
+    if (sizes.empty()) sizes = {100000, 1000000};
+    const fs::path out = fs::path(ZENTAVO_BACKEND_EXE).parent_path() / "bench" / "out";
+    fs::create_directories(out);
+    std::printf("GET /dashboard through the server beside the sqlite3 library running its statements; %d runs each\n", runs);
+    for (const int bookings : sizes) {
+        if (!measure(ledger_copy(out, bookings), bookings, runs)) return 1;
+    }
+    return 0;
+}
