@@ -13,7 +13,7 @@ namespace {
 
 // How one chart source groups, labels, narrows and orders. Only these fixed texts enter the
 // statement; every value is bound.
-struct SourceSpec {
+struct ChartSource {
     const char* name;
     const char* group;        // SQL expression of the group key
     const char* condition;    // extra condition, or nullptr
@@ -24,7 +24,7 @@ struct SourceSpec {
 
 constexpr const char* MONTH_OF_DATUM = "CAST(strftime('%m', datum) AS INTEGER)";
 
-constexpr std::array<SourceSpec, 6> SOURCES{{
+constexpr std::array<ChartSource, 6> SOURCES{{
     {"kategorie", "IFNULL(kategorie, 'Sonstiges')", nullptr, false, true, false},
     {"unterkategorie", "kategorie2", "kategorie2 IS NOT NULL AND kategorie2 <> ''", true, true, false},
     {"monat", MONTH_OF_DATUM, nullptr, false, false, true},
@@ -33,9 +33,9 @@ constexpr std::array<SourceSpec, 6> SOURCES{{
     {"kategorie_monat", MONTH_OF_DATUM, nullptr, true, false, true},
 }};
 
-const SourceSpec& source_spec(const std::string& name) {
-    for (const SourceSpec& spec : SOURCES) {
-        if (name == spec.name) return spec;
+const ChartSource& chart_source(const std::string& name) {
+    for (const ChartSource& source : SOURCES) {
+        if (name == source.name) return source;
     }
     throw ValidationError("Unbekannte Datenquelle");
 }
@@ -87,19 +87,19 @@ MonthlyPivot fetch_monthly_pivot(db::Connection& c, const std::string& owner, st
 }
 
 ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const ChartQuery& query) {
-    const SourceSpec& spec = source_spec(query.source);
+    const ChartSource& source = chart_source(query.source);
     WhereClause where = owner_where(owner, query.years, query.months, query.konto);
-    if (spec.condition) where.conditions.emplace_back(spec.condition);
-    if (spec.by_kategorie && query.kategorie) {
+    if (source.condition) where.conditions.emplace_back(source.condition);
+    if (source.by_kategorie && query.kategorie) {
         where.conditions.emplace_back("kategorie = %s");
         where.params.emplace_back(*query.kategorie);
     }
-    const std::string statement = std::string("SELECT ") + spec.group + " AS grp, SUM(IFNULL(soll, 0)) AS ausgaben, SUM(IFNULL(haben, 0)) FROM buchungen WHERE " +
-                                  where.text() + " GROUP BY grp ORDER BY " + (spec.by_spending ? "ausgaben DESC, grp" : "grp");
+    const std::string statement = std::string("SELECT ") + source.group + " AS grp, SUM(IFNULL(soll, 0)) AS ausgaben, SUM(IFNULL(haben, 0)) FROM buchungen WHERE " +
+                                  where.text() + " GROUP BY grp ORDER BY " + (source.by_spending ? "ausgaben DESC, grp" : "grp");
     ChartSeries series;
     for (const db::Row& row : c.execute(statement, where.params).fetchall()) {
         if (row[0].is_null()) continue;  // a date SQLite cannot read has no month or day
-        series.labels.push_back(spec.month_label ? month_abbreviation(static_cast<int>(row[0].as_int())) : row[0].as_text());
+        series.labels.push_back(source.month_label ? month_abbreviation(static_cast<int>(row[0].as_int())) : row[0].as_text());
         series.values.push_back(metric_value(query.metric, row[1].as_double(0.0), row[2].as_double(0.0)));
     }
     return series;
