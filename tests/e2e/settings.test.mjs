@@ -127,12 +127,14 @@ test("a read-only share seen from the other side; the reference-data mode", asyn
   await ben.waitForURL(`${backend.url}/`);
   await ben.goto(`${backend.url}/settings?tab=freigaben`);
   assert.match(await ben.locator("#shares-received").textContent(), /anna\s*Nur lesen/);
-  await ben.evaluate(() => {
-    const select = document.getElementById("owner-select");
-    select.value = "anna";
-    select.form.submit();
-  });
-  await ben.waitForLoadState("load");
+  await Promise.all([
+    ben.waitForNavigation(),
+    ben.evaluate(() => {
+      const select = document.getElementById("owner-select");
+      select.value = "anna";
+      select.form.submit();
+    }),
+  ]);
   await ben.goto(`${backend.url}/settings?tab=zuordnungen`);
   assert.equal(await ben.locator(".page-header .badge", { hasText: "Nur Lesezugriff" }).count(), 1);
   assert.equal(await ben.locator("#reload-categories-form").count(), 0);
