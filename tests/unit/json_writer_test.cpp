@@ -1,0 +1,104 @@
+// The JSON writer gives, byte for byte, what the JSON library's compact dump gives for the same
+// values (the answers clients read were always written by the library).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "util/json_writer.h"
+
+namespace zentavo::util {
+namespace {
+
+using nlohmann::json;
+
+std::string dumped(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+TEST(JsonWriter, TextsAreEscapedAsTheLibraryEscapesThem) {
+    std::string every_ascii;
+    for (int byte = 0; byte < 0x80; ++byte) every_ascii += static_cast<char>(byte);
+    const std::vector<std::string> texts{
+        "",
+        "Wochenmarkt",
+        "Zitat \"x\", Pfad C:\\Belege/2026",
+        every_ascii,
+        "Müller zahlt 3 € für 𝄞 und ß",
+        // Invalid UTF-8, replaced the library's way: a stray byte, a sequence cut short at the
+        // end or by an ASCII byte, overlong forms, a surrogate, a code point beyond Unicode.
+        "\xff",
+        "Caf\xe9 au lait",
+        "ab\xc3",
+        "\xc3\x28",
+        "\xe2\x82",
+        "\xe2\x82\xac\xe2\x82",
+        "\xc0\xaf",
+        "\xe0\x80\xaf",
+        "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+        "\xf0\x9f\x98",
+        "ok\x80ok\xe2\x82\xac\xff\"\n\x01",
+    };
+    for (const std::string& text : texts) {
+        std::string out;
+        JsonWriter(out).string(text);
+        EXPECT_EQ(out, dumped(text)) << ::testing::PrintToString(text);
+    }
+}
+
+TEST(JsonWriter, NumbersHaveTheLibrarysDigits) {
+    const std::vector<double> reals{0.0,     -0.0,    1.0,    12.5,   -12.5, 0.1,     0.1 + 0.2, 3000.0 - 12.5, 1e21,   1e-7,
+                                    2.675,   1.0 / 3, 1e300,  5e-324, 123456789.12, -0.005, 100.0, 1e16, 9007199254740993.0,
+                                    std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity()};
+    for (const double value : reals) {
+        std::string out;
+        JsonWriter(out).number(value);
+        EXPECT_EQ(out, dumped(value)) << value;
+    }
+    for (const std::int64_t value : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{42}, std::numeric_limits<std::int64_t>::min(),
+                                     std::numeric_limits<std::int64_t>::max()}) {
+        std::string out;
+        JsonWriter(out).integer(value);
+        EXPECT_EQ(out, dumped(value)) << value;
+    }
+}
+
+TEST(JsonWriter, DocumentsReadAsTheLibraryWritesThem) {
+    std::string out;
+    JsonWriter writer(out);
+    writer.begin_array();
+    writer.begin_object();
+    writer.key("a\"b");
+    writer.string("x\ty");
+    writer.key("leer");
+    writer.begin_array();
+    writer.end_array();
+    writer.key("liste");
+    writer.begin_array();
+    writer.integer(1);
+    writer.null();
+    writer.boolean(true);
+    writer.boolean(false);
+    writer.begin_object();
+    writer.end_object();
+    writer.number(2.5);
+    writer.end_array();
+    writer.end_object();
+    writer.begin_object();
+    writer.key("z");
+    writer.string("\xff");
+    writer.end_object();
+    writer.end_array();
+    using ordered = nlohmann::ordered_json;
+    const ordered expected = ordered::array(
+        {{{"a\"b", "x\ty"}, {"leer", ordered::array()}, {"liste", {1, nullptr, true, false, ordered::object(), 2.5}}}, {{"z", "\xff"}}});
+    EXPECT_EQ(out, expected.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+}  // namespace
+}  // namespace zentavo::util
