@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "util/errors.h"
@@ -99,6 +100,21 @@ void write_booking(util::JsonWriter& out, const db::RowView& row, bool with_bele
     out.end_object();
 }
 
+// Room for the answer, so that a large one (30 MB for 100,000 bookings) is not grown and copied
+// step by step: the bookings in the filter's span of dates, counted on the owner/date index alone
+// (an upper bound of the rows), at a little more than a booking object usually takes.
+std::size_t answer_capacity(db::Connection& c, const WhereFilter& filter) {
+    constexpr std::size_t BYTES_PER_BOOKING = 384;
+    WhereFilter span;
+    span.owner = filter.owner;
+    span.year = filter.year;
+    span.month = filter.month;
+    span.datum = filter.datum;
+    const WhereClause where = build_indexed_where(span);
+    const auto count = c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where.text(), where.params).fetchone();
+    return count ? static_cast<std::size_t>(std::max<std::int64_t>((*count)[0].as_int(), 0)) * BYTES_PER_BOOKING : 0;
+}
+
 std::string id_placeholders(std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "%s" : ", %s";
@@ -119,13 +135,14 @@ std::string grid_bookings_json(db::Connection& c, const GridFilter& filter) {
         where.params.emplace_back("%" + *filter.kommentar + "%");
     }
     const OptionalColumns columns = optional_columns(c);
-    std::string text;
-    util::JsonWriter out(text);
+    util::JsonWriter out;
+    // A search keeps few bookings; otherwise most of the span's, often every one of the owner's.
+    if (!filter.q && !filter.kommentar) out.reserve(answer_capacity(c, filter.where));
     out.begin_array();
     c.execute("SELECT " + select_list(columns, true) + " FROM buchungen WHERE " + where.text() + " ORDER BY datum DESC, id DESC", where.params)
         .for_each([&](const db::RowView& row) { write_booking(out, row, true, true); });
     out.end_array();
-    return text;
+    return out.take();
 }
 
 bool is_grid_field(const std::string& field) {
@@ -175,8 +192,9 @@ std::optional<std::string> replace_booking(db::Connection& c, const std::string&
         std::optional<std::string> text;
         c.execute("SELECT " + select_list(columns, false) + " FROM buchungen WHERE id = %s AND user_id = %s", {id, owner})
             .for_each([&](const db::RowView& row) {
-                util::JsonWriter out(text.emplace());
+                util::JsonWriter out;
                 write_booking(out, row, false, false);
+                text = out.take();
             });
         return text;
     });

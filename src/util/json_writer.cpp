@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <sys/mman.h>
+
 #include "util/encoding.h"
 
 namespace zentavo::util {
@@ -26,77 +28,66 @@ constexpr std::array<ByteClass, 256> BYTE_CLASSES = [] {
     return classes;
 }();
 
-void append_escape(std::string& out, unsigned char byte) {
+// The escape of a byte below 0x20, a quote or a backslash, as the library writes it.
+std::string_view escape_of(unsigned char byte, std::array<char, 6>& buffer) {
     switch (byte) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\b': out += "\\b"; return;
-        case '\t': out += "\\t"; return;
-        case '\n': out += "\\n"; return;
-        case '\f': out += "\\f"; return;
-        case '\r': out += "\\r"; return;
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\b': return "\\b";
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\f': return "\\f";
+        case '\r': return "\\r";
         default: break;
     }
     static constexpr char HEX[] = "0123456789abcdef";
-    const char escape[] = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 15]};
-    out.append(escape, sizeof escape);
+    buffer = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 15]};
+    return {buffer.data(), buffer.size()};
 }
+
+constexpr std::uintptr_t HUGE_PAGE = 2 * 1024 * 1024;  // the processor's large page
 
 }  // namespace
 
-void JsonWriter::before_value() {
-    if (needs_comma_) out_ += ',';
-    needs_comma_ = true;
-}
-
-void JsonWriter::begin_array() {
-    before_value();
-    out_ += '[';
+std::string JsonWriter::take() {
+    text_.resize(static_cast<std::size_t>(pos_ - text_.data()));
+    std::string text = std::move(text_);
+    text_ = std::string();
+    pos_ = end_ = nullptr;
     needs_comma_ = false;
+    grow(0);
+    return text;
 }
 
-void JsonWriter::end_array() {
-    out_ += ']';
-    needs_comma_ = true;
-}
-
-void JsonWriter::begin_object() {
-    before_value();
-    out_ += '{';
-    needs_comma_ = false;
-}
-
-void JsonWriter::end_object() {
-    out_ += '}';
-    needs_comma_ = true;
-}
-
-void JsonWriter::key(std::string_view name) {
-    // Member names are mostly short and plain: comma, quotes and colon in one piece.
-    constexpr std::size_t SHORT = 48;
-    const bool plain = name.size() <= SHORT && std::all_of(name.begin(), name.end(), [](char c) {
-                           return BYTE_CLASSES[static_cast<unsigned char>(c)] == ByteClass::plain;
-                       });
-    if (!plain) {
-        string(name);
-        out_ += ':';
-    } else {
-        std::array<char, SHORT + 4> piece{};
-        std::size_t length = 0;
-        if (needs_comma_) piece[length++] = ',';
-        piece[length++] = '"';
-        length = static_cast<std::size_t>(std::copy(name.begin(), name.end(), piece.begin() + static_cast<std::ptrdiff_t>(length)) - piece.begin());
-        piece[length++] = '"';
-        piece[length++] = ':';
-        out_.append(piece.data(), length);
+void JsonWriter::grow(std::size_t bytes) {
+    const std::size_t used = pos_ == nullptr ? 0 : static_cast<std::size_t>(pos_ - text_.data());
+    const std::size_t size = std::max({text_.size() * 2, used + bytes, std::size_t{4096}});
+    text_.reserve(size);
+    // A large text lies in fresh memory that the kernel hands out page by page on first touch:
+    // 8,000 faults of 4 KB for a grid answer of 30 MB, a third of its processor time. Asked
+    // before the first touch, it hands out 2 MB at a time where it can.
+    if (size >= 4 * HUGE_PAGE) {
+        const auto start = reinterpret_cast<std::uintptr_t>(text_.data());
+        const std::uintptr_t begin = (start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        const std::uintptr_t end = (start + size) / HUGE_PAGE * HUGE_PAGE;
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
+    text_.resize(size);
+    pos_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
+}
+
+void JsonWriter::escaped_key(std::string_view name) {
+    string(name);
+    put(':');
     needs_comma_ = false;
 }
 
 void JsonWriter::string(std::string_view text) {
-    before_value();
-    const std::size_t start = out_.size();
-    out_ += '"';
+    separate();
+    const std::size_t start = static_cast<std::size_t>(pos_ - text_.data());
+    put('"');
+    std::array<char, 6> buffer{};
     std::size_t run = 0;  // start of the bytes not yet copied
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -107,51 +98,55 @@ void JsonWriter::string(std::string_view text) {
                 const std::size_t length = utf8_sequence_length(text, pos);
                 if (length == 0) {
                     // How invalid sequences are replaced is the library's own: let it write them.
-                    out_.resize(start);
-                    out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                    pos_ = text_.data() + start;
+                    const std::string replaced = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                    put(replaced.data(), replaced.size());
                     return;
                 }
                 pos += length;
                 break;
             }
-            case ByteClass::escape:
-                out_.append(text.data() + run, pos - run);
-                append_escape(out_, byte);
+            case ByteClass::escape: {
+                put(text.data() + run, pos - run);
+                const std::string_view escape = escape_of(byte, buffer);
+                put(escape.data(), escape.size());
                 run = ++pos;
                 break;
+            }
         }
     }
-    out_.append(text.data() + run, text.size() - run);
-    out_ += '"';
+    put(text.data() + run, text.size() - run);
+    put('"');
 }
 
 void JsonWriter::number(double value) {
-    before_value();
-    if (!std::isfinite(value)) {
-        out_ += "null";
-        return;
-    }
+    separate();
+    if (!std::isfinite(value)) return put("null", 4);
     // The library's own shortest form (Grisu2), so that the digits are the ones its dump writes.
     std::array<char, 64> buffer{};
     const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out_.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    put(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
 void JsonWriter::integer(std::int64_t value) {
-    before_value();
+    separate();
     std::array<char, 24> buffer{};
     const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out_.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    put(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
 void JsonWriter::boolean(bool value) {
-    before_value();
-    out_ += value ? "true" : "false";
+    separate();
+    if (value) {
+        put("true", 4);
+    } else {
+        put("false", 5);
+    }
 }
 
 void JsonWriter::null() {
-    before_value();
-    out_ += "null";
+    separate();
+    put("null", 4);
 }
 
 }  // namespace zentavo::util

@@ -44,9 +44,9 @@ TEST(JsonWriter, TextsAreEscapedAsTheLibraryEscapesThem) {
         "ok\x80ok\xe2\x82\xac\xff\"\n\x01",
     };
     for (const std::string& text : texts) {
-        std::string out;
-        JsonWriter(out).string(text);
-        EXPECT_EQ(out, dumped(text)) << ::testing::PrintToString(text);
+        JsonWriter writer;
+        writer.string(text);
+        EXPECT_EQ(writer.take(), dumped(text)) << ::testing::PrintToString(text);
     }
 }
 
@@ -56,21 +56,20 @@ TEST(JsonWriter, NumbersHaveTheLibrarysDigits) {
                                     std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                                     -std::numeric_limits<double>::infinity()};
     for (const double value : reals) {
-        std::string out;
-        JsonWriter(out).number(value);
-        EXPECT_EQ(out, dumped(value)) << value;
+        JsonWriter writer;
+        writer.number(value);
+        EXPECT_EQ(writer.take(), dumped(value)) << value;
     }
     for (const std::int64_t value : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{42}, std::numeric_limits<std::int64_t>::min(),
                                      std::numeric_limits<std::int64_t>::max()}) {
-        std::string out;
-        JsonWriter(out).integer(value);
-        EXPECT_EQ(out, dumped(value)) << value;
+        JsonWriter writer;
+        writer.integer(value);
+        EXPECT_EQ(writer.take(), dumped(value)) << value;
     }
 }
 
 TEST(JsonWriter, DocumentsReadAsTheLibraryWritesThem) {
-    std::string out;
-    JsonWriter writer(out);
+    JsonWriter writer;
     writer.begin_array();
     writer.begin_object();
     writer.key("a\"b");
@@ -97,7 +96,24 @@ TEST(JsonWriter, DocumentsReadAsTheLibraryWritesThem) {
     using ordered = nlohmann::ordered_json;
     const ordered expected = ordered::array(
         {{{"a\"b", "x\ty"}, {"leer", ordered::array()}, {"liste", {1, nullptr, true, false, ordered::object(), 2.5}}}, {{"z", "\xff"}}});
-    EXPECT_EQ(out, expected.dump(-1, ' ', false, json::error_handler_t::replace));
+    EXPECT_EQ(writer.take(), expected.dump(-1, ' ', false, json::error_handler_t::replace));
+    EXPECT_EQ(writer.take(), "");  // empty again after taking
+
+    // Far more than the writer's first room, values and member names of every kind.
+    json many = json::array();
+    writer.begin_array();
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = std::string(static_cast<std::size_t>(i % 97), 'x') + "\"\n\xc3\xa4" + std::to_string(i);
+        many.push_back({{"n", i}, {"t\tx", text}});
+        writer.begin_object();
+        writer.key("n");
+        writer.integer(i);
+        writer.key("t\tx");
+        writer.string(text);
+        writer.end_object();
+    }
+    writer.end_array();
+    EXPECT_EQ(writer.take(), dumped(many));
 }
 
 }  // namespace
