@@ -46,10 +46,12 @@ bool holds_resources(const fs::path& dir) {
 
 }  // namespace
 
-fs::path data_dir() {
-    if (auto configured = util::env_value("ZENTAVO_DATA_DIR")) return ensured(*configured);
-    return ensured(platform_data_dir());
+fs::path data_dir_location() {
+    if (auto configured = util::env_value("ZENTAVO_DATA_DIR")) return *configured;
+    return platform_data_dir();
 }
+
+fs::path data_dir() { return ensured(data_dir_location()); }
 
 fs::path db_path() { return data_dir() / "zentavo.db"; }
 fs::path config_path() { return data_dir() / "config.json"; }
