@@ -54,6 +54,18 @@ WindowSize load_window_size() {
     return size;
 }
 
+// A size kept from a larger screen (or the default on a small one) must still fit this screen.
+void fit_to_screen(WindowSize& size) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0) size.width = std::min(size.width, area.width);
+    if (area.height > 0) size.height = std::min(size.height, area.height);
+}
+
 void save_window_size(const WindowSize& size) {
     const fs::path file = window_size_file();
     g_mkdir_with_parents(file.parent_path().c_str(), 0700);
@@ -116,7 +128,7 @@ void show_error(Shell& shell, const BackendEvent& event, const fs::path& start_l
     shell.port = 0;
     webkit_web_view_load_uri(shell.web_view, "about:blank");
     gtk_label_set_text(shell.error_reason, event.reason.c_str());
-    const std::string source = "Letzte Zeilen des Start-Protokolls (" + start_log.string() + "):";
+    const std::string source = "Letzte Meldungen des Backends (Start-Protokoll: " + start_log.string() + "):";
     gtk_label_set_text(shell.error_source, source.c_str());
     // The log may hold bytes of any encoding; the text view takes UTF-8 only.
     gchar* details = g_utf8_make_valid(event.details.empty() ? "(keine Meldungen)" : event.details.c_str(), -1);
@@ -132,7 +144,14 @@ void show_error(Shell& shell, const BackendEvent& event, const fs::path& start_l
     g_free(details);
 }
 
-fs::path start_log_file() { return base::data_dir_location() / "logs" / "desktop.log"; }
+// The backend's start-up log in the data directory it will use (the environment passes through).
+fs::path start_log_file() {
+    try {
+        return base::data_dir_location() / "logs" / "desktop.log";
+    } catch (const std::exception&) {  // no home directory: the backend cannot start either
+        return {};
+    }
+}
 
 gboolean deliver_event(gpointer data) {
     std::unique_ptr<PendingEvent> pending(static_cast<PendingEvent*>(data));
@@ -233,7 +252,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
                                                                 GTK_FILE_CHOOSER_ACTION_SAVE, "_Speichern", "_Abbrechen");
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-    if (const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) gtk_file_chooser_set_current_folder(files, downloads);
+    const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    gtk_file_chooser_set_current_folder(files, downloads != nullptr && g_file_test(downloads, G_FILE_TEST_IS_DIR) ? downloads : g_get_home_dir());
     gtk_file_chooser_set_current_name(files, name.c_str());
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         gchar* destination = gtk_file_chooser_get_uri(files);
@@ -340,6 +360,8 @@ GtkWidget* error_screen(Shell& shell) {
 WebKitWebView* web_view(Shell& shell) {
     // Nothing of the ledger's pages is kept on disk by the web view (no cache, no cookie store).
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    const gchar* languages[] = {"de-DE", "de", nullptr};  // dates, numbers and form hints as the pages expect
+    webkit_web_context_set_preferred_languages(context, languages);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &shell);
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     g_object_unref(context);
@@ -351,6 +373,7 @@ WebKitWebView* web_view(Shell& shell) {
 }  // namespace
 
 int run_window(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);  // a closed terminal must not end the window while it relays the backend's output
     gtk_init(&argc, &argv);
     g_set_prgname("zentavo");
     g_set_application_name(APP_TITLE);
@@ -360,6 +383,7 @@ int run_window(int argc, char** argv) {
     shell.size = load_window_size();
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(shell.window), APP_TITLE);
+    fit_to_screen(shell.size);
     gtk_window_set_default_size(GTK_WINDOW(shell.window), shell.size.width, shell.size.height);
     if (shell.size.maximized) gtk_window_maximize(GTK_WINDOW(shell.window));
 
