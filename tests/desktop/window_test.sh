@@ -110,7 +110,8 @@ case "$port_file" in "$TMPDIR"/zentavo-*/port) ;; *) fail "Port-Datei an unerwar
 xdotool windowsize --sync "$window_id" 1000 760
 sleep 0.5
 close_window
-wait_for 3 "Backend $backend beendet" process_gone "$backend"
+# Ended by the window itself before it exits, not a second later by the watchdog.
+process_gone "$backend" || fail "Backend $backend läuft nach dem Schließen des Fensters weiter"
 no_port_folders || fail "Ordner der Port-Datei nicht entfernt: $(ls -A "$TMPDIR")"
 grep -qx "width=1000" "$XDG_CONFIG_HOME/zentavo/window.ini" && grep -qx "height=760" "$XDG_CONFIG_HOME/zentavo/window.ini" ||
   fail "Fenstergröße nicht gespeichert: $(cat "$XDG_CONFIG_HOME/zentavo/window.ini")"
@@ -134,7 +135,7 @@ wait_for 60 "Seite nach Neustart geladen" status_has "title Einrichtung · Zenta
 [ -f "$ZENTAVO_DATA_DIR/logs/desktop.log" ] || fail "kein Start-Protokoll im gewählten Datenverzeichnis"
 backend=$(backend_of "$window_pid") || fail "kein Backend nach dem Neustart"
 close_window
-wait_for 3 "Backend $backend beendet" process_gone "$backend"
+process_gone "$backend" || fail "Backend $backend läuft nach dem Schließen des Fensters weiter"
 no_port_folders || fail "Ordner der Port-Datei nicht entfernt"
 
 echo "3. Ein abgestürztes Fenster: der Watchdog beendet das Backend"
