@@ -183,9 +183,15 @@ std::optional<BackendEvent> BackendChild::wait_until_ready() {
     port_folder_ = folder_template;
     const fs::path port_file = port_folder_ / "port";
     const std::uintmax_t log_size_before = file_size_or_zero(options_.start_log);
+    const auto describe = [&](std::string reason) {
+        BackendEvent event = failure(std::move(reason));
+        // The backend's own log speaks for this run only when it grew since the start.
+        if (file_size_or_zero(options_.start_log) <= log_size_before) event.details = error_output_tail();
+        return event;
+    };
 
     int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return failure("Das Backend konnte nicht gestartet werden (keine Pipe).");
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return describe("Das Backend konnte nicht gestartet werden (keine Pipe).");
     std::vector<std::string> environment = child_environment(port_file);
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
@@ -217,17 +223,11 @@ std::optional<BackendEvent> BackendChild::wait_until_ready() {
         pid_ = -1;
         ::close(error_pipe_);
         error_pipe_ = -1;
-        return failure(fmt::format("Das Backend {} konnte nicht gestartet werden (fehlt es oder ist es nicht ausführbar?).", exe));
+        return describe(fmt::format("Das Backend {} konnte nicht gestartet werden (fehlt es oder ist es nicht ausführbar?).", exe));
     }
     error_reader_ = std::thread([this] { read_error_output(); });
 
     const auto deadline = std::chrono::steady_clock::now() + options_.start_limit;
-    const auto describe = [&](std::string reason) {
-        BackendEvent event = failure(std::move(reason));
-        // The backend's own log speaks for this run only when it grew since the start.
-        if (file_size_or_zero(options_.start_log) <= log_size_before) event.details = error_output_tail();
-        return event;
-    };
     std::optional<int> port;
     while (!stopping_) {
         if (reap(false)) return describe(exit_reason(*wait_status_));

@@ -210,6 +210,16 @@ TEST_F(BackendChildTest, AFailedStartIsToldInGermanAndLeavesNothingBehind) {
         child.stop();
         EXPECT_FALSE(events_.next(0ms));
     }
+    {
+        SCOPED_TRACE("no backend beside the window");
+        const fs::path missing = dir_ / "fehlt";
+        BackendChild child(options(missing), [&](const BackendEvent& e) { events_.push(e); });
+        child.start();
+        const auto event = events_.next(20s);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->reason, "Das Backend " + missing.string() + " konnte nicht gestartet werden (fehlt es oder ist es nicht ausführbar?).");
+        EXPECT_TRUE(port_folders_removed());
+    }
     other_program.stop();
     serving.join();
 }
