@@ -72,6 +72,12 @@
     return '<td class="rule-cell"><span class="kw-display">' + esc(ruleDisplay(raw)) + "</span></td>";
   }
 
+  // A refusal stays visible beside what the user did, also when the box is scrolled away.
+  function fail(box, error) {
+    api.showMessage(box, error.message);
+    if (box && box.scrollIntoView) box.scrollIntoView({ block: "nearest" });
+  }
+
   function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
 
   function byId(id) { return document.getElementById(id); }
@@ -139,7 +145,7 @@
       button.disabled = true;
       return api.get(options.previewUrl)
         .then(function (rows) { root.hidden = false; table.show(Array.isArray(rows) ? rows : []); })
-        .catch(function (error) { api.showMessage(message, error.message); })
+        .catch(function (error) { fail(message, error); })
         .then(function () { button.disabled = false; });
     }
 
@@ -156,7 +162,7 @@
           busy = false;
           return load(true);
         })
-        .catch(function (error) { busy = false; table.changed(); api.showMessage(message, error.message); });
+        .catch(function (error) { busy = false; table.changed(); fail(message, error); });
     });
   }
 
@@ -193,17 +199,41 @@
     var form = byId("subrule-form"), formMessage = byId("subrule-form-message");
     var listMessage = byId("subrule-list-message"), filter = byId("subrule-filter");
     var body = byId("subrule-table").querySelector("tbody"), count = byId("subrule-count");
-    var category = byId("subrule-kategorie"), names = byId("subrule-subcategory-names");
-    var known = Array.prototype.slice.call(byId("subrule-subcategories").content.querySelectorAll("option"));
 
     // The subcategory field suggests the names of the chosen category.
-    function offerNames() {
-      names.innerHTML = "";
-      known.forEach(function (option) {
-        if (option.getAttribute("data-kategorie") === category.value) names.appendChild(option.cloneNode(true));
+    if (form) {
+      var category = byId("subrule-kategorie"), names = byId("subrule-subcategory-names");
+      var known = Array.prototype.slice.call(byId("subrule-subcategories").content.querySelectorAll("option"));
+      var offerNames = function () {
+        names.innerHTML = "";
+        known.forEach(function (option) {
+          if (option.getAttribute("data-kategorie") === category.value) names.appendChild(option.cloneNode(true));
+        });
+      };
+      category.addEventListener("change", offerNames);
+      offerNames();
+
+      form.addEventListener("submit", function (event) {
+        event.preventDefault();
+        var rule = {
+          schluesselwort: storedRule(form.elements.schluesselwort.value),
+          kategorie: form.elements.kategorie.value.trim(),
+          unterkategorie: form.elements.unterkategorie.value.trim(),
+        };
+        if (!rule.schluesselwort || !rule.kategorie || !rule.unterkategorie) {
+          api.showMessage(formMessage, "Bitte Schlüsselwörter, Kategorie und Unterkategorie angeben.");
+          return;
+        }
+        api.post("/api/keyword-subcategory", rule)
+          .then(function (answer) {
+            api.showMessage(formMessage, answer.id ? "Regel gespeichert." : "Die vorhandene Regel hat die neue Unterkategorie bekommen.", "success");
+            form.elements.schluesselwort.value = "";
+            form.elements.schluesselwort.focus();
+            return load();
+          })
+          .catch(function (error) { fail(formMessage, error); });
       });
     }
-    category.addEventListener("change", offerNames);
 
     function row(rule) {
       var actions = canWrite
@@ -221,31 +251,9 @@
           count.textContent = shown.length;
           body.innerHTML = shown.length ? shown.map(row).join("") : '<tr><td colspan="4" class="text-body-secondary">Noch keine Regeln' + (filter.value ? " für diese Kategorie" : "") + ".</td></tr>";
         })
-        .catch(function (error) { api.showMessage(listMessage, error.message); });
+        .catch(function (error) { fail(listMessage, error); });
     }
     filter.addEventListener("change", function () { api.showMessage(listMessage, ""); load(); });
-
-    form.addEventListener("submit", function (event) {
-      event.preventDefault();
-      if (!canWrite) return;
-      var rule = {
-        schluesselwort: storedRule(form.elements.schluesselwort.value),
-        kategorie: category.value.trim(),
-        unterkategorie: form.elements.unterkategorie.value.trim(),
-      };
-      if (!rule.schluesselwort || !rule.kategorie || !rule.unterkategorie) {
-        api.showMessage(formMessage, "Bitte Schlüsselwörter, Kategorie und Unterkategorie angeben.");
-        return;
-      }
-      api.post("/api/keyword-subcategory", rule)
-        .then(function (answer) {
-          api.showMessage(formMessage, answer.id ? "Regel gespeichert." : "Die vorhandene Regel hat die neue Unterkategorie bekommen.", "success");
-          form.elements.schluesselwort.value = "";
-          form.elements.schluesselwort.focus();
-          return load();
-        })
-        .catch(function (error) { api.showMessage(formMessage, error.message); });
-    });
 
     body.addEventListener("click", function (event) {
       var button = event.target.closest("[data-delete]");
@@ -257,10 +265,9 @@
       api.showMessage(listMessage, "");
       api.request("DELETE", "/api/keyword-subcategory/" + id)
         .then(load)
-        .catch(function (error) { api.showMessage(listMessage, error.message); });
+        .catch(function (error) { fail(listMessage, error); });
     });
 
-    offerNames();
     load();
   })();
 
@@ -331,7 +338,7 @@
       var submit = form.querySelector("button[type=submit]");
       submit.disabled = true;
       upload(file).then(showPreview)
-        .catch(function (error) { api.showMessage(message, error.message); })
+        .catch(function (error) { fail(message, error); })
         .then(function () { submit.disabled = false; });
     });
 
@@ -356,7 +363,7 @@
           try { sessionStorage.setItem(DONE_KEY, text); } catch (e) { /* the message above has been seen */ }
           location.assign("/settings?tab=zuordnungen");
         })
-        .catch(function (error) { busy = false; rest(); api.showMessage(message, error.message); });
+        .catch(function (error) { busy = false; rest(); fail(message, error); });
     });
 
     var done = null;

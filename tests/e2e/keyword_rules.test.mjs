@@ -273,16 +273,21 @@ test("subcategory rules are added, listed, applied to bookings of their category
   assert.deepEqual((await api("GET", "/api/keyword-subcategory")).data.map((rule) => rule.unterkategorie), ["Streaming"]);
 });
 
-test("a reader of shared data sees the previews on a phone but cannot apply them", async () => {
+async function share(withWrite) {
+  await page.goto(`${backend.url}/settings?tab=freigaben`);
+  await page.selectOption("#share-grantee", "ben");
+  await page.setChecked("#share-can-write", withWrite);
+  await page.click("#share-form button[type=submit]");
+  await page.waitForSelector("text=Freigabe gespeichert.");
+}
+
+test("a refused apply says why; a reader sees the previews on a phone but cannot apply them", async () => {
   await page.goto(`${backend.url}/admin/`);
   await page.fill("#new-username", "ben");
   await page.fill("#new-password", "bens-passwort");
   await page.click("#create-user-form button[type=submit]");
   await page.waitForSelector("text=Benutzer „ben\" wurde angelegt.");
-  await page.goto(`${backend.url}/settings?tab=freigaben`);
-  await page.selectOption("#share-grantee", "ben");
-  await page.click("#share-form button[type=submit]");
-  await page.waitForSelector("text=Freigabe gespeichert.");
+  await share(true);
 
   const phone = await browser.newContext({ viewport: { width: 375, height: 812 }, isMobile: true, hasTouch: true });
   try {
@@ -302,10 +307,20 @@ test("a reader of shared data sees the previews on a phone but cannot apply them
       }),
     ]);
 
+    // Ben may write when the page opens; Anna takes the right away before he applies.
     await small.goto(`${backend.url}/settings?tab=zuordnungen`);
     await small.click("#kw-preview-load");
     await small.waitForSelector("#kw-preview:not([hidden]) input[data-row]");
     assert.match(await small.textContent("#kw-preview tbody"), /REWE Markt Kartenzahlung/);
+    await share(false);
+    await small.click("#kw-preview [data-apply]");
+    await small.waitForSelector("#kw-preview-message.alert-danger:has-text('Kein Schreibrecht im aktuellen Datenbereich')");
+    assert.equal((await booking("REWE")).kategorie, "Sonstiges");
+
+    // As a reader he gets the preview only.
+    await small.reload();
+    await small.click("#kw-preview-load");
+    await small.waitForSelector("#kw-preview:not([hidden]) input[data-row]");
     assert.ok(await small.isDisabled("#kw-preview [data-apply]"));
     assert.match(await small.textContent("#kw-preview"), /Nur Vorschau/);
     await assertFitsPhone(small, 375, "rule preview");
@@ -320,8 +335,7 @@ test("a reader of shared data sees the previews on a phone but cannot apply them
 
     await small.goto(`${backend.url}/settings?tab=unterkategorien`);
     await small.waitForSelector("#subrule-table tbody tr[data-rule-id]");
-    assert.ok(await small.isDisabled("#subrule-form button[type=submit]"));
-    assert.equal(await small.locator("#subrule-table [data-delete]").count(), 0);
+    assert.equal(await small.locator("#subrule-form, #subrule-table [data-delete]").count(), 0);
     await small.click("#subrule-preview-load");
     await small.waitForSelector("#subrule-preview:not([hidden]) [data-count]:has-text('Keine Änderungen')");
     await assertFitsPhone(small, 375, "subcategory rules");
@@ -329,6 +343,4 @@ test("a reader of shared data sees the previews on a phone but cannot apply them
   } finally {
     await phone.close();
   }
-  // Nothing was changed through the reader.
-  assert.deepEqual([(await booking("REWE")).kategorie], ["Sonstiges"]);
 });
