@@ -315,19 +315,7 @@
       result.hidden = false;
     }
 
-    function upload(file) {
-      var body = new FormData();
-      body.append("file", file);
-      return fetch("/api/keyword-import-preview", {
-        method: "POST", credentials: "same-origin", body: body,
-        headers: { Accept: "application/json", "X-CSRF-Token": window.zentavoCsrfToken ? window.zentavoCsrfToken() : "" },
-      }).then(function (answer) {
-        return answer.json().catch(function () { return {}; }).then(function (data) {
-          if (!answer.ok) throw new Error(data.error || "Prüfen der Datei fehlgeschlagen (" + answer.status + ")");
-          return data;
-        });
-      });
-    }
+    function upload(file) { return api.upload("/api/keyword-import-preview", file); }
 
     form.addEventListener("submit", function (event) {
       event.preventDefault();
