@@ -35,7 +35,9 @@ fs::path platform_data_dir() {
 }
 
 fs::path ensured(fs::path dir) {
-    fs::create_directories(dir);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw std::runtime_error("Ordner " + dir.string() + " konnte nicht angelegt werden (" + ec.message() + ")");
     return dir;
 }
 
