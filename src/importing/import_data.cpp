@@ -31,21 +31,6 @@ bool config_flag(const base::Config& record, const char* key, bool fallback) {
     return found != record.end() && found->is_boolean() ? found->get<bool>() : fallback;
 }
 
-PaperlessSettings paperless_settings(const base::Config& config) {
-    PaperlessSettings settings;
-    const auto record = config.find("PAPERLESS");
-    if (record == config.end() || !record->is_object()) return settings;
-    const auto text = [&](const char* key) -> std::optional<std::string> {
-        const auto found = record->find(key);
-        if (found == record->end() || found->is_null()) return std::nullopt;
-        return found->is_string() ? found->get<std::string>() : found->dump();
-    };
-    settings.ip = text("ip").value_or("");
-    settings.token = text("token").value_or("");
-    settings.document_type_id = text("document_type_id");
-    return settings;
-}
-
 // One file's counts, added to the summary once the file is done.
 struct FileCounts {
     std::int64_t files = 0;  // 1 when the file was stored and removed
@@ -199,6 +184,14 @@ ImportRules import_rules(const base::Config& config) {
     rules.skip_tr_transfers = config_flag(*record, "skip_tr_transfers", rules.skip_tr_transfers);
     rules.skip_errors_silently = config_flag(*record, "skip_errors_silently", rules.skip_errors_silently);
     return rules;
+}
+
+base::Config with_import_rules(base::Config config, const ImportRules& rules) {
+    config["IMPORT"] = base::Config{{"skip_umbuchungen", rules.skip_umbuchungen},
+                                    {"skip_tr_trades", rules.skip_tr_trades},
+                                    {"skip_tr_transfers", rules.skip_tr_transfers},
+                                    {"skip_errors_silently", rules.skip_errors_silently}};
+    return config;
 }
 
 bool is_bank_file_name(const std::string& name) {

@@ -38,6 +38,8 @@ struct ImportRules {
 ImportRules default_import_cfg();
 // The IMPORT record of the configuration over the defaults (unknown members ignored).
 ImportRules import_rules(const base::Config& config);
+// The configuration with its IMPORT record replaced by these four rules; every other key stays.
+base::Config with_import_rules(base::Config config, const ImportRules& rules);
 
 // What a run needs besides its database: folders and the rules of the configuration.
 struct RunSetup {

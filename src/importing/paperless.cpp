@@ -35,6 +35,43 @@ void ensure_curl() {
 
 }  // namespace
 
+PaperlessSettings paperless_settings(const base::Config& config) {
+    PaperlessSettings settings;
+    const auto record = config.find("PAPERLESS");
+    if (record == config.end() || !record->is_object()) return settings;
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto found = record->find(key);
+        if (found == record->end() || found->is_null()) return std::nullopt;
+        return found->is_string() ? found->get<std::string>() : found->dump();
+    };
+    settings.ip = text("ip").value_or("");
+    settings.token = text("token").value_or("");
+    settings.document_type_id = text("document_type_id");
+    return settings;
+}
+
+bool paperless_enabled(const base::Config& config) {
+    const auto record = config.find("PAPERLESS");
+    if (record == config.end() || !record->is_object()) return false;
+    const auto enabled = record->find("enabled");
+    return enabled != record->end() && enabled->is_boolean() && enabled->get<bool>();
+}
+
+base::Config with_paperless_form(base::Config config, const PaperlessForm& form) {
+    if (!config.contains("PAPERLESS") || !config["PAPERLESS"].is_object()) config["PAPERLESS"] = base::Config::object();
+    base::Config& record = config["PAPERLESS"];
+    record["enabled"] = form.enabled;
+    record["ip"] = form.ip;
+    record["document_type_id"] = form.document_type_id;
+    if (form.remove_token) {
+        record.erase("token");
+    } else if (!form.token.empty()) {
+        record["token"] = form.token;
+    }
+    return config;
+}
+
+
 bool is_receipt_image(const fs::path& file) {
     static const std::vector<std::string> EXTENSIONS{".jpg", ".jpeg", ".png", ".pdf", ".heic", ".heif"};
     const std::string extension = util::to_lower(file.extension().string());

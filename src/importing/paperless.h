@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/config.h"
+
 namespace zentavo::importing {
 
 struct PaperlessSettings {
@@ -12,6 +14,21 @@ struct PaperlessSettings {
     std::string token;
     std::optional<std::string> document_type_id;
 };
+
+// The PAPERLESS record of the configuration (empty values when it is missing).
+PaperlessSettings paperless_settings(const base::Config& config);
+// Whether the record says the connection is switched on.
+bool paperless_enabled(const base::Config& config);
+
+// What the administrator saves on the settings page. An empty token keeps the stored one (the
+// page never shows it); `remove_token` deletes it.
+struct PaperlessForm {
+    bool enabled = false;
+    std::string ip, token, document_type_id;
+    bool remove_token = false;
+};
+// The configuration with the form's values in its PAPERLESS record; every other key stays.
+base::Config with_paperless_form(base::Config config, const PaperlessForm& form);
 
 // Sends every image of `folder` to the document server (multipart POST to
 // {ip}/api/documents/post_document/); accepted images are removed, others stay for the next run.

@@ -11,6 +11,7 @@ web::RouteGroup dashboard_routes();
 web::RouteGroup actions_routes();
 web::RouteGroup wizard_routes();
 web::RouteGroup upload_routes();
+web::RouteGroup settings_routes();
 web::RouteGroup help_routes();
 web::RouteGroup context_routes();
 web::RouteGroup auth_routes();

@@ -111,22 +111,28 @@ std::vector<std::string> fetch_distinct_unterkategorien(db::Connection& c, const
     return result;
 }
 
-std::vector<std::pair<std::string, std::string>> investment_pairs(db::Connection& c) {
-    std::vector<std::pair<std::string, std::string>> pairs;
+std::optional<std::vector<std::pair<std::string, std::string>>> stored_investment_pairs(db::Connection& c) {
     const auto stored = services::get_setting(c, "investment_filters");
     const nlohmann::json parsed = nlohmann::json::parse(stored.value_or(""), nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_array()) {
-        for (const auto& item : parsed) {
-            if (!item.is_object()) continue;
-            const auto member = [&](const char* key) {
-                const auto found = item.find(key);
-                return found != item.end() && found->is_string() ? util::strip(found->get<std::string>()) : std::string();
-            };
-            pairs.emplace_back(member("kategorie"), member("kategorie2"));
-        }
+    if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& item : parsed) {
+        if (!item.is_object()) continue;
+        const auto member = [&](const char* key) {
+            const auto found = item.find(key);
+            return found != item.end() && found->is_string() ? util::strip(found->get<std::string>()) : std::string();
+        };
+        pairs.emplace_back(member("kategorie"), member("kategorie2"));
     }
-    if (parsed.is_discarded() || !parsed.is_array() || parsed.empty()) pairs = {{"Sparen", "Kapitalanlage"}};
     return pairs;
+}
+
+std::vector<std::pair<std::string, std::string>> default_investment_pairs() { return {{"Sparen", "Kapitalanlage"}}; }
+
+std::vector<std::pair<std::string, std::string>> investment_pairs(db::Connection& c) {
+    auto pairs = stored_investment_pairs(c);
+    if (!pairs || pairs->empty()) return default_investment_pairs();
+    return *pairs;
 }
 
 namespace {

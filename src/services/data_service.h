@@ -125,6 +125,9 @@ LedgerTotals fetch_ledger_totals(db::Connection& c, const std::optional<std::str
 
 // The (kategorie, kategorie2) pairs of the setting investment_filters, with its default.
 std::vector<std::pair<std::string, std::string>> investment_pairs(db::Connection& c);
+// The pairs as stored, possibly none; nullopt when the setting is absent, empty or no JSON array.
+std::optional<std::vector<std::pair<std::string, std::string>>> stored_investment_pairs(db::Connection& c);
+std::vector<std::pair<std::string, std::string>> default_investment_pairs();
 
 // Filtered summaries (the filter's owner is the data owner).
 std::vector<CategorySum> fetch_category_summary(db::Connection& c, const WhereFilter& filter);

@@ -62,6 +62,48 @@ void delete_subcategory(db::Connection& c, const std::string& ref_owner, std::in
     db::transaction(c, [&](db::Connection&) { c.execute("DELETE FROM subcategory WHERE id = %s AND user_id = %s", {id, ref_owner}); });
 }
 
+void add_category(db::Connection& c, const std::string& ref_owner, const std::string& name) {
+    db::transaction(c, [&](db::Connection& c) { insert_category_unless_present(c, ref_owner, name); });
+}
+
+void delete_category_with_rules(db::Connection& c, const std::string& ref_owner, std::int64_t id) {
+    db::transaction(c, [&](db::Connection& c) {
+        c.execute("DELETE FROM keyword_category WHERE user_id = %s AND kategorie = (SELECT name FROM category WHERE id = %s AND user_id = %s)",
+                  {ref_owner, id, ref_owner});
+        c.execute("DELETE FROM category WHERE id = %s AND user_id = %s", {id, ref_owner});
+    });
+}
+
+std::string keyword_rule_text(const std::string& keyword) {
+    if (keyword.empty() || keyword.front() == '[') return keyword;
+    return format_kw_rule_json({KeywordGroup{{keyword}}});
+}
+
+void add_keyword_rule(db::Connection& c, const std::string& ref_owner, const KeywordRuleFields& fields) {
+    db::transaction(c, [&](db::Connection& c) {
+        c.execute("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
+                  {fields.rule_text, fields.kategorie, db::Value(fields.unterkategorie), ref_owner});
+    });
+}
+
+void update_keyword_rule(db::Connection& c, const std::string& ref_owner, std::int64_t id, const KeywordRuleFields& fields) {
+    db::transaction(c, [&](db::Connection& c) {
+        c.execute("UPDATE keyword_category SET schluesselwort = %s, kategorie = %s, unterkategorie = %s WHERE id = %s AND user_id = %s",
+                  {fields.rule_text, fields.kategorie, db::Value(fields.unterkategorie), id, ref_owner});
+    });
+}
+
+void delete_keyword_rule(db::Connection& c, const std::string& ref_owner, std::int64_t id) {
+    db::transaction(c, [&](db::Connection& c) { c.execute("DELETE FROM keyword_category WHERE id = %s AND user_id = %s", {id, ref_owner}); });
+}
+
+std::optional<StoredKeywordRule> find_keyword_rule(db::Connection& c, const std::string& ref_owner, std::int64_t id) {
+    auto row = c.execute("SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE id = %s AND user_id = %s", {id, ref_owner})
+                   .fetchone();
+    if (!row) return std::nullopt;
+    return StoredKeywordRule{(*row)[0].as_int(), (*row)[1].as_text(), (*row)[2].as_text(), (*row)[3].as_text()};
+}
+
 void set_icon(db::Connection& c, const std::string& ref_owner, IconOwner table, std::int64_t id, const std::string& icon) {
     const std::string statement = std::string("UPDATE ") + (table == IconOwner::category ? "category" : "subcategory") +
                                   " SET icon = %s WHERE id = %s AND user_id = %s";

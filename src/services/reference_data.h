@@ -23,6 +23,30 @@ std::vector<SubcategoryRow> list_subcategories(db::Connection& c, const std::str
 std::int64_t add_subcategory(db::Connection& c, const std::string& ref_owner, const std::string& kategorie, const std::string& name);
 void delete_subcategory(db::Connection& c, const std::string& ref_owner, std::int64_t id);
 
+// Category master rows and category keyword rules as the settings page keeps them.
+// Adds the category unless the reference owner has one of that name (that row stays as it is).
+void add_category(db::Connection& c, const std::string& ref_owner, const std::string& name);
+// In one transaction: the owner's keyword rules of the category's name, then the category.
+// Subcategories, subcategory rules, budgets and the bookings' texts stay.
+void delete_category_with_rules(db::Connection& c, const std::string& ref_owner, std::int64_t id);
+
+// The stored form of a typed keyword: a text beginning with "[" is taken as a rule in JSON form,
+// anything else becomes one group holding this one keyword.
+std::string keyword_rule_text(const std::string& keyword);
+struct KeywordRuleFields {
+    std::string rule_text, kategorie;
+    std::optional<std::string> unterkategorie;
+};
+void add_keyword_rule(db::Connection& c, const std::string& ref_owner, const KeywordRuleFields& fields);
+// An id the owner does not have changes nothing.
+void update_keyword_rule(db::Connection& c, const std::string& ref_owner, std::int64_t id, const KeywordRuleFields& fields);
+void delete_keyword_rule(db::Connection& c, const std::string& ref_owner, std::int64_t id);
+struct StoredKeywordRule {
+    std::int64_t id = 0;
+    std::string schluesselwort, kategorie, unterkategorie;
+};
+std::optional<StoredKeywordRule> find_keyword_rule(db::Connection& c, const std::string& ref_owner, std::int64_t id);
+
 enum class IconOwner { category, subcategory };
 // Stores the icon text (null when empty) on the row with this id and owner.
 void set_icon(db::Connection& c, const std::string& ref_owner, IconOwner table, std::int64_t id, const std::string& icon);

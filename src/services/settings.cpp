@@ -1,5 +1,7 @@
 #include "services/settings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "db/db.h"
 
 namespace zentavo::services {
@@ -26,6 +28,20 @@ void set_setting(db::Connection& c, std::string_view key, std::string_view value
 std::string reference_data_mode(db::Connection& c) {
     const std::string mode = get_setting(c, "reference_data_mode", "shared");
     return mode.empty() ? "shared" : mode;
+}
+
+std::string investment_filters_json(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    const auto ascii = [](const std::string& text) { return nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/true); };
+    std::string text = "[";
+    for (const auto& [kategorie, kategorie2] : pairs) {
+        if (text.size() > 1) text += ", ";
+        text += "{\"kategorie\": " + ascii(kategorie) + ", \"kategorie2\": " + ascii(kategorie2) + "}";
+    }
+    return text + "]";
+}
+
+void save_investment_pairs(db::Connection& c, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    set_setting(c, "investment_filters", investment_filters_json(pairs));
 }
 
 }  // namespace zentavo::services

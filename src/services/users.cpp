@@ -215,6 +215,60 @@ bool has_write_share(db::Connection& c, const std::string& owner_id, const std::
     });
 }
 
+void save_share(db::Connection& c, const std::string& owner_id, const std::string& grantee_id, bool can_write) {
+    db::transaction(c, [&](db::Connection& c) {
+        c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES (%s, %s, %s) "
+                  "ON CONFLICT (owner_id, grantee_id) DO UPDATE SET can_write = excluded.can_write",
+                  {owner_id, grantee_id, can_write ? 1 : 0});
+    });
+}
+
+void delete_share(db::Connection& c, const std::string& owner_id, std::int64_t share_id) {
+    db::transaction(c, [&](db::Connection& c) { c.execute("DELETE FROM data_shares WHERE id = %s AND owner_id = %s", {share_id, owner_id}); });
+}
+
+void set_user_flag(db::Connection& c, const std::string& user_id, UserFlag which, bool value) {
+    db::transaction(c, [&](db::Connection& c) {
+        if (which == UserFlag::sharing_enabled) {
+            c.execute("UPDATE users SET sharing_enabled = %s WHERE id = %s", {value ? 1 : 0, user_id});
+            return;
+        }
+        if (!value) {
+            const auto others = c.execute("SELECT COUNT(*) FROM users WHERE is_admin = 1 AND id <> %s", {user_id}).fetchone();
+            const auto self = c.execute("SELECT is_admin FROM users WHERE id = %s", {user_id}).fetchone();
+            if (self && flag((*self)[0]) && (*others)[0].as_int() == 0) {
+                throw UserError("Der letzte Administrator kann seine Adminrechte nicht verlieren.");
+            }
+        }
+        c.execute("UPDATE users SET is_admin = %s WHERE id = %s", {value ? 1 : 0, user_id});
+    });
+}
+
+void claim_unowned_data(db::Connection& c, const std::string& user_id) {
+    db::transaction(c, [&](db::Connection& c) {
+        for (const char* table : {"buchungen", "konten", "kategorie_budget"}) {
+            c.execute(std::string("UPDATE ") + table + " SET user_id = %s WHERE user_id IS NULL", {user_id});
+        }
+    });
+}
+
+void seed_per_user_reference_data(db::Connection& c) {
+    db::transaction(c, [&](db::Connection& c) {
+        std::vector<std::string> ids;
+        for (const db::Row& row : c.execute("SELECT id FROM users").fetchall()) {
+            if (!row[0].as_text().empty()) ids.push_back(row[0].as_text());
+        }
+        for (const std::string& id : ids) {
+            c.execute("INSERT OR IGNORE INTO category (name, icon, user_id) SELECT name, icon, %s FROM category WHERE user_id = ''", {id});
+            c.execute("INSERT OR IGNORE INTO subcategory (kategorie, name, icon, user_id) SELECT kategorie, name, icon, %s FROM subcategory WHERE user_id = ''",
+                      {id});
+            c.execute("INSERT OR IGNORE INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) "
+                      "SELECT schluesselwort, kategorie, unterkategorie, %s FROM keyword_category WHERE user_id = ''",
+                      {id});
+        }
+    });
+}
+
 std::string resolve_active_owner(db::Connection& c, const std::string& user_id, const std::optional<std::string>& requested, bool& drop_requested) {
     drop_requested = false;
     const std::string wanted = requested.value_or(user_id);

@@ -58,6 +58,20 @@ std::vector<Share> list_shares_for_grantee(db::Connection& c, const std::string&
 std::vector<std::string> accessible_owner_ids(db::Connection& c, const std::string& user_id);
 bool has_write_share(db::Connection& c, const std::string& owner_id, const std::string& grantee_id);
 
+// The owner's grant to `grantee`; an existing grant of the pair gets the new write right.
+void save_share(db::Connection& c, const std::string& owner_id, const std::string& grantee_id, bool can_write);
+// Only a grant the owner gave; none matching changes nothing.
+void delete_share(db::Connection& c, const std::string& owner_id, std::int64_t share_id);
+
+enum class UserFlag { is_admin, sharing_enabled };
+// Throws UserError when the change would leave the installation without an administrator.
+void set_user_flag(db::Connection& c, const std::string& user_id, UserFlag flag, bool value);
+// Gives the user every booking, account and budget that has no owner (user_id IS NULL).
+void claim_unowned_data(db::Connection& c, const std::string& user_id);
+// Copies the shared categories, subcategories and category rules into every user's own set,
+// leaving out what a user already has under the table's unique key.
+void seed_per_user_reference_data(db::Connection& c);
+
 // The active owner for a user and the owner the session asks for. `drop_requested` is set when
 // the session's choice is no longer allowed and must be removed.
 std::string resolve_active_owner(db::Connection& c, const std::string& user_id, const std::optional<std::string>& requested, bool& drop_requested);

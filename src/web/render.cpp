@@ -9,6 +9,7 @@
 
 #include "base/config.h"
 #include "base/logging.h"
+#include "importing/paperless.h"
 #include "util/files.h"
 #include "web/auth.h"
 #include "web/csrf.h"
@@ -85,17 +86,6 @@ const NavItem NAVIGATION[] = {
     {"Einstellungen", "/settings", "gear"},       {"Hilfe", "/help", "question-circle"},
 };
 
-bool paperless_enabled(const base::Config& config) {
-    try {
-        const auto paperless = config.find("PAPERLESS");
-        if (paperless == config.end() || !paperless->is_object()) return false;
-        const auto enabled = paperless->find("enabled");
-        return enabled != paperless->end() && enabled->is_boolean() && enabled->get<bool>();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 std::string flash_css_class(const std::string& category) {
     if (category == "error") return "danger";
     if (category == "success" || category == "warning" || category == "info") return category;
@@ -104,7 +94,7 @@ std::string flash_css_class(const std::string& category) {
 
 json common_values(RequestContext& context) {
     json values = json::object();
-    values["paperless_enabled"] = paperless_enabled(context.ledger.config.current());
+    values["paperless_enabled"] = importing::paperless_enabled(context.ledger.config.current());
     std::string token;
     try {
         token = csrf::get_csrf_token(context.session);

@@ -1,0 +1,544 @@
+// The settings page: one route, every form posts to it and names itself in `form_type`.
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+
+#include "base/logging.h"
+#include "db/db.h"
+#include "importing/import_data.h"
+#include "importing/paperless.h"
+#include "routes/routes.h"
+#include "services/accounts.h"
+#include "services/data_service.h"
+#include "services/reference_data.h"
+#include "services/settings.h"
+#include "services/users.h"
+#include "util/errors.h"
+#include "util/text.h"
+#include "web/render.h"
+#include "web/request_context.h"
+#include "web/request_helpers.h"
+
+namespace zentavo::routes {
+
+using nlohmann::json;
+using web::RequestContext;
+using web::Response;
+
+namespace {
+
+constexpr std::array<std::string_view, 10> TABS = {"zuordnungen", "konten",      "hauptkategorien", "unterkategorien", "paperless",
+                                                   "investitionen", "import", "export",          "freigaben",       "admin"};
+
+auto app_log() { return base::app_logger(); }
+
+// What a form's flash may say about its failure: a clash with an existing row in words, else
+// what the error boundary would show. The log keeps the details.
+std::string failure_text(const std::exception& failure) {
+    if (const auto* error = dynamic_cast<const db::Error*>(&failure); error != nullptr && error->is_unique_violation()) {
+        return "Ein solcher Eintrag besteht bereits.";
+    }
+    return public_message(failure);
+}
+
+std::string owner_of(const RequestContext& context) { return context.current_owner().value_or(""); }
+
+// ---- accounts, keyword rules, categories -------------------------------------------------
+
+std::string konto_form(RequestContext& context) {
+    const auto konto_id = web::form_int(context.request, "konto_id");
+    const services::AccountFields fields{web::form_text(context.request, "name"), web::form_text(context.request, "beschreibung"),
+                                         web::form_text(context.request, "iban")};
+    if (fields.name.empty()) {
+        context.session.flash("error", "Name des Kontos ist erforderlich.");
+        return "konten";
+    }
+    try {
+        if (konto_id) {
+            services::update_account(context.db(), owner_of(context), *konto_id, fields);
+            context.session.flash("success", "Konto wurde aktualisiert.");
+            app_log()->info("Konto aktualisiert: ID={}, Name={}", *konto_id, fields.name);
+        } else {
+            services::add_account(context.db(), owner_of(context), fields);
+            context.session.flash("success", "Konto wurde angelegt.");
+            app_log()->info("Konto angelegt: Name={}, IBAN={}...", fields.name, util::first_chars(fields.iban, 8));
+        }
+    } catch (const std::exception& e) {
+        app_log()->error("Fehler beim Anlegen/Aktualisieren des Kontos: {}", e.what());
+        context.session.flash("error", fmt::format("Konto konnte nicht angelegt werden: {}", failure_text(e)));
+    }
+    return "konten";
+}
+
+std::string konto_delete_form(RequestContext& context) {
+    const auto konto_id = web::form_int(context.request, "konto_id");
+    if (!konto_id) {
+        context.session.flash("error", "Konto konnte nicht gelöscht werden: ID fehlt.");
+        return "konten";
+    }
+    try {
+        services::delete_account(context.db(), owner_of(context), *konto_id);
+        context.session.flash("success", "Konto wurde gelöscht.");
+        app_log()->warn("Konto gelöscht: ID={}", *konto_id);
+    } catch (const std::exception& e) {
+        app_log()->error("Fehler beim Löschen des Kontos {}: {}", *konto_id, e.what());
+        context.session.flash("error", fmt::format("Konto konnte nicht gelöscht werden: {}", failure_text(e)));
+    }
+    return "konten";
+}
+
+std::string keyword_form(RequestContext& context) {
+    const auto mapping_id = web::form_int(context.request, "mapping_id");
+    const std::string keyword = services::keyword_rule_text(web::form_text(context.request, "keyword"));
+    const std::string category = web::form_text(context.request, "category_name");
+    const std::string subcategory = web::form_text(context.request, "unterkategorie");
+    if (keyword.empty() || category.empty()) {
+        context.session.flash("error", "Kategorie und Schlüsselwort sind erforderlich.");
+        return "zuordnungen";
+    }
+    const services::KeywordRuleFields fields{keyword, category, subcategory.empty() ? std::nullopt : std::optional<std::string>(subcategory)};
+    try {
+        if (mapping_id) {
+            services::update_keyword_rule(context.db(), context.ref_owner(), *mapping_id, fields);
+            context.session.flash("success", "Zuordnung wurde aktualisiert.");
+            app_log()->info("Keyword-Zuordnung aktualisiert: {} → {}", keyword, category);
+        } else {
+            services::add_keyword_rule(context.db(), context.ref_owner(), fields);
+            context.session.flash("success", "Zuordnung wurde gespeichert.");
+            app_log()->info("Keyword-Zuordnung erstellt: {} → {}", keyword, category);
+        }
+    } catch (const std::exception& e) {
+        app_log()->error("Fehler beim Speichern der Keyword-Zuordnung: {}", e.what());
+        context.session.flash("error", fmt::format("Zuordnung konnte nicht gespeichert werden: {}", failure_text(e)));
+    }
+    return "zuordnungen";
+}
+
+std::string keyword_delete_form(RequestContext& context) {
+    const auto mapping_id = web::form_int(context.request, "mapping_id");
+    if (!mapping_id) {
+        context.session.flash("error", "Zuordnung konnte nicht gelöscht werden: ID fehlt.");
+        return "zuordnungen";
+    }
+    try {
+        services::delete_keyword_rule(context.db(), context.ref_owner(), *mapping_id);
+        context.session.flash("success", "Zuordnung wurde gelöscht.");
+        app_log()->warn("Keyword-Zuordnung gelöscht: ID={}", *mapping_id);
+    } catch (const std::exception& e) {
+        app_log()->error("Fehler beim Löschen der Keyword-Zuordnung {}: {}", *mapping_id, e.what());
+        context.session.flash("error", fmt::format("Zuordnung konnte nicht gelöscht werden: {}", failure_text(e)));
+    }
+    return "zuordnungen";
+}
+
+std::string category_form(RequestContext& context) {
+    const std::string name = web::form_text(context.request, "category_name");
+    if (name.empty()) {
+        context.session.flash("error", "Name der Kategorie ist erforderlich.");
+        return "hauptkategorien";
+    }
+    try {
+        services::add_category(context.db(), context.ref_owner(), name);
+        context.session.flash("success", "Kategorie wurde gespeichert.");
+        app_log()->info("Kategorie-Stammdaten angelegt: {}", name);
+    } catch (const std::exception& e) {
+        app_log()->error("Fehler beim Anlegen der Kategorie {}: {}", name, e.what());
+        context.session.flash("error", fmt::format("Kategorie konnte nicht gespeichert werden: {}", failure_text(e)));
+    }
+    return "hauptkategorien";
+}
+
+std::string category_delete_form(RequestContext& context) {
+    const auto category_id = web::form_int(context.request, "category_id");
+    if (!category_id) {
+        context.session.flash("error", "Kategorie konnte nicht gelöscht werden: ID fehlt.");
+        return "hauptkategorien";
+    }
+    try {
+        services::delete_category_with_rules(context.db(), context.ref_owner(), *category_id);
+        context.session.flash("success", "Kategorie wurde gelöscht.");
+        app_log()->warn("Kategorie gelöscht: ID={}", *category_id);
+    } catch (const std::exception& e) {
+        app_log()->error("Fehler beim Löschen der Kategorie {}: {}", *category_id, e.what());
+        context.session.flash("error", fmt::format("Kategorie konnte nicht gelöscht werden: {}", failure_text(e)));
+    }
+    return "hauptkategorien";
+}
+
+// ---- sharing and administration ----------------------------------------------------------
+
+std::string share_add_form(RequestContext& context) {
+    const std::string grantee = web::form_text(context.request, "grantee_id");
+    const std::string& self = context.user->user_id;
+    if (grantee.empty() || grantee == self) {
+        context.session.flash("error", "Bitte einen anderen Benutzer auswählen.");
+        return "freigaben";
+    }
+    try {
+        services::save_share(context.db(), self, grantee, web::form_checked(context.request, "can_write"));
+        context.session.flash("success", "Freigabe gespeichert.");
+    } catch (const std::exception& e) {
+        app_log()->error("Fehler beim Speichern der Freigabe für {}: {}", grantee, e.what());
+        context.session.flash("error", fmt::format("Freigabe konnte nicht gespeichert werden: {}", failure_text(e)));
+    }
+    return "freigaben";
+}
+
+std::string share_delete_form(RequestContext& context) {
+    try {
+        if (const auto share_id = web::form_int(context.request, "share_id")) services::delete_share(context.db(), context.user->user_id, *share_id);
+        context.session.flash("success", "Freigabe entfernt.");
+    } catch (const ValidationError&) {
+        throw;
+    } catch (const std::exception& e) {
+        app_log()->error("Fehler beim Entfernen der Freigabe: {}", e.what());
+        context.session.flash("error", fmt::format("Freigabe konnte nicht entfernt werden: {}", failure_text(e)));
+    }
+    return "freigaben";
+}
+
+std::string admin_ref_mode_form(RequestContext& context) {
+    std::string mode = web::form_text(context.request, "reference_data_mode");
+    if (mode != "per_user") mode = "shared";
+    services::set_setting(context.db(), "reference_data_mode", mode);
+    if (mode == "per_user") services::seed_per_user_reference_data(context.db());
+    context.session.flash("success", fmt::format("Referenzdaten-Modus auf „{}“ gesetzt.", mode));
+    return "admin";
+}
+
+std::string admin_user_flag_form(RequestContext& context) {
+    const std::string user_id = web::form_text(context.request, "user_id");
+    const std::string flag = web::form_text(context.request, "flag");
+    if (user_id.empty() || (flag != "is_admin" && flag != "sharing_enabled")) return "admin";
+    try {
+        services::set_user_flag(context.db(), user_id, flag == "is_admin" ? services::UserFlag::is_admin : services::UserFlag::sharing_enabled,
+                                web::form_text(context.request, "value") == "1");
+        context.session.flash("success", "Benutzer aktualisiert.");
+    } catch (const std::exception& e) {
+        app_log()->error("Fehler beim Ändern des Benutzers {}: {}", user_id, e.what());
+        context.session.flash("error", fmt::format("Benutzer konnte nicht aktualisiert werden: {}", failure_text(e)));
+    }
+    return "admin";
+}
+
+std::string admin_claim_form(RequestContext& context) {
+    try {
+        services::claim_unowned_data(context.db(), context.user->user_id);
+        context.session.flash("success", "Bestehende (nicht zugeordnete) Daten wurden dir zugeordnet.");
+    } catch (const std::exception& e) {
+        app_log()->error("Fehler beim Zuordnen nicht zugeordneter Daten: {}", e.what());
+        context.session.flash("error", fmt::format("Daten konnten nicht zugeordnet werden: {}", failure_text(e)));
+    }
+    return "admin";
+}
+
+// ---- configuration -----------------------------------------------------------------------
+
+std::string paperless_form(RequestContext& context) {
+    const importing::PaperlessForm form{web::form_checked(context.request, "paperless_enabled"), web::form_text(context.request, "paperless_ip"),
+                                        web::form_text(context.request, "paperless_token"), web::form_text(context.request, "document_type_id"),
+                                        web::form_checked(context.request, "paperless_token_remove")};
+    try {
+        context.ledger.config.save(importing::with_paperless_form(context.ledger.config.current(), form));
+        context.session.flash("success", "Paperless-Einstellungen wurden gespeichert.");
+    } catch (const std::exception& e) {
+        // The token is never part of a failure's text: only the file operation can fail here.
+        app_log()->error("Fehler beim Speichern der Paperless-Einstellungen: {}", e.what());
+        context.session.flash("error", fmt::format("Paperless-Einstellungen konnten nicht gespeichert werden: {}", failure_text(e)));
+    }
+    return "paperless";
+}
+
+std::string investment_form(RequestContext& context) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const auto [first, last] = context.request.form.equal_range("inv_pair");
+    for (auto it = first; it != last; ++it) {
+        const std::string value = util::strip(it->second);
+        if (value.empty()) continue;
+        const auto bar = value.find('|');
+        std::string kategorie = util::strip(value.substr(0, bar));
+        std::string kategorie2 = bar == std::string::npos ? std::string() : util::strip(value.substr(bar + 1));
+        if (!kategorie.empty()) pairs.emplace_back(std::move(kategorie), std::move(kategorie2));
+    }
+    services::save_investment_pairs(context.db(), pairs);
+    context.session.flash("success", "Investitions-Kategorien wurden gespeichert.");
+    return "investitionen";
+}
+
+std::string import_rules_form(RequestContext& context) {
+    const importing::ImportRules rules{web::form_checked(context.request, "skip_umbuchungen"), web::form_checked(context.request, "skip_tr_trades"),
+                                       web::form_checked(context.request, "skip_tr_transfers"),
+                                       web::form_checked(context.request, "skip_errors_silently")};
+    try {
+        context.ledger.config.save(importing::with_import_rules(context.ledger.config.current(), rules));
+        context.session.flash("success", "Import-Regeln wurden gespeichert.");
+    } catch (const std::exception& e) {
+        app_log()->error("Fehler beim Speichern der Import-Regeln: {}", e.what());
+        context.session.flash("error", fmt::format("Import-Regeln konnten nicht gespeichert werden: {}", failure_text(e)));
+    }
+    return "import";
+}
+
+// Each form runs and returns the tab the page opens with afterwards.
+using FormHandler = std::string (*)(RequestContext&);
+
+const std::map<std::string, FormHandler, std::less<>> FORMS = {
+    {"konto", konto_form},
+    {"konto_delete", konto_delete_form},
+    {"keyword", keyword_form},
+    {"keyword_delete", keyword_delete_form},
+    {"category_master", category_form},
+    {"category_delete", category_delete_form},
+    {"share_add", share_add_form},
+    {"share_delete", share_delete_form},
+    {"admin_ref_mode", admin_ref_mode_form},
+    {"admin_user_flag", admin_user_flag_form},
+    {"admin_claim", admin_claim_form},
+    {"paperless", paperless_form},
+    {"investitionen", investment_form},
+    {"import_rules", import_rules_form},
+};
+
+// The right is decided by the form's name alone, so a form nobody handles still needs one.
+void require_form_right(const RequestContext& context, std::string_view form_type) {
+    if (form_type == "paperless" || form_type == "import_rules" || form_type == "investitionen" || form_type.starts_with("admin_")) {
+        context.require_admin();
+    } else if (!form_type.starts_with("share_")) {
+        context.require_write();
+    }
+}
+
+// ---- the page ----------------------------------------------------------------------------
+
+json rule_groups_json(const std::vector<services::KeywordGroup>& groups) {
+    json list = json::array();
+    for (const auto& group : groups) list.push_back({{"keywords", group.keywords}});
+    return list;
+}
+
+std::string pair_text(const std::string& kategorie, const std::string& kategorie2) { return kategorie + "|" + kategorie2; }
+
+// Every pair the investment form can tick: the stored ones first, then each category alone and
+// each category with each of its subcategories.
+json investment_choices(const std::vector<std::pair<std::string, std::string>>& stored, const std::vector<services::CategoryMaster>& categories,
+                        const std::vector<services::SubcategoryMaster>& subcategories) {
+    std::set<std::string> selected, seen;
+    for (const auto& [k, k2] : stored) selected.insert(pair_text(k, k2));
+    json choices = json::array();
+    const auto offer = [&](const std::string& k, const std::string& k2) {
+        const std::string value = pair_text(k, k2);
+        if (!seen.insert(value).second) return;
+        choices.push_back({{"index", choices.size()}, {"value", value}, {"kategorie", k}, {"kategorie2", k2}, {"selected", selected.count(value) > 0}});
+    };
+    for (const auto& [k, k2] : stored) offer(k, k2);
+    for (const auto& category : categories) {
+        offer(category.name, "");
+        for (const auto& sub : subcategories) {
+            if (sub.kategorie == category.name) offer(category.name, sub.name);
+        }
+    }
+    return choices;
+}
+
+std::string open_tab(const RequestContext& context) {
+    auto tab = context.request.arg("tab");
+    if (!tab && context.request.arg("mapping_id")) tab = "zuordnungen";
+    std::string chosen = tab.value_or("zuordnungen");
+    if (std::find(TABS.begin(), TABS.end(), chosen) == TABS.end()) chosen = "zuordnungen";
+    if (chosen == "admin" && !context.user->is_admin) chosen = "zuordnungen";
+    return chosen;
+}
+
+json account_json(const services::Account& account) {
+    return {{"id", account.id}, {"name", account.name}, {"beschreibung", account.beschreibung}, {"iban", account.iban}};
+}
+
+json user_json(const services::UserRow& user) {
+    return {{"id", user.id},
+            {"email", user.email.value_or("")},
+            {"display_name", user.display_name.value_or("")},
+            {"display", services::user_display(user)},
+            {"is_admin", user.is_admin},
+            {"sharing_enabled", user.sharing_enabled},
+            {"last_login", user.last_login.value_or("")}};
+}
+
+json share_json(const services::Share& share) {
+    return {{"id", share.id}, {"owner_id", share.owner_id}, {"grantee_id", share.grantee_id}, {"can_write", share.can_write}, {"created_at", share.created_at}};
+}
+
+void add_accounts(RequestContext& context, json& view) {
+    view["konten"] = json::array();
+    view["edit_konto"] = nullptr;
+    try {
+        for (const auto& account : services::fetch_konten_details(context.db(), owner_of(context))) view["konten"].push_back(account_json(account));
+    } catch (const std::exception& e) {
+        context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle vorhanden?): {}", failure_text(e)));
+    }
+    try {
+        if (const auto edit_id = web::query_int(context.request, "edit_id")) {
+            if (const auto account = services::find_account(context.db(), owner_of(context), *edit_id)) view["edit_konto"] = account_json(*account);
+        }
+    } catch (const std::exception&) {
+    }
+    // The row being edited opens its form in place.
+    for (json& account : view["konten"]) account["editing"] = !view["edit_konto"].is_null() && account["id"] == view["edit_konto"]["id"];
+}
+
+void add_reference_data(RequestContext& context, json& view) {
+    view["categories_master"] = json::array();
+    view["subcategories_master"] = json::array();
+    view["keyword_mappings"] = json::array();
+    view["edit_mapping"] = nullptr;
+    view["category_groups"] = json::array();
+    view["investment_choices"] = json::array();
+    std::vector<services::CategoryMaster> categories;
+    std::vector<services::SubcategoryMaster> subcategories;
+    try {
+        const std::string ref = context.ref_owner();
+        categories = services::fetch_category_master(context.db(), ref);
+        for (const auto& category : categories) view["categories_master"].push_back({{"id", category.id}, {"name", category.name}, {"icon", category.icon}});
+        subcategories = services::fetch_subcategories_master(context.db(), ref);
+        for (const auto& sub : subcategories) {
+            view["subcategories_master"].push_back({{"id", sub.id}, {"kategorie", sub.kategorie}, {"name", sub.name}, {"icon", sub.icon}});
+        }
+        for (const auto& rule : services::fetch_keyword_mappings(context.db(), ref)) {
+            view["keyword_mappings"].push_back({{"id", rule.id},
+                                                {"schluesselwort", rule.schluesselwort},
+                                                {"kategorie", rule.kategorie},
+                                                {"unterkategorie", rule.unterkategorie},
+                                                {"display_kw", rule.display_kw},
+                                                {"rule_groups", rule_groups_json(rule.rule_groups)},
+                                                {"several_groups", rule.rule_groups.size() > 1}});
+        }
+        if (const auto mapping_id = web::query_int(context.request, "mapping_id")) {
+            if (const auto rule = services::find_keyword_rule(context.db(), ref, *mapping_id)) {
+                view["edit_mapping"] = {{"id", rule->id},
+                                        {"schluesselwort", rule->schluesselwort},
+                                        {"display_kw", services::format_kw_rule(rule->schluesselwort)},
+                                        {"kategorie", rule->kategorie},
+                                        {"unterkategorie", rule->unterkategorie}};
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    for (const auto& category : categories) {
+        json subs = json::array();
+        for (const auto& sub : subcategories) {
+            if (sub.kategorie == category.name) subs.push_back({{"id", sub.id}, {"name", sub.name}, {"icon", sub.icon}});
+        }
+        const std::size_t count = subs.size();
+        view["category_groups"].push_back(
+            {{"id", category.id}, {"name", category.name}, {"icon", category.icon}, {"subcategories", subs}, {"subcategory_count", count}});
+    }
+
+    const auto stored = services::stored_investment_pairs(context.db());
+    const auto pairs = stored.value_or(services::default_investment_pairs());
+    view["investment_filters"] = json::array();
+    view["investment_selected"] = json::array();
+    for (const auto& [k, k2] : pairs) {
+        view["investment_filters"].push_back({{"kategorie", k}, {"kategorie2", k2}});
+        view["investment_selected"].push_back(pair_text(k, k2));
+    }
+    view["investment_choices"] = investment_choices(pairs, categories, subcategories);
+    view["keyword_count"] = view["keyword_mappings"].size();
+}
+
+void add_configuration(RequestContext& context, json& view) {
+    const base::Config config = context.ledger.config.current();
+    const importing::PaperlessSettings paperless = importing::paperless_settings(config);
+    view["paperless_config"] = {{"enabled", importing::paperless_enabled(config)},
+                                {"ip", paperless.ip},
+                                {"token", ""},
+                                {"token_set", !paperless.token.empty()},
+                                {"document_type_id", paperless.document_type_id.value_or("")}};
+    const importing::ImportRules rules = importing::import_rules(config);
+    view["import_config"] = {{"skip_umbuchungen", rules.skip_umbuchungen},
+                             {"skip_tr_trades", rules.skip_tr_trades},
+                             {"skip_tr_transfers", rules.skip_tr_transfers},
+                             {"skip_errors_silently", rules.skip_errors_silently}};
+}
+
+void add_sharing(RequestContext& context, json& view) {
+    view["shares_given"] = json::array();
+    view["shares_received"] = json::array();
+    view["share_user_choices"] = json::array();
+    view["admin_users"] = json::array();
+    view["reference_data_mode"] = "shared";
+    const std::string& self = context.user->user_id;
+    try {
+        view["reference_data_mode"] = services::reference_data_mode(context.db()) == "per_user" ? "per_user" : "shared";
+        const auto users = services::list_users(context.db());
+        const auto display_of = [&](const std::string& id) {
+            const auto found = std::find_if(users.begin(), users.end(), [&](const auto& user) { return user.id == id; });
+            return found == users.end() ? id : services::user_display(*found);
+        };
+        for (const auto& share : services::list_shares_by_owner(context.db(), self)) {
+            json item = share_json(share);
+            item["grantee_display"] = display_of(share.grantee_id);
+            view["shares_given"].push_back(item);
+        }
+        for (const auto& share : services::list_shares_for_grantee(context.db(), self)) {
+            json item = share_json(share);
+            item["owner_display"] = display_of(share.owner_id);
+            view["shares_received"].push_back(item);
+        }
+        for (const auto& user : users) {
+            if (user.id != self) view["share_user_choices"].push_back(user_json(user));
+            if (context.user->is_admin) {
+                json item = user_json(user);
+                item["is_self"] = user.id == self;
+                view["admin_users"].push_back(item);
+            }
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void settings_page(RequestContext& context, Response& response) {
+    json view = json{{"title", "Einstellungen"}};
+    add_accounts(context, view);
+    add_reference_data(context, view);
+    add_configuration(context, view);
+    add_sharing(context, view);
+    const std::string tab = open_tab(context);
+    view["active_tab"] = tab;
+    view["tab_" + tab] = true;
+    view["per_user_mode"] = view["reference_data_mode"] == "per_user";
+    response.html(web::render_page(context, "settings.html", view));
+}
+
+void settings_post(RequestContext& context, Response& response) {
+    std::string form_type = web::form_text(context.request, "form_type");
+    if (form_type.empty()) form_type = "konto";
+    app_log()->info("Settings-Änderung: form_type={}", form_type);
+    require_form_right(context, form_type);
+    const auto form = FORMS.find(form_type);
+    if (form == FORMS.end()) return settings_page(context, response);
+    try {
+        const std::string tab = form->second(context);
+        response.redirect("/settings?tab=" + tab);
+    } catch (const UserError&) {
+        throw;
+    } catch (const std::exception& e) {
+        app_log()->error("Fehler in settings(): {}", e.what());
+        context.session.flash("error", fmt::format("Fehler beim Laden der Einstellungen: {}", failure_text(e)));
+        response.redirect("/");
+    }
+}
+
+}  // namespace
+
+web::RouteGroup settings_routes() {
+    web::RouteGroup group("settings", "");
+    group.get("/settings", settings_page);
+    group.post("/settings", settings_post, web::RouteChecks{.csrf_protect = true});
+    return group;
+}
+
+}  // namespace zentavo::routes

@@ -1,0 +1,160 @@
+// The settings page in a browser: accounts edited in place, categories, keyword rules (a word and
+// groups) used by a re-categorisation, tabs that survive a reload, a read-only share seen from
+// the other side, and the reference-data mode; screenshots at desktop and phone size.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startBackend, launchBrowser, screenshot, setupFirstUser, repoRoot } from "./support.mjs";
+
+let backend;
+let browser;
+let page;
+
+before(async () => {
+  backend = await startBackend();
+  browser = await launchBrowser();
+  page = await (await browser.newContext({ viewport: { width: 1366, height: 900 } })).newPage();
+  page.on("dialog", (dialog) => dialog.accept());
+  await setupFirstUser(page, backend.url, "anna", "geheim1");
+  await page.goto(`${backend.url}/upload`);
+  await page.setInputFiles("#csv_file", join(repoRoot, "tests", "fixtures", "ing_klein.csv"));
+  await page.click("#upload-form button[type=submit]");
+  await page.waitForURL(`${backend.url}/upload`);
+});
+
+after(async () => {
+  await browser?.close();
+  await backend?.stop();
+});
+
+async function flash() {
+  return (await page.locator("[data-flash-category]").first().textContent()).trim();
+}
+
+async function bookings(client) {
+  const answer = await client.request.get(`${backend.url}/api/buchungen?year=2024`);
+  assert.equal(answer.status(), 200);
+  return answer.json();
+}
+
+test("accounts, categories and keyword rules; a re-categorisation uses the rules", async () => {
+  await page.goto(`${backend.url}/settings`);
+  await page.click('[data-tab="konten"]');
+  assert.equal(new URL(page.url()).searchParams.get("tab"), "konten");
+  await page.fill("#konto-name", "Girokonto");
+  await page.fill("#konto-beschreibung", "Haushalt");
+  await page.fill("#konto-iban", "DE12345678901234567890");
+  await page.click("#konto-form button[type=submit]");
+  await page.waitForURL(/tab=konten/);
+  assert.equal(await flash(), "Konto wurde angelegt.");
+
+  // Edited in place: the row opens its form, the new name is shown after saving.
+  const row = page.locator("#konten-table tr.view-row", { hasText: "Girokonto" });
+  await row.locator("[data-edit-inline]").click();
+  const editor = page.locator("#konten-table tr.edit-row:not([hidden])");
+  await editor.locator('input[name="name"]').fill("Giro gemeinsam");
+  await editor.locator("button[type=submit]").click();
+  await page.waitForURL(/tab=konten/);
+  assert.equal(await flash(), "Konto wurde aktualisiert.");
+  assert.equal(await page.locator("#konten-table tr.view-row td.fw-semibold").textContent(), "Giro gemeinsam");
+  // The tab survives a reload.
+  await page.reload();
+  assert.equal(await page.locator("#pane-konten").isVisible(), true);
+  await screenshot(page, "60-settings-konten");
+
+  await page.click('[data-tab="hauptkategorien"]');
+  for (const name of ["Lebensmittel", "Wohnen"]) {
+    await page.fill('#category-form input[name="category_name"]', name);
+    await page.click("#category-form button[type=submit]");
+    await page.waitForURL(/tab=hauptkategorien/);
+  }
+  assert.deepEqual(await page.locator("#category-list li .fw-semibold").allTextContents(), ["Lebensmittel", "Wohnen"]);
+
+  // A plain word, then a rule of two groups built in the group editor.
+  await page.click('[data-tab="zuordnungen"]');
+  await page.locator("#keyword-form .kw-group-input").first().fill("rewe");
+  await page.fill("#kw-category", "Lebensmittel");
+  await page.click("#keyword-form button[type=submit]");
+  await page.waitForURL(/tab=zuordnungen/);
+  assert.equal(await flash(), "Zuordnung wurde gespeichert.");
+  await page.locator("#keyword-form .kw-group-input").first().fill("miete + november");
+  await page.click("#keyword-form .kw-add-group");
+  await page.locator("#keyword-form .kw-group-input").nth(1).fill("kaltmiete");
+  await page.fill("#kw-category", "Wohnen");
+  await page.fill("#kw-subcategory", "Miete");
+  await page.click("#keyword-form button[type=submit]");
+  await page.waitForURL(/tab=zuordnungen/);
+  const shown = await page.locator("#keyword-table .kw-display").allTextContents();
+  assert.deepEqual(shown.sort(), ["(miete + november) ODER (kaltmiete)", "rewe"]);
+  await screenshot(page, "61-settings-rules");
+
+  // The edit form comes back with both groups.
+  await page.locator("#keyword-table tr", { hasText: "kaltmiete" }).locator('a[title="Bearbeiten"]').click();
+  await page.waitForURL(/mapping_id=/);
+  assert.deepEqual(await page.locator("#keyword-form .kw-group-input").evaluateAll((inputs) => inputs.map((i) => i.value)),
+    ["miete + november", "kaltmiete"]);
+
+  await page.click("#reload-categories-form button[type=submit]");
+  await page.waitForURL(`${backend.url}/dashboard`);
+  const byText = Object.fromEntries((await bookings(page)).map((b) => [b.beschreibung, b.kategorie]));
+  const find = (part) => Object.entries(byText).find(([text]) => text.includes(part))?.[1];
+  assert.equal(find("REWE"), "Lebensmittel");
+  assert.equal(find("Miete November"), "Wohnen");
+  assert.equal(find("Gehalt"), "Sonstiges");
+});
+
+test("a read-only share seen from the other side; the reference-data mode", async () => {
+  await page.goto(`${backend.url}/admin/`);
+  await page.fill("#new-username", "ben");
+  await page.fill("#new-password", "bens-passwort");
+  await page.click("#create-user-form button[type=submit]");
+  await page.waitForSelector('#user-table tr[data-user="ben"]');
+
+  await page.goto(`${backend.url}/settings?tab=freigaben`);
+  await page.selectOption("#share-grantee", "ben");
+  await page.click("#share-form button[type=submit]");
+  await page.waitForURL(/tab=freigaben/);
+  assert.equal(await flash(), "Freigabe gespeichert.");
+  assert.match(await page.locator("#shares-given").textContent(), /ben\s*Nur lesen/);
+
+  // Ben on a phone: switches to anna's data and can read but not write.
+  const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  const ben = await phone.newPage();
+  await ben.goto(`${backend.url}/login`);
+  await ben.fill("#username", "ben");
+  await ben.fill("#password", "bens-passwort");
+  await ben.click("button[type=submit]");
+  await ben.waitForURL(`${backend.url}/`);
+  await ben.goto(`${backend.url}/settings?tab=freigaben`);
+  assert.match(await ben.locator("#shares-received").textContent(), /anna\s*Nur lesen/);
+  await Promise.all([
+    ben.waitForNavigation(),
+    ben.evaluate(() => {
+      const select = document.getElementById("owner-select");
+      select.value = "anna";
+      select.form.submit();
+    }),
+  ]);
+  await ben.goto(`${backend.url}/settings?tab=zuordnungen`);
+  assert.equal(await ben.locator(".page-header .badge", { hasText: "Nur Lesezugriff" }).count(), 1);
+  assert.equal(await ben.locator("#reload-categories-form").count(), 0);
+  assert.equal((await bookings(ben)).length, 3);
+  const token = await ben.locator('meta[name="csrf-token"]').getAttribute("content");
+  const refused = await ben.request.post(`${backend.url}/settings`, { form: { csrf_token: token, form_type: "konto", name: "Fremd" } });
+  assert.equal(refused.status(), 403);
+  assert.match(await refused.text(), /Kein Schreibrecht im aktuellen Datenbereich\./);
+  const noOverflow = await ben.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
+  assert.equal(noOverflow, true);
+  await screenshot(ben, "62-settings-readonly-phone");
+  await phone.close();
+
+  // Per-user reference data: anna keeps her rules as her own copy.
+  await page.goto(`${backend.url}/settings?tab=admin`);
+  await page.check("#ref-per-user");
+  await page.click("#ref-mode-form button[type=submit]");
+  await page.waitForURL(/tab=admin/);
+  assert.equal(await flash(), "Referenzdaten-Modus auf „per_user“ gesetzt.");
+  await screenshot(page, "63-settings-admin");
+  await page.click('[data-tab="zuordnungen"]');
+  assert.equal(await page.locator("#keyword-table .kw-display").count(), 2);
+});
