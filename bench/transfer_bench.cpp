@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
-#include "runtime/startup.h"
 
 namespace fs = std::filesystem;
 using namespace zentavo;
@@ -38,12 +37,7 @@ std::int64_t bookings_of(const fs::path& database, const std::string& owner) {
 
 bool measure(const fs::path& ledger, const fs::path& out, int bookings, Run& run) {
     const fs::path work = out / "run";
-    fs::remove_all(work);
-    fs::create_directories(work);
-    const fs::path database = work / "zentavo.db";
-    fs::copy_file(ledger, database);
-    const bench::Backend backend = bench::start_backend(
-        work, {{"ZENTAVO_DATA_DIR", (work / "data").string()}, {"ZENTAVO_DB", database.string()}, {"ZENTAVO_PORT", std::to_string(runtime::choose_port(34000))}});
+    const bench::Backend backend = bench::start_on_ledger_copy(ledger, work, 34000);
     if (backend.port == 0) {
         std::printf("the backend did not start\n");
         return false;
@@ -76,16 +70,11 @@ bool measure(const fs::path& ledger, const fs::path& out, int bookings, Run& run
         }
     }
     bench::stop_backend(backend);
-    if (ok && bookings_of(database, "ben") != bookings) {
-        std::printf("the import stored %lld of %d bookings\n", static_cast<long long>(bookings_of(database, "ben")), bookings);
+    if (ok && bookings_of(work / "zentavo.db", "ben") != bookings) {
+        std::printf("the import stored %lld of %d bookings\n", static_cast<long long>(bookings_of(work / "zentavo.db", "ben")), bookings);
         ok = false;
     }
     return ok;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
 }
 
 }  // namespace
@@ -108,7 +97,7 @@ int main(int argc, char** argv) {
     const auto pick = [&](double Run::*field) {
         std::vector<double> values;
         for (const Run& run : results) values.push_back(run.*field);
-        return median(values);
+        return bench::median(values);
     };
     std::printf("%d bookings, median of %d runs\n%-34s %10s %10s %10s\n", bookings, runs, "", "seconds", "rows/s", "target s");
     std::printf("%-34s %10.3f %10.0f %10s\n", "export (GET /settings/export-all)", pick(&Run::export_s), bookings / pick(&Run::export_s), "< 1");

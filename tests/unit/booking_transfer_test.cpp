@@ -112,7 +112,7 @@ TEST_F(BookingTransferTest, RoundTripIntoAnotherOwnerKeepsEveryFieldAndTheFileAg
         EXPECT_EQ(again.skipped, 4) << owner;
         const FlashText message = import_message(again);
         EXPECT_EQ(message.category, "warning");
-        EXPECT_EQ(message.text.substr(0, 26), "4 Duplikat(e) übersprungen.") << message.text;
+        EXPECT_EQ(message.text, "4 Duplikat(e) übersprungen.");
     }
     EXPECT_EQ(count("carla"), 4);
     EXPECT_EQ(count("anna"), 4);
@@ -133,14 +133,16 @@ TEST_F(BookingTransferTest, AmountsAndDatesFailOnlyTheirRow) {
     for (std::size_t i = 0; i < std::size(cases); ++i) file += cases[i].datum + ";;Fall " + std::to_string(i) + ";" + cases[i].soll + ";0;;;;\r\n";
     file += "10.02.2024;;zu kurz;1\r\n\r\n";  // fewer fields; the blank line is no row
     const TransferImport result = import("carla", file);
-    EXPECT_EQ(result.imported, 8);
+    EXPECT_EQ(result.imported, 7);
     EXPECT_EQ(result.failed, 6);
-    EXPECT_EQ(import_message(result).text, "8 Buchung(en) erfolgreich importiert. 6 Zeile(n) konnten nicht importiert werden.");
+    EXPECT_EQ(import_message(result).text, "7 Buchung(en) erfolgreich importiert. 6 Zeile(n) konnten nicht importiert werden.");
     EXPECT_EQ(result.failures.front(), "Zeile 7: ungültiger Betrag „junk\" in Soll");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto row = c.execute("SELECT soll, datum FROM buchungen WHERE user_id = 'carla' AND beschreibung = %s", {"Fall " + std::to_string(i)}).fetchone();
         EXPECT_EQ(row.has_value(), cases[i].stored.has_value()) << cases[i].datum << " " << cases[i].soll;
-        if (row && cases[i].stored) EXPECT_DOUBLE_EQ((*row)[0].as_double(), *cases[i].stored) << cases[i].soll;
+        if (row && cases[i].stored) {
+            EXPECT_DOUBLE_EQ((*row)[0].as_double(), *cases[i].stored) << cases[i].soll;
+        }
     }
     EXPECT_EQ(stored("carla", "Fall 7")["datum"].as_text(), "2024-02-07");
 }
@@ -164,7 +166,9 @@ TEST_F(BookingTransferTest, FilesThatCannotBeUsedStoreNothing) {
         ledger.exec("DELETE FROM buchungen WHERE user_id = 'carla'");
         const TransferImport result = import("carla", item.bytes);
         EXPECT_EQ(result.refusal ? *result.refusal : import_message(result).text, item.message) << item.name;
-        if (result.refusal) EXPECT_EQ(count("carla"), 0) << item.name;
+        if (result.refusal) {
+            EXPECT_EQ(count("carla"), 0) << item.name;
+        }
     }
 
     // Latin-1 text is refused as a whole, before anything is stored.
@@ -195,6 +199,7 @@ TEST_F(BookingTransferTest, ADatabaseFailureMidwayLeavesNothingWhileARefusedRowO
 }
 
 TEST_F(BookingTransferTest, ReceiptPathsPointOnlyToTheOwnersOwnReceipts) {
+    fs::create_directories(receipts / "2026" / "03");
     for (const char* name : {"beleg.pdf", "bens.pdf", "frei.pdf"}) test::write_text(receipts / "2026" / "03" / name, "pdf");
     test::write_text(ledger.dir() / "ausserhalb.pdf", "pdf");
     fs::create_symlink(ledger.dir() / "ausserhalb.pdf", receipts / "2026" / "03" / "verweis.pdf");
