@@ -80,6 +80,10 @@ private:
 // The middle value (the upper of the two middle ones for an even count); -1 for none.
 double median(std::vector<double> values);
 
+// Processor time of a process in seconds, threads that have ended included (/proc/<pid>/stat:
+// user and system time, in clock ticks).
+double process_cpu_seconds(pid_t pid);
+
 // Peak resident memory of a running process in MB (VmHWM).
 double peak_memory_mb(pid_t pid);
 

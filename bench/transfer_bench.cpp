@@ -2,6 +2,8 @@
 // the export of a generated ledger's owner (default 100,000 bookings), the import of that file
 // into an empty owner, and the same file again (every row a duplicate). Medians of several runs,
 // each on a fresh copy of the ledger and a new backend; the targets are printed beside them.
+// Each step is given as wall-clock time of the request and as the backend's processor time
+// (all its threads), which stays steady while other work shares the machine.
 //
 //   build/bench/zentavo-bench-transfer [bookings=100000] [runs=3]
 #include <httplib.h>
@@ -23,12 +25,26 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// One request's wall-clock and backend processor time, in seconds.
+struct Step {
+    double wall = -1, cpu = -1;
+};
+
 struct Run {
-    double export_s = -1, import_s = -1, again_s = -1;
+    Step exported, imported, again;
     double export_mb = 0;
 };
 
-double seconds_since(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
+// Times `request` (true when it answered as it should).
+template <class Request>
+bool timed(const bench::Backend& backend, Step& step, Request&& request) {
+    const double cpu_before = bench::process_cpu_seconds(backend.pid);
+    const auto started = Clock::now();
+    const bool ok = request();
+    step.wall = std::chrono::duration<double>(Clock::now() - started).count();
+    step.cpu = bench::process_cpu_seconds(backend.pid) - cpu_before;
+    return ok;
+}
 
 std::int64_t bookings_of(const fs::path& database, const std::string& owner) {
     return db::Database(database).with_connection(
@@ -48,26 +64,23 @@ bool measure(const fs::path& ledger, const fs::path& out, int bookings, Run& run
     bench::FormBrowser ben(backend.port);
     ben.post_form("/login", {{"username", "ben"}, {"password", "geheim-ben"}});
 
-    bool ok = true;
-    auto started = Clock::now();
-    const auto exported = anna.get("/settings/export-all");
-    run.export_s = seconds_since(started);
-    if (!exported || exported->status != 200) {
-        std::printf("export failed\n");
-        ok = false;
-    } else {
-        run.export_mb = static_cast<double>(exported->body.size()) / 1e6;
-    }
-    for (double* seconds : {&run.import_s, &run.again_s}) {
+    std::string exported;
+    bool ok = timed(backend, run.exported, [&] {
+        const auto answer = anna.get("/settings/export-all");
+        if (!answer || answer->status != 200) return false;
+        exported = answer->body;
+        return true;
+    });
+    if (!ok) std::printf("export failed\n");
+    run.export_mb = static_cast<double>(exported.size()) / 1e6;
+    for (Step* step : {&run.imported, &run.again}) {
         if (!ok) break;
         const std::string token = ben.token("/dashboard");
-        started = Clock::now();
-        const auto answer = ben.post("/settings/import", {{"csrf_token", token, "", ""}, {"csv_file", exported->body, "alle_buchungen.csv", "text/csv"}});
-        *seconds = seconds_since(started);
-        if (!answer || answer->status != 302) {
-            std::printf("import failed\n");
-            ok = false;
-        }
+        ok = timed(backend, *step, [&] {
+            const auto answer = ben.post("/settings/import", {{"csrf_token", token, "", ""}, {"csv_file", exported, "alle_buchungen.csv", "text/csv"}});
+            return answer && answer->status == 302;
+        });
+        if (!ok) std::printf("import failed\n");
     }
     bench::stop_backend(backend);
     if (ok && bookings_of(work / "zentavo.db", "ben") != bookings) {
@@ -91,17 +104,18 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         Run run;
         if (!measure(ledger, out, bookings, run)) return 1;
-        std::printf("  run %d: export %.3f s (%.1f MB), import %.3f s, again %.3f s\n", i + 1, run.export_s, run.export_mb, run.import_s, run.again_s);
+        std::printf("  run %d: export %.3f s (cpu %.3f s, %.1f MB), import %.3f s (cpu %.3f s), again %.3f s (cpu %.3f s)\n", i + 1, run.exported.wall,
+                    run.exported.cpu, run.export_mb, run.imported.wall, run.imported.cpu, run.again.wall, run.again.cpu);
         results.push_back(run);
     }
-    const auto pick = [&](double Run::*field) {
-        std::vector<double> values;
-        for (const Run& run : results) values.push_back(run.*field);
-        return bench::median(values);
+    std::printf("%d bookings, median of %d runs\n%-34s %10s %10s %10s %10s\n", bookings, runs, "", "wall s", "cpu s", "rows/s", "target s");
+    const auto print = [&](const char* name, Step Run::*step, const char* target) {
+        std::vector<double> wall, cpu;
+        for (const Run& run : results) wall.push_back((run.*step).wall), cpu.push_back((run.*step).cpu);
+        std::printf("%-34s %10.3f %10.3f %10.0f %10s\n", name, bench::median(wall), bench::median(cpu), bookings / bench::median(wall), target);
     };
-    std::printf("%d bookings, median of %d runs\n%-34s %10s %10s %10s\n", bookings, runs, "", "seconds", "rows/s", "target s");
-    std::printf("%-34s %10.3f %10.0f %10s\n", "export (GET /settings/export-all)", pick(&Run::export_s), bookings / pick(&Run::export_s), "< 1");
-    std::printf("%-34s %10.3f %10.0f %10s\n", "import into an empty owner", pick(&Run::import_s), bookings / pick(&Run::import_s), "< 3");
-    std::printf("%-34s %10.3f %10.0f %10s\n", "same file again (all duplicates)", pick(&Run::again_s), bookings / pick(&Run::again_s), "< 2");
+    print("export (GET /settings/export-all)", &Run::exported, "< 1");
+    print("import into an empty owner", &Run::imported, "< 3");
+    print("same file again (all duplicates)", &Run::again, "< 2");
     return 0;
 }

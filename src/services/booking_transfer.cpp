@@ -131,15 +131,19 @@ struct ImportRow {
     double soll = 0.0, haben = 0.0;
     std::int64_t geschaeftlich = 0;
 
-    // The duplicate key: what the duplicate test compares.
+    // The duplicate key: what the duplicate test compares (amounts in cents).
     std::string key() const {
-        return fmt::format("{}\x1f{}\x1f{:.2f}\x1f{:.2f}\x1f{}\x1f{}", datum, beschreibung, soll, haben, konto, gegen_iban);
+        std::string key = datum;
+        for (const std::string* text : {&beschreibung, &konto, &gegen_iban}) (key += '\x1f') += *text;
+        for (const double amount : {soll, haben}) (key += '\x1f') += std::to_string(std::llround(amount * 100));
+        return key;
     }
 };
 
 class BookingImport {
 public:
-    BookingImport(db::Connection& c, const std::string& owner, const fs::path& receipts_dir, const FileColumns& columns, std::size_t header_size)
+    BookingImport(db::Connection& c, const std::string& owner, const fs::path& receipts_dir, const FileColumns& columns, std::size_t header_size,
+                  std::size_t rows)
         : c_(c),
           owner_(owner),
           receipts_(c, owner, receipts_dir),
@@ -149,13 +153,18 @@ public:
           header_size_(header_size),
           // Rows stored by this import have larger ids: the duplicate test looks only below.
           last_id_before_(c.execute("SELECT IFNULL(MAX(id), 0) FROM buchungen").fetchone().value()[0].as_int()),
-          // SQLite finds the candidates by (user_id, datum, id) in ix_buchungen_owner_datum.
-          stored_(c.prepare("SELECT 1 FROM buchungen WHERE user_id = %s AND datum = %s AND id <= %s AND IFNULL(beschreibung, '') = %s "
-                            "AND ROUND(IFNULL(soll, 0), 2) = %s AND ROUND(IFNULL(haben, 0), 2) = %s AND IFNULL(konto, '') = %s "
-                            "AND IFNULL(gegen_iban, '') = %s LIMIT 1 OFFSET %s")),
+          // SQLite finds the candidates by (user_id, datum, id) in ix_buchungen_owner_datum and
+          // tests the amounts, account and IBAN in the index itself: only a candidate that
+          // passes them costs a read of its row for the description. Amounts are equal to the
+          // cent (the file has two decimals, a stored amount may have more); ROUND() would
+          // cost a conversion to text and back for every candidate.
+          stored_(c.prepare("SELECT 1 FROM buchungen WHERE user_id = %s AND datum = %s AND id <= %s AND ABS(IFNULL(soll, 0) - %s) < 0.005 "
+                            "AND ABS(IFNULL(haben, 0) - %s) < 0.005 AND IFNULL(konto, '') = %s AND IFNULL(gegen_iban, '') = %s "
+                            "AND IFNULL(beschreibung, '') = %s LIMIT 1 OFFSET %s")),
           insert_plain_(c.prepare(insert_text(false))),
           insert_with_receipt_(receipt_column_ ? std::optional<db::Statement>(c.prepare(insert_text(true))) : std::nullopt) {
         for (const std::string_view name : REQUIRED_COLUMNS) required_.push_back(*columns.find(name));
+        occurrences_.reserve(rows);
     }
 
     // The first failed rows of the file with their reasons, in the order of the file.
@@ -174,9 +183,9 @@ public:
         // The n-th equal row of the file is known when the owner had n such bookings before.
         const std::string key = row.key();
         const std::int64_t occurrence = ++occurrences_[key];
-        const db::BoundValue probe[] = {std::string_view(owner_), std::string_view(row.datum), last_id_before_,
-                                        std::string_view(row.beschreibung), row.soll, row.haben, std::string_view(row.konto),
-                                        std::string_view(row.gegen_iban), occurrence - 1};
+        const db::BoundValue probe[] = {std::string_view(owner_),      std::string_view(row.datum),      last_id_before_,
+                                        row.soll,                      row.haben,                        std::string_view(row.konto),
+                                        std::string_view(row.gegen_iban), std::string_view(row.beschreibung), occurrence - 1};
         if (stored_.run(probe)) {
             ++result.skipped;
             return;
@@ -359,7 +368,7 @@ TransferImport import_bookings_csv(db::Connection& c, const std::string& owner, 
     db::transaction(c, [&](db::Connection&) {
         // Other writers wait for the whole file instead of failing halfway through it.
         if (!c.in_transaction()) c.execute("BEGIN IMMEDIATE");
-        BookingImport import(c, owner, receipts_dir, columns, header_size);
+        BookingImport import(c, owner, receipts_dir, columns, header_size, records.size());
         for (auto record = records.rbegin(); record != records.rend(); ++record) {
             util::CsvReader(bytes.substr(record->offset), SEPARATOR).next(fields);
             import.add(fields, record->line, result);
