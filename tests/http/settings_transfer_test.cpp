@@ -4,10 +4,7 @@
 #include <chrono>
 #include <regex>
 
-#include "db/db.h"
-#include "support/backend_process.h"
-#include "support/temp_dir.h"
-#include "support/web_client.h"
+#include "support/backend_test.h"
 #include "util/dates.h"
 #include "util/xlsx.h"
 
@@ -16,24 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsTransferTest : public ::testing::Test {
+class SettingsTransferTest : public BackendTest {
 protected:
-    TempDir dir;
-    std::unique_ptr<BackendProcess> backend;
-    std::unique_ptr<WebClient> anna;
-
     void SetUp() override {
-        backend = std::make_unique<BackendProcess>(dir.path());
-        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
-        anna = std::make_unique<WebClient>(setup_first_user(backend->port(), "anna", "pw"));
+        BackendTest::SetUp();
         sql("INSERT INTO buchungen (datum, art, beschreibung, soll, haben, kategorie, konto, geschaeftlich, kommentar, user_id) VALUES "
             "('2026-03-05', 'Lastschrift', 'Miete; März', 800, 0, 'Wohnen', 'Giro', 0, NULL, 'anna'),"
             "('2026-03-20', 'Gutschrift', 'Honorar', 0, 1500, 'Einnahmen', NULL, 1, 'Rechnung 7', 'anna')");
     }
 
-    void sql(const std::string& statement) {
-        backend->database().with_connection([&](db::Connection& c) { c.execute(statement); });
-    }
     std::int64_t count(const std::string& owner) {
         return backend->database().with_connection([&](db::Connection& c) {
             return c.execute("SELECT COUNT(*) FROM buchungen WHERE user_id = %s", {owner}).fetchone().value()[0].as_int();
