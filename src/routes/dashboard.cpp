@@ -46,6 +46,9 @@ std::string argument_or(const RequestContext& context, std::string_view name, co
 std::string current_year() { return std::to_string(static_cast<int>(today().year())); }
 std::string current_month() { return std::to_string(static_cast<unsigned>(today().month())); }
 
+// Totals, years and subcategories of the owner's whole ledger, read once per change.
+services::LedgerOverview overview_of(RequestContext& context) { return context.ledger.overview.get(context.current_owner()); }
+
 json accounts_json(const std::vector<services::Account>& konten) {
     json list = json::array();
     for (const services::Account& account : konten) {
@@ -58,7 +61,7 @@ json accounts_json(const std::vector<services::Account>& konten) {
 json reference_values(RequestContext& context, const services::FilterData& data) {
     return json{{"kategorien", data.kategorien},
                 {"konten", accounts_json(data.konten)},
-                {"available_years", services::fetch_available_years(context.db(), owner_of(context))}};
+                {"available_years", overview_of(context).years}};
 }
 
 services::FilterData filter_data(RequestContext& context) {
@@ -154,9 +157,10 @@ void dashboard(RequestContext& context, Response& response) {
     const auto list = services::fetch_buchungen(c, context.ledger.paths.receipts, filter, params.page, 30);
     const auto deposits = services::fetch_einzahlungen_by_iban(c, filter);
     const services::FilterData data = filter_data(context);
-    const auto unterkategorien = services::fetch_distinct_unterkategorien(c, owner);
+    const services::LedgerOverview overview = overview_of(context);
+    const auto& unterkategorien = overview.unterkategorien;
     const auto icons = services::fetch_category_icons(c, context.ref_owner());
-    const auto years = services::fetch_available_years(c, owner);
+    const auto& years = overview.years;
 
     json labels_cat = json::array(), values_haben = json::array(), values_soll = json::array(), categories = json::array();
     double total_haben = 0, total_soll = 0;
@@ -186,7 +190,7 @@ void dashboard(RequestContext& context, Response& response) {
         values_iban.push_back(deposit.betrag);
     }
     const double cashflow = total_haben - total_soll;
-    const services::LedgerTotals totals = services::fetch_ledger_totals(c, owner);
+    const services::LedgerTotals& totals = overview.totals;
     const double total_saldo = totals.saldo;
     const double investment_total = totals.investment;
     const std::string query = web::filter_query(params);
@@ -275,7 +279,7 @@ void buchungen_page(RequestContext& context, Response& response) {
     view.update(json{{"title", "Buchungen"},
                      {"year", year},
                      {"konto", konto},
-                     {"alle_unterkategorien", services::fetch_distinct_unterkategorien(context.db(), owner_of(context))},
+                     {"alle_unterkategorien", overview_of(context).unterkategorien},
                      {"year_options", form["year_options"]},
                      {"month_options", form["month_options"]},
                      {"konto_options", form["konto_options"]},
@@ -325,7 +329,7 @@ void kalender_page(RequestContext& context, Response& response) {
               {"month", month},
               {"konto", argument_or(context, "konto", "")},
               {"konten", accounts_json(data.konten)},
-              {"available_years", services::fetch_available_years(context.db(), owner_of(context))},
+              {"available_years", overview_of(context).years},
               {"month_options", month_choice(month)}};
     response.html(web::render_page(context, "kalender.html", view));
 }
@@ -394,8 +398,9 @@ void analysis_page(RequestContext& context, Response& response) {
     }
     const services::AnalysisData analysis = services::fetch_analysis_data(c, services::where_filter(params, owner), compare_year);
     const services::FilterData data = filter_data(context);
-    const auto unterkategorien = services::fetch_distinct_unterkategorien(c, owner);
-    const auto years = services::fetch_available_years(c, owner);
+    const services::LedgerOverview overview = overview_of(context);
+    const auto& unterkategorien = overview.unterkategorien;
+    const auto& years = overview.years;
     json icon_map = json::object();
     for (const auto& [name, icon] : services::fetch_category_icons(c, context.ref_owner())) icon_map[name] = icon;
 
@@ -439,7 +444,7 @@ void business_page(RequestContext& context, Response& response) {
     const auto summary = services::fetch_business_summary(c, owner, filter.year, filter.month, filter.konto);
     const auto monthly = services::fetch_business_monthly(c, owner, filter.year, filter.konto);
     const services::FilterData data = filter_data(context);
-    const auto years = services::fetch_available_years(c, owner);
+    const auto years = overview_of(context).years;
 
     json category_summary = json::array();
     double total_ausgaben = 0, total_einnahmen = 0;

@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/paths.h"
 #include "db/db.h"
+#include "services/ledger_overview.h"
 
 namespace zentavo::services {
 
@@ -17,6 +18,7 @@ public:
     const base::DataPaths paths;
     const db::Database database;
     base::ConfigStore config;
+    LedgerOverviewCache overview{database};
 };
 
 }  // namespace zentavo::services

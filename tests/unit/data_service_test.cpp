@@ -4,6 +4,7 @@
 
 #include "services/beleg.h"
 #include "services/data_service.h"
+#include "services/ledger_overview.h"
 #include "support/temp_dir.h"
 #include "support/temp_ledger.h"
 
@@ -91,6 +92,29 @@ TEST_F(DataServiceTest, LedgerTotalsAreTheSeparateTotals) {
             EXPECT_EQ(totals.investment, fetch_investment_total(c, owner)) << setting;
         }
     }
+}
+
+// The whole-ledger figures are kept between requests and read again after every commit, whoever
+// made it: a booking, a change of the investment setting, a booking of another process's
+// connection.
+TEST_F(DataServiceTest, TheOverviewFollowsEveryCommit) {
+    LedgerOverviewCache& cache = ledger.ledger().overview;
+    const auto anna = std::optional<std::string>("anna");
+    EXPECT_EQ(cache.get(anna).totals.count, 6);
+    EXPECT_EQ(cache.get(anna).years, (std::vector<std::string>{"2025", "2024"}));
+    EXPECT_EQ(cache.get(std::optional<std::string>("ben")).totals.count, 1);
+
+    ledger.exec("INSERT INTO buchungen (datum, soll, haben, kategorie2, user_id) VALUES ('2019-01-01', 1, 0, 'Bahn', 'anna')");
+    const LedgerOverview after = cache.get(anna);
+    EXPECT_EQ(after.totals.count, 7);
+    EXPECT_EQ(after.years.back(), "2019");
+    EXPECT_EQ(after.unterkategorien, (std::vector<std::string>{"Bahn", "ETF", "Kapitalanlage"}));
+
+    services::set_setting(c, "investment_filters", R"([{"kategorie": "Sparen", "kategorie2": ""}])");
+    EXPECT_DOUBLE_EQ(cache.get(anna).totals.investment, 210);
+    ledger.database().with_connection([](db::Connection& other) { other.execute("DELETE FROM buchungen WHERE user_id = 'anna'"); });
+    EXPECT_EQ(cache.get(anna).totals.count, 0);
+    EXPECT_TRUE(cache.get(anna).years.empty());
 }
 
 TEST_F(DataServiceTest, SummariesFollowTheFilters) {

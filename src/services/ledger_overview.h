@@ -1,0 +1,44 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "services/data_service.h"
+
+// What pages show about an owner's whole ledger whatever their filters: totals, the years that
+// have bookings and the subcategories in use. Reading them means reading every booking, so they
+// are kept until anything is committed to the database again.
+namespace zentavo::services {
+
+struct LedgerOverview {
+    LedgerTotals totals;
+    std::vector<std::string> years;
+    std::vector<std::string> unterkategorien;
+};
+
+LedgerOverview fetch_ledger_overview(db::Connection& c, const std::optional<std::string>& owner);
+
+class LedgerOverviewCache {
+public:
+    explicit LedgerOverviewCache(const db::Database& database) : database_(database) {}
+    LedgerOverviewCache(const LedgerOverviewCache&) = delete;
+    LedgerOverviewCache& operator=(const LedgerOverviewCache&) = delete;
+
+    // The owner's overview as of the last commit to the database.
+    LedgerOverview get(const std::optional<std::string>& owner);
+
+private:
+    const db::Database& database_;
+    std::mutex mutex_;
+    // A connection that never writes: SQLite moves its data_version on every commit of any other
+    // connection, in this process or another.
+    std::optional<db::Connection> watcher_;
+    std::int64_t version_ = -1;
+    std::map<std::optional<std::string>, LedgerOverview> entries_;
+};
+
+}  // namespace zentavo::services
