@@ -191,8 +191,10 @@ test("all bookings exported and re-imported into a second user; the rule workboo
   };
   assert.equal(await load(), "3 Buchung(en) erfolgreich importiert.");
   assert.equal(await load(), "3 Duplikat(e) übersprungen.");
-  const annas = (await bookings(page)).map((b) => [b.datum, b.beschreibung, b.kategorie, b.kategorie2]).sort();
-  const bens = (await bookings(ben)).map((b) => [b.datum, b.beschreibung, b.kategorie, b.kategorie2]).sort();
+  // Empty texts come back as null, as the file cannot tell them apart.
+  const shown = (list) => list.map((b) => [b.datum, b.beschreibung, b.kategorie || "", b.kategorie2 || "", b.soll, b.haben]).sort();
+  const annas = shown(await bookings(page));
+  const bens = shown(await bookings(ben));
   assert.deepEqual(bens, annas);
   await screenshot(ben, "64-settings-export");
   await desk.close();
