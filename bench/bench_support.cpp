@@ -19,6 +19,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "db/db.h"
 #include "db/migrate.h"
 #include "db/sql_functions.h"
+#include "runtime/startup.h"
 
 namespace fs = std::filesystem;
 
@@ -201,6 +203,16 @@ void stop_backend(const Backend& backend) {
     ::waitpid(backend.pid, nullptr, 0);
 }
 
+Backend start_on_ledger_copy(const fs::path& ledger, const fs::path& work, int first_port) {
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path database = work / "zentavo.db";
+    fs::copy_file(ledger, database);
+    return start_backend(work, {{"ZENTAVO_DATA_DIR", (work / "data").string()},
+                                {"ZENTAVO_DB", database.string()},
+                                {"ZENTAVO_PORT", std::to_string(runtime::choose_port(first_port))}});
+}
+
 FormBrowser::FormBrowser(int port) : client_("127.0.0.1", port) { client_.set_read_timeout(std::chrono::seconds(600)); }
 
 httplib::Result FormBrowser::get(const std::string& path) {
@@ -320,6 +332,25 @@ void migrate_quietly(const db::Database& database) {
     ::dup2(saved, STDOUT_FILENO);
     ::close(null_fd);
     ::close(saved);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name in parentheses (which may hold blanks): state is field 3,
+    // utime and stime are fields 14 and 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double peak_memory_mb(pid_t pid) {

@@ -31,6 +31,9 @@ struct Backend {
 };
 Backend start_backend(const std::filesystem::path& work, std::map<std::string, std::string> env);
 void stop_backend(const Backend& backend);
+// The backend on a fresh copy of `ledger`, in the emptied folder `work` (data directory inside),
+// on a free port from `first_port` on; port 0 when it did not start.
+Backend start_on_ledger_copy(const std::filesystem::path& ledger, const std::filesystem::path& work, int first_port);
 
 // A client of the backend that keeps its session cookie, as a browser would.
 class FormBrowser {
@@ -79,6 +82,13 @@ private:
     std::unique_ptr<httplib::Client> client_;
     std::string cookie_;
 };
+
+// The middle value (the upper of the two middle ones for an even count); -1 for none.
+double median(std::vector<double> values);
+
+// Processor time of a process in seconds, threads that have ended included (/proc/<pid>/stat:
+// user and system time, in clock ticks).
+double process_cpu_seconds(pid_t pid);
 
 // Peak resident memory of a running process in MB (VmHWM).
 double peak_memory_mb(pid_t pid);

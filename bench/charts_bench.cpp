@@ -17,17 +17,11 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
-#include "runtime/startup.h"
 
 namespace fs = std::filesystem;
 using namespace zentavo;
 
 namespace {
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
 
 // sqlite3's own time for the statement, in ms (median of its runs within one process).
 double sqlite3_ms(const fs::path& database, const std::string& statement, int runs) {
@@ -46,7 +40,7 @@ double sqlite3_ms(const fs::path& database, const std::string& statement, int ru
         std::cmatch match;
         if (std::regex_search(line.data(), match, timer)) times.push_back(std::stod(match[1].str()) * 1000.0);
     }
-    return median(times);
+    return bench::median(times);
 }
 
 struct Case {
@@ -65,13 +59,8 @@ int main(int argc, char** argv) {
     const fs::path ledger = out / fmt::format("ledger_{}.db", bookings);
     if (!fs::exists(ledger)) bench::generate_ledger(ledger, bookings);
     const fs::path work = out / "run";
-    fs::remove_all(work);
-    fs::create_directories(work);
     const fs::path database = work / "zentavo.db";
-    fs::copy_file(ledger, database);
-
-    const bench::Backend backend = bench::start_backend(
-        work, {{"ZENTAVO_DATA_DIR", (work / "data").string()}, {"ZENTAVO_DB", database.string()}, {"ZENTAVO_PORT", std::to_string(runtime::choose_port(33000))}});
+    const bench::Backend backend = bench::start_on_ledger_copy(ledger, work, 33000);
     if (backend.port == 0) {
         std::printf("the backend did not start\n");
         return 1;
@@ -115,7 +104,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        const double server = median(times);
+        const double server = bench::median(times);
         const double floor = sqlite3_ms(database, c.sql, runs);
         std::printf("%-24s %10.2f %10.2f %8.2f\n", c.name, server, floor, floor > 0 ? server / floor : 0.0);
     }

@@ -159,11 +159,6 @@ bool measure(const fs::path& file, const std::string& content, const fs::path& o
     return ok;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,7 +206,7 @@ int main(int argc, char** argv) {
     const auto pick = [&](auto field) {
         std::vector<double> values;
         for (const Run& run : results) values.push_back(field(run));
-        return median(values);
+        return bench::median(values);
     };
     const double floor = pick([](const Run& r) { return r.floor; });
     const double fresh = pick([](const Run& r) { return r.fresh.seconds; });

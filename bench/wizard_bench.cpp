@@ -38,11 +38,6 @@ struct Run {
 
 double seconds_since(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
 // A backend with the first user set up; port 0 when it did not start.
 bench::Backend fresh_backend(const fs::path& work) {
     fs::remove_all(work);
@@ -77,8 +72,8 @@ bool measure_wizard(const fs::path& file, const std::string& content, const fs::
         }
         shown = nlohmann::json::parse(answer->body);
     }
-    run.preview = median(previews);
-    run.preview_cpu = median(preview_cpu);
+    run.preview = bench::median(previews);
+    run.preview_cpu = bench::median(preview_cpu);
 
     // The proposal knows no "Buchungstag": the user assigns it, as on the page.
     nlohmann::json mapping = shown["suggested_mapping"];
@@ -145,7 +140,7 @@ int main(int argc, char** argv) {
     const auto pick = [&](auto field) {
         std::vector<double> values;
         for (const Run& run : results) values.push_back(field(run));
-        return median(values);
+        return bench::median(values);
     };
     const double upload = pick([](const Run& r) { return r.upload; });
     const double execute = pick([](const Run& r) { return r.execute; });

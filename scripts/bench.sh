@@ -11,6 +11,7 @@ EXTRA_PACKAGES="${EXTRA_PACKAGES:-} sqlite3" ./scripts/setup.sh
 ./build/bench/zentavo-bench-import 100000 finanzguru
 ./build/bench/zentavo-bench-import 100000 generic
 ./build/bench/zentavo-bench-wizard
+./build/bench/zentavo-bench-transfer
 ./build/bench/zentavo-bench-connections
 ./build/bench/zentavo-bench-recategorise
 ./build/bench/zentavo-bench-queries

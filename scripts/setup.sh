@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12), then configures and builds.
 # Safe to run repeatedly: installs only what is missing, builds only what changed.
-# EXTRA_PACKAGES adds Debian packages (the test command adds the browser).
+# EXTRA_PACKAGES adds Debian packages (the test command adds the browser and the X tools).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +10,7 @@ SYSTEM_PACKAGES=(
   libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev
   libzip-dev libpugixml-dev libxlsxwriter-dev libuchardet-dev libutf8proc-dev
   libcurl4-openssl-dev libssl-dev libfmt-dev libspdlog-dev libgtest-dev
+  libwebkit2gtk-4.1-dev
 )
 
 missing=()

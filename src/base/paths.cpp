@@ -35,7 +35,9 @@ fs::path platform_data_dir() {
 }
 
 fs::path ensured(fs::path dir) {
-    fs::create_directories(dir);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw std::runtime_error("Ordner " + dir.string() + " konnte nicht angelegt werden (" + ec.message() + ")");
     return dir;
 }
 
@@ -46,10 +48,12 @@ bool holds_resources(const fs::path& dir) {
 
 }  // namespace
 
-fs::path data_dir() {
-    if (auto configured = util::env_value("ZENTAVO_DATA_DIR")) return ensured(*configured);
-    return ensured(platform_data_dir());
+fs::path data_dir_location() {
+    if (auto configured = util::env_value("ZENTAVO_DATA_DIR")) return *configured;
+    return platform_data_dir();
 }
+
+fs::path data_dir() { return ensured(data_dir_location()); }
 
 fs::path db_path() { return data_dir() / "zentavo.db"; }
 fs::path config_path() { return data_dir() / "config.json"; }

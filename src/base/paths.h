@@ -8,6 +8,9 @@
 namespace zentavo::base {
 
 std::filesystem::path data_dir();
+// Where data_dir() lies, without creating it: for a program that only looks (the desktop window
+// reads the start-up log of the backend it starts).
+std::filesystem::path data_dir_location();
 std::filesystem::path db_path();      // not created: SQLite creates the file on first connection
 std::filesystem::path config_path();  // not created: see ensure_default_config
 std::filesystem::path backups_dir();

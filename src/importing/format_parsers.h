@@ -53,9 +53,7 @@ inline double read_amount(const char* value) { return read_amount(std::string_vi
 inline std::optional<util::Date> read_date(const std::string& value) { return read_date(std::string_view(value)); }
 inline std::optional<util::Date> read_date(const char* value) { return read_date(std::string_view(value)); }
 
-// Reads `text` with a strptime format of the directives %Y %y %m %d %H %M %S %f; the whole
-// text must match and the date must exist.
-std::optional<util::DateTime> strptime_exact(std::string_view text, std::string_view format);
+using util::strptime_exact;
 
 // Parts refer to their text (no copies): pass values that live through the call.
 using HashPart = std::variant<std::monostate, std::string_view, double, util::Date>;

@@ -8,7 +8,9 @@ std::vector<web::RouteGroup> route_groups(bool with_debug) {
     groups.push_back(actions_routes());
     groups.push_back(wizard_routes());
     groups.push_back(upload_routes());
-    groups.push_back(settings_routes());
+    web::RouteGroup settings = settings_routes();
+    add_settings_transfer(settings);
+    groups.push_back(std::move(settings));
     groups.push_back(help_routes());
     groups.push_back(context_routes());
     groups.push_back(auth_routes());

@@ -123,6 +123,16 @@ std::optional<fs::path> get_beleg_path(const fs::path& receipts_dir, std::string
     return full;
 }
 
+std::optional<fs::path> resolve_beleg_reference(const fs::path& receipts_dir, std::string_view beleg_pfad) {
+    if (beleg_pfad.empty()) return std::nullopt;
+    const fs::path full = resolved(receipts_dir, beleg_pfad);
+    if (!is_inside(receipts_dir, full)) return std::nullopt;
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(full, ec);
+    if (ec || fs::is_directory(target, ec) || target == fs::weakly_canonical(receipts_dir, ec)) return std::nullopt;
+    return target;
+}
+
 bool delete_beleg(const fs::path& receipts_dir, std::string_view beleg_pfad) {
     auto log = base::app_logger();
     if (beleg_pfad.empty()) return true;

@@ -39,6 +39,12 @@ SavedBeleg save_beleg(const std::filesystem::path& receipts_dir, const BelegUplo
 // The file of a stored receipt reference when it exists inside `receipts_dir`.
 std::optional<std::filesystem::path> get_beleg_path(const std::filesystem::path& receipts_dir, std::string_view beleg_pfad);
 
+// Where a receipt reference leads, with symbolic links followed, when that is a place for a
+// receipt file inside `receipts_dir` (existing or not); none for a reference that leads outside,
+// to the folder itself or to a folder in it. Two references that name the same file give the
+// same path.
+std::optional<std::filesystem::path> resolve_beleg_reference(const std::filesystem::path& receipts_dir, std::string_view beleg_pfad);
+
 // Removes a receipt file inside `receipts_dir`; true when it is gone afterwards (or never
 // existed), false when it lies outside or cannot be removed. Never throws.
 bool delete_beleg(const std::filesystem::path& receipts_dir, std::string_view beleg_pfad);

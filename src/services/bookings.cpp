@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "services/booking_grid.h"
+#include "util/csv.h"
 #include "util/errors.h"
 #include "util/money.h"
 
@@ -25,26 +26,8 @@ db::Value text_or_null(const std::string& text) { return text.empty() ? db::Valu
 
 std::string text_of(const db::Value& value) { return value.is_null() ? std::string() : value.as_text(); }
 
-// One field of a CSV line: quoted when it holds the separator, a quote or a line break.
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(";\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c;
-        if (c == '"') quoted += '"';
-    }
-    return quoted + "\"";
-}
+}  // namespace
 
-void append_csv_line(std::string& out, const std::vector<std::string>& fields) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) out += ';';
-        out += csv_field(fields[i]);
-    }
-    out += "\r\n";
-}
-
-// "1234,50": two decimals, decimal comma, no thousands separator.
 std::string csv_amount(const db::Value& value) {
     const double amount = value.is_null() ? 0.0 : value.as_double(0.0);
     std::string text = fmt::format("{:.2f}", amount);
@@ -59,8 +42,6 @@ std::string csv_date(const db::Value& value) {
     return fmt::format("{:02d}.{:02d}.{:04d}", static_cast<unsigned>(date->day()), static_cast<unsigned>(date->month()),
                        static_cast<int>(date->year()));
 }
-
-}  // namespace
 
 EnteredAmount read_entered_amount(const std::string& datum, const std::string& betrag, const std::string& typ) {
     double amount = 0.0;
@@ -213,7 +194,7 @@ CsvExport export_bookings_csv(db::Connection& c, const FilterParams& params, con
     CsvExport result;
     std::vector<std::string> header{"Datum", "Art", "Beschreibung", "Soll", "Haben", "Kategorie", "Unterkategorie", "Konto"};
     if (with_beleg) header.emplace_back("Beleg-Pfad");
-    append_csv_line(result.text, header);
+    util::append_csv_record(result.text, header, ';');
     const std::string columns = std::string("datum, art, beschreibung, soll, haben, kategorie, kategorie2, konto") + (with_beleg ? ", beleg_pfad" : "");
     db::Cursor cursor = c.execute("SELECT " + columns + " FROM buchungen WHERE " + where.text() + " ORDER BY datum DESC, id DESC", where.params);
     while (auto row = cursor.fetchone()) {
@@ -221,7 +202,7 @@ CsvExport export_bookings_csv(db::Connection& c, const FilterParams& params, con
         std::vector<std::string> fields{csv_date(r[0]), text_of(r[1]), text_of(r[2]), csv_amount(r[3]), csv_amount(r[4]),
                                         text_of(r[5]),  text_of(r[6]), text_of(r[7])};
         if (with_beleg) fields.push_back(text_of(r[8]));
-        append_csv_line(result.text, fields);
+        util::append_csv_record(result.text, fields, ';');
         ++result.count;
     }
     return result;

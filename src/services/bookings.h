@@ -75,6 +75,12 @@ std::optional<BulkAction> bulk_action_named(const std::string& name);
 std::int64_t apply_bulk_action(db::Connection& c, const std::string& owner, const std::vector<std::int64_t>& ids, BulkAction action,
                                const std::optional<std::string>& value = std::nullopt);
 
+// Values as the CSV exports write them: amounts with two decimals and a decimal comma, no
+// thousands separator ("1234,50", null "0,00"); dates as DD.MM.YYYY, a value that reads as no
+// date as stored.
+std::string csv_amount(const db::Value& value);
+std::string csv_date(const db::Value& value);
+
 // The filtered bookings as a CSV file (";" separated, CRLF, decimal comma, dd.mm.yyyy): year,
 // months, account, category, subcategory and description of the filter; amount bounds and
 // exclusions do not narrow it. Returns the text and the number of bookings.

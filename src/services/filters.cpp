@@ -222,7 +222,7 @@ WhereFilter where_filter(const FilterParams& params, const std::optional<std::st
     return filter;
 }
 
-double parse_amount(std::string_view input) {
+double parse_signed_amount(std::string_view input) {
     std::string text = util::trim(input);
     if (text.find(',') != std::string::npos) {
         text = util::replace_all(util::remove_all(text, "."), ",", ".");
@@ -238,7 +238,9 @@ double parse_amount(std::string_view input) {
     if (number.empty() || ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) {
         throw std::invalid_argument(fmt::format("Ungültiger Betrag: '{}'", input));
     }
-    return std::fabs(value);
+    return value;
 }
+
+double parse_amount(std::string_view text) { return std::fabs(parse_signed_amount(text)); }
 
 }  // namespace zentavo::services

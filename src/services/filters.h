@@ -68,8 +68,11 @@ WhereClause build_indexed_where(const WhereFilter& filter);
 // The filter set of a page as build_where values (empty texts and lists become absent).
 WhereFilter where_filter(const FilterParams& params, const std::optional<std::string>& owner);
 
-// Amount text of forms and filters, absolute value: "1.234,56" -> 1234.56, "1.234" -> 1234.
-// Throws std::invalid_argument for a text that is no number.
+// Amount text of forms, filters and re-imported files, with its sign: "1.234,56" -> 1234.56,
+// "12.50" -> 12.5 (a point before one or two last digits is the decimal mark), "1.234" -> 1234,
+// "-3,00" -> -3. Throws std::invalid_argument for a text that is no number.
+double parse_signed_amount(std::string_view text);
+// The same as an absolute value, as forms and filters take it.
 double parse_amount(std::string_view text);
 
 }  // namespace zentavo::services

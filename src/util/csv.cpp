@@ -68,6 +68,25 @@ bool CsvReader::next(std::vector<std::string>& fields) {
     return true;
 }
 
+std::string csv_field(std::string_view text, char delimiter) {
+    const char specials[] = {delimiter, '"', '\r', '\n'};
+    if (text.find_first_of(std::string_view(specials, sizeof specials)) == std::string_view::npos) return std::string(text);
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+void append_csv_record(std::string& out, const std::vector<std::string>& fields, char delimiter) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += delimiter;
+        out += csv_field(fields[i], delimiter);
+    }
+    out += "\r\n";
+}
+
 std::vector<std::string> split_plain(std::string_view line, char delimiter) {
     std::vector<std::string> pieces;
     std::size_t start = 0;

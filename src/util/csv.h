@@ -33,6 +33,13 @@ private:
 // all lines (candidates earlier in the list win a tie). Nothing when neither rule decides.
 std::optional<char> sniff_delimiter(std::string_view sample, std::string_view candidates);
 
+// One field as spreadsheet programs read it back: in double quotes (inner quotes doubled) only
+// when it holds the separator, a quote or a line break.
+std::string csv_field(std::string_view text, char delimiter);
+
+// Appends one record of `fields` joined by `delimiter`, ended by CR LF.
+void append_csv_record(std::string& out, const std::vector<std::string>& fields, char delimiter);
+
 // Splits at `delimiter` without any quoting rules.
 std::vector<std::string> split_plain(std::string_view line, char delimiter);
 

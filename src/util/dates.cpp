@@ -257,4 +257,57 @@ std::string now_local_text() {
     return format_timestamp(now);
 }
 
+std::optional<DateTime> strptime_exact(std::string_view text, std::string_view format) {
+    int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0, micro = 0;
+    std::size_t pos = 0;
+    const auto digits = [&](std::size_t min, std::size_t max, int& out) {
+        std::size_t count = 0;
+        int value = 0;
+        while (count < max && pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+            value = value * 10 + (text[pos] - '0');
+            ++pos;
+            ++count;
+        }
+        if (count < min) return false;
+        out = value;
+        return true;
+    };
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 >= format.size()) {
+            if (pos >= text.size() || text[pos] != format[i]) return std::nullopt;
+            ++pos;
+            continue;
+        }
+        const char directive = format[++i];
+        bool ok = true;
+        switch (directive) {
+            case 'Y': ok = digits(4, 4, year); break;
+            case 'y': {
+                int two = 0;
+                ok = digits(2, 2, two);
+                year = two <= 68 ? 2000 + two : 1900 + two;
+                break;
+            }
+            case 'm': ok = digits(1, 2, month); break;
+            case 'd': ok = digits(1, 2, day); break;
+            case 'H': ok = digits(1, 2, hour); break;
+            case 'M': ok = digits(1, 2, minute); break;
+            case 'S': ok = digits(1, 2, second); break;
+            case 'f': {
+                const std::size_t start = pos;
+                ok = digits(1, 6, micro);
+                for (std::size_t k = pos - start; k < 6; ++k) micro *= 10;
+                break;
+            }
+            default: ok = pos < text.size() && text[pos] == directive && (++pos, true);
+        }
+        if (!ok) return std::nullopt;
+    }
+    if (pos != text.size()) return std::nullopt;
+    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const Date date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)}, std::chrono::day{static_cast<unsigned>(day)}};
+    if (!date.ok()) return std::nullopt;
+    return DateTime{date, hour, minute, second, micro};
+}
+
 }  // namespace zentavo::util

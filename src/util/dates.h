@@ -31,6 +31,10 @@ std::optional<DateTime> parse_timestamp(std::string_view text);
 // that is accepted and ignored.
 std::optional<DateTime> parse_iso_datetime(std::string_view text);
 
+// Reads `text` with a strptime format of the directives %Y %y %m %d %H %M %S %f; the whole
+// text must match and the date must exist.
+std::optional<DateTime> strptime_exact(std::string_view text, std::string_view format);
+
 std::string format_date(const Date& date);                     // 2024-03-15
 std::string format_timestamp(const DateTime& value);           // 2024-03-15 10:20:30[.ffffff]
 std::tm to_tm(const DateTime& value);                          // with weekday and day of year

@@ -7,6 +7,24 @@
   var MONTHS = ["Jan", "Feb", "Mär", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"];
   var MONTH_NAMES = ["Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober", "November", "Dezember"];
 
+  // Answers of the API as data; a refusal becomes an Error with the server's own text.
+  function answerOf(answer) {
+    return answer.json().catch(function () { return {}; }).then(function (data) {
+      if (!answer.ok) throw new Error(data.error || "Anfrage fehlgeschlagen (" + answer.status + ")");
+      return data;
+    });
+  }
+
+  // One file as the multipart field `file`, with the CSRF header.
+  function upload(url, file) {
+    var body = new FormData();
+    body.append("file", file);
+    return fetch(url, {
+      method: "POST", credentials: "same-origin", body: body,
+      headers: { Accept: "application/json", "X-CSRF-Token": window.zentavoCsrfToken ? window.zentavoCsrfToken() : "" },
+    }).then(answerOf);
+  }
+
   function request(method, url, body) {
     var options = { method: method, credentials: "same-origin", headers: { Accept: "application/json" } };
     if (method !== "GET") {
@@ -14,12 +32,7 @@
       options.headers["X-CSRF-Token"] = window.zentavoCsrfToken ? window.zentavoCsrfToken() : "";
       options.body = JSON.stringify(body || {});
     }
-    return fetch(url, options).then(function (answer) {
-      return answer.json().catch(function () { return {}; }).then(function (data) {
-        if (!answer.ok) throw new Error(data.error || "Anfrage fehlgeschlagen (" + answer.status + ")");
-        return data;
-      });
-    });
+    return fetch(url, options).then(answerOf);
   }
 
   // Query text of a plain object; lists repeat their key, empty values stay out.
@@ -64,6 +77,7 @@
     MONTHS: MONTHS,
     MONTH_NAMES: MONTH_NAMES,
     request: request,
+    upload: upload,
     get: function (url, values) { return request("GET", values ? url + "?" + query(values) : url); },
     post: function (url, body) { return request("POST", url, body); },
     query: query,

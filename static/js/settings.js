@@ -166,17 +166,7 @@
   }
 
   function uploadIcon(file) {
-    var body = new FormData();
-    body.append("file", file);
-    return fetch("/api/icons/upload", {
-      method: "POST", credentials: "same-origin", body: body,
-      headers: { Accept: "application/json", "X-CSRF-Token": window.zentavoCsrfToken ? window.zentavoCsrfToken() : "" },
-    }).then(function (answer) {
-      return answer.json().catch(function () { return {}; }).then(function (data) {
-        if (!answer.ok) throw new Error(data.error || "Hochladen fehlgeschlagen (" + answer.status + ")");
-        return data.filename;
-      });
-    });
+    return api.upload("/api/icons/upload", file).then(function (data) { return data.filename; });
   }
 
   page.querySelectorAll("[data-icon-edit]").forEach(function (button) {

@@ -1,9 +1,12 @@
 // The settings page in a browser: accounts edited in place, categories, keyword rules (a word and
 // groups) used by a re-categorisation, tabs that survive a reload, a read-only share seen from
-// the other side, and the reference-data mode; screenshots at desktop and phone size.
+// the other side, the reference-data mode, the full export re-imported by another user and the
+// rule workbook loaded back; screenshots at desktop and phone size.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { startBackend, launchBrowser, screenshot, setupFirstUser, repoRoot } from "./support.mjs";
 
 let backend;
@@ -157,4 +160,59 @@ test("a read-only share seen from the other side; the reference-data mode", asyn
   await screenshot(page, "63-settings-admin");
   await page.click('[data-tab="zuordnungen"]');
   assert.equal(await page.locator("#keyword-table .kw-display").count(), 2);
+});
+
+test("all bookings exported and re-imported into a second user; the rule workbook comes back through the rule import", async () => {
+  const folder = await mkdtemp(join(tmpdir(), "zentavo-export-"));
+  const download = async (client, selector) => {
+    const [file] = await Promise.all([client.waitForEvent("download"), client.click(selector)]);
+    const target = join(folder, file.suggestedFilename());
+    await file.saveAs(target);
+    return { name: file.suggestedFilename(), path: target };
+  };
+  await page.goto(`${backend.url}/settings?tab=export`);
+  const csv = await download(page, "#export-all-link");
+  assert.match(csv.name, /^alle_buchungen_\d{8}\.csv$/);
+
+  // Ben, in his own data on a desktop, loads anna's file: everything once, then only duplicates.
+  const desk = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  const ben = await desk.newPage();
+  await ben.goto(`${backend.url}/login`);
+  await ben.fill("#username", "ben");
+  await ben.fill("#password", "bens-passwort");
+  await ben.click("button[type=submit]");
+  await ben.waitForURL(`${backend.url}/`);
+  const load = async () => {
+    await ben.goto(`${backend.url}/settings?tab=export`);
+    await ben.setInputFiles('#import-all-form input[name="csv_file"]', csv.path);
+    await ben.click("#import-all-form button[type=submit]");
+    await ben.waitForURL(/tab=export/);
+    return (await ben.locator("[data-flash-category]").first().textContent()).trim();
+  };
+  assert.equal(await load(), "3 Buchung(en) erfolgreich importiert.");
+  assert.equal(await load(), "3 Duplikat(e) übersprungen.");
+  // Empty texts come back as null, as the file cannot tell them apart.
+  const shown = (list) => list.map((b) => [b.datum, b.beschreibung, b.kategorie || "", b.kategorie2 || "", b.soll, b.haben]).sort();
+  const annas = shown(await bookings(page));
+  const bens = shown(await bookings(ben));
+  assert.deepEqual(bens, annas);
+  await screenshot(ben, "64-settings-export");
+  await desk.close();
+
+  // The rule workbook: a rule deleted since comes back as new, the other stays unchanged.
+  const workbook = await download(page, "#export-keywords-link");
+  assert.match(workbook.name, /^keyword_mappings_\d{8}\.xlsx$/);
+  await page.goto(`${backend.url}/settings?tab=zuordnungen`);
+  await page.locator("#keyword-table tr", { hasText: "rewe" }).locator('button[title="Löschen"]').click();
+  await page.waitForURL(/tab=zuordnungen/);
+  assert.equal(await page.locator("#keyword-table .kw-display").count(), 1);
+  await page.setInputFiles("#kw-import-file", workbook.path);
+  await page.click("#kw-import-form button[type=submit]");
+  await page.waitForSelector("#kw-import-result:not([hidden])");
+  assert.equal(await page.locator("#kw-import-new tbody tr").count(), 1);
+  assert.match(await page.locator("#kw-import-new tbody").textContent(), /rewe/);
+  await page.click("#kw-import-apply");
+  await page.waitForFunction(() => document.querySelectorAll("#keyword-table .kw-display").length === 2);
+  assert.deepEqual((await page.locator("#keyword-table .kw-display").allTextContents()).sort(), ["(miete + november) ODER (kaltmiete)", "rewe"]);
+  await rm(folder, { recursive: true, force: true });
 });

@@ -7,7 +7,7 @@
 
 #include "db/db.h"
 #include "routes/routes.h"
-#include "support/backend_process.h"
+#include "support/backend_test.h"
 #include "support/temp_dir.h"
 #include "support/web_client.h"
 
@@ -17,23 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-class PagesTest : public ::testing::Test {
+class PagesTest : public BackendTest {
 protected:
-    TempDir dir;
-    std::unique_ptr<BackendProcess> backend;
-    std::unique_ptr<WebClient> anna;
-
-    void SetUp() override {
-        backend = std::make_unique<BackendProcess>(dir.path());
-        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
-        anna = std::make_unique<WebClient>(setup_first_user(backend->port(), "anna", "pw"));
-    }
-
     fs::path receipts() const { return dir / "data" / "belege"; }
 
-    void sql(const std::string& statement, const db::Params& params = {}) {
-        backend->database().with_connection([&](db::Connection& c) { c.execute(statement, params); });
-    }
     db::Row booking(std::int64_t id) {
         return backend->database().with_connection([&](db::Connection& c) {
             return c.execute("SELECT * FROM buchungen WHERE id = %s", {id}).fetchone().value();

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db.h"
-#include "support/backend_process.h"
+#include "support/backend_test.h"
 #include "support/temp_dir.h"
 #include "support/web_client.h"
 #include "util/files.h"
@@ -16,21 +16,8 @@ namespace {
 using Fields = std::vector<std::pair<std::string, std::string>>;
 using nlohmann::json;
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public BackendTest {
 protected:
-    TempDir dir;
-    std::unique_ptr<BackendProcess> backend;
-    std::unique_ptr<WebClient> anna;
-
-    void SetUp() override {
-        backend = std::make_unique<BackendProcess>(dir.path());
-        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
-        anna = std::make_unique<WebClient>(setup_first_user(backend->port(), "anna", "pw"));
-    }
-
-    void sql(const std::string& statement, const db::Params& params = {}) {
-        backend->database().with_connection([&](db::Connection& c) { c.execute(statement, params); });
-    }
     std::vector<db::Row> rows(const std::string& query) {
         return backend->database().with_connection([&](db::Connection& c) { return c.execute(query).fetchall(); });
     }

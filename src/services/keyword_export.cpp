@@ -1,0 +1,89 @@
+#include "services/keyword_export.h"
+
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "services/data_service.h"
+#include "util/files.h"
+
+namespace zentavo::services {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The library writes workbooks only to files: a private temporary one, gone with the scope.
+class TemporaryFile {
+public:
+    TemporaryFile() {
+        std::string name = (fs::temp_directory_path() / "zentavo-keywords-XXXXXX.xlsx").string();
+        const int fd = ::mkstemps(name.data(), 5);
+        if (fd < 0) throw std::runtime_error("Temporäre Datei für den Excel-Export konnte nicht angelegt werden");
+        ::close(fd);
+        path_ = name;
+    }
+    ~TemporaryFile() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void check(lxw_error error) {
+    if (error != LXW_NO_ERROR) throw std::runtime_error(fmt::format("Excel-Export fehlgeschlagen: {}", lxw_strerror(error)));
+}
+
+}  // namespace
+
+KeywordWorkbook export_keyword_workbook(db::Connection& c, const std::string& ref_owner) {
+    const std::vector<KeywordMapping> rules = fetch_keyword_mappings(c, ref_owner);
+    const TemporaryFile file;
+    lxw_workbook* workbook = workbook_new(file.path().c_str());
+    if (workbook == nullptr) throw std::runtime_error("Excel-Export fehlgeschlagen: Arbeitsmappe konnte nicht angelegt werden");
+    // Whatever happens while filling the sheet, the workbook is closed (and its memory freed).
+    struct Closer {
+        lxw_workbook* workbook;
+        bool closed = false;
+        lxw_error close() {
+            closed = true;
+            return workbook_close(workbook);
+        }
+        ~Closer() {
+            if (!closed) workbook_close(workbook);
+        }
+    } closer{workbook};
+
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Keyword-Mappings");
+    if (sheet == nullptr) throw std::runtime_error("Excel-Export fehlgeschlagen: Tabellenblatt konnte nicht angelegt werden");
+    lxw_format* bold = workbook_add_format(workbook);
+    format_set_bold(bold);
+    constexpr double WIDTHS[] = {6, 35, 25, 25};
+    constexpr const char* HEADERS[] = {"id", "Schlüsselwort", "Hauptkategorie", "Unterkategorie"};
+    for (lxw_col_t col = 0; col < 4; ++col) {
+        check(worksheet_set_column(sheet, col, col, WIDTHS[col], nullptr));
+        check(worksheet_write_string(sheet, 0, col, HEADERS[col], bold));
+    }
+    lxw_row_t row = 1;
+    for (const KeywordMapping& rule : rules) {
+        check(worksheet_write_number(sheet, row, 0, static_cast<double>(rule.id), nullptr));
+        check(worksheet_write_string(sheet, row, 1, rule.display_kw.c_str(), nullptr));
+        check(worksheet_write_string(sheet, row, 2, rule.kategorie.c_str(), nullptr));
+        check(worksheet_write_string(sheet, row, 3, rule.unterkategorie.c_str(), nullptr));
+        ++row;
+    }
+    check(closer.close());
+    return KeywordWorkbook{util::read_file(file.path()), static_cast<std::int64_t>(rules.size())};
+}
+
+}  // namespace zentavo::services

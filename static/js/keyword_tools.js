@@ -1,0 +1,368 @@
+// Keyword rule tools of the settings page: what the category and subcategory rules would change
+// (tick the rows to take, then apply), the subcategory rules themselves, and the two-step import
+// of category rules from a spreadsheet.
+(function () {
+  "use strict";
+  var api = window.zentavoApi;
+  var esc = api.escapeHtml;
+  var DONE_KEY = "zentavo.keywordImportDone";
+
+  // ---- rule texts -----------------------------------------------------------------------------
+  // A stored rule is a JSON list of groups ({"keywords": [...]}) or, in the older form, one
+  // keyword per line forming a single group.
+  function ruleGroups(raw) {
+    var text = raw === null || raw === undefined ? "" : String(raw);
+    try {
+      var value = JSON.parse(text);
+      if (Array.isArray(value)) {
+        return value.map(function (group) { return group && Array.isArray(group.keywords) ? group.keywords : []; });
+      }
+    } catch (e) { /* not JSON: the line form */ }
+    var lines = text.split("\n").map(function (line) { return line.trim(); }).filter(Boolean);
+    return lines.length ? [lines] : [];
+  }
+
+  // How rules are shown everywhere: "a + b", several groups as "(a + b) ODER (c)".
+  function ruleDisplay(raw) {
+    var groups = ruleGroups(raw);
+    if (!groups.length) return String(raw || "");
+    var parts = groups.map(function (words) { return words.length ? words.join(" + ") : "?"; });
+    return parts.length === 1 ? parts[0] : parts.map(function (part) { return "(" + part + ")"; }).join(" ODER ");
+  }
+
+  function isJsonList(text) {
+    try { return Array.isArray(JSON.parse(text)); } catch (e) { return false; }
+  }
+
+  // What the user typed in the shown form, as the text to store: a single keyword as it is, more
+  // than one in the JSON form the server writes; the empty text when nothing is left.
+  function storedRule(typed) {
+    var text = typed.trim();
+    if (!text) return "";
+    if (isJsonList(text)) return text;
+    var groups = text.split(" ODER ").map(function (piece) {
+      piece = piece.trim().replace(/^[()]+|[()]+$/g, "");
+      return piece.split("+").map(function (word) { return word.trim(); }).filter(Boolean);
+    }).filter(function (words) { return words.length; });
+    if (!groups.length) return "";
+    if (groups.length === 1 && groups[0].length === 1 && !isJsonList(groups[0][0])) return groups[0][0];
+    return "[" + groups.map(function (words) {
+      return '{"keywords": [' + words.map(function (word) { return JSON.stringify(word); }).join(", ") + "]}";
+    }).join(", ") + "]";
+  }
+
+  // ---- small pieces of markup -------------------------------------------------------------------
+  function germanDate(iso) {
+    var parts = /^(\d{4})-(\d{2})-(\d{2})/.exec(iso || "");
+    return parts ? parts[3] + "." + parts[2] + "." + parts[1] : esc(iso || "");
+  }
+
+  function value(text) {
+    return text ? esc(text) : '<span class="text-body-secondary">–</span>';
+  }
+
+  // "old → new" when the value changes, else the value as it stays.
+  function change(before, after) {
+    if (before === after) return value(after);
+    return '<span class="rule-change">' + (before ? "<del>" + esc(before) + "</del>" : value(before)) +
+      '<i class="bi bi-arrow-right" aria-label="wird zu"></i><ins>' + value(after) + "</ins></span>";
+  }
+
+  function ruleCell(raw) {
+    return '<td class="rule-cell"><span class="kw-display">' + esc(ruleDisplay(raw)) + "</span></td>";
+  }
+
+  // A refusal stays visible beside what the user did, also when the box is scrolled away.
+  function fail(box, error) {
+    api.showMessage(box, error.message);
+    if (box && box.scrollIntoView) box.scrollIntoView({ block: "nearest" });
+  }
+
+  function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
+
+  function byId(id) { return document.getElementById(id); }
+
+  // ---- tables of rows with tick boxes ---------------------------------------------------------
+  // root holds a tbody, [data-tick] buttons ("alle", "keine") and a [data-count] element;
+  // [data-rows-only] parts show only while there are rows. options: render(row) gives the cells
+  // after the tick box, describe(total, chosen) the count text, hideEmpty hides the whole root
+  // without rows, onChange runs after every change. Every row starts ticked.
+  function TickTable(root, options) {
+    this.root = root;
+    this.body = root.querySelector("tbody");
+    this.count = root.querySelector("[data-count]");
+    this.options = options;
+    this.rows = [];
+    var table = this;
+    root.querySelectorAll("[data-tick]").forEach(function (button) {
+      button.addEventListener("click", function () { table.tickAll(button.getAttribute("data-tick") === "all"); });
+    });
+    this.body.addEventListener("change", function () { table.changed(); });
+  }
+  TickTable.prototype.show = function (rows) {
+    var render = this.options.render;
+    this.rows = rows;
+    this.root.hidden = !rows.length && !!this.options.hideEmpty;
+    this.root.querySelectorAll("[data-rows-only]").forEach(function (part) { part.hidden = !rows.length; });
+    this.body.innerHTML = rows.map(function (row, index) {
+      return '<tr><td class="col-tick"><input class="form-check-input" type="checkbox" checked data-row="' + index + '" aria-label="Zeile ' + (index + 1) + ' übernehmen"></td>' + render(row) + "</tr>";
+    }).join("");
+    this.changed();
+  };
+  TickTable.prototype.tickAll = function (on) {
+    this.body.querySelectorAll("input[data-row]").forEach(function (box) { box.checked = on; });
+    this.changed();
+  };
+  TickTable.prototype.chosen = function () {
+    var rows = this.rows;
+    return Array.prototype.filter.call(this.body.querySelectorAll("input[data-row]"), function (box) { return box.checked; })
+      .map(function (box) { return rows[Number(box.getAttribute("data-row"))]; });
+  };
+  TickTable.prototype.changed = function () {
+    if (this.count) this.count.textContent = this.options.describe(this.rows.length, this.chosen().length);
+    if (this.options.onChange) this.options.onChange();
+  };
+
+  // ---- previews of what the rules would change ------------------------------------------------
+  // Loads the proposals on demand, lets the user tick them and sends the ticked ones; after an
+  // apply the preview is loaded again, so what is left shows.
+  function proposalTool(options) {
+    var root = byId(options.root), button = byId(options.load), message = byId(options.message);
+    if (!root || !button) return;
+    var applyButton = root.querySelector("[data-apply]");
+    var canWrite = options.canWrite;
+    var busy = false;
+    var table = new TickTable(root, {
+      render: options.render,
+      describe: function (total, chosen) {
+        return total ? plural(total, "Änderung", "Änderungen") + " vorgeschlagen, " + chosen + " ausgewählt" : "Keine Änderungen: alle Buchungen passen schon zu den Regeln.";
+      },
+      onChange: function () { applyButton.disabled = busy || !canWrite || !table.chosen().length; },
+    });
+
+    function load(keepMessage) {
+      if (!keepMessage) api.showMessage(message, "");
+      button.disabled = true;
+      return api.get(options.previewUrl)
+        .then(function (rows) { root.hidden = false; table.show(Array.isArray(rows) ? rows : []); })
+        .catch(function (error) { fail(message, error); })
+        .then(function () { button.disabled = false; });
+    }
+
+    button.addEventListener("click", function () { load(false); });
+    applyButton.addEventListener("click", function () {
+      var chosen = table.chosen();
+      if (!chosen.length || !canWrite) return;
+      busy = true;
+      table.changed();
+      api.showMessage(message, "");
+      api.post(options.applyUrl, { updates: chosen.map(options.update) })
+        .then(function (answer) {
+          api.showMessage(message, plural(answer.updated, "Buchung", "Buchungen") + " geändert.", "success");
+          busy = false;
+          return load(true);
+        })
+        .catch(function (error) { busy = false; table.changed(); fail(message, error); });
+    });
+  }
+
+  var tools = document.querySelector(".keyword-tools");
+  var subrules = byId("subrules");
+
+  proposalTool({
+    root: "kw-preview", load: "kw-preview-load", message: "kw-preview-message",
+    canWrite: !!tools && tools.getAttribute("data-can-write") === "1",
+    previewUrl: "/api/keyword-preview", applyUrl: "/api/keyword-apply",
+    render: function (row) {
+      var subcategory = row.neue_unterkategorie ? change(row.alte_unterkategorie, row.neue_unterkategorie) : value(row.alte_unterkategorie);
+      return "<td class=\"text-nowrap\">" + germanDate(row.datum) + '</td><td class="booking-text">' + esc(row.beschreibung || "") + "</td>" +
+        "<td>" + change(row.alte_kategorie, row.neue_kategorie) + "</td><td>" + subcategory + "</td>" + ruleCell(row.schluesselwort);
+    },
+    update: function (row) { return { id: row.id, kategorie: row.neue_kategorie, unterkategorie: row.neue_unterkategorie }; },
+  });
+
+  proposalTool({
+    root: "subrule-preview", load: "subrule-preview-load", message: "subrule-preview-message",
+    canWrite: !!subrules && subrules.getAttribute("data-can-write") === "1",
+    previewUrl: "/api/subcategory-preview", applyUrl: "/api/subcategory-apply",
+    render: function (row) {
+      return "<td class=\"text-nowrap\">" + germanDate(row.datum) + '</td><td class="booking-text">' + esc(row.beschreibung || "") + "</td>" +
+        "<td>" + value(row.kategorie) + "</td><td>" + change(row.alte_unterkategorie, row.neue_unterkategorie) + "</td>" + ruleCell(row.schluesselwort);
+    },
+    update: function (row) { return { id: row.id, unterkategorie: row.neue_unterkategorie }; },
+  });
+
+  // ---- subcategory rules ----------------------------------------------------------------------
+  (function () {
+    if (!subrules) return;
+    var canWrite = subrules.getAttribute("data-can-write") === "1";
+    var form = byId("subrule-form"), formMessage = byId("subrule-form-message");
+    var listMessage = byId("subrule-list-message"), filter = byId("subrule-filter");
+    var body = byId("subrule-table").querySelector("tbody"), count = byId("subrule-count");
+
+    // The subcategory field suggests the names of the chosen category.
+    if (form) {
+      var category = byId("subrule-kategorie"), names = byId("subrule-subcategory-names");
+      var known = Array.prototype.slice.call(byId("subrule-subcategories").content.querySelectorAll("option"));
+      var offerNames = function () {
+        names.innerHTML = "";
+        known.forEach(function (option) {
+          if (option.getAttribute("data-kategorie") === category.value) names.appendChild(option.cloneNode(true));
+        });
+      };
+      category.addEventListener("change", offerNames);
+      offerNames();
+
+      form.addEventListener("submit", function (event) {
+        event.preventDefault();
+        var rule = {
+          schluesselwort: storedRule(form.elements.schluesselwort.value),
+          kategorie: form.elements.kategorie.value.trim(),
+          unterkategorie: form.elements.unterkategorie.value.trim(),
+        };
+        if (!rule.schluesselwort || !rule.kategorie || !rule.unterkategorie) {
+          api.showMessage(formMessage, "Bitte Schlüsselwörter, Kategorie und Unterkategorie angeben.");
+          return;
+        }
+        api.post("/api/keyword-subcategory", rule)
+          .then(function (answer) {
+            api.showMessage(formMessage, answer.id ? "Regel gespeichert." : "Die vorhandene Regel hat die neue Unterkategorie bekommen.", "success");
+            form.elements.schluesselwort.value = "";
+            form.elements.schluesselwort.focus();
+            return load();
+          })
+          .catch(function (error) { fail(formMessage, error); });
+      });
+    }
+
+    function row(rule) {
+      var actions = canWrite
+        ? '<button type="button" class="btn btn-outline-danger btn-sm" data-delete="' + rule.id + '" title="Löschen" aria-label="Regel löschen"><i class="bi bi-trash"></i></button>'
+        : "";
+      return '<tr data-rule-id="' + rule.id + '"><td class="rule-cell">' + esc(ruleDisplay(rule.schluesselwort)) + "</td><td>" + esc(rule.kategorie) +
+        "</td><td>" + esc(rule.unterkategorie) + '</td><td class="text-end text-nowrap">' + actions + "</td></tr>";
+    }
+
+    var shown = [];
+    function load() {
+      return api.get("/api/keyword-subcategory", { kategorie: filter.value })
+        .then(function (rules) {
+          shown = Array.isArray(rules) ? rules : [];
+          count.textContent = shown.length;
+          body.innerHTML = shown.length ? shown.map(row).join("") : '<tr><td colspan="4" class="text-body-secondary">Noch keine Regeln' + (filter.value ? " für diese Kategorie" : "") + ".</td></tr>";
+        })
+        .catch(function (error) { fail(listMessage, error); });
+    }
+    filter.addEventListener("change", function () { api.showMessage(listMessage, ""); load(); });
+
+    body.addEventListener("click", function (event) {
+      var button = event.target.closest("[data-delete]");
+      if (!button) return;
+      var id = Number(button.getAttribute("data-delete"));
+      var rule = shown.filter(function (item) { return item.id === id; })[0];
+      var label = rule ? "„" + ruleDisplay(rule.schluesselwort) + "“ (" + rule.kategorie + " → " + rule.unterkategorie + ")" : "";
+      if (!window.confirm("Regel " + label + " wirklich löschen?")) return;
+      api.showMessage(listMessage, "");
+      api.request("DELETE", "/api/keyword-subcategory/" + id)
+        .then(load)
+        .catch(function (error) { fail(listMessage, error); });
+    });
+
+    load();
+  })();
+
+  // ---- category rules from a spreadsheet ------------------------------------------------------
+  (function () {
+    var form = byId("kw-import-form");
+    if (!form || !tools) return;
+    var canWrite = tools.getAttribute("data-can-write") === "1";
+    var message = byId("kw-import-message"), result = byId("kw-import-result"), warnings = byId("kw-import-warnings");
+    var applyButton = byId("kw-import-apply"), chosenText = byId("kw-import-chosen"), unchanged = byId("kw-import-unchanged");
+    var busy = false;
+
+    function countText(total, chosen) { return total ? chosen + " von " + total + " ausgewählt" : ""; }
+    function rest() {
+      if (!fresh || !changed) return;
+      var n = fresh.chosen().length + changed.chosen().length;
+      if (!fresh.rows.length && !changed.rows.length) chosenText.textContent = "Alle Zuordnungen der Datei sind schon so gespeichert.";
+      else if (!canWrite) chosenText.textContent = "";
+      else chosenText.textContent = n ? plural(n, "Zuordnung wird", "Zuordnungen werden") + " übernommen." : "Nichts ausgewählt.";
+      applyButton.disabled = busy || !canWrite || !n;
+    }
+    var fresh = new TickTable(byId("kw-import-new"), {
+      describe: countText, onChange: rest, hideEmpty: true,
+      render: function (rule) { return ruleCell(rule.schluesselwort) + "<td>" + value(rule.kategorie) + "</td><td>" + value(rule.unterkategorie) + "</td>"; },
+    });
+    var changed = new TickTable(byId("kw-import-updated"), {
+      describe: countText, onChange: rest, hideEmpty: true,
+      render: function (rule) {
+        return ruleCell(rule.schluesselwort) + "<td>" + change(rule.alte_kategorie, rule.kategorie) + "</td><td>" + change(rule.alte_unterkategorie, rule.unterkategorie) + "</td>";
+      },
+    });
+
+    function showPreview(preview) {
+      var notes = preview.warnings || [];
+      warnings.hidden = !notes.length;
+      warnings.querySelector("ul").innerHTML = notes.map(function (text) { return "<li>" + esc(text) + "</li>"; }).join("");
+      fresh.show(preview.new || []);
+      changed.show(preview.updated || []);
+      var same = preview.unchanged || [];
+      unchanged.hidden = !same.length;
+      unchanged.querySelector("[data-count]").textContent = plural(same.length, "Zuordnung ist", "Zuordnungen sind") + " schon so gespeichert";
+      unchanged.querySelector("tbody").innerHTML = same.map(function (rule) {
+        return "<tr>" + ruleCell(rule.schluesselwort) + "<td>" + value(rule.kategorie) + "</td><td>" + value(rule.unterkategorie) + "</td></tr>";
+      }).join("");
+      result.hidden = false;
+    }
+
+    function upload(file) { return api.upload("/api/keyword-import-preview", file); }
+
+    form.addEventListener("submit", function (event) {
+      event.preventDefault();
+      var file = form.elements.file.files && form.elements.file.files[0];
+      result.hidden = true;
+      if (!file) { api.showMessage(message, "Bitte zuerst eine .xlsx-Datei auswählen."); return; }
+      api.showMessage(message, "");
+      var submit = form.querySelector("button[type=submit]");
+      submit.disabled = true;
+      upload(file).then(showPreview)
+        .catch(function (error) { fail(message, error); })
+        .then(function () { submit.disabled = false; });
+    });
+
+    byId("kw-import-reset").addEventListener("click", function () {
+      result.hidden = true;
+      form.reset();
+      api.showMessage(message, "");
+    });
+
+    applyButton.addEventListener("click", function () {
+      var rows = fresh.chosen().concat(changed.chosen()).map(function (rule) {
+        return { schluesselwort: rule.schluesselwort, kategorie: rule.kategorie, unterkategorie: rule.unterkategorie };
+      });
+      if (!rows.length || !canWrite) return;
+      busy = true;
+      rest();
+      api.post("/api/keyword-import-apply", { rows: rows })
+        .then(function (answer) {
+          var text = plural(answer.inserted, "Zuordnung", "Zuordnungen") + " neu angelegt, " + plural(answer.updated, "Zuordnung", "Zuordnungen") + " geändert.";
+          api.showMessage(message, text, "success");
+          // The rule list above is drawn by the server: show it again, the message with it.
+          try { sessionStorage.setItem(DONE_KEY, text); } catch (e) { /* the message above has been seen */ }
+          location.assign("/settings?tab=zuordnungen");
+        })
+        .catch(function (error) { busy = false; rest(); fail(message, error); });
+    });
+
+    var done = null;
+    try { done = sessionStorage.getItem(DONE_KEY); sessionStorage.removeItem(DONE_KEY); } catch (e) { /* no storage: no message */ }
+    var pane = byId("pane-zuordnungen");
+    if (done && pane) {
+      var box = document.createElement("div");
+      box.id = "kw-import-done";
+      box.setAttribute("role", "status");
+      pane.insertBefore(box, pane.firstChild);
+      api.showMessage(box, "Import der Zuordnungen: " + done, "success");
+    }
+  })();
+})();
