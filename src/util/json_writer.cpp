@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <sys/mman.h>
 
@@ -43,6 +45,17 @@ std::string_view escape_of(unsigned char byte, std::array<char, 6>& buffer) {
     static constexpr char HEX[] = "0123456789abcdef";
     buffer = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 15]};
     return {buffer.data(), buffer.size()};
+}
+
+// True when none of the eight bytes at `data` needs a look: none below 0x20, no quote, no
+// backslash, none from 0x80 (word-wise tests for a byte below a bound or equal to a value).
+bool plain_word(const char* data) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    std::memcpy(&word, data, sizeof word);
+    const auto zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    const std::uint64_t below_space = (word - ONES * 0x20) & ~word & HIGHS;
+    return ((word & HIGHS) | below_space | zero_byte(word ^ (ONES * '"')) | zero_byte(word ^ (ONES * '\\'))) == 0;
 }
 
 constexpr std::uintptr_t HUGE_PAGE = 2 * 1024 * 1024;  // the processor's large page
@@ -91,6 +104,8 @@ void JsonWriter::string(std::string_view text) {
     std::size_t run = 0;  // start of the bytes not yet copied
     std::size_t pos = 0;
     while (pos < text.size()) {
+        while (pos + 8 <= text.size() && plain_word(text.data() + pos)) pos += 8;
+        if (pos == text.size()) break;
         const auto byte = static_cast<unsigned char>(text[pos]);
         switch (BYTE_CLASSES[byte]) {
             case ByteClass::plain: ++pos; break;

@@ -44,9 +44,16 @@ TEST(JsonWriter, TextsAreEscapedAsTheLibraryEscapesThem) {
         "ok\x80ok\xe2\x82\xac\xff\"\n\x01",
     };
     for (const std::string& text : texts) {
-        JsonWriter writer;
-        writer.string(text);
-        EXPECT_EQ(writer.take(), dumped(text)) << ::testing::PrintToString(text);
+        // Plain runs are passed over eight bytes at a time: each text also behind and before
+        // runs of every length up to two words.
+        for (std::size_t run = 0; run <= 17; run += text.empty() ? 17 : 1) {
+            const std::string plain(run, 'a');
+            for (const std::string& shifted : {text, plain + text, text + plain, plain + text + plain}) {
+                JsonWriter writer;
+                writer.string(shifted);
+                EXPECT_EQ(writer.take(), dumped(shifted)) << ::testing::PrintToString(shifted);
+            }
+        }
     }
 }
 
