@@ -207,24 +207,52 @@ constexpr std::size_t DEPOSITS_SHOWN = 20;
 }  // namespace
 
 DashboardSums fetch_dashboard_sums(db::Connection& c, const WhereFilter& filter) {
-    std::map<std::optional<std::string>, std::pair<GroupSum, GroupSum>> categories;  // haben, soll
-    std::map<std::optional<std::string>, GroupSum> months;
-    std::map<std::string, GroupSum> deposits;
+    // Groups found by the text in the row, without a copy per booking (200,000 for a year of a
+    // large ledger); the bookings without category or month apart.
+    std::map<std::string, std::pair<GroupSum, GroupSum>, std::less<>> categories;  // haben, soll
+    std::pair<GroupSum, GroupSum> no_category;
+    bool any_without_category = false;
+    std::map<std::string, GroupSum, std::less<>> months;
+    GroupSum no_month;
+    bool any_without_month = false;
+    std::map<std::string, GroupSum, std::less<>> deposits;
+    std::string last_day;
+    GroupSum* month = nullptr;  // the group of last_day's month
+    const auto group_of = [](auto& groups, std::string_view key) -> auto& {
+        auto found = groups.find(key);
+        if (found == groups.end()) found = groups.emplace(std::string(key), typename std::decay_t<decltype(groups)>::mapped_type{}).first;
+        return found->second;
+    };
     DashboardSums sums;
     scan_bookings(c, filter, "kategorie, haben, soll, gegen_iban", [&](const db::RowView& row, const std::optional<std::string>& day) {
         ++sums.count;
         const std::optional<double> haben = amount_at(row, 2), soll = amount_at(row, 3);
-        auto& category = categories[row.value(1).text_or_null()];
+        const std::optional<std::string> other = row.text(1) ? std::nullopt : row.value(1).text_or_null();  // null, or a value that is no text
+        any_without_category = any_without_category || (!row.text(1) && !other);
+        auto& category = row.text(1) ? group_of(categories, *row.text(1)) : other ? group_of(categories, *other) : no_category;
         category.first.add(haben);
         category.second.add(soll);
-        if (haben && soll) months[day ? std::optional<std::string>(db::DateReader::month_start_of(*day)) : std::nullopt].value += *haben - *soll;
+        if (haben && soll) {
+            if (!day) {
+                any_without_month = true;
+                no_month.value += *haben - *soll;
+            } else {
+                if (month == nullptr || *day != last_day) {
+                    last_day = *day;
+                    month = &group_of(months, db::DateReader::month_start_of(*day));
+                }
+                month->value += *haben - *soll;
+            }
+        }
         if (haben && *haben > 0) {
             const auto iban = row.text(4);
-            if (iban && !iban->empty()) deposits[std::string(*iban)].value += *haben;
+            if (iban && !iban->empty()) group_of(deposits, *iban).value += *haben;
         }
     });
+    if (any_without_category) sums.categories.push_back({std::nullopt, no_category.first.value, no_category.second.value});
+    if (any_without_month) sums.months.push_back({"", no_month.value});
     for (const auto& [name, pair] : categories) sums.categories.push_back({name, pair.first.value, pair.second.value});
-    for (const auto& [period, sum] : months) sums.months.push_back({period.value_or(""), sum.value});
+    for (const auto& [period, sum] : months) sums.months.push_back({period, sum.value});
     for (const auto& [iban, sum] : deposits) sums.deposits.push_back({iban, sum.value});
     // Equal sums by their IBANs, the greater first, as the statement's sorter puts them.
     std::sort(sums.deposits.begin(), sums.deposits.end(), [](const Deposit& a, const Deposit& b) { return a.betrag != b.betrag ? a.betrag > b.betrag : a.iban > b.iban; });
