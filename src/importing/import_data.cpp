@@ -43,42 +43,81 @@ struct FileCounts {
 
 SkipDetail duplicate_detail(const ParsedTransaction& t) { return {"duplikat", util::first_chars(t.beschreibung, 80)}; }
 
-// Which rows of a file (by their position) the ledger held before the file was read.
-struct KnownRows {
-    std::vector<bool> known;
-    std::int64_t new_rows = 0;
-    // The duplicate details while every row so far was known: all the report needs when no
-    // row of the file is new, and the file is then read once.
-    std::vector<SkipDetail> duplicates;
-};
-
-// The reading pass: the whole file is parsed (a broken file fails before anything is written)
-// and each row looked up, so a file whose rows are all known is read only once. Throws the
-// parser's failure; db::Error passes as it is.
-KnownRows find_known_rows(const fs::path& file, const ParseOptions& parse_options, BookingStore& store, ParseStats& stats) {
-    KnownRows rows;
-    const StreamedFile read = stream_file(file, parse_options, [&](ParsedTransaction&& t) {
-        const bool known = store.has(t);
-        rows.known.push_back(known);
-        if (known && rows.new_rows == 0) rows.duplicates.push_back(duplicate_detail(t));
-        if (!known && rows.new_rows++ == 0) rows.duplicates = {};
-    });
-    stats = read.stats;
-    return rows;
+// How many of the owner's hashes are worth reading into memory before a file is read. An index
+// search per row costs about what reading four of the ledger's hashes in index order does: a
+// file with at least a quarter as many rows as the owner's ledger (a row takes 64 bytes or more
+// in the banks' files) reads them all once. The cap bounds the memory (about 80 bytes a hash).
+std::size_t known_hashes_limit(const fs::path& file) {
+    constexpr std::size_t MOST_HASHES = 250000;
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(file, ec);
+    return ec ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(MOST_HASHES, bytes / 64 * 4));
 }
 
-// The writing pass over the same rows: the new ones are stored, the known ones reported.
-void store_new_rows(const fs::path& file, const ParseOptions& parse_options, const KnownRows& rows, BookingStore& store,
-                    const ImportRules& rules, FileCounts& counts) {
-    std::size_t position = 0;
-    stream_file(file, parse_options, [&](ParsedTransaction&& t) {
-        const bool known = position < rows.known.size() && rows.known[position];
-        ++position;
-        if (known) {
-            ++counts.skipped;
-            counts.details.push_back(duplicate_detail(t));
+// New rows waiting to be stored several to a statement, with the details of the
+// known rows read between them, so that the report keeps the file's order.
+class WaitingRows {
+public:
+    WaitingRows(BookingStore& store, FileCounts& counts) : store_(store), counts_(counts) {}
+
+    void add(ParsedTransaction&& t) {
+        rows_.push_back(std::move(t));
+        if (rows_.size() >= WAITING_ROWS) store();
+    }
+    void add_known(const ParsedTransaction& t) {
+        known_.emplace_back(rows_.size(), duplicate_detail(t));
+        if (known_.size() >= WAITING_ROWS) store();
+    }
+
+    // Stores the waiting rows and reports the known ones, in the file's order.
+    void store() {
+        store_.add_many(rows_, stored_);
+        std::size_t known = 0;
+        for (std::size_t i = 0; i <= rows_.size(); ++i) {
+            for (; known < known_.size() && known_[known].first == i; ++known) {
+                ++counts_.skipped;
+                counts_.details.push_back(std::move(known_[known].second));
+            }
+            if (i == rows_.size()) break;
+            if (stored_[i]) {
+                ++counts_.imported;
+            } else {
+                ++counts_.skipped;
+                counts_.details.push_back(duplicate_detail(rows_[i]));
+            }
+        }
+        rows_.clear();
+        known_.clear();
+    }
+
+private:
+    static constexpr std::size_t WAITING_ROWS = 16 * BookingStore::BATCH_ROWS;
+    BookingStore& store_;
+    FileCounts& counts_;
+    std::vector<ParsedTransaction> rows_;
+    std::vector<std::pair<std::size_t, SkipDetail>> known_;  // rows waiting before it, detail
+    std::vector<bool> stored_;
+};
+
+// The file's one pass, inside its transaction: each row is looked up in the ledger as it was
+// before the file (known rows are reported), the new ones are stored. A repeat of an earlier row
+// of the file is left out where it is stored. Throws the parser's failure (the caller rolls the
+// file back); db::Error passes as it is. Row errors are said after the file's count, so they
+// come back in `row_errors`.
+ParseStats read_and_store(const fs::path& file, const ParseOptions& parse_options, BookingStore& store, const ImportRules& rules,
+                          FileCounts& counts, std::vector<std::string>& row_errors) {
+    WaitingRows waiting(store, counts);
+    const StreamedFile read = stream_file(file, parse_options, [&](ParsedTransaction&& t) {
+        if (store.has(t)) {
+            waiting.add_known(t);
             return;
         }
+        if (store.batchable(t)) {
+            waiting.add(std::move(t));
+            return;
+        }
+        // The rows before it are stored first: its own look-up must see them.
+        waiting.store();
         try {
             if (store.add(t)) {
                 ++counts.imported;
@@ -90,13 +129,15 @@ void store_new_rows(const fs::path& file, const ParseOptions& parse_options, con
             ++counts.errors;
             const std::string text = e.what();
             if (!util::contains(text, "UNIQUE") && !util::contains(text, "Duplicate")) {
-                say("   ⚠️  Zeile-Fehler: {}", text);
+                row_errors.push_back(text);
                 if (!rules.skip_errors_silently) {
                     counts.details.push_back({"parse-fehler", util::first_chars(t.beschreibung, 60) + " – " + text});
                 }
             }
         }
     });
+    waiting.store();
+    return read.stats;
 }
 
 // One waiting file into the ledger, all of it or none of it: counts of what was stored,
@@ -115,38 +156,37 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
                                      rules.skip_umbuchungen, !rules.skip_tr_transfers, rules.skip_tr_trades};
     FileCounts counts;
     ParseStats stats;
-    KnownRows rows;
+    std::vector<std::string> row_errors;
     try {
-        // One snapshot for all look-ups; it ends before the writing pass opens its transaction.
+        // One transaction per file: all of it, or none of it. The file is read once; a file
+        // that fails to read leaves nothing behind, and one whose rows are all known never
+        // writes.
         connection.begin();
-        rows = find_known_rows(file, parse_options, store, stats);
+        store.load_hashes(known_hashes_limit(file));
+        stats = read_and_store(file, parse_options, store, rules, counts, row_errors);
+        store.forget_hashes();
+        const TimedPhase committing(ImportPhase::commit);
         connection.commit();
     } catch (const db::Error&) {
         throw;
     } catch (const std::exception& e) {
+        store.forget_hashes();
         connection.rollback();
         say("   ❌ Parse-Fehler: {}", e.what());
         std::fprintf(stderr, "Parse-Fehler in %s: %s\n", name.c_str(), e.what());
-        counts.errors = 1;
-        counts.details.push_back({"parse-fehler-datei", name + ": " + e.what()});
-        return counts;
+        FileCounts failed;
+        failed.errors = 1;
+        failed.details.push_back({"parse-fehler-datei", name + ": " + e.what()});
+        return failed;
     }
 
-    for (const SkipDetail& detail : stats.skipped_detail.value_or(std::vector<SkipDetail>{})) {
-        counts.details.push_back(detail);
-        ++counts.skipped;
-    }
+    // What the parser left out comes before what the pass found.
+    const std::vector<SkipDetail> rule_details = stats.skipped_detail.value_or(std::vector<SkipDetail>{});
+    counts.details.insert(counts.details.begin(), rule_details.begin(), rule_details.end());
+    const auto rule_skips = static_cast<std::int64_t>(rule_details.size());
+    counts.skipped += rule_skips;
     say("   📊 {} Transaktionen zu importieren...", stats.total);
-    const std::int64_t rule_skips = counts.skipped;
-    if (rows.new_rows == 0) {
-        counts.skipped += static_cast<std::int64_t>(rows.duplicates.size());
-        for (SkipDetail& detail : rows.duplicates) counts.details.push_back(std::move(detail));
-    } else {
-        connection.begin();  // one transaction per file: all of it, or none of it
-        store_new_rows(file, parse_options, rows, store, rules, counts);
-        const TimedPhase committing(ImportPhase::commit);
-        connection.commit();
-    }
+    for (const std::string& text : row_errors) say("   ⚠️  Zeile-Fehler: {}", text);
     if (breakdown) base::app_logger()->debug("Importzeiten {} ({} Zeilen): {}", name, stats.total, breakdown->summary());
     say("   🎉 {} Buchungen importiert", counts.imported);
     if (counts.skipped > rule_skips) say("   ⏭️  {} Duplikate übersprungen", counts.skipped - rule_skips);
@@ -277,10 +317,15 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         connection.execute("PRAGMA cache_size = -32768");
         const db::Value memory_map = connection.execute("PRAGMA mmap_size").fetchone().value()[0];
         connection.execute("PRAGMA mmap_size = 0");
+        // An import only adds bookings, and their references name the bookings it has just
+        // stored: no foreign key can break. Checked, a statement of several bookings would
+        // look for references of each and keep a statement journal of every page it changes.
+        connection.execute("PRAGMA foreign_keys = OFF");
         const BookingColumns columns = probe_booking_columns(connection);
         BookingStore store(connection, columns, options.owner);
         for (const fs::path& file : files) add_to_summary(summary, import_file(file, connection, store, rules, revolut_konto));
         connection.execute("PRAGMA mmap_size = " + std::to_string(memory_map.as_int()));
+        connection.execute("PRAGMA foreign_keys = ON");
     } catch (...) {
         try {
             connection.rollback();

@@ -1,5 +1,6 @@
 // ING "Umsatzanzeige" exports: semicolon-separated, ISO-8859-1, account data above the table.
 #include <algorithm>
+#include <fstream>
 #include <regex>
 
 #include "importing/format_parsers.h"
@@ -38,9 +39,11 @@ void split_pieces(std::string_view line, std::vector<std::string_view>& pieces) 
     }
 }
 
+constexpr std::size_t IBAN_SEARCH_LINES = 15;
+
 std::string find_own_iban(const std::vector<std::string_view>& lines) {
     static const std::regex pattern("[A-Z]{2}[0-9]{2}[A-Z0-9 ]{4,30}");
-    for (std::size_t i = 0; i < lines.size() && i < 15; ++i) {
+    for (std::size_t i = 0; i < lines.size() && i < IBAN_SEARCH_LINES; ++i) {
         const std::string line(lines[i]);
         if (!util::contains(util::to_upper(line), "IBAN")) continue;
         std::smatch match;
@@ -52,39 +55,55 @@ std::string find_own_iban(const std::vector<std::string_view>& lines) {
     return {};
 }
 
+bool starts_with_utf8_mark(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char mark[3] = {};
+    return in.read(mark, 3) && std::string_view(mark, 3) == "\xEF\xBB\xBF";
+}
+
 }  // namespace
 
 ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& sink) {
     // ING writes ISO-8859-1. A file that starts with a UTF-8 byte-order mark was saved again
     // by a spreadsheet program: it is UTF-8, and the mark is no part of the first line.
-    std::string text;
+    // The file is read line by line, so its size does not matter.
+    std::optional<util::TextFileLines> reader;
     {
         const TimedPhase decoding(ImportPhase::decode);
-        text = util::read_text_file(path, "iso-8859-1");
-        if (text.compare(0, 6, "\xC3\xAF\xC2\xBB\xC2\xBF") == 0) {
-            text = util::read_text_file(path, "utf-8");
-            if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-        }
+        const bool utf8 = starts_with_utf8_mark(path);
+        reader.emplace(path, !utf8, utf8 ? 3 : 0);
     }
-    const std::vector<std::string_view> lines = util::split_lines(text);
+    std::string_view current;
+    const auto next_line = [&] {
+        const TimedPhase decoding(ImportPhase::decode);
+        return reader->next(current);
+    };
     ParseStats stats;
     stats.format = FORMAT_ING;
-    const std::string iban = find_own_iban(lines);
 
-    std::optional<std::size_t> header;
-    std::vector<std::string_view> pieces;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto pieces_raw = util::split_plain(util::strip(lines[i]), ';');
-        if (pieces_raw.size() >= 4 && util::contains(pieces_raw[0], "Buchung")) {
-            header = i;
-            break;
+    // The account's IBAN is searched in the first lines, which may reach below the header: the
+    // rows read by then wait until it is known.
+    std::vector<std::string> first_lines;
+    std::vector<std::string> waiting;
+    std::optional<std::string> header_text;
+    std::size_t lines_read = 0;
+    while ((!header_text || lines_read < IBAN_SEARCH_LINES) && next_line()) {
+        if (lines_read++ < IBAN_SEARCH_LINES) first_lines.emplace_back(current);
+        if (header_text) {
+            waiting.emplace_back(current);
+            continue;
         }
+        const auto pieces_raw = util::split_plain(util::strip(current), ';');
+        if (pieces_raw.size() >= 4 && util::contains(pieces_raw[0], "Buchung")) header_text.emplace(current);
     }
-    if (!header) {
+    const std::string iban = find_own_iban(std::vector<std::string_view>(first_lines.begin(), first_lines.end()));
+    if (!header_text) {
         stats.error = "Header nicht gefunden";
         return stats;
     }
-    const std::string header_line = util::strip(lines[*header]);
+
+    std::vector<std::string_view> pieces;
+    const std::string header_line = util::strip(*header_text);
     split_pieces(header_line, pieces);
     const NamedColumns columns(std::vector<std::string>(pieces.begin(), pieces.end()));
     const auto position = [&](std::string_view name) { return columns.position(name); };
@@ -105,16 +124,16 @@ ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& s
     const auto holds_number = [](std::string_view text) { return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }); };
 
     CountingSink emit(sink);
-    for (std::size_t i = *header + 1; i < lines.size(); ++i) {
-        const std::string_view line = util::strip_view(lines[i]);
-        if (line.empty()) continue;
+    const auto read_row = [&](std::string_view raw) {
+        const std::string_view line = util::strip_view(raw);
+        if (line.empty()) return;
         split_pieces(line, pieces);
         const auto cell = [&](const std::optional<std::size_t>& at) {
             return at && *at < pieces.size() ? pieces[*at] : std::string_view();
         };
-        if (pieces.size() < full_width && (pieces.size() < needed || !holds_number(cell(amount_at)))) continue;
+        if (pieces.size() < full_width && (pieces.size() < needed || !holds_number(cell(amount_at)))) return;
         const auto date = read_date(cell(date_at));
-        if (!date) continue;
+        if (!date) return;
         ParsedTransaction t;
         t.datum = *date;
         set_signed_amount(t, read_amount(cell(amount_at)));
@@ -133,7 +152,9 @@ ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& s
         t.art = booking_text;
         t.konto = iban;
         emit(std::move(t));
-    }
+    };
+    for (const std::string& held : waiting) read_row(held);
+    while (next_line()) read_row(current);
     stats.total = emit.count();
     stats.iban = iban;
     return stats;
