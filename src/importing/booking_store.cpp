@@ -96,9 +96,7 @@ BookingStore::~BookingStore() = default;
 bool BookingStore::load_hashes(std::size_t limit) {
     const TimedPhase looking_up(ImportPhase::lookup);
     hashes_.reset();
-    // Rows without owner are looked up again before they are stored, and must then see the
-    // rows stored before them: they always ask the ledger.
-    if (!columns_.import_hash || !owner_) return false;
+    if (!columns_.import_hash) return false;
     auto hashes = std::make_unique<KnownHashes>();
     // The same rows the look-up by hash finds, read in the unique index's order.
     db::Cursor cursor = connection_.execute("SELECT import_hash FROM buchungen WHERE user_id IS %s AND import_hash <> '' LIMIT %s",

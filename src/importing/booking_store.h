@@ -38,9 +38,8 @@ public:
 
     // Reads all of the owner's import hashes in one pass over the owner/hash index, so that
     // `has` answers rows with a hash from memory instead of one index search each; nothing is
-    // kept when the owner has more than `limit` (or for bookings without owner). Worth it for a
-    // file that is large beside the ledger. They stay as they were read while rows are stored
-    // (the unique index finds a repeat among those); `forget_hashes` frees them.
+    // kept when the owner has more than `limit`. Worth it for a file that is large beside the
+    // ledger. Valid until the next write: `forget_hashes` before storing.
     bool load_hashes(std::size_t limit);
     void forget_hashes();
 

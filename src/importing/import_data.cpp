@@ -31,13 +31,53 @@ bool config_flag(const base::Config& record, const char* key, bool fallback) {
     return found != record.end() && found->is_boolean() ? found->get<bool>() : fallback;
 }
 
+// Skipped rows' details as they occur: each counted by its reason, the first `kept` (all when
+// unlimited) kept.
+class SkipDetails {
+public:
+    explicit SkipDetails(std::optional<std::size_t> kept) : kept_(kept) {}
+
+    void push_back(SkipDetail detail) {
+        count(detail.grund, 1);
+        if (!kept_ || details_.size() < *kept_) details_.push_back(std::move(detail));
+    }
+    // Another list's details after these.
+    void append(SkipDetails&& other) {
+        std::vector<std::pair<std::string, std::int64_t>> rest = std::move(other.per_reason_);
+        for (SkipDetail& detail : other.details_) {
+            for (auto& [reason, number] : rest) number -= reason == detail.grund ? 1 : 0;
+            push_back(std::move(detail));
+        }
+        for (const auto& [reason, number] : rest) count(reason, number);
+    }
+    std::optional<std::size_t> kept() const { return kept_; }
+    std::vector<SkipDetail>& details() { return details_; }
+    std::vector<std::pair<std::string, std::int64_t>>& per_reason() { return per_reason_; }
+
+private:
+    void count(const std::string& reason, std::int64_t number) {
+        if (number == 0) return;
+        const auto found = std::find_if(per_reason_.begin(), per_reason_.end(), [&](const auto& entry) { return entry.first == reason; });
+        if (found == per_reason_.end()) {
+            per_reason_.emplace_back(reason, number);
+        } else {
+            found->second += number;
+        }
+    }
+
+    std::optional<std::size_t> kept_;
+    std::vector<SkipDetail> details_;
+    std::vector<std::pair<std::string, std::int64_t>> per_reason_;
+};
+
 // One file's counts, added to the summary once the file is done.
 struct FileCounts {
+    explicit FileCounts(std::optional<std::size_t> kept_details) : details(kept_details) {}
     std::int64_t files = 0;  // 1 when the file was stored and removed
     std::int64_t imported = 0;
     std::int64_t skipped = 0;
     std::int64_t errors = 0;
-    std::vector<SkipDetail> details;
+    SkipDetails details;
     std::vector<std::string> warnings;  // "file: what the parser found wrong"
 };
 
@@ -52,6 +92,30 @@ std::size_t known_hashes_limit(const fs::path& file) {
     std::error_code ec;
     const std::uintmax_t bytes = fs::file_size(file, ec);
     return ec ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(MOST_HASHES, bytes / 64 * 4));
+}
+
+// Which rows of a file (by their position) the ledger held before the file was read.
+struct KnownRows {
+    explicit KnownRows(std::optional<std::size_t> kept_details) : duplicates(kept_details) {}
+    std::vector<bool> known;
+    std::int64_t new_rows = 0;
+    // The duplicate details while every row so far was known: all the report needs when no
+    // row of the file is new, and the file is then read once.
+    SkipDetails duplicates;
+};
+
+// The reading pass: the whole file is parsed (a broken file fails before anything is written)
+// and each row looked up, so a file whose rows are all known is read only once. Throws the
+// parser's failure; db::Error passes as it is.
+void find_known_rows(const fs::path& file, const ParseOptions& parse_options, BookingStore& store, KnownRows& rows, ParseStats& stats) {
+    const std::optional<std::size_t> kept = rows.duplicates.kept();
+    const StreamedFile read = stream_file(file, parse_options, [&](ParsedTransaction&& t) {
+        const bool known = store.has(t);
+        rows.known.push_back(known);
+        if (known && rows.new_rows == 0) rows.duplicates.push_back(duplicate_detail(t));
+        if (!known && rows.new_rows++ == 0) rows.duplicates = SkipDetails(kept);
+    });
+    stats = read.stats;
 }
 
 // New rows waiting to be stored several to a statement, with the details of the
@@ -99,16 +163,15 @@ private:
     std::vector<bool> stored_;
 };
 
-// The file's one pass, inside its transaction: each row is looked up in the ledger as it was
-// before the file (known rows are reported), the new ones are stored. A repeat of an earlier row
-// of the file is left out where it is stored. Throws the parser's failure (the caller rolls the
-// file back); db::Error passes as it is. Row errors are said after the file's count, so they
-// come back in `row_errors`.
-ParseStats read_and_store(const fs::path& file, const ParseOptions& parse_options, BookingStore& store, const ImportRules& rules,
-                          FileCounts& counts, std::vector<std::string>& row_errors) {
+// The writing pass over the same rows: the new ones are stored, the known ones reported.
+void store_new_rows(const fs::path& file, const ParseOptions& parse_options, const KnownRows& rows, BookingStore& store,
+                    const ImportRules& rules, FileCounts& counts) {
+    std::size_t position = 0;
     WaitingRows waiting(store, counts);
-    const StreamedFile read = stream_file(file, parse_options, [&](ParsedTransaction&& t) {
-        if (store.has(t)) {
+    stream_file(file, parse_options, [&](ParsedTransaction&& t) {
+        const bool known = position < rows.known.size() && rows.known[position];
+        ++position;
+        if (known) {
             waiting.add_known(t);
             return;
         }
@@ -129,7 +192,7 @@ ParseStats read_and_store(const fs::path& file, const ParseOptions& parse_option
             ++counts.errors;
             const std::string text = e.what();
             if (!util::contains(text, "UNIQUE") && !util::contains(text, "Duplicate")) {
-                row_errors.push_back(text);
+                say("   ⚠️  Zeile-Fehler: {}", text);
                 if (!rules.skip_errors_silently) {
                     counts.details.push_back({"parse-fehler", util::first_chars(t.beschreibung, 60) + " – " + text});
                 }
@@ -137,13 +200,12 @@ ParseStats read_and_store(const fs::path& file, const ParseOptions& parse_option
         }
     });
     waiting.store();
-    return read.stats;
 }
 
 // One waiting file into the ledger, all of it or none of it: counts of what was stored,
 // skipped and refused. A file that cannot be read stays in place and counts as one error.
 FileCounts import_file(const fs::path& file, db::Connection& connection, BookingStore& store, const ImportRules& rules,
-                       const std::string& revolut_konto) {
+                       const std::string& revolut_konto, std::optional<std::size_t> kept_details) {
     const std::string name = file.filename().string();
     // With debug logging, each file's time is broken down by phase into the log.
     std::optional<PhaseBreakdown> breakdown;
@@ -154,18 +216,15 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
 
     const ParseOptions parse_options{format == FORMAT_REVOLUT ? std::optional<std::string>(revolut_konto) : std::nullopt,
                                      rules.skip_umbuchungen, !rules.skip_tr_transfers, rules.skip_tr_trades};
-    FileCounts counts;
+    FileCounts counts(kept_details);
     ParseStats stats;
-    std::vector<std::string> row_errors;
+    KnownRows rows(kept_details);
     try {
-        // One transaction per file: all of it, or none of it. The file is read once; a file
-        // that fails to read leaves nothing behind, and one whose rows are all known never
-        // writes.
+        // One snapshot for all look-ups; it ends before the writing pass opens its transaction.
         connection.begin();
         store.load_hashes(known_hashes_limit(file));
-        stats = read_and_store(file, parse_options, store, rules, counts, row_errors);
+        find_known_rows(file, parse_options, store, rows, stats);
         store.forget_hashes();
-        const TimedPhase committing(ImportPhase::commit);
         connection.commit();
     } catch (const db::Error&) {
         throw;
@@ -174,19 +233,26 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
         connection.rollback();
         say("   ❌ Parse-Fehler: {}", e.what());
         std::fprintf(stderr, "Parse-Fehler in %s: %s\n", name.c_str(), e.what());
-        FileCounts failed;
-        failed.errors = 1;
-        failed.details.push_back({"parse-fehler-datei", name + ": " + e.what()});
-        return failed;
+        counts.errors = 1;
+        counts.details.push_back({"parse-fehler-datei", name + ": " + e.what()});
+        return counts;
     }
 
-    // What the parser left out comes before what the pass found.
-    const std::vector<SkipDetail> rule_details = stats.skipped_detail.value_or(std::vector<SkipDetail>{});
-    counts.details.insert(counts.details.begin(), rule_details.begin(), rule_details.end());
-    const auto rule_skips = static_cast<std::int64_t>(rule_details.size());
-    counts.skipped += rule_skips;
+    for (SkipDetail& detail : stats.skipped_detail.value_or(std::vector<SkipDetail>{})) {
+        counts.details.push_back(std::move(detail));
+        ++counts.skipped;
+    }
     say("   📊 {} Transaktionen zu importieren...", stats.total);
-    for (const std::string& text : row_errors) say("   ⚠️  Zeile-Fehler: {}", text);
+    const std::int64_t rule_skips = counts.skipped;
+    if (rows.new_rows == 0) {
+        counts.skipped += static_cast<std::int64_t>(rows.known.size());
+        counts.details.append(std::move(rows.duplicates));
+    } else {
+        connection.begin();  // one transaction per file: all of it, or none of it
+        store_new_rows(file, parse_options, rows, store, rules, counts);
+        const TimedPhase committing(ImportPhase::commit);
+        connection.commit();
+    }
     if (breakdown) base::app_logger()->debug("Importzeiten {} ({} Zeilen): {}", name, stats.total, breakdown->summary());
     say("   🎉 {} Buchungen importiert", counts.imported);
     if (counts.skipped > rule_skips) say("   ⏭️  {} Duplikate übersprungen", counts.skipped - rule_skips);
@@ -200,12 +266,12 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
     return counts;
 }
 
-void add_to_summary(ImportSummary& summary, FileCounts&& counts) {
+void add_to_summary(ImportSummary& summary, SkipDetails& details, FileCounts&& counts) {
     summary.files += counts.files;
     summary.imported += counts.imported;
     summary.skipped += counts.skipped;
     summary.errors += counts.errors;
-    for (SkipDetail& detail : counts.details) summary.skipped_detail.push_back(std::move(detail));
+    details.append(std::move(counts.details));
     for (std::string& warning : counts.warnings) summary.warnings.push_back(std::move(warning));
 }
 
@@ -302,6 +368,8 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
     remove_stale_previews(folder);
 
     ImportSummary summary;
+    const std::optional<std::size_t> kept_details = options.all_skip_details ? std::nullopt : std::optional<std::size_t>(SHOWN_SKIP_DETAILS);
+    SkipDetails details(kept_details);
     std::vector<fs::path> files = options.include_shared_folder ? waiting_files(folder) : std::vector<fs::path>{};
     for (fs::path& own : waiting_files(owner_import_dir(folder, options.owner))) files.push_back(std::move(own));
     if (files.empty()) {
@@ -323,7 +391,7 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         connection.execute("PRAGMA foreign_keys = OFF");
         const BookingColumns columns = probe_booking_columns(connection);
         BookingStore store(connection, columns, options.owner);
-        for (const fs::path& file : files) add_to_summary(summary, import_file(file, connection, store, rules, revolut_konto));
+        for (const fs::path& file : files) add_to_summary(summary, details, import_file(file, connection, store, rules, revolut_konto, kept_details));
         connection.execute("PRAGMA mmap_size = " + std::to_string(memory_map.as_int()));
         connection.execute("PRAGMA foreign_keys = ON");
     } catch (...) {
@@ -335,6 +403,8 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         throw;
     }
     connection.close();
+    summary.skipped_detail = std::move(details.details());
+    summary.skipped_per_reason = std::move(details.per_reason());
     say("\n✅ Alle Dateien verarbeitet.");
     try {
         push_to_paperless(paperless_folder, setup.paperless, options.paperless_timeout);
