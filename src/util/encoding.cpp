@@ -269,9 +269,10 @@ bool TextFileLines::read_piece() {
 
 bool TextFileLines::next(std::string_view& line) {
     for (;;) {
-        const std::size_t end = text_.find_first_of("\r\n", pos_);
+        std::size_t end = pos_;
+        while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') ++end;
         // A "\r" at the end of what was read may be the first half of "\r\n".
-        if (end != std::string::npos && (text_[end] == '\n' || end + 1 < text_.size() || at_end_)) {
+        if (end < text_.size() && (text_[end] == '\n' || end + 1 < text_.size() || at_end_)) {
             line = std::string_view(text_).substr(pos_, end - pos_);
             pos_ = end + 1;
             if (text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
