@@ -103,7 +103,8 @@ bool BookingStore::load_hashes(std::size_t limit) {
                                             {owner_ ? db::Value(*owner_) : db::Value(), static_cast<std::int64_t>(limit) + 1});
     while (auto row = cursor.fetchone()) {
         if (hashes->size() == limit) return false;
-        hashes->insert((*row)[0].as_text());
+        const auto* text = std::get_if<std::string>(&(*row)[0].storage());
+        hashes->insert(text != nullptr ? *text : (*row)[0].as_text());
     }
     hashes_ = std::move(hashes);
     return true;
