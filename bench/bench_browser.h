@@ -11,7 +11,12 @@ namespace zentavo::bench {
 
 class JsonBrowser {
 public:
-    explicit JsonBrowser(int port) : client_("127.0.0.1", port) { client_.set_read_timeout(std::chrono::seconds(600)); }
+    // One connection kept for all requests, as a browser keeps it (and so one server thread, whose
+    // processor time can be read).
+    explicit JsonBrowser(int port) : client_("127.0.0.1", port) {
+        client_.set_read_timeout(std::chrono::seconds(600));
+        client_.set_keep_alive(true);
+    }
 
     std::string token(const std::string& path) {
         const auto answer = client_.Get(path, headers());

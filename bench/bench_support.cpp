@@ -2,10 +2,12 @@
 #include "bench_support.h"
 
 #include <httplib.h>
+#include <sqlite3.h>
 #include <xlsxwriter.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 
 #include "db/db.h"
 #include "db/migrate.h"
+#include "db/sql_functions.h"
 #include "runtime/startup.h"
 
 namespace fs = std::filesystem;
@@ -218,6 +221,12 @@ httplib::Result FormBrowser::get(const std::string& path) {
     return answer;
 }
 
+httplib::Result FormBrowser::get(const std::string& path, const httplib::ContentReceiver& receive) {
+    auto answer = client_.Get(path, headers(), receive);
+    remember(answer);
+    return answer;
+}
+
 std::string FormBrowser::token(const std::string& path) {
     const auto answer = get(path);
     std::smatch match;
@@ -350,6 +359,97 @@ double peak_memory_mb(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     }
     return -1;
+}
+
+Percentiles percentiles(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 9 / 10)]};
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+double process_cpu_ms(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns / 1e6;
+    }
+    return total;
+}
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+bool log_in(FormBrowser& browser, const std::string& owner) {
+    browser.post_form("/setup", {{"username", owner}, {"password", "geheim"}, {"password2", "geheim"}});
+    browser.post_form("/login", {{"username", owner}, {"password", "geheim"}});
+    const auto answer = browser.get("/dashboard");
+    return answer && answer->status == 200;
+}
+
+LibraryQuery library_query(std::string name, const std::string& sql, db::Params params) {
+    return {std::move(name), db::translate_placeholders(sql), std::move(params)};
+}
+
+sqlite3* open_library(const fs::path& file) {
+    sqlite3* handle = nullptr;
+    sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    db::register_sql_functions(handle);
+    sqlite3_exec(handle, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+    return handle;
+}
+
+namespace {
+
+sqlite3_stmt* prepared(sqlite3* handle, const LibraryQuery& query) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, query.sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        std::printf("prepare failed (%s): %s\n", query.name.c_str(), sqlite3_errmsg(handle));
+        std::exit(1);
+    }
+    for (std::size_t i = 0; i < query.params.size(); ++i) {
+        const db::Value& value = query.params[i];
+        const int index = static_cast<int>(i + 1);
+        if (value.is_null()) {
+            sqlite3_bind_null(stmt, index);
+        } else if (value.is_int()) {
+            sqlite3_bind_int64(stmt, index, value.as_int());
+        } else if (value.is_real()) {
+            sqlite3_bind_double(stmt, index, value.as_double());
+        } else {
+            const std::string text = value.as_text();
+            sqlite3_bind_text(stmt, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        }
+    }
+    return stmt;
+}
+
+}  // namespace
+
+void run_library_query(sqlite3* handle, const LibraryQuery& query) {
+    sqlite3_stmt* stmt = prepared(handle, query);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(stmt); ++column) sqlite3_column_value(stmt, column);
+    }
+    sqlite3_finalize(stmt);
+}
+
+std::string query_plan(sqlite3* handle, const LibraryQuery& query) {
+    sqlite3_stmt* stmt = prepared(handle, LibraryQuery{query.name, "EXPLAIN QUERY PLAN " + query.sql, query.params});
+    std::string plan;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+        plan += fmt::format("{}{}", plan.empty() ? "" : "; ", detail != nullptr ? detail : "");
+    }
+    sqlite3_finalize(stmt);
+    return plan;
 }
 
 }  // namespace zentavo::bench

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "db/db.h"
+
+struct sqlite3;
 
 namespace zentavo::bench {
 
@@ -39,6 +42,9 @@ public:
     httplib::Client& client() { return client_; }
 
     httplib::Result get(const std::string& path);
+    // The body handed to `receive` piece by piece as it arrives, not kept: for large answers,
+    // whose keeping would cost the client more than the server's work.
+    httplib::Result get(const std::string& path, const httplib::ContentReceiver& receive);
     // The CSRF token of the page at `path` (empty when it has none).
     std::string token(const std::string& path);
     httplib::Result post(const std::string& path, const httplib::MultipartFormDataItems& items);
@@ -86,5 +92,42 @@ double process_cpu_seconds(pid_t pid);
 
 // Peak resident memory of a running process in MB (VmHWM).
 double peak_memory_mb(pid_t pid);
+
+// ---- timing ---------------------------------------------------------------------------------
+
+struct Percentiles {
+    double p50 = 0;
+    double p90 = 0;
+};
+Percentiles percentiles(std::vector<double> times);
+
+double elapsed_ms(std::chrono::steady_clock::time_point started);
+// Processor time in ms: of every thread of a process (from the kernel's schedstat), or of the
+// calling thread.
+double process_cpu_ms(pid_t pid);
+double thread_cpu_ms();
+
+// Sets up the first user `owner` (a ledger without users) or logs in; true when the dashboard
+// answers.
+bool log_in(FormBrowser& browser, const std::string& owner);
+
+// ---- the sqlite3 library beside the server ----------------------------------------------------
+
+// A statement as the services run it, with "?" placeholders.
+struct LibraryQuery {
+    std::string name;
+    std::string sql;
+    db::Params params;
+};
+// `sql` in the services' "%s" dialect.
+LibraryQuery library_query(std::string name, const std::string& sql, db::Params params = {});
+
+// A read-only handle on `file` with the application's SQL functions and its memory map, as the
+// backend's connections have.
+sqlite3* open_library(const std::filesystem::path& file);
+// Prepares, binds and steps through every row, reading each column.
+void run_library_query(sqlite3* handle, const LibraryQuery& query);
+// The plan SQLite chooses, one line per step ("SEARCH buchungen USING INDEX …").
+std::string query_plan(sqlite3* handle, const LibraryQuery& query);
 
 }  // namespace zentavo::bench

@@ -12,13 +12,10 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -28,7 +25,6 @@
 
 #include "bench_support.h"
 #include "db/db.h"
-#include "db/sql_functions.h"
 #include "runtime/startup.h"
 #include "services/filters.h"
 
@@ -40,85 +36,11 @@ namespace {
 
 const char* const OWNER = "anna";
 
-struct Percentiles {
-    double p50 = 0;
-    double p90 = 0;
-};
-
-Percentiles percentiles(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 9 / 10)]};
-}
-
-double elapsed_ms(Clock::time_point started) { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); }
-
-// Processor time in ms: of every thread of a process (from the kernel's schedstat), or of the
-// calling thread.
-double process_cpu_ms(pid_t pid) {
-    double total = 0;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        double ns = 0;
-        if (in >> ns) total += ns / 1e6;
-    }
-    return total;
-}
-
-double thread_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-// ---- through the server ---------------------------------------------------------------------
-
-// Sets up the first user (a ledger without users) or logs in; true when the dashboard answers.
-bool log_in(bench::FormBrowser& browser) {
-    browser.post_form("/setup", {{"username", OWNER}, {"password", "geheim"}, {"password2", "geheim"}});
-    browser.post_form("/login", {{"username", OWNER}, {"password", "geheim"}});
-    const auto answer = browser.get("/dashboard");
-    return answer && answer->status == 200;
-}
-
 // ---- the same statements through the sqlite3 library ----------------------------------------
 
-struct Query {
-    std::string name;
-    std::string sql;  // "?" placeholders
-    db::Params params;
-};
+using Query = bench::LibraryQuery;
 
-void bind(sqlite3_stmt* stmt, int index, const db::Value& value) {
-    if (value.is_null()) {
-        sqlite3_bind_null(stmt, index);
-    } else if (value.is_int()) {
-        sqlite3_bind_int64(stmt, index, value.as_int());
-    } else if (value.is_real()) {
-        sqlite3_bind_double(stmt, index, value.as_double());
-    } else {
-        const std::string text = value.as_text();
-        sqlite3_bind_text(stmt, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    }
-}
-
-// Prepares, binds and steps through every row, reading each column as the services do.
-void run_query(sqlite3* handle, const Query& query) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(handle, query.sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        std::printf("prepare failed (%s): %s\n", query.name.c_str(), sqlite3_errmsg(handle));
-        std::exit(1);
-    }
-    for (std::size_t i = 0; i < query.params.size(); ++i) bind(stmt, static_cast<int>(i + 1), query.params[i]);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        for (int column = 0; column < sqlite3_column_count(stmt); ++column) sqlite3_column_value(stmt, column);
-    }
-    sqlite3_finalize(stmt);
-}
-
-Query query(std::string name, const std::string& sql, db::Params params = {}) {
-    return {std::move(name), db::translate_placeholders(sql), std::move(params)};
-}
+Query query(std::string name, const std::string& sql, db::Params params = {}) { return bench::library_query(std::move(name), sql, std::move(params)); }
 
 // The statements GET /dashboard runs for `filter` (see routes/dashboard.cpp, services/data_service.cpp),
 // with the default settings (no investment filters stored) and one page of 30 bookings.
@@ -181,7 +103,7 @@ fs::path ledger_copy(const fs::path& out, int bookings) {
     if (!fs::exists(generated)) {
         const auto started = Clock::now();
         bench::generate_ledger(generated, bookings);
-        std::printf("generated %d bookings in %.0f ms\n", bookings, elapsed_ms(started));
+        std::printf("generated %d bookings in %.0f ms\n", bookings, bench::elapsed_ms(started));
     }
     const fs::path copy = out / "dashboard" / fmt::format("ledger_{}.db", bookings);
     if (!fs::exists(copy)) {
@@ -202,15 +124,12 @@ bool measure(const fs::path& ledger, int bookings, int runs) {
     }
     bench::FormBrowser session(backend.port);
     session.client().set_keep_alive(true);
-    if (!log_in(session)) {
+    if (!bench::log_in(session, OWNER)) {
         std::printf("no dashboard after logging in\n");
         bench::stop_backend(backend);
         return false;
     }
-    sqlite3* handle = nullptr;
-    sqlite3_open_v2(ledger.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
-    db::register_sql_functions(handle);
-    sqlite3_exec(handle, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+    sqlite3* handle = bench::open_library(ledger);
 
     bool ok = true;
     for (const Case& c : cases()) {
@@ -219,36 +138,36 @@ bool measure(const fs::path& ledger, int bookings, int runs) {
         std::map<std::string, std::vector<double>> each;
         for (int i = 0; i < runs + 2 && ok; ++i) {  // two warm-up rounds
             auto started = Clock::now();
-            const double server_cpu_before = process_cpu_ms(backend.pid);
+            const double server_cpu_before = bench::process_cpu_ms(backend.pid);
             const auto answer = session.get(c.path);
-            const double server_ms = elapsed_ms(started);
-            const double server_cpu_ms = process_cpu_ms(backend.pid) - server_cpu_before;
+            const double server_ms = bench::elapsed_ms(started);
+            const double server_cpu_ms = bench::process_cpu_ms(backend.pid) - server_cpu_before;
             ok = answer && answer->status == 200;
             started = Clock::now();
-            const double library_cpu_before = thread_cpu_ms();
+            const double library_cpu_before = bench::thread_cpu_ms();
             for (const Query& q : queries) {
-                const double one = thread_cpu_ms();
-                run_query(handle, q);
-                if (i >= 2) each[q.name].push_back(thread_cpu_ms() - one);
+                const double one = bench::thread_cpu_ms();
+                bench::run_library_query(handle, q);
+                if (i >= 2) each[q.name].push_back(bench::thread_cpu_ms() - one);
             }
-            const double library_ms = elapsed_ms(started);
+            const double library_ms = bench::elapsed_ms(started);
             if (i >= 2) {
                 server.push_back(server_ms);
                 library.push_back(library_ms);
                 server_cpu.push_back(server_cpu_ms);
-                library_cpu.push_back(thread_cpu_ms() - library_cpu_before);
+                library_cpu.push_back(bench::thread_cpu_ms() - library_cpu_before);
             }
         }
         if (!ok) {
             std::printf("GET %s failed\n", c.path.c_str());
             break;
         }
-        const Percentiles s = percentiles(server), l = percentiles(library), sc = percentiles(server_cpu), lc = percentiles(library_cpu);
+        const bench::Percentiles s = bench::percentiles(server), l = bench::percentiles(library), sc = bench::percentiles(server_cpu), lc = bench::percentiles(library_cpu);
         std::printf("%-6s %9d  wall: server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, s.p50,
                     s.p90, l.p50, l.p90, s.p50 / l.p50);
         std::printf("%-6s %9d  cpu:  server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, sc.p50,
                     sc.p90, lc.p50, lc.p90, sc.p50 / lc.p50);
-        for (const Query& q : queries) std::printf("         %-22s sqlite3 cpu p50 %7.2f ms\n", q.name.c_str(), percentiles(each[q.name]).p50);
+        for (const Query& q : queries) std::printf("         %-22s sqlite3 cpu p50 %7.2f ms\n", q.name.c_str(), bench::percentiles(each[q.name]).p50);
     }
     sqlite3_close(handle);
     bench::stop_backend(backend);

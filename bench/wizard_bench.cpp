@@ -30,7 +30,8 @@ namespace {
 constexpr int PREVIEWS_PER_RUN = 5;
 
 struct Run {
-    double preview = -1;  // median of the run's previews
+    double preview = -1;      // median of the run's previews
+    double preview_cpu = -1;  // the backend's processor time for them (ms), median
     double execute = -1;
     double upload = -1;
 };
@@ -54,14 +55,16 @@ bool measure_wizard(const fs::path& file, const std::string& content, const fs::
     if (backend.port == 0) return false;
     bench::JsonBrowser browser(backend.port);
     set_up_user(browser);
-    std::vector<double> previews;
+    std::vector<double> previews, preview_cpu;
     std::string tmp_file;
     nlohmann::json shown;
     for (int i = 0; i < PREVIEWS_PER_RUN; ++i) {
         const std::string token = browser.token("/upload/wizard");
         const auto started = Clock::now();
+        const double cpu_before = bench::process_cpu_ms(backend.pid);
         const httplib::Result answer = browser.post("/upload/preview", {{"csrf_token", token, "", ""}, {"csv_file", content, file.filename().string(), "text/csv"}});
         previews.push_back(seconds_since(started));
+        preview_cpu.push_back(bench::process_cpu_ms(backend.pid) - cpu_before);
         if (!answer || answer->status != 200) {
             std::printf("preview failed: %s\n", answer ? answer->body.c_str() : "no answer");
             bench::stop_backend(backend);
@@ -70,6 +73,7 @@ bool measure_wizard(const fs::path& file, const std::string& content, const fs::
         shown = nlohmann::json::parse(answer->body);
     }
     run.preview = bench::median(previews);
+    run.preview_cpu = bench::median(preview_cpu);
 
     // The proposal knows no "Buchungstag": the user assigns it, as on the page.
     nlohmann::json mapping = shown["suggested_mapping"];
@@ -129,7 +133,8 @@ int main(int argc, char** argv) {
             std::printf("run %d failed\n", i + 1);
             return 1;
         }
-        std::printf("  run %d: preview %.0f ms, execute %.3f s, one-step upload %.3f s\n", i + 1, run.preview * 1000, run.execute, run.upload);
+        std::printf("  run %d: preview %.0f ms (backend processor time %.0f ms), execute %.3f s, one-step upload %.3f s\n", i + 1, run.preview * 1000,
+                    run.preview_cpu, run.execute, run.upload);
         results.push_back(run);
     }
     const auto pick = [&](auto field) {
@@ -139,7 +144,8 @@ int main(int argc, char** argv) {
     };
     const double upload = pick([](const Run& r) { return r.upload; });
     const double execute = pick([](const Run& r) { return r.execute; });
-    std::printf("preview (upload + look into the file): %.0f ms\n", pick([](const Run& r) { return r.preview; }) * 1000);
+    std::printf("preview (upload + look into the file): %.0f ms, backend processor time %.0f ms\n", pick([](const Run& r) { return r.preview; }) * 1000,
+                pick([](const Run& r) { return r.preview_cpu; }));
     std::printf("execute: %.3f s; one-step upload: %.3f s; execute / upload: %.2f\n", execute, upload, execute / upload);
     return 0;
 }

@@ -530,6 +530,34 @@ std::optional<Row> Cursor::fetchone() {
     return row;
 }
 
+void Cursor::for_each(const std::function<void(const RowView&)>& visit) {
+    while (has_row_ && active_) {
+        try {
+            visit(RowView(*active_, *columns_));
+        } catch (...) {
+            finish_statement();
+            throw;
+        }
+        step();
+    }
+}
+
+std::size_t RowView::size() const { return columns_.names.size(); }
+
+Value RowView::value(std::size_t index) const {
+    if (index >= size()) throw std::out_of_range(fmt::format("Keine Spalte {}", index));
+    return read_column(active_.stmt, static_cast<int>(index), active_.conversions[index], columns_.names[index].c_str());
+}
+
+std::optional<std::string_view> RowView::text(std::size_t index) const {
+    const int column = static_cast<int>(index);
+    if (index >= size() || active_.conversions[index] != Conversion::none || sqlite3_column_type(active_.stmt, column) != SQLITE_TEXT) {
+        return std::nullopt;
+    }
+    const auto* raw = reinterpret_cast<const char*>(sqlite3_column_text(active_.stmt, column));
+    return std::string_view(raw, static_cast<std::size_t>(sqlite3_column_bytes(active_.stmt, column)));
+}
+
 std::vector<Row> Cursor::fetchall() {
     std::vector<Row> rows;
     while (auto row = fetchone()) rows.push_back(std::move(*row));

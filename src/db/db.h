@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <span>
 #include <memory>
@@ -65,6 +66,25 @@ private:
 struct ConnectionState;
 struct ActiveStatement;
 
+// The row a cursor stands on, read in place (see Cursor::for_each): a value is only read when
+// asked for, and a text can be looked at without a copy. Valid only during the visit.
+class RowView {
+public:
+    std::size_t size() const;
+    // The value as fetchone() gives it.
+    Value value(std::size_t index) const;
+    // The column's text in SQLite's own buffer when the row holds a text there; none for other
+    // values and for columns read as dates (DATE, TIMESTAMP).
+    std::optional<std::string_view> text(std::size_t index) const;
+
+private:
+    friend class Cursor;
+    RowView(const ActiveStatement& active, const Columns& columns) : active_(active), columns_(columns) {}
+
+    const ActiveStatement& active_;
+    const Columns& columns_;
+};
+
 class Cursor {
 public:
     explicit Cursor(std::shared_ptr<ConnectionState> state);
@@ -78,6 +98,9 @@ public:
 
     std::optional<Row> fetchone();
     std::vector<Row> fetchall();
+    // Hands every remaining row to `visit` in place, for reading many rows without a Row (and
+    // a copy of every value) each.
+    void for_each(const std::function<void(const RowView&)>& visit);
 
     // Row id of the last INSERT or REPLACE this cursor ran; 0 before any.
     std::int64_t lastrowid() const { return lastrowid_; }

@@ -169,9 +169,17 @@ SniffResult sniff_xlsx(const fs::path& path) {
     }
 }
 
+// The look into a text file reads only its beginning: the header search, the sample for the
+// separator and the shown rows after the header, with room for lines the reader skips. A bank
+// export can have a million lines more.
+constexpr std::size_t HEAD_LINES = HEADER_SEARCH_LINES + SNIFF_LINES_AFTER_HEADER + SAMPLE_ROWS + 8;
+constexpr std::size_t HEAD_MAX_BYTES = 1024 * 1024;
+
 SniffResult sniff_text(const fs::path& path) {
+    // The encoding is decided on the same lines; a file that holds other bytes further down is
+    // refused when it is read whole with the encoding shown here (decode_text).
     bool latin1 = false;
-    const std::string decoded = util::read_utf8_or_latin1(path, &latin1);
+    const std::string decoded = util::decode_utf8_or_latin1(util::read_head(path, HEAD_LINES, HEAD_MAX_BYTES).bytes, &latin1);
     const std::string_view text = without_bom(decoded);
     if (util::strip_view(text).empty()) return failed("Leere Datei");
     // Binary content (an image, a PDF, a renamed archive) is no table in any encoding.
@@ -257,8 +265,20 @@ TextTable read_xlsx_table(const fs::path& path, std::int64_t skip_rows) {
 }
 
 std::string decode_text(const fs::path& path, const std::string& encoding) {
+    if (encoding.empty() || util::is_utf8_name(encoding)) {
+        // Dropping the bytes that are no UTF-8 would lose letters without a word: the look into
+        // the file decides on its beginning, and an export can change further down.
+        std::string bytes = util::read_file(path);
+        if (const auto bad = util::first_invalid_utf8(bytes)) {
+            const auto line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*bad), '\n');
+            throw ImportError(fmt::format("Die Datei ist nicht durchgehend UTF-8 (Zeile {} enthält andere Zeichen). "
+                                          "Bitte als Kodierung „iso-8859-1“ wählen.",
+                                          line));
+        }
+        return bytes;
+    }
     try {
-        return util::read_text_file(path, encoding.empty() ? "utf-8" : encoding);
+        return util::read_text_file(path, encoding);
     } catch (const std::invalid_argument&) {
         throw ImportError(fmt::format("Unbekannte Zeichenkodierung „{}“. Bitte z. B. utf-8 oder iso-8859-1 wählen.", encoding));
     }

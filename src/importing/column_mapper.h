@@ -64,7 +64,8 @@ struct SniffResult {
     std::optional<std::string> error;
 };
 
-// Reads only the lines it shows (and, for a text file, checks the whole file's encoding).
+// Reads only the beginning of the file: the lines it looks at and shows. A text file's encoding
+// is decided on them.
 SniffResult sniff_file(const std::filesystem::path& path);
 
 // The assignment proposed for a recognised format (its built-in layout) or by column names.
@@ -86,8 +87,8 @@ struct MappedReadResult {
 
 // Reads every row of the file by the assignment. Rows without a readable date or any amount
 // are left out silently. Throws ImportError (German, for the user) when the file or the
-// options cannot be used: unknown encoding, no header line at `skip_rows`, a mapped column the
-// header does not have.
+// options cannot be used: unknown encoding, a file that is not UTF-8 throughout read as UTF-8,
+// no header line at `skip_rows`, a mapped column the header does not have.
 MappedReadResult parse_with_mapping(const std::filesystem::path& path, const FieldMapping& mapping, const MappedReadOptions& options = {});
 
 }  // namespace zentavo::importing

@@ -17,6 +17,7 @@
 #include "util/crypto.h"
 #include "util/errors.h"
 #include "util/files.h"
+#include "util/json_writer.h"
 #include "util/text.h"
 #include "web/request_body.h"
 #include "web/request_context.h"
@@ -224,19 +225,33 @@ void subcategory_summary(RequestContext& context, Response& response) {
 
 // ---- keyword rules ---------------------------------------------------------------------------
 
+// The previews propose up to one change per booking: their answers are written as the
+// proposals are listed, members in the order of their names (as a JSON document orders them).
 void keyword_preview(RequestContext& context, Response& response) {
-    json list = json::array();
+    util::JsonWriter out;
+    out.begin_array();
     for (const auto& p : services::category_rule_preview(context.db(), context.ref_owner(), context.current_owner().value_or(""))) {
-        list.push_back({{"id", p.id},
-                        {"datum", p.datum},
-                        {"beschreibung", p.beschreibung},
-                        {"alte_kategorie", p.alte_kategorie},
-                        {"neue_kategorie", p.neue_kategorie},
-                        {"alte_unterkategorie", p.alte_unterkategorie},
-                        {"neue_unterkategorie", p.neue_unterkategorie},
-                        {"schluesselwort", p.schluesselwort}});
+        out.begin_object();
+        out.key("alte_kategorie");
+        out.string(p.alte_kategorie);
+        out.key("alte_unterkategorie");
+        out.string(p.alte_unterkategorie);
+        out.key("beschreibung");
+        out.string(p.beschreibung);
+        out.key("datum");
+        out.string(p.datum);
+        out.key("id");
+        out.integer(p.id);
+        out.key("neue_kategorie");
+        out.string(p.neue_kategorie);
+        out.key("neue_unterkategorie");
+        out.string(p.neue_unterkategorie);
+        out.key("schluesselwort");
+        out.string(p.schluesselwort);
+        out.end_object();
     }
-    web::json_answer(response, list);
+    out.end_array();
+    response.json(out.take());
 }
 
 // The update items' ids; an item without a usable id refuses the whole request.
@@ -287,17 +302,28 @@ void delete_subcategory_rule(RequestContext& context, Response& response) {
 }
 
 void subcategory_preview(RequestContext& context, Response& response) {
-    json list = json::array();
+    util::JsonWriter out;
+    out.begin_array();
     for (const auto& p : services::subcategory_rule_preview(context.db(), context.current_owner().value_or(""))) {
-        list.push_back({{"id", p.id},
-                        {"datum", p.datum},
-                        {"beschreibung", p.beschreibung},
-                        {"kategorie", p.kategorie},
-                        {"alte_unterkategorie", p.alte_unterkategorie},
-                        {"neue_unterkategorie", p.neue_unterkategorie},
-                        {"schluesselwort", p.schluesselwort}});
+        out.begin_object();
+        out.key("alte_unterkategorie");
+        out.string(p.alte_unterkategorie);
+        out.key("beschreibung");
+        out.string(p.beschreibung);
+        out.key("datum");
+        out.string(p.datum);
+        out.key("id");
+        out.integer(p.id);
+        out.key("kategorie");
+        out.string(p.kategorie);
+        out.key("neue_unterkategorie");
+        out.string(p.neue_unterkategorie);
+        out.key("schluesselwort");
+        out.string(p.schluesselwort);
+        out.end_object();
     }
-    web::json_answer(response, list);
+    out.end_array();
+    response.json(out.take());
 }
 
 void subcategory_apply(RequestContext& context, Response& response) {

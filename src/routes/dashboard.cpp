@@ -152,10 +152,11 @@ void dashboard(RequestContext& context, Response& response) {
     const services::FilterParams params = filter_params(context);
     const services::WhereFilter filter = services::where_filter(params, owner);
 
-    const auto summary = services::fetch_category_summary(c, filter);
-    const auto series = services::fetch_time_series(c, filter);
-    const auto list = services::fetch_buchungen(c, context.ledger.paths.receipts, filter, params.page, 30);
-    const auto deposits = services::fetch_einzahlungen_by_iban(c, filter);
+    const services::DashboardSums sums = services::fetch_dashboard_sums(c, filter);
+    const auto& summary = sums.categories;
+    const auto& series = sums.months;
+    const auto& deposits = sums.deposits;
+    const auto list = services::fetch_buchungen_page(c, context.ledger.paths.receipts, filter, sums.count, params.page, 30);
     const services::FilterData data = filter_data(context);
     const services::LedgerOverview overview = overview_of(context);
     const auto& unterkategorien = overview.unterkategorien;

@@ -1,12 +1,12 @@
 #include "services/booking_grid.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "util/errors.h"
+#include "util/json_writer.h"
 
 namespace zentavo::services {
 
@@ -30,29 +30,89 @@ std::string select_list(const OptionalColumns& columns, bool with_beleg) {
     return select;
 }
 
-nlohmann::json text_or_null(const db::Value& value) { return value.is_null() ? nlohmann::json(nullptr) : nlohmann::json(value.as_text()); }
+// A text column: null as null, a text as it is, any other value in its text form.
+void write_text_or_null(util::JsonWriter& out, const db::RowView& row, std::size_t column) {
+    if (const auto text = row.text(column)) return out.string(*text);
+    const db::Value value = row.value(column);
+    if (value.is_null()) {
+        out.null();
+    } else {
+        out.string(value.as_text());
+    }
+}
 
-// The booking object of one row selected with select_list.
-nlohmann::json booking_object(const db::Row& row, bool with_beleg, bool missing_date_as_null) {
-    const double soll = row[4].as_double(0.0);
-    const double haben = row[5].as_double(0.0);
-    const std::string datum = row[1].is_null() ? std::string() : row[1].as_text().substr(0, 10);
-    nlohmann::json object{{"id", row[0].as_int()},
-                          {"datum", datum.empty() && missing_date_as_null ? nlohmann::json(nullptr) : nlohmann::json(datum)},
-                          {"art", text_or_null(row[2])},
-                          {"beschreibung", text_or_null(row[3])},
-                          {"soll", soll},
-                          {"haben", haben},
-                          {"betrag", haben - soll},
-                          {"kategorie", text_or_null(row[6])},
-                          {"kategorie2", text_or_null(row[7])},
-                          {"konto", text_or_null(row[8])},
-                          {"gegen_iban", text_or_null(row[9])},
-                          {"manually_edit", row[10].is_null() ? nlohmann::json(nullptr) : nlohmann::json(row[10].as_int())},
-                          {"geschaeftlich", row[11].as_int(0) != 0},
-                          {"kommentar", row[12].is_null() ? std::string() : row[12].as_text()}};
-    if (with_beleg) object["beleg_pfad"] = row[13].is_null() ? std::string() : row[13].as_text();
-    return object;
+// The same with null as the empty text.
+void write_text_or_empty(util::JsonWriter& out, const db::RowView& row, std::size_t column) {
+    if (const auto text = row.text(column)) return out.string(*text);
+    out.string(row.value(column).as_text());
+}
+
+// The booking object of one row selected with select_list, written as it is read. Its members
+// stand in the order of their names, as the JSON library orders an object's members: clients
+// have always seen them so.
+void write_booking(util::JsonWriter& out, const db::RowView& row, bool with_beleg, bool missing_date_as_null) {
+    const double soll = row.value(4).as_double(0.0);
+    const double haben = row.value(5).as_double(0.0);
+    const db::Value date = row.value(1);
+    const std::string datum = date.is_null() ? std::string() : date.as_text().substr(0, 10);
+    const db::Value manually_edit = row.value(10);
+    out.begin_object();
+    out.key("art");
+    write_text_or_null(out, row, 2);
+    if (with_beleg) {
+        out.key("beleg_pfad");
+        write_text_or_empty(out, row, 13);
+    }
+    out.key("beschreibung");
+    write_text_or_null(out, row, 3);
+    out.key("betrag");
+    out.number(haben - soll);
+    out.key("datum");
+    if (datum.empty() && missing_date_as_null) {
+        out.null();
+    } else {
+        out.string(datum);
+    }
+    out.key("gegen_iban");
+    write_text_or_null(out, row, 9);
+    out.key("geschaeftlich");
+    out.boolean(row.value(11).as_int(0) != 0);
+    out.key("haben");
+    out.number(haben);
+    out.key("id");
+    out.integer(row.value(0).as_int());
+    out.key("kategorie");
+    write_text_or_null(out, row, 6);
+    out.key("kategorie2");
+    write_text_or_null(out, row, 7);
+    out.key("kommentar");
+    write_text_or_empty(out, row, 12);
+    out.key("konto");
+    write_text_or_null(out, row, 8);
+    out.key("manually_edit");
+    if (manually_edit.is_null()) {
+        out.null();
+    } else {
+        out.integer(manually_edit.as_int());
+    }
+    out.key("soll");
+    out.number(soll);
+    out.end_object();
+}
+
+// Room for the answer, so that a large one (30 MB for 100,000 bookings) is not grown and copied
+// step by step: the bookings in the filter's span of dates, counted on the owner/date index alone
+// (an upper bound of the rows), at a little more than a booking object usually takes.
+std::size_t answer_capacity(db::Connection& c, const WhereFilter& filter) {
+    constexpr std::size_t BYTES_PER_BOOKING = 384;
+    WhereFilter span;
+    span.owner = filter.owner;
+    span.year = filter.year;
+    span.month = filter.month;
+    span.datum = filter.datum;
+    const WhereClause where = build_indexed_where(span);
+    const auto count = c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where.text(), where.params).fetchone();
+    return count ? static_cast<std::size_t>(std::max<std::int64_t>((*count)[0].as_int(), 0)) * BYTES_PER_BOOKING : 0;
 }
 
 std::string id_placeholders(std::size_t count) {
@@ -75,17 +135,14 @@ std::string grid_bookings_json(db::Connection& c, const GridFilter& filter) {
         where.params.emplace_back("%" + *filter.kommentar + "%");
     }
     const OptionalColumns columns = optional_columns(c);
-    db::Cursor cursor =
-        c.execute("SELECT " + select_list(columns, true) + " FROM buchungen WHERE " + where.text() + " ORDER BY datum DESC, id DESC", where.params);
-    std::string out = "[";
-    bool first = true;
-    while (auto row = cursor.fetchone()) {
-        if (!first) out += ',';
-        first = false;
-        out += booking_object(*row, true, true).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
-    out += ']';
-    return out;
+    util::JsonWriter out;
+    // A search keeps few bookings; otherwise most of the span's, often every one of the owner's.
+    if (!filter.q && !filter.kommentar) out.reserve(answer_capacity(c, filter.where));
+    out.begin_array();
+    c.execute("SELECT " + select_list(columns, true) + " FROM buchungen WHERE " + where.text() + " ORDER BY datum DESC, id DESC", where.params)
+        .for_each([&](const db::RowView& row) { write_booking(out, row, true, true); });
+    out.end_array();
+    return out.take();
 }
 
 bool is_grid_field(const std::string& field) {
@@ -132,9 +189,14 @@ std::optional<std::string> replace_booking(db::Connection& c, const std::string&
         if (c.execute_named("UPDATE buchungen SET " + assignments + " WHERE id = %(id)s AND user_id = %(owner)s", params).rowcount() == 0) {
             return std::nullopt;
         }
-        const auto row = c.execute("SELECT " + select_list(columns, false) + " FROM buchungen WHERE id = %s AND user_id = %s", {id, owner}).fetchone();
-        if (!row) return std::nullopt;
-        return booking_object(*row, false, false).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::optional<std::string> text;
+        c.execute("SELECT " + select_list(columns, false) + " FROM buchungen WHERE id = %s AND user_id = %s", {id, owner})
+            .for_each([&](const db::RowView& row) {
+                util::JsonWriter out;
+                write_booking(out, row, false, false);
+                text = out.take();
+            });
+        return text;
     });
 }
 

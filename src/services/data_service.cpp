@@ -3,9 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 
+#include "db/date_reader.h"
 #include "db/db.h"
 #include "services/beleg.h"
+#include "services/booking_scan.h"
 #include "util/text.h"
 #include "services/settings.h"
 
@@ -181,44 +184,100 @@ double fetch_total_saldo(db::Connection& c, const std::optional<std::string>& ow
     return scalar(c, "SELECT SUM(IFNULL(haben, 0) - IFNULL(soll, 0)) FROM buchungen WHERE user_id = %s", {owner}).as_double(0.0);
 }
 
-std::vector<CategorySum> fetch_category_summary(db::Connection& c, const WhereFilter& filter) {
-    const WhereClause where = build_indexed_where(filter);
-    std::vector<CategorySum> result;
-    for (const auto& row : rows(c, "SELECT kategorie, SUM(haben) AS haben, SUM(soll) AS soll FROM buchungen WHERE " + where.text() +
-                                    " GROUP BY kategorie ORDER BY kategorie",
-                                where.params)) {
-        result.push_back({row[0].text_or_null(), row[1].as_double(0.0), row[2].as_double(0.0)});
-    }
-    return result;
+namespace {
+
+// A column's amount; none for null.
+std::optional<double> amount_at(const db::RowView& row, std::size_t column) {
+    const db::Value value = row.value(column);
+    if (value.is_null()) return std::nullopt;
+    return value.as_double();
 }
 
-std::vector<MonthBalance> fetch_time_series(db::Connection& c, const WhereFilter& filter) {
-    const WhereClause where = build_indexed_where(filter);
-    std::vector<MonthBalance> result;
-    for (const auto& row : rows(c, "SELECT strftime('%Y-%m-01', datum) AS period, SUM(haben - soll) AS saldo FROM buchungen WHERE " + where.text() +
-                                    " GROUP BY period ORDER BY period",
-                                where.params)) {
-        result.push_back({row[0].as_text(), row[1].as_double(0.0)});
+// SUM() of a group: the amounts that are not null added in the order the rows come; null when
+// there were none (read as 0, as the grouped statements' callers read it).
+struct GroupSum {
+    double value = 0.0;
+    void add(std::optional<double> amount) {
+        if (amount) value += *amount;
     }
-    return result;
+};
+
+constexpr std::size_t DEPOSITS_SHOWN = 20;
+
+}  // namespace
+
+DashboardSums fetch_dashboard_sums(db::Connection& c, const WhereFilter& filter) {
+    // Groups found by the text in the row, without a copy per booking (200,000 for a year of a
+    // large ledger); the bookings without category or month apart.
+    std::map<std::string, std::pair<GroupSum, GroupSum>, std::less<>> categories;  // haben, soll
+    std::pair<GroupSum, GroupSum> no_category;
+    bool any_without_category = false;
+    std::map<std::string, GroupSum, std::less<>> months;
+    GroupSum no_month;
+    bool any_without_month = false;
+    std::map<std::string, GroupSum, std::less<>> deposits;
+    std::string last_day;
+    GroupSum* month = nullptr;  // the group of last_day's month
+    const auto group_of = [](auto& groups, std::string_view key) -> auto& {
+        auto found = groups.find(key);
+        if (found == groups.end()) found = groups.emplace(std::string(key), typename std::decay_t<decltype(groups)>::mapped_type{}).first;
+        return found->second;
+    };
+    DashboardSums sums;
+    scan_bookings(c, filter, "kategorie, haben, soll, gegen_iban", [&](const db::RowView& row, const std::optional<std::string>& day) {
+        ++sums.count;
+        const std::optional<double> haben = amount_at(row, 2), soll = amount_at(row, 3);
+        const std::optional<std::string> other = row.text(1) ? std::nullopt : row.value(1).text_or_null();  // null, or a value that is no text
+        any_without_category = any_without_category || (!row.text(1) && !other);
+        auto& category = row.text(1) ? group_of(categories, *row.text(1)) : other ? group_of(categories, *other) : no_category;
+        category.first.add(haben);
+        category.second.add(soll);
+        if (haben && soll) {
+            if (!day) {
+                any_without_month = true;
+                no_month.value += *haben - *soll;
+            } else {
+                if (month == nullptr || *day != last_day) {
+                    last_day = *day;
+                    month = &group_of(months, db::DateReader::month_start_of(*day));
+                }
+                month->value += *haben - *soll;
+            }
+        }
+        if (haben && *haben > 0) {
+            const auto iban = row.text(4);
+            if (iban && !iban->empty()) group_of(deposits, *iban).value += *haben;
+        }
+    });
+    if (any_without_category) sums.categories.push_back({std::nullopt, no_category.first.value, no_category.second.value});
+    if (any_without_month) sums.months.push_back({"", no_month.value});
+    for (const auto& [name, pair] : categories) sums.categories.push_back({name, pair.first.value, pair.second.value});
+    for (const auto& [period, sum] : months) sums.months.push_back({period, sum.value});
+    for (const auto& [iban, sum] : deposits) sums.deposits.push_back({iban, sum.value});
+    // Equal sums by their IBANs, the greater first, as the statement's sorter puts them.
+    std::sort(sums.deposits.begin(), sums.deposits.end(), [](const Deposit& a, const Deposit& b) { return a.betrag != b.betrag ? a.betrag > b.betrag : a.iban > b.iban; });
+    if (sums.deposits.size() > DEPOSITS_SHOWN) sums.deposits.resize(DEPOSITS_SHOWN);
+    return sums;
 }
 
-std::vector<Deposit> fetch_einzahlungen_by_iban(db::Connection& c, const WhereFilter& filter) {
-    const WhereClause where = build_indexed_where(filter);
-    std::vector<Deposit> result;
-    for (const auto& row : rows(c, "SELECT gegen_iban, SUM(haben) AS betrag FROM buchungen WHERE " + where.text() +
-                                    " AND haben > 0 AND gegen_iban IS NOT NULL AND gegen_iban <> '' GROUP BY gegen_iban ORDER BY betrag DESC LIMIT 20",
-                                where.params)) {
-        result.push_back({row[0].as_text(), row[1].as_double(0.0)});
-    }
-    return result;
-}
+std::vector<CategorySum> fetch_category_summary(db::Connection& c, const WhereFilter& filter) { return fetch_dashboard_sums(c, filter).categories; }
+
+std::vector<MonthBalance> fetch_time_series(db::Connection& c, const WhereFilter& filter) { return fetch_dashboard_sums(c, filter).months; }
+
+std::vector<Deposit> fetch_einzahlungen_by_iban(db::Connection& c, const WhereFilter& filter) { return fetch_dashboard_sums(c, filter).deposits; }
 
 BookingPage fetch_buchungen(db::Connection& c, const std::filesystem::path& receipts_dir, const WhereFilter& filter, std::int64_t page, std::int64_t per_page) {
     const WhereClause where = build_indexed_where(filter);
+    return fetch_buchungen_page(c, receipts_dir, filter, scalar(c, "SELECT COUNT(*) FROM buchungen WHERE " + where.text(), where.params).as_int(0), page,
+                                per_page);
+}
+
+BookingPage fetch_buchungen_page(db::Connection& c, const std::filesystem::path& receipts_dir, const WhereFilter& filter, std::int64_t count, std::int64_t page,
+                                 std::int64_t per_page) {
+    const WhereClause where = build_indexed_where(filter);
     BookingPage result;
     per_page = std::max<std::int64_t>(per_page, 1);
-    result.count = scalar(c, "SELECT COUNT(*) FROM buchungen WHERE " + where.text(), where.params).as_int(0);
+    result.count = count;
     result.pages = result.count == 0 ? 1 : (result.count + per_page - 1) / per_page;
     const std::int64_t offset = (std::max<std::int64_t>(page, 1) - 1) * per_page;
 

@@ -133,8 +133,23 @@ std::vector<std::pair<std::string, std::string>> default_investment_pairs();
 std::vector<CategorySum> fetch_category_summary(db::Connection& c, const WhereFilter& filter);
 std::vector<MonthBalance> fetch_time_series(db::Connection& c, const WhereFilter& filter);
 std::vector<Deposit> fetch_einzahlungen_by_iban(db::Connection& c, const WhereFilter& filter);
+
+// The three summaries above and the number of bookings, read in one pass over the filter's
+// bookings. Each group is summed in the bookings' date order, as SQLite sums a group, so every
+// figure equals the grouped statement's to the last bit.
+struct DashboardSums {
+    std::vector<CategorySum> categories;  // by category, bookings without one first
+    std::vector<MonthBalance> months;     // by month
+    std::vector<Deposit> deposits;        // the 20 largest, largest first
+    std::int64_t count = 0;
+};
+DashboardSums fetch_dashboard_sums(db::Connection& c, const WhereFilter& filter);
+
 // Receipt references are given only where their file exists in `receipts_dir`.
 BookingPage fetch_buchungen(db::Connection& c, const std::filesystem::path& receipts_dir, const WhereFilter& filter, std::int64_t page = 1, std::int64_t per_page = 30);
+// The same page when the number of the filter's bookings is known already.
+BookingPage fetch_buchungen_page(db::Connection& c, const std::filesystem::path& receipts_dir, const WhereFilter& filter, std::int64_t count, std::int64_t page,
+                                 std::int64_t per_page);
 
 // The business report: bookings flagged geschaeftlich = 1.
 std::vector<BusinessCategory> fetch_business_summary(db::Connection& c, const std::optional<std::string>& owner, const std::optional<std::vector<int>>& year,

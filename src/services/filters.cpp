@@ -154,24 +154,42 @@ std::string WhereClause::text() const {
     return joined;
 }
 
-WhereClause build_where(const WhereFilter& filter) {
+DateTest date_test(const WhereFilter& filter) {
+    DateTest test;
+    if (filter.datum) test.day = util::trim(*filter.datum);
+    for (const int number : filter.year.value_or(std::vector<int>{})) test.years.push_back(std::to_string(number));
+    if (!(every_month(filter) && (!test.years.empty() || filter.datum))) {
+        for (const int number : filter.month.value_or(std::vector<int>{})) test.months.push_back(fmt::format("{:02d}", number));
+    }
+    return test;
+}
+
+bool DateTest::matches(const std::optional<std::string>& read) const {
+    if (!any()) return true;
+    if (!read) return false;
+    const auto holds = [](const std::vector<std::string>& values, std::string_view value) {
+        return values.empty() || std::find(values.begin(), values.end(), value) != values.end();
+    };
+    return (!day || *read == *day) && holds(years, std::string_view(*read).substr(0, 4)) && holds(months, std::string_view(*read).substr(5, 2));
+}
+
+namespace {
+
+WhereClause build_where_with(const WhereFilter& filter, bool date_conditions) {
     WhereClause where;
     const auto add = [&](std::string condition, std::vector<db::Value> values) {
         where.conditions.push_back(std::move(condition));
         for (auto& value : values) where.params.push_back(std::move(value));
     };
     add("user_id = %s", {filter.owner});
-    if (filter.datum) add("strftime('%Y-%m-%d', datum) = %s", {util::trim(*filter.datum)});
-
-    std::vector<db::Value> years;
-    for (const int number : filter.year.value_or(std::vector<int>{})) years.emplace_back(std::to_string(number));
-    if (years.size() == 1) add("strftime('%Y', datum) = %s", years);
-    if (years.size() > 1) add("strftime('%Y', datum) IN (" + placeholders(years.size()) + ")", years);
-
-    std::vector<db::Value> months;
-    for (const int number : filter.month.value_or(std::vector<int>{})) months.emplace_back(fmt::format("{:02d}", number));
-    if (!months.empty() && !(every_month(filter) && (!years.empty() || filter.datum))) {
-        add("strftime('%m', datum) IN (" + placeholders(months.size()) + ")", months);
+    if (date_conditions) {
+        const DateTest dates = date_test(filter);
+        if (dates.day) add("strftime('%Y-%m-%d', datum) = %s", {*dates.day});
+        const std::vector<db::Value> years(dates.years.begin(), dates.years.end());
+        if (years.size() == 1) add("strftime('%Y', datum) = %s", years);
+        if (years.size() > 1) add("strftime('%Y', datum) IN (" + placeholders(years.size()) + ")", years);
+        const std::vector<db::Value> months(dates.months.begin(), dates.months.end());
+        if (!months.empty()) add("strftime('%m', datum) IN (" + placeholders(months.size()) + ")", months);
     }
 
     if (filter.konto) add("konto = %s", {*filter.konto});
@@ -194,8 +212,7 @@ WhereClause build_where(const WhereFilter& filter) {
     return where;
 }
 
-WhereClause build_indexed_where(const WhereFilter& filter) {
-    WhereClause where = build_where(filter);
+WhereClause with_date_range(WhereClause where, const WhereFilter& filter) {
     if (const auto range = date_range(filter)) {
         where.conditions.emplace_back("datum >= %s");
         where.params.emplace_back(range->first);
@@ -204,6 +221,14 @@ WhereClause build_indexed_where(const WhereFilter& filter) {
     }
     return where;
 }
+
+}  // namespace
+
+WhereClause build_where(const WhereFilter& filter) { return build_where_with(filter, true); }
+
+WhereClause build_indexed_where(const WhereFilter& filter) { return with_date_range(build_where_with(filter, true), filter); }
+
+WhereClause build_range_where(const WhereFilter& filter) { return with_date_range(build_where_with(filter, false), filter); }
 
 WhereFilter where_filter(const FilterParams& params, const std::optional<std::string>& owner) {
     WhereFilter filter;

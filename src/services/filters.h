@@ -65,6 +65,23 @@ WhereClause build_where(const WhereFilter& filter);
 // owner. Selects exactly the same bookings.
 WhereClause build_indexed_where(const WhereFilter& filter);
 
+// The date conditions of a filter (year, month, day), for callers that read each booking's date
+// themselves as strftime('%Y-%m-%d') reads it (db::DateReader): the same test as build_where's.
+struct DateTest {
+    std::vector<std::string> years;   // "2025"; none: any year
+    std::vector<std::string> months;  // "03"; none: any month
+    std::optional<std::string> day;   // "2025-03-15"
+
+    bool any() const { return !years.empty() || !months.empty() || day.has_value(); }
+    // `read`: the booking's date as strftime('%Y-%m-%d') gives it, none where SQLite reads no date.
+    bool matches(const std::optional<std::string>& read) const;
+};
+DateTest date_test(const WhereFilter& filter);
+
+// build_indexed_where without the date conditions, which call a date function per booking: for
+// callers that test each booking with date_test(). The range of dates stays.
+WhereClause build_range_where(const WhereFilter& filter);
+
 // The filter set of a page as build_where values (empty texts and lists become absent).
 WhereFilter where_filter(const FilterParams& params, const std::optional<std::string>& owner);
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -18,20 +19,34 @@ std::string text_of(const db::Value& value) { return value.is_null() ? std::stri
 
 std::string date_of(const db::Value& value) { return text_of(value).substr(0, 10); }
 
-struct Booking {
-    std::int64_t id = 0;
-    std::string datum, beschreibung, kategorie, kategorie2, kommentar;
+// A booking as the previews test it, read in place: the texts are valid during the visit only.
+struct BookingText {
+    const db::RowView& row;
+    std::string_view beschreibung, kategorie, kategorie2, kommentar;
+
+    std::int64_t id() const { return row.value(0).as_int(); }
+    std::string datum() const { return date_of(row.value(1)); }
 };
 
-std::vector<Booking> owner_bookings(db::Connection& c, const std::string& owner) {
-    std::vector<Booking> bookings;
-    db::Cursor cursor =
-        c.execute("SELECT id, datum, beschreibung, kategorie, kategorie2, kommentar FROM buchungen WHERE user_id = %s ORDER BY datum DESC", {owner});
-    while (auto row = cursor.fetchone()) {
-        const db::Row& r = *row;
-        bookings.push_back({r[0].as_int(), date_of(r[1]), text_of(r[2]), text_of(r[3]), text_of(r[4]), text_of(r[5])});
-    }
-    return bookings;
+// Every booking of the owner, newest first, without a copy of each: 100,000 bookings and more.
+void for_each_booking(db::Connection& c, const std::string& owner, const std::function<void(const BookingText&)>& visit) {
+    std::string converted[4];  // texts of columns that hold another kind of value
+    const auto text_at = [&](const db::RowView& row, std::size_t column) -> std::string_view {
+        if (const auto text = row.text(column)) return *text;
+        return converted[column - 2] = text_of(row.value(column));
+    };
+    c.execute("SELECT id, datum, beschreibung, kategorie, kategorie2, kommentar FROM buchungen WHERE user_id = %s ORDER BY datum DESC", {owner})
+        .for_each([&](const db::RowView& row) {
+            visit(BookingText{row, text_at(row, 2), text_at(row, 3), text_at(row, 4), text_at(row, 5)});
+        });
+}
+
+// The text the rules are tested against: description, a blank, comment; in one buffer for all.
+std::string_view rule_text(std::string& buffer, const BookingText& booking) {
+    buffer.assign(booking.beschreibung);
+    buffer += ' ';
+    buffer += booking.kommentar;
+    return buffer;
 }
 
 }  // namespace
@@ -48,17 +63,19 @@ std::vector<CategoryProposal> category_rule_preview(db::Connection& c, const std
     }
     const RuleMatcher matcher(texts);
     std::vector<CategoryProposal> proposals;
-    for (const Booking& booking : owner_bookings(c, owner)) {
-        if (booking.beschreibung.empty() && booking.kommentar.empty()) continue;
-        const auto rule = matcher.first_match(booking.beschreibung + " " + booking.kommentar);
-        if (!rule) continue;
+    std::string buffer;
+    for_each_booking(c, owner, [&](const BookingText& booking) {
+        if (booking.beschreibung.empty() && booking.kommentar.empty()) return;
+        const auto rule = matcher.first_match(rule_text(buffer, booking));
+        if (!rule) return;
         const std::string& kategorie = categories[*rule];
         const std::string& unterkategorie = subcategories[*rule];
         const bool category_differs = util::trim(booking.kategorie) != util::trim(kategorie);
         const bool subcategory_differs = !unterkategorie.empty() && util::trim(booking.kategorie2) != util::trim(unterkategorie);
-        if (!category_differs && !subcategory_differs) continue;
-        proposals.push_back({booking.id, booking.datum, booking.beschreibung, booking.kategorie, kategorie, booking.kategorie2, unterkategorie, texts[*rule]});
-    }
+        if (!category_differs && !subcategory_differs) return;
+        proposals.push_back({booking.id(), booking.datum(), std::string(booking.beschreibung), std::string(booking.kategorie), kategorie,
+                             std::string(booking.kategorie2), unterkategorie, texts[*rule]});
+    });
     return proposals;
 }
 
@@ -109,23 +126,25 @@ std::vector<SubcategoryProposal> subcategory_rule_preview(db::Connection& c, con
     while (auto row = rules.fetchone()) {
         by_category[text_of((*row)[2])].push_back({(*row)[0].as_int(), text_of((*row)[1]), text_of((*row)[2]), text_of((*row)[3])});
     }
-    std::map<std::string, RuleMatcher> matchers;
+    std::map<std::string, RuleMatcher, std::less<>> matchers;
     for (const auto& [kategorie, list] : by_category) {
         std::vector<std::string> texts;
         for (const SubcategoryRule& rule : list) texts.push_back(rule.schluesselwort);
         matchers.emplace(kategorie, RuleMatcher(texts));
     }
     std::vector<SubcategoryProposal> proposals;
-    for (const Booking& booking : owner_bookings(c, owner)) {
-        if ((booking.beschreibung.empty() && booking.kommentar.empty()) || booking.kategorie.empty()) continue;
+    std::string buffer;
+    for_each_booking(c, owner, [&](const BookingText& booking) {
+        if ((booking.beschreibung.empty() && booking.kommentar.empty()) || booking.kategorie.empty()) return;
         const auto matcher = matchers.find(booking.kategorie);
-        if (matcher == matchers.end()) continue;
-        const auto rule = matcher->second.first_match(booking.beschreibung + " " + booking.kommentar);
-        if (!rule) continue;
-        const SubcategoryRule& chosen = by_category[booking.kategorie][*rule];
-        if (util::trim(booking.kategorie2) == util::trim(chosen.unterkategorie)) continue;
-        proposals.push_back({booking.id, booking.datum, booking.beschreibung, booking.kategorie, booking.kategorie2, chosen.unterkategorie, chosen.schluesselwort});
-    }
+        if (matcher == matchers.end()) return;
+        const auto rule = matcher->second.first_match(rule_text(buffer, booking));
+        if (!rule) return;
+        const SubcategoryRule& chosen = by_category.find(matcher->first)->second[*rule];
+        if (util::trim(booking.kategorie2) == util::trim(chosen.unterkategorie)) return;
+        proposals.push_back({booking.id(), booking.datum(), std::string(booking.beschreibung), std::string(booking.kategorie),
+                             std::string(booking.kategorie2), chosen.unterkategorie, chosen.schluesselwort});
+    });
     return proposals;
 }
 

@@ -97,8 +97,14 @@ struct RuleMatcher::Impl {
     std::vector<Node> nodes{Node{}};
     std::array<int, 256> root_next{};  // dense first step, the hot path
     std::size_t keyword_count = 0;
-    // rules -> groups -> keyword ids
-    std::vector<std::vector<std::vector<int>>> rules;
+    // Every group of every rule, numbered in rule order: its rule and how many distinct keywords
+    // it needs; and for each keyword the groups it belongs to. A text's keywords then reach only
+    // their own groups, instead of every rule being tried in turn.
+    std::vector<std::size_t> group_rule;
+    std::vector<int> group_needs;
+    std::vector<std::vector<int>> keyword_groups;
+    std::optional<std::size_t> first_without_keywords;  // a group of no keywords is in every text
+    std::size_t rule_count = 0;
 
     int add_keyword(const std::string& keyword) {
         int state = 0;
@@ -150,23 +156,31 @@ struct RuleMatcher::Impl {
 };
 
 RuleMatcher::RuleMatcher(const std::vector<std::string>& rule_texts) : impl_(std::make_unique<Impl>()) {
+    Impl& impl = *impl_;
     std::unordered_map<std::string, int> ids;
-    std::vector<std::pair<int, std::string>> endings;
-    for (const std::string& text : rule_texts) {
-        std::vector<std::vector<int>> groups;
-        for (const KeywordGroup& group : parse_kw_rule(text)) {
+    for (std::size_t rule = 0; rule < rule_texts.size(); ++rule) {
+        for (const KeywordGroup& group : parse_kw_rule(rule_texts[rule])) {
             std::vector<int> keyword_ids;
             for (const std::string& keyword : group.keywords) {
                 const std::string lowered = util::to_lower(keyword);
                 auto [found, inserted] = ids.emplace(lowered, static_cast<int>(ids.size()));
-                if (inserted && !lowered.empty()) impl_->nodes[static_cast<std::size_t>(impl_->add_keyword(lowered))].outputs.push_back(found->second);
+                if (inserted) {
+                    impl.keyword_groups.emplace_back();
+                    if (!lowered.empty()) impl.nodes[static_cast<std::size_t>(impl.add_keyword(lowered))].outputs.push_back(found->second);
+                }
                 keyword_ids.push_back(found->second);
             }
-            groups.push_back(std::move(keyword_ids));
+            std::sort(keyword_ids.begin(), keyword_ids.end());
+            keyword_ids.erase(std::unique(keyword_ids.begin(), keyword_ids.end()), keyword_ids.end());
+            if (keyword_ids.empty() && !impl.first_without_keywords) impl.first_without_keywords = rule;
+            const int number = static_cast<int>(impl.group_rule.size());
+            impl.group_rule.push_back(rule);
+            impl.group_needs.push_back(static_cast<int>(keyword_ids.size()));
+            for (const int id : keyword_ids) impl.keyword_groups[static_cast<std::size_t>(id)].push_back(number);
         }
-        impl_->rules.push_back(std::move(groups));
     }
-    impl_->keyword_count = ids.size();
+    impl.rule_count = rule_texts.size();
+    impl.keyword_count = ids.size();
     // The empty keyword is in every text.
     if (const auto empty = ids.find(""); empty != ids.end()) impl_->nodes[0].outputs.push_back(empty->second);
     impl_->build_links();
@@ -178,20 +192,33 @@ RuleMatcher& RuleMatcher::operator=(RuleMatcher&&) noexcept = default;
 
 std::optional<std::size_t> RuleMatcher::first_match(std::string_view text) const {
     const Impl& impl = *impl_;
-    std::vector<bool> present(impl.keyword_count, false);
-    for (const int id : impl.nodes[0].outputs) present[static_cast<std::size_t>(id)] = true;
+    // The keywords in the text, each once.
+    std::vector<unsigned char> present(impl.keyword_count, 0);
+    std::vector<int> found;
+    const auto mark = [&](int id) {
+        if (present[static_cast<std::size_t>(id)] == 0) {
+            present[static_cast<std::size_t>(id)] = 1;
+            found.push_back(id);
+        }
+    };
+    for (const int id : impl.nodes[0].outputs) mark(id);
     const std::string lowered = util::to_lower(text);
     int state = 0;
     for (const unsigned char c : lowered) {
         state = impl.step(state, c);
-        for (const int id : impl.nodes[static_cast<std::size_t>(state)].outputs) present[static_cast<std::size_t>(id)] = true;
+        for (const int id : impl.nodes[static_cast<std::size_t>(state)].outputs) mark(id);
     }
-    for (std::size_t rule = 0; rule < impl.rules.size(); ++rule) {
-        for (const auto& group : impl.rules[rule]) {
-            if (std::all_of(group.begin(), group.end(), [&](int id) { return present[static_cast<std::size_t>(id)]; })) return rule;
+    // A group is in the text when all its keywords are; the first rule with such a group wins.
+    std::size_t best = impl.first_without_keywords.value_or(impl.rule_count);
+    std::vector<int> hits(impl.group_needs.size(), 0);
+    for (const int id : found) {
+        for (const int group : impl.keyword_groups[static_cast<std::size_t>(id)]) {
+            const auto g = static_cast<std::size_t>(group);
+            if (++hits[g] == impl.group_needs[g]) best = std::min(best, impl.group_rule[g]);
         }
     }
-    return std::nullopt;
+    if (best == impl.rule_count) return std::nullopt;
+    return best;
 }
 
 }  // namespace zentavo::services

@@ -21,12 +21,12 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool is_utf8_name(const std::string& name) {
-    const std::string key = lower(name);
+}  // namespace
+
+bool is_utf8_name(std::string_view name) {
+    const std::string key = lower(std::string(name));
     return key == "utf-8" || key == "utf8" || key == "ascii" || key == "us-ascii" || key == "utf-8-sig";
 }
-
-}  // namespace
 
 namespace {
 // Valid UTF-8 throughout (a sequence cut off at the end of the sample is allowed): other
@@ -109,17 +109,19 @@ std::string utf8_drop_invalid(std::string_view bytes) {
     return out;
 }
 
-bool valid_utf8(std::string_view text) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
         if (pos >= text.size()) break;
         const std::size_t length = utf8_sequence_length(text, pos);
-        if (length == 0) return false;
+        if (length == 0) return pos;
         pos += length;
     }
-    return true;
+    return std::nullopt;
 }
+
+bool valid_utf8(std::string_view text) { return !first_invalid_utf8(text); }
 
 namespace {
 // Appends the UTF-8 form of Latin-1 bytes.
@@ -162,7 +164,10 @@ std::string read_text_file(const std::filesystem::path& file, const std::string&
 }
 
 std::string read_utf8_or_latin1(const std::filesystem::path& file, bool* read_as_latin1) {
-    std::string bytes = read_file(file);
+    return decode_utf8_or_latin1(read_file(file), read_as_latin1);
+}
+
+std::string decode_utf8_or_latin1(std::string bytes, bool* read_as_latin1) {
     const bool latin1 = bytes.compare(0, 3, "\xEF\xBB\xBF") != 0 && !valid_utf8(bytes);
     if (read_as_latin1 != nullptr) *read_as_latin1 = latin1;
     return latin1 ? latin1_to_utf8(bytes) : utf8_drop_invalid(std::move(bytes));

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,16 @@ std::string read_text_file(const std::filesystem::path& file, const std::string&
 // with a byte-order mark, otherwise Latin-1. The whole file decides, because an export whose
 // first kilobytes hold no umlaut can still be Latin-1 further down.
 std::string read_utf8_or_latin1(const std::filesystem::path& file, bool* read_as_latin1 = nullptr);
+// The same decision on bytes already read.
+std::string decode_utf8_or_latin1(std::string bytes, bool* read_as_latin1 = nullptr);
+
+// Whether `encoding` names UTF-8 or its subset ASCII ("utf-8", "UTF8", "utf-8-sig", "ascii", …).
+bool is_utf8_name(std::string_view encoding);
 
 // Whether the bytes are valid UTF-8 throughout.
 bool valid_utf8(std::string_view text);
+// Offset of the first byte that is no part of valid UTF-8; none when all are.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
 // A short text of a file that mixes nothing but may be either: the bytes when they are valid
 // UTF-8, else read as Latin-1. For readers that decide line by line or value by value.

@@ -75,6 +75,39 @@ std::string read_file(const fs::path& path) {
     return content;
 }
 
+FileHead read_head(const fs::path& path, std::size_t min_lines, std::size_t max_bytes) {
+    constexpr std::size_t STEP = 64 * 1024;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw_errno("Datei kann nicht gelesen werden:", path);
+    FileHead head;
+    std::size_t lines = 0;
+    while (lines < min_lines && head.bytes.size() < max_bytes) {
+        const std::size_t filled = head.bytes.size();
+        head.bytes.resize(filled + std::min(STEP, max_bytes - filled));
+        std::size_t got = filled;
+        while (got < head.bytes.size()) {
+            const ssize_t n = ::read(fd.get(), head.bytes.data() + got, head.bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw_errno("Datei kann nicht gelesen werden:", path);
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        const bool ended = got < head.bytes.size();
+        head.bytes.resize(got);
+        // A "\r" as the last byte read may be the first half of "\r\n": counted with the next step.
+        for (std::size_t i = filled; i < got; ++i) {
+            if (head.bytes[i] == '\n' || (head.bytes[i] == '\r' && i + 1 < got && head.bytes[i + 1] != '\n')) ++lines;
+        }
+        if (ended) {
+            head.whole = true;
+            return head;
+        }
+    }
+    const std::size_t last_end = head.bytes.find_last_of("\r\n");
+    if (last_end != std::string::npos) head.bytes.resize(last_end + 1);
+    return head;
+}
+
 void write_file_atomic(const fs::path& path, std::string_view content, mode_t mode) {
     const fs::path temp = path.parent_path() / ("." + path.filename().string() + "." + random_hex(6) + ".tmp");
     FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));

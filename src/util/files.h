@@ -10,6 +10,15 @@ namespace zentavo::util {
 // Whole file as bytes; throws std::system_error when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// The beginning of a text file, for a look at its first lines without reading all of it: read in
+// steps of 64 KiB until it holds `min_lines` line ends or `max_bytes` bytes, then cut after its
+// last line end (a line end is "\n", "\r\n" or a lone "\r"). `whole`: the file ended within it.
+struct FileHead {
+    std::string bytes;
+    bool whole = false;
+};
+FileHead read_head(const std::filesystem::path& path, std::size_t min_lines, std::size_t max_bytes);
+
 // Replaces `path` atomically: the content goes to a temporary file beside it, which is synced
 // and renamed over the target, so readers never see a half-written file.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content, mode_t mode);

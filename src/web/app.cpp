@@ -298,7 +298,16 @@ void App::Impl::dispatch(const httplib::Request& raw, httplib::Response& out, co
     out.set_header("Set-Cookie", session_cookie_header(codec->encode(session, expires), expires, secure_cookie));
     out.set_header("X-Content-Type-Options", "nosniff");
     ConnectionGuard::answer_ready(response.body.size());
-    out.set_content(response.body, response.content_type);
+    // The body is moved, not copied: the grid's answer holds every booking of a ledger.
+    out.body = std::move(response.body);
+    out.headers.erase("Content-Type");
+    out.set_header("Content-Type", response.content_type);
+    // cpp-httplib compresses every text, script and JSON answer for a client that accepts it, with
+    // brotli at its slowest setting: 90 ms more for a page, a second for a vendored script, minutes
+    // for the grid's answer of a large ledger. Over the loopback that saves nothing, and the library
+    // has no switch for it: the request (its own object, not a constant one) forgets what the
+    // client accepts before the answer is written.
+    const_cast<httplib::Request&>(raw).headers.erase("Accept-Encoding");
 }
 
 App::App(services::Ledger& ledger) : impl_(std::make_unique<Impl>(ledger)) {}

@@ -38,6 +38,13 @@
     var v = cell.getValue();
     return v ? euro.format(v) : "";
   }
+  // ISO dates sort as plain texts. The table's own text sorter compares with the locale's rules,
+  // lower-casing both sides every time: a fifth of a second and more for 50,000 bookings.
+  function isoDateOrder(a, b) {
+    if (!a) return !b ? 0 : -1;
+    if (!b) return 1;
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
   function escapeHtml(text) {
     return String(text).replace(/[&<>"']/g, function (c) { return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c]; });
   }
@@ -54,7 +61,7 @@
     initialSort: [{ column: "datum", dir: "desc" }],
     columns: [
       { formatter: "rowSelection", titleFormatter: "rowSelection", hozAlign: "center", headerSort: false, width: 40, visible: canWrite, responsive: 0 },
-      { title: "Datum", field: "datum", editor: "date", editable: editable, formatter: function (c) { return germanDate(c.getValue()); }, width: 122, responsive: 0 },
+      { title: "Datum", field: "datum", editor: "date", editable: editable, formatter: function (c) { return germanDate(c.getValue()); }, sorter: isoDateOrder, width: 122, responsive: 0 },
       { title: "Beschreibung", field: "beschreibung", editor: "textarea", editable: editable, minWidth: 160, formatter: "textarea", responsive: 0 },
       { title: "Kategorie", field: "kategorie", editor: "list", editable: editable, editorParams: { values: setup.kategorien || [], autocomplete: true, freetext: true, listOnEmpty: true }, minWidth: 110, responsive: 1 },
       { title: "Unterkat.", field: "kategorie2", editor: "input", editable: editable, minWidth: 100, responsive: 3 },

@@ -11,10 +11,11 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = join(here, "..", "..");
 export const screenshotDir = join(here, "screenshots");
 
-export async function startBackend(extraEnv = {}) {
+// `executable` runs another build's backend (the benchmarks compare two builds).
+export async function startBackend(extraEnv = {}, { executable = join(repoRoot, "build", "zentavo-backend") } = {}) {
   const work = mkdtempSync(join(tmpdir(), "zentavo-e2e-"));
   const portFile = join(work, "port");
-  const child = spawn(join(repoRoot, "build", "zentavo-backend"), [], {
+  const child = spawn(executable, [], {
     env: {
       PATH: process.env.PATH,
       HOME: work,
@@ -37,6 +38,7 @@ export async function startBackend(extraEnv = {}) {
           return {
             url: `http://127.0.0.1:${port}`,
             dataDir: join(work, "data"),
+            pid: child.pid,
             async stop() {
               child.kill("SIGKILL");
               rmSync(work, { recursive: true, force: true });

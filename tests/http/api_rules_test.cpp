@@ -127,6 +127,11 @@ TEST_F(ApiRulesTest, RulePreviewsApplyAndSubcategoryRules) {
     ASSERT_EQ(sub_preview.size(), 1u);  // the Freizeit rule does not reach Lebensmittel bookings
     EXPECT_EQ(sub_preview[0]["id"], 4);
     EXPECT_EQ(sub_preview[0]["neue_unterkategorie"], "Strom");
+    // Written as they are listed, the answers are still the JSON library's own text of their values.
+    for (const char* path : {"/api/keyword-preview", "/api/subcategory-preview"}) {
+        const std::string body = anna->get(path).body;
+        EXPECT_EQ(json::parse(body).dump(), body) << path;
+    }
     EXPECT_EQ(get("/api/keyword-subcategory?kategorie=Wohnen").size(), 1u);
 
     // A read-only grantee may not change rules of the whole installation.

@@ -68,7 +68,9 @@ TEST_F(ApiTest, ListFiltersAndShapesBookings) {
     };
     for (const auto& [query, expected] : cases) EXPECT_EQ(ids(query), expected) << query;
 
-    const json rows = json::parse(anna->get("/api/buchungen?year=2026").body);
+    const std::string text = anna->get("/api/buchungen?year=2026").body;
+    EXPECT_EQ(json::parse(text).dump(), text);  // the JSON library's own text of the values
+    const json rows = json::parse(text);
     const json& gehalt = rows[0];
     EXPECT_EQ(gehalt["datum"], "2026-03-05");
     EXPECT_EQ(gehalt["betrag"], 3000.0);

@@ -54,6 +54,19 @@ TEST_F(WebTest, EveryAnswerCarriesTheSlidingSessionCookie) {
     EXPECT_EQ(browser.get("/static/../config.json").status, 404);
 }
 
+// The HTTP library would compress every text, script and JSON answer for a client that accepts
+// it, with brotli at its slowest setting: on the loopback that only costs time (minutes for the
+// grid's answer of a large ledger).
+TEST_F(WebTest, AnswersGoOutUncompressedWhateverTheClientAccepts) {
+    WebClient browser = client();
+    for (const char* path : {"/healthz", "/static/css/app.css", "/static/js/grid.js", "/setup"}) {
+        const WebAnswer answer = browser.get(path, {{"Accept-Encoding", "gzip, deflate, br"}});
+        EXPECT_EQ(answer.status, 200) << path;
+        EXPECT_EQ(answer.header("Content-Encoding"), "") << path;
+        EXPECT_EQ(answer.header("Content-Length"), std::to_string(answer.body.size())) << path;
+    }
+}
+
 TEST_F(WebTest, ProductionSwitchMakesTheCookieSecure) {
     backend.reset();
     TempDir other;

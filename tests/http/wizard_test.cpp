@@ -199,6 +199,35 @@ TEST_F(WizardTest, BadInputIsRefusedWithAReasonAndNothingIsStored) {
     EXPECT_EQ(remove(anna, "/upload/preview/" + tmp_file).status, 400);
 }
 
+// The preview looks only at the beginning of a file: an export whose first Latin-1 letter stands
+// far below is shown as UTF-8. Read whole as UTF-8, it is refused instead of losing its letters.
+TEST_F(WizardTest, AnEncodingThatChangesBelowThePreviewIsRefusedAtTheImport) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    std::string content = "Tag;Wer;Betrag\n";
+    for (int i = 0; i < 4000; ++i) content += "01.03.2024;Markt " + std::to_string(i) + ";-1,00\n";
+    content += "02.03.2024;B\xE4" "ckerei;-3,50\n";
+    const json shown = body_of(preview(anna, "gross.csv", content));
+    ASSERT_EQ(shown["sniff_info"]["encoding"], "utf-8-sig") << shown.dump();
+    EXPECT_EQ(shown["sample_rows"].size(), 5u);
+    json body{{"tmp_file", shown["tmp_file"]},
+              {"mapping", {{"datum", "Tag"}, {"beschreibung", "Wer"}, {"betrag", "Betrag"}}},
+              {"delimiter", shown["sniff_info"]["delimiter"]},
+              {"encoding", shown["sniff_info"]["encoding"]},
+              {"skip_rows", shown["sniff_info"]["skip_rows"]}};
+    const WebAnswer refused = send(anna, "/upload/execute", body);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(body_of(refused)["error"], "Parse-Fehler: Die Datei ist nicht durchgehend UTF-8 (Zeile 4002 enthält andere Zeichen). "
+                                         "Bitte als Kodierung „iso-8859-1“ wählen.");
+    EXPECT_EQ(count("1 = 1"), 0);
+    EXPECT_TRUE(fs::exists(preview_folder("anna") / shown["tmp_file"].get<std::string>()));
+
+    body["encoding"] = "iso-8859-1";
+    const WebAnswer done = send(anna, "/upload/execute", body);
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(body_of(done)["imported"], 4001);
+    EXPECT_EQ(count("beschreibung = 'Bäckerei' AND soll = 3.5"), 1);
+}
+
 TEST_F(WizardTest, PreviewFilesAndWritesBelongToTheirUserAndNeedTheWriteRight) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     create_user(anna, "ben", "pw2");

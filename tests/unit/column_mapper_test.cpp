@@ -189,6 +189,29 @@ TEST_F(ParseWithMapping, RefusesOptionsThatCannotWorkWithAGermanReason) {
     }
 }
 
+TEST_F(ParseWithMapping, ReadsATextFileAsUtf8OnlyWhenItIsUtf8Throughout) {
+    // The look into the file reads only its beginning; here the first umlaut stands far below it.
+    std::string content = "Datum;Text;Betrag\n";
+    for (int i = 0; i < 5000; ++i) content += "01.03.2024;Markt;-1,00\n";
+    content += "02.03.2024;B\xE4" "ckerei;-3,50\n";
+    const fs::path file = write(content);
+    const SniffResult sniffed = sniff_file(file);
+    ASSERT_EQ(sniffed.encoding, "utf-8-sig");
+    EXPECT_EQ(sniffed.columns, (std::vector<std::string>{"Datum", "Text", "Betrag"}));
+    const FieldMapping mapping{{"datum", "Datum"}, {"beschreibung", "Text"}, {"betrag", "Betrag"}};
+    for (const char* encoding : {"utf-8-sig", "UTF-8", ""}) {
+        try {
+            parse_with_mapping(file, mapping, {";", encoding, 0, ""});
+            ADD_FAILURE() << encoding;
+        } catch (const ImportError& e) {
+            EXPECT_NE(std::string(e.what()).find("Zeile 5002"), std::string::npos) << e.what();
+        }
+    }
+    const MappedReadResult latin1 = parse_with_mapping(file, mapping, {";", "iso-8859-1", 0, ""});
+    ASSERT_EQ(latin1.total, 5001);
+    EXPECT_EQ(latin1.transactions.back().beschreibung, "Bäckerei");
+}
+
 TEST_F(ParseWithMapping, ReadsWorkbooksFromTheHeaderRowOn) {
     test::write_xlsx(dir / "bank.xlsx", {{"Blatt", {{std::string("Export der Bank")},
                                                     {std::string("Datum"), std::string("Betrag"), std::string("Wer")},

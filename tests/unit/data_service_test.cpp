@@ -5,6 +5,7 @@
 #include "services/beleg.h"
 #include "services/data_service.h"
 #include "services/ledger_overview.h"
+#include "support/random_bookings.h"
 #include "support/temp_dir.h"
 #include "support/temp_ledger.h"
 
@@ -131,6 +132,52 @@ TEST_F(DataServiceTest, SummariesFollowTheFilters) {
     ASSERT_EQ(deposits.size(), 2u);
     EXPECT_EQ(deposits[0].iban, "DE01");
     EXPECT_DOUBLE_EQ(deposits[1].betrag, 20);
+}
+
+// The dashboard's one pass against the grouped statements it replaces, on bookings whose sums
+// depend on the order of adding, with gaps, equal deposit sums and odd dates.
+TEST_F(DataServiceTest, DashboardSumsAreTheGroupedStatements) {
+    ledger.exec("DELETE FROM buchungen");
+    test::insert_random_bookings(c, "anna", 3000);
+    // Two IBANs with the same sum, among the largest.
+    ledger.exec("INSERT INTO buchungen (datum, haben, gegen_iban, user_id) VALUES ('2025-06-01', 1e6, 'DE98', 'anna'), ('2025-06-01', 1e6, 'DE97', 'anna')");
+
+    std::vector<WhereFilter> filters(6, year_2025());
+    filters[1].month = std::vector<int>{3};
+    filters[2].month = std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    filters[3].konto = "Giro";
+    filters[3].exclude_kat = std::vector<std::string>{"K1"};
+    filters[4].year = std::vector<int>{2024, 2025};
+    filters[4].month = std::vector<int>{2, 3};
+    filters[5].datum = " 2025-03-15";
+    for (const WhereFilter& filter : filters) {
+        const WhereClause where = build_indexed_where(filter);
+        const DashboardSums sums = fetch_dashboard_sums(c, filter);
+        const auto grouped = [&](const std::string& select, const std::string& rest) {
+            return c.execute("SELECT " + select + " FROM buchungen WHERE " + where.text() + rest, where.params).fetchall();
+        };
+        const auto categories = grouped("kategorie, SUM(haben), SUM(soll)", " GROUP BY kategorie ORDER BY kategorie");
+        ASSERT_EQ(sums.categories.size(), categories.size());
+        for (std::size_t i = 0; i < categories.size(); ++i) {
+            EXPECT_EQ(sums.categories[i].kategorie, categories[i][0].text_or_null());
+            EXPECT_EQ(sums.categories[i].haben, categories[i][1].as_double(0.0));
+            EXPECT_EQ(sums.categories[i].soll, categories[i][2].as_double(0.0));
+        }
+        const auto months = grouped("strftime('%Y-%m-01', datum) AS period, SUM(haben - soll)", " GROUP BY period ORDER BY period");
+        ASSERT_EQ(sums.months.size(), months.size());
+        for (std::size_t i = 0; i < months.size(); ++i) {
+            EXPECT_EQ(sums.months[i].period, months[i][0].as_text());
+            EXPECT_EQ(sums.months[i].saldo, months[i][1].as_double(0.0));
+        }
+        const auto deposits = grouped("gegen_iban, SUM(haben) AS betrag",
+                                      " AND haben > 0 AND gegen_iban IS NOT NULL AND gegen_iban <> '' GROUP BY gegen_iban ORDER BY betrag DESC LIMIT 20");
+        ASSERT_EQ(sums.deposits.size(), deposits.size());
+        for (std::size_t i = 0; i < deposits.size(); ++i) {
+            EXPECT_EQ(sums.deposits[i].iban, deposits[i][0].as_text());
+            EXPECT_EQ(sums.deposits[i].betrag, deposits[i][1].as_double(0.0));
+        }
+        EXPECT_EQ(sums.count, grouped("COUNT(*)", "")[0][0].as_int());
+    }
 }
 
 TEST_F(DataServiceTest, BookingPagesAndReceipts) {

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "db/date_reader.h"
+#include "services/charts.h"
+#include "support/random_bookings.h"
+#include "support/temp_ledger.h"
+
+namespace zentavo::services {
+namespace {
+
+// Dates as SQLite reads them, including the ones it reads otherwise than their text or not at
+// all, each asked twice in a row (the kept reading) and after another.
+TEST(DateReader, ReadsDatesAsStrftime) {
+    test::TempLedger ledger;
+    db::DateReader reader(ledger.c);
+    for (const char* text : {"2025-03-15", "2025-03-15", "2024-02-29", "2023-02-29", "2025-02-30", "2025-13-01", "2025-03-15 10:00:00", "2025-03-15T23:30:00-02:00",
+                             "0000-01-01", "2460000.5", "15.03.2025", "", "2025-3-15", "2025-03-15"}) {
+        const auto expected = ledger.c.execute("SELECT strftime('%Y-%m-%d', %s)", {std::string(text)}).fetchone().value()[0].text_or_null();
+        EXPECT_EQ(reader.day(text), expected) << text;
+    }
+}
+
+// Every chart source, the heat map and the monthly pivot against the grouped statements they
+// replace: the same groups in the same order with the same sums to the last bit.
+class ChartsTest : public ::testing::Test {
+protected:
+    test::TempLedger ledger;
+    db::Connection& c = ledger.c;
+
+    void SetUp() override {
+        test::insert_random_bookings(c, "anna", 3000);
+        test::insert_random_bookings(c, "ben", 200, 11);
+    }
+
+    std::vector<db::Row> grouped(const std::string& select, const std::string& where, const std::string& rest) {
+        return c.execute("SELECT " + select + " FROM buchungen WHERE user_id = 'anna'" + where + rest).fetchall();
+    }
+};
+
+TEST_F(ChartsTest, ChartDataIsTheGroupedStatement) {
+    struct Case {
+        std::string source, group, condition, order;
+    };
+    const std::vector<Case> cases{
+        {"kategorie", "IFNULL(kategorie, 'Sonstiges')", "", "ausgaben DESC, grp"},
+        {"unterkategorie", "kategorie2", " AND kategorie2 IS NOT NULL AND kategorie2 <> ''", "ausgaben DESC, grp"},
+        {"konto", "IFNULL(konto, '\xE2\x80\x93')", "", "ausgaben DESC, grp"},
+        {"monat", "CAST(strftime('%m', datum) AS INTEGER)", "", "grp"},
+        {"tag", "strftime('%Y-%m-%d', datum)", "", "grp"},
+        {"kategorie_monat", "CAST(strftime('%m', datum) AS INTEGER)", "", "grp"},
+    };
+    for (const Case& each : cases) {
+        for (const bool year_2025 : {false, true}) {
+            ChartQuery query;
+            query.source = each.source;
+            query.metric = ChartMetric::saldo;
+            std::string where = each.condition;
+            if (year_2025) {
+                query.years = {2025};
+                where += " AND strftime('%Y', datum) = '2025'";
+            }
+            if (each.source == "kategorie_monat" || each.source == "unterkategorie") {
+                query.kategorie = "K3";
+                where += " AND kategorie = 'K3'";
+            }
+            const ChartSeries series = fetch_chart_data(c, "anna", query);
+            std::vector<db::Row> rows = grouped(each.group + " AS grp, SUM(IFNULL(soll, 0)) AS ausgaben, SUM(IFNULL(haben, 0))", where,
+                                                " GROUP BY grp ORDER BY " + each.order);
+            std::erase_if(rows, [](const db::Row& row) { return row[0].is_null(); });
+            ASSERT_EQ(series.labels.size(), rows.size()) << each.source;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::string label = rows[i][0].is_int() ? month_abbreviation(static_cast<int>(rows[i][0].as_int())) : rows[i][0].as_text();
+                EXPECT_EQ(series.labels[i], label) << each.source;
+                EXPECT_EQ(series.values[i], rows[i][2].as_double() - rows[i][1].as_double()) << each.source << " " << label;
+            }
+        }
+    }
+}
+
+TEST_F(ChartsTest, HeatMapAndPivotAreTheGroupedStatements) {
+    const HeatMap map = fetch_calendar_year(c, "anna", 2025, ChartMetric::soll, std::string("Giro"));
+    std::map<std::string, std::pair<double, std::int64_t>> days;
+    for (const db::Row& row : grouped("strftime('%Y-%m-%d', datum) AS tag, SUM(IFNULL(soll, 0)), COUNT(*)",
+                                      " AND strftime('%Y', datum) = '2025' AND konto = 'Giro'", " GROUP BY tag")) {
+        if (!row[0].is_null()) days[row[0].as_text()] = {row[1].as_double(), row[2].as_int()};
+    }
+    ASSERT_EQ(map.days.size(), 365u);
+    std::size_t shown = 0;
+    for (const HeatMapDay& day : map.days) {
+        const auto found = days.find(day.date);
+        if (found == days.end()) {
+            EXPECT_EQ(day.count, 0) << day.date;
+            continue;
+        }
+        ++shown;
+        EXPECT_EQ(day.value, found->second.first) << day.date;
+        EXPECT_EQ(day.count, found->second.second) << day.date;
+    }
+    EXPECT_EQ(shown + 1, days.size());  // "2025-02-30" is no day of the year
+
+    const MonthlyPivot pivot = fetch_monthly_pivot(c, "anna", 2025, std::nullopt);
+    MonthlyPivot expected;
+    for (const db::Row& row : grouped("CASE WHEN kategorie IS NULL OR kategorie = '' THEN 'Sonstiges' ELSE kategorie END AS kat, "
+                                      "CAST(strftime('%m', datum) AS INTEGER) AS monat, SUM(IFNULL(soll, 0))",
+                                      " AND strftime('%Y', datum) = '2025'", " GROUP BY kat, monat ORDER BY kat, monat")) {
+        if (!row[1].is_null()) expected[row[0].as_text()][static_cast<int>(row[1].as_int())] += row[2].as_double();
+    }
+    EXPECT_EQ(pivot, expected);
+}
+
+}  // namespace
+}  // namespace zentavo::services
