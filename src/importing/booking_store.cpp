@@ -97,6 +97,10 @@ bool BookingStore::load_hashes(std::size_t limit) {
     const TimedPhase looking_up(ImportPhase::lookup);
     hashes_.reset();
     if (!columns_.import_hash) return false;
+    // Bookings ever stored, of every owner: when they fit, the owner's hashes do, and a ledger
+    // far larger is not read in vain.
+    const auto stored = connection_.execute("SELECT seq FROM sqlite_sequence WHERE name = 'buchungen'").fetchone();
+    if (stored && (*stored)[0].as_int() > static_cast<std::int64_t>(limit)) return false;
     auto hashes = std::make_unique<KnownHashes>();
     // The same rows the look-up by hash finds, read in the unique index's order.
     db::Cursor cursor = connection_.execute("SELECT import_hash FROM buchungen WHERE user_id IS %s AND import_hash <> '' LIMIT %s",
