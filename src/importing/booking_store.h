@@ -37,9 +37,9 @@ public:
     ~BookingStore();
 
     // Reads all of the owner's import hashes in one pass over the owner/hash index, so that
-    // `has` answers rows with a hash from memory instead of one index search each; nothing is
-    // kept when the owner has more than `limit`. Worth it for a file that is large beside the
-    // ledger. Valid until the next write: `forget_hashes` before storing.
+    // `has` answers rows with a hash from memory instead of one index search each; false (and
+    // nothing kept) when the ledger may hold more than `limit`. Worth it for a file that is
+    // large beside the ledger. Valid until the next write: `forget_hashes` before storing.
     bool load_hashes(std::size_t limit);
     void forget_hashes();
 
