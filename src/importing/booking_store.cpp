@@ -186,8 +186,9 @@ void BookingStore::add_batch(std::span<const ParsedTransaction> rows, std::span<
     } else {
         insert = &other_size.emplace(connection_.prepare(batch_insert_text(columns_, count)));
     }
-    // The counter before the statement (its rows get the ids after it; a left-out row's id
-    // stays unused) and the time of the statement, as the column's default gives it.
+    // The counter before the statement (its rows get the ids after it, one after the other; a
+    // left-out row's id stays unused) and the time of the statement, as the column's default
+    // gives it.
     const db::Row now = connection_.execute("SELECT (SELECT seq FROM sqlite_sequence WHERE name = 'buchungen'), datetime('now', 'localtime')")
                             .fetchone()
                             .value();
@@ -202,7 +203,8 @@ void BookingStore::add_batch(std::span<const ParsedTransaction> rows, std::span<
     insert->run(batch_values_);
     std::vector<std::int64_t> ids(count, 0);
     if (insert->changes() == static_cast<std::int64_t>(count)) {
-        for (std::size_t i = 0; i < count; ++i) ids[i] = before + 1 + static_cast<std::int64_t>(i);
+        const std::int64_t first = insert->last_insert_rowid() - static_cast<std::int64_t>(count) + 1;
+        for (std::size_t i = 0; i < count; ++i) ids[i] = first + static_cast<std::int64_t>(i);
     } else {
         // Some rows repeat a key: the stored ones are those whose key the rows after `before`
         // carry, in order (a repeat never comes before the row it repeats).
