@@ -31,6 +31,8 @@ bool config_flag(const base::Config& record, const char* key, bool fallback) {
     return found != record.end() && found->is_boolean() ? found->get<bool>() : fallback;
 }
 
+SkipDetail duplicate_detail(const ParsedTransaction& t) { return {"duplikat", util::first_chars(t.beschreibung, 80)}; }
+
 // Skipped rows' details as they occur: each counted by its reason, the first `kept` (all when
 // unlimited) kept.
 class SkipDetails {
@@ -40,6 +42,11 @@ public:
     void push_back(SkipDetail detail) {
         count(detail.grund, 1);
         if (!kept_ || details_.size() < *kept_) details_.push_back(std::move(detail));
+    }
+    // A known row: its text is only cut to size while details are kept.
+    void push_duplicate(const ParsedTransaction& t) {
+        if (!kept_ || details_.size() < *kept_) return push_back(duplicate_detail(t));
+        count("duplikat", 1);
     }
     // Another list's details after these.
     void append(SkipDetails&& other) {
@@ -81,8 +88,6 @@ struct FileCounts {
     std::vector<std::string> warnings;  // "file: what the parser found wrong"
 };
 
-SkipDetail duplicate_detail(const ParsedTransaction& t) { return {"duplikat", util::first_chars(t.beschreibung, 80)}; }
-
 // How many of the owner's hashes are worth reading into memory before a file is read. An index
 // search per row costs about what reading four of the ledger's hashes in index order does: a
 // file with at least a quarter as many rows as the owner's ledger (a row takes 64 bytes or more
@@ -112,7 +117,7 @@ void find_known_rows(const fs::path& file, const ParseOptions& parse_options, Bo
     const StreamedFile read = stream_file(file, parse_options, [&](ParsedTransaction&& t) {
         const bool known = store.has(t);
         rows.known.push_back(known);
-        if (known && rows.new_rows == 0) rows.duplicates.push_back(duplicate_detail(t));
+        if (known && rows.new_rows == 0) rows.duplicates.push_duplicate(t);
         if (!known && rows.new_rows++ == 0) rows.duplicates = SkipDetails(kept);
     });
     stats = read.stats;
