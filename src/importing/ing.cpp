@@ -41,18 +41,16 @@ void split_pieces(std::string_view line, std::vector<std::string_view>& pieces) 
 
 constexpr std::size_t IBAN_SEARCH_LINES = 15;
 
-std::string find_own_iban(const std::vector<std::string_view>& lines) {
+// The account's IBAN where a line of the file's top names one.
+std::optional<std::string> own_iban_in(std::string_view text) {
     static const std::regex pattern("[A-Z]{2}[0-9]{2}[A-Z0-9 ]{4,30}");
-    for (std::size_t i = 0; i < lines.size() && i < IBAN_SEARCH_LINES; ++i) {
-        const std::string line(lines[i]);
-        if (!util::contains(util::to_upper(line), "IBAN")) continue;
-        std::smatch match;
-        if (!std::regex_search(line, match, pattern)) continue;
-        std::string iban = match.str();
-        iban.erase(std::remove(iban.begin(), iban.end(), ' '), iban.end());
-        return iban;
-    }
-    return {};
+    const std::string line(text);
+    if (!util::contains(util::to_upper(line), "IBAN")) return std::nullopt;
+    std::smatch match;
+    if (!std::regex_search(line, match, pattern)) return std::nullopt;
+    std::string iban = match.str();
+    iban.erase(std::remove(iban.begin(), iban.end(), ' '), iban.end());
+    return iban;
 }
 
 bool starts_with_utf8_mark(const std::filesystem::path& path) {
@@ -81,14 +79,14 @@ ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& s
     ParseStats stats;
     stats.format = FORMAT_ING;
 
-    // The account's IBAN is searched in the first lines, which may reach below the header: the
-    // rows read by then wait until it is known.
-    std::vector<std::string> first_lines;
+    // The account's IBAN is the first one named in the first lines, which may reach below the
+    // header: rows read before it is known wait (only copies of those few lines are kept).
+    std::optional<std::string> named_iban;
     std::vector<std::string> waiting;
     std::optional<std::string> header_text;
     std::size_t lines_read = 0;
-    while ((!header_text || lines_read < IBAN_SEARCH_LINES) && next_line()) {
-        if (lines_read++ < IBAN_SEARCH_LINES) first_lines.emplace_back(current);
+    while ((!header_text || (!named_iban && lines_read < IBAN_SEARCH_LINES)) && next_line()) {
+        if (lines_read++ < IBAN_SEARCH_LINES && !named_iban) named_iban = own_iban_in(current);
         if (header_text) {
             waiting.emplace_back(current);
             continue;
@@ -96,7 +94,7 @@ ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& s
         const auto pieces_raw = util::split_plain(util::strip(current), ';');
         if (pieces_raw.size() >= 4 && util::contains(pieces_raw[0], "Buchung")) header_text.emplace(current);
     }
-    const std::string iban = find_own_iban(std::vector<std::string_view>(first_lines.begin(), first_lines.end()));
+    const std::string iban = named_iban.value_or("");
     if (!header_text) {
         stats.error = "Header nicht gefunden";
         return stats;

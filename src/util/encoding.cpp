@@ -249,6 +249,12 @@ TextFileLines::TextFileLines(const std::filesystem::path& file, bool latin1, std
     : in_(file, std::ios::binary), latin1_(latin1) {
     if (!in_) throw std::system_error(errno, std::generic_category(), "Datei kann nicht gelesen werden: " + file.string());
     if (skip_bytes > 0) in_.seekg(static_cast<std::streamoff>(skip_bytes));
+    // Room for the whole decoded file, so that a line longer than a piece never moves the text
+    // to a larger buffer (holding it twice meanwhile). The system provides memory only where
+    // text is written: the lines not yet handed out, at the front of the buffer.
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
+    if (!ec) text_.reserve(static_cast<std::size_t>(latin1 ? 2 * bytes : bytes) + 4);
 }
 
 bool TextFileLines::read_piece() {
