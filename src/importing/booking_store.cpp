@@ -105,11 +105,16 @@ bool BookingStore::load_hashes(std::size_t limit) {
     // The same rows the look-up by hash finds, read in the unique index's order.
     db::Cursor cursor = connection_.execute("SELECT import_hash FROM buchungen WHERE user_id IS %s AND import_hash <> '' LIMIT %s",
                                             {owner_ ? db::Value(*owner_) : db::Value(), static_cast<std::int64_t>(limit) + 1});
-    while (auto row = cursor.fetchone()) {
-        if (hashes->size() == limit) return false;
-        const auto* text = std::get_if<std::string>(&(*row)[0].storage());
-        hashes->insert(text != nullptr ? *text : (*row)[0].as_text());
-    }
+    std::size_t read = 0;
+    cursor.for_each([&](const db::RowView& row) {
+        if (const std::optional<std::string_view> text = row.text(0)) {
+            hashes->insert(*text);
+        } else {
+            hashes->insert(row.value(0).as_text());
+        }
+        ++read;
+    });
+    if (read > limit) return false;
     hashes_ = std::move(hashes);
     return true;
 }

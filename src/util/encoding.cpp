@@ -249,12 +249,9 @@ TextFileLines::TextFileLines(const std::filesystem::path& file, bool latin1, std
     : in_(file, std::ios::binary), latin1_(latin1) {
     if (!in_) throw std::system_error(errno, std::generic_category(), "Datei kann nicht gelesen werden: " + file.string());
     if (skip_bytes > 0) in_.seekg(static_cast<std::streamoff>(skip_bytes));
-    // Room for the whole decoded file, so that a line longer than a piece never moves the text
-    // to a larger buffer (holding it twice meanwhile). The system provides memory only where
-    // text is written: the lines not yet handed out, at the front of the buffer.
     std::error_code ec;
     const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
-    if (!ec) text_.reserve(static_cast<std::size_t>(latin1 ? 2 * bytes : bytes) + 4);
+    file_bytes_ = ec ? 0 : static_cast<std::size_t>(bytes);
 }
 
 bool TextFileLines::read_piece() {
@@ -268,6 +265,15 @@ bool TextFileLines::read_piece() {
     in_.read(piece_.data() + kept, static_cast<std::streamsize>(LINE_PIECE_BYTES));
     piece_.resize(kept + static_cast<std::size_t>(in_.gcount()));
     at_end_ = in_.gcount() == 0 || in_.eof();
+    read_bytes_ += static_cast<std::size_t>(in_.gcount());
+    // A line longer than a piece: room for the rest of the file at once, so that the text never
+    // moves to a larger buffer again (holding it twice meanwhile). The system provides memory
+    // only where text is written.
+    const std::size_t incoming = latin1_ ? 2 * piece_.size() : piece_.size();
+    if (text_.size() > LINE_PIECE_BYTES && text_.size() + incoming > text_.capacity()) {
+        const std::size_t rest = file_bytes_ > read_bytes_ ? file_bytes_ - read_bytes_ : 0;
+        text_.reserve(text_.size() + incoming + (latin1_ ? 2 * rest : rest));
+    }
     if (latin1_) {
         append_latin1(text_, piece_);
         cut_ = 0;

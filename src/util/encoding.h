@@ -72,6 +72,8 @@ private:
     std::string piece_;
     std::size_t cut_ = 0;  // bytes at the piece's end that start a UTF-8 sequence the next piece ends
     bool at_end_ = false;
+    std::size_t file_bytes_ = 0;
+    std::size_t read_bytes_ = 0;
 };
 
 }  // namespace zentavo::util
