@@ -8,7 +8,11 @@
 // Wall clock and processor time (the backend's threads, the benchmark's own thread), p50/p90,
 // and their ratios; the answer's size; the list statement's query plan.
 //
-//   build/bench/zentavo-bench-api [bookings=100000] [rules=500] [runs=10]
+//   build/bench/zentavo-bench-api [bookings=100000] [rules=500] [runs=10] [dated]
+//
+// The generated bookings' ids are spread over their dates (each day's bookings lie all over the
+// table: the worst case for reading the list in date order). With "dated" the copy's bookings are
+// numbered again in date order first, as imports of statements in sequence leave a ledger.
 //
 // The ledger is generated once (bench/out/api/ledger_<bookings>_<rules>.db) and copied for the
 // backend, which adds its user there.
@@ -127,6 +131,19 @@ fs::path ledger_copy(const fs::path& out, int bookings, int rules) {
     fs::create_directories(copy.parent_path());
     fs::copy_file(generated, copy);
     return copy;
+}
+
+// Numbers the bookings again in the order of their dates (new ids, same rows).
+void number_in_date_order(const fs::path& ledger) {
+    const std::string columns =
+        "datum, art, beschreibung, soll, haben, kategorie, kategorie2, konto, gegen_iban, kommentar, beleg_pfad, geschaeftlich, manually_edit, import_hash, "
+        "erzeugt_am, user_id";
+    sqlite3* handle = nullptr;
+    sqlite3_open(ledger.c_str(), &handle);
+    const std::string script = "BEGIN; CREATE TEMP TABLE dated AS SELECT " + columns + " FROM buchungen ORDER BY datum, id; DELETE FROM buchungen; " +
+                               "INSERT INTO buchungen (" + columns + ") SELECT " + columns + " FROM dated; COMMIT; VACUUM;";
+    if (sqlite3_exec(handle, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::printf("renumbering failed: %s\n", sqlite3_errmsg(handle));
+    sqlite3_close(handle);
 }
 
 struct Case {
@@ -258,5 +275,9 @@ int main(int argc, char** argv) {
     const int runs = argc > 3 ? std::max(1, std::stoi(argv[3])) : 10;
     const fs::path out = fs::path(ZENTAVO_BACKEND_EXE).parent_path() / "bench" / "out" / "api";
     fs::create_directories(out);
-    return measure(ledger_copy(out, bookings, rules), bookings, rules, runs) ? 0 : 1;
+    const bool dated = argc > 4 && std::string(argv[4]) == "dated";
+    const fs::path ledger = ledger_copy(out, bookings, rules);
+    if (dated) number_in_date_order(ledger);
+    std::printf("booking ids %s\n", dated ? "in date order" : "spread over the dates");
+    return measure(ledger, bookings, rules, runs) ? 0 : 1;
 }

@@ -84,6 +84,9 @@ struct Case {
     std::string name;
     std::string path;
     services::WhereFilter filter;
+    // A commit to the database before each request, as after an edit or an import: nothing the
+    // backend keeps between requests is used.
+    bool after_commit = false;
 };
 
 std::vector<Case> cases() {
@@ -95,7 +98,10 @@ std::vector<Case> cases() {
     year.month = std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     std::string all_months;
     for (int m = 1; m <= 12; ++m) all_months += fmt::format("&month={}", m);
-    return {{"month", "/dashboard?year=2023&month=3", month}, {"year", "/dashboard?year=2023" + all_months, year}};
+    return {{"month", "/dashboard?year=2023&month=3", month},
+            {"year", "/dashboard?year=2023" + all_months, year},
+            {"month, changed", "/dashboard?year=2023&month=3", month, true},
+            {"year, changed", "/dashboard?year=2023" + all_months, year, true}};
 }
 
 fs::path ledger_copy(const fs::path& out, int bookings) {
@@ -130,6 +136,10 @@ bool measure(const fs::path& ledger, int bookings, int runs) {
         return false;
     }
     sqlite3* handle = bench::open_library(ledger);
+    sqlite3* writer = nullptr;
+    sqlite3_open(ledger.c_str(), &writer);
+    sqlite3_busy_timeout(writer, 10000);
+    sqlite3_exec(writer, "CREATE TABLE IF NOT EXISTS bench_commits (n INTEGER)", nullptr, nullptr, nullptr);
 
     bool ok = true;
     for (const Case& c : cases()) {
@@ -137,6 +147,7 @@ bool measure(const fs::path& ledger, int bookings, int runs) {
         std::vector<double> server, library, server_cpu, library_cpu;
         std::map<std::string, std::vector<double>> each;
         for (int i = 0; i < runs + 2 && ok; ++i) {  // two warm-up rounds
+            if (c.after_commit) sqlite3_exec(writer, fmt::format("INSERT INTO bench_commits VALUES ({})", i).c_str(), nullptr, nullptr, nullptr);
             auto started = Clock::now();
             const double server_cpu_before = bench::process_cpu_ms(backend.pid);
             const auto answer = session.get(c.path);
@@ -163,13 +174,14 @@ bool measure(const fs::path& ledger, int bookings, int runs) {
             break;
         }
         const bench::Percentiles s = bench::percentiles(server), l = bench::percentiles(library), sc = bench::percentiles(server_cpu), lc = bench::percentiles(library_cpu);
-        std::printf("%-6s %9d  wall: server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, s.p50,
+        std::printf("%-14s %9d  wall: server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, s.p50,
                     s.p90, l.p50, l.p90, s.p50 / l.p50);
-        std::printf("%-6s %9d  cpu:  server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, sc.p50,
+        std::printf("%-14s %9d  cpu:  server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, sc.p50,
                     sc.p90, lc.p50, lc.p90, sc.p50 / lc.p50);
         for (const Query& q : queries) std::printf("         %-22s sqlite3 cpu p50 %7.2f ms\n", q.name.c_str(), bench::percentiles(each[q.name]).p50);
     }
     sqlite3_close(handle);
+    sqlite3_close(writer);
     bench::stop_backend(backend);
     return ok;
 }

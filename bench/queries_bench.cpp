@@ -57,9 +57,8 @@ int main(int argc, char** argv) {
         year.month = std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // as the dashboard asks for a year
         const std::optional<std::string> owner("anna");
         const std::pair<const char*, std::function<void(const services::WhereFilter&)>> queries[] = {
-            {"category summary", [&](const auto& f) { services::fetch_category_summary(c, f); }},
-            {"time series", [&](const auto& f) { services::fetch_time_series(c, f); }},
-            {"deposits by IBAN", [&](const auto& f) { services::fetch_einzahlungen_by_iban(c, f); }},
+            // The category summary, time series, deposits and count in their one pass.
+            {"dashboard sums", [&](const auto& f) { services::fetch_dashboard_sums(c, f); }},
             {"booking page", [&](const auto& f) { services::fetch_buchungen(c, receipts, f, 1, 30); }},
             {"total count", [&](const auto&) { services::fetch_total_count(c, owner); }},
             {"total balance", [&](const auto&) { services::fetch_total_saldo(c, owner); }},

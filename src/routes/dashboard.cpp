@@ -152,7 +152,7 @@ void dashboard(RequestContext& context, Response& response) {
     const services::FilterParams params = filter_params(context);
     const services::WhereFilter filter = services::where_filter(params, owner);
 
-    const services::DashboardSums sums = services::fetch_dashboard_sums(c, filter);
+    const services::DashboardSums sums = context.ledger.overview.dashboard_sums(filter);
     const auto& summary = sums.categories;
     const auto& series = sums.months;
     const auto& deposits = sums.deposits;

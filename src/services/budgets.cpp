@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "db/db.h"
+#include "services/booking_scan.h"
 #include "services/data_service.h"
 #include "services/filters.h"
 #include "util/errors.h"
@@ -65,17 +66,14 @@ struct Spending {
 };
 
 Spending fetch_spending(db::Connection& c, const WhereFilter& filter) {
-    const WhereClause where = build_indexed_where(filter);
     return db::transaction(c, [&](db::Connection& c) {
+        // Each pair summed in the bookings' index order, the categories from the pairs in their
+        // order: the sums of the grouped statement this replaces, to the last bit.
         Spending spending;
-        for (const db::Row& row : c.execute("SELECT IFNULL(kategorie, '') AS kat, IFNULL(kategorie2, '') AS kat2, SUM(IFNULL(soll, 0)) "
-                                            "FROM buchungen WHERE " + where.text() + " GROUP BY kat, kat2",
-                                            where.params)
-                                      .fetchall()) {
-            const double spent = row[2].as_double(0.0);
-            spending.by_category[row[0].as_text()] += spent;
-            spending.by_pair[{row[0].as_text(), row[1].as_text()}] += spent;
-        }
+        scan_bookings(c, filter, "IFNULL(kategorie, ''), IFNULL(kategorie2, ''), soll", [&](const db::RowView& row, const std::optional<std::string>&) {
+            spending.by_pair[{std::string(row.text(1).value_or("")), std::string(row.text(2).value_or(""))}] += row.value(3).as_double(0.0);
+        });
+        for (const auto& [pair, spent] : spending.by_pair) spending.by_category[pair.first] += spent;
         return spending;
     });
 }

@@ -11,7 +11,8 @@
 
 // What pages show about an owner's whole ledger whatever their filters: totals, the years that
 // have bookings and the subcategories in use. Reading them means reading every booking, so they
-// are kept until anything is committed to the database again.
+// are kept until anything is committed to the database again; so are the dashboard's sums of the
+// filters last shown (paging through the list or coming back to the page reads them once).
 namespace zentavo::services {
 
 struct LedgerOverview {
@@ -30,6 +31,8 @@ public:
 
     // The owner's overview as of the last commit to the database.
     LedgerOverview get(const std::optional<std::string>& owner);
+    // fetch_dashboard_sums of `filter` as of the last commit to the database.
+    DashboardSums dashboard_sums(const WhereFilter& filter);
 
 private:
     const db::Database& database_;
@@ -39,6 +42,10 @@ private:
     std::optional<db::Connection> watcher_;
     std::int64_t version_ = -1;
     std::map<std::optional<std::string>, LedgerOverview> entries_;
+    std::map<std::string, DashboardSums> sums_;  // by the filter's statement and values
+
+    // Forgets everything kept when the database has seen a commit since.
+    void follow_commits();
 };
 
 }  // namespace zentavo::services

@@ -7,7 +7,9 @@
 #include <map>
 #include <stdexcept>
 
+#include "db/date_reader.h"
 #include "db/db.h"
+#include "services/booking_scan.h"
 #include "util/dates.h"
 #include "util/text.h"
 
@@ -23,15 +25,13 @@ struct DaySums {
 };
 
 std::map<std::string, DaySums> fetch_day_sums(db::Connection& c, const WhereFilter& filter) {
-    const WhereClause where = build_indexed_where(filter);
     return db::transaction(c, [&](db::Connection& c) {
         std::map<std::string, DaySums> sums;
-        for (const db::Row& row : c.execute("SELECT strftime('%Y-%m-%d', datum) AS tag, SUM(IFNULL(haben, 0)), SUM(IFNULL(soll, 0)) FROM buchungen "
-                                            "WHERE " + where.text() + " GROUP BY tag",
-                                            where.params)
-                                      .fetchall()) {
-            sums[row[0].as_text()] = {row[1].as_double(0.0), row[2].as_double(0.0)};
-        }
+        scan_bookings(c, filter, "haben, soll", [&](const db::RowView& row, const std::optional<std::string>& day) {
+            DaySums& sum = sums[day.value_or("")];
+            sum.einnahmen += row.value(1).as_double(0.0);
+            sum.ausgaben += row.value(2).as_double(0.0);
+        });
         return sums;
     });
 }
@@ -41,27 +41,37 @@ double savings_rate(const AnalysisSide& side) { return side.haben > 0 ? side.cas
 // Totals, category sums and month sums of one side from a single pass over its bookings,
 // grouped by month and category; read in the caller's connection.
 AnalysisSide fetch_side(db::Connection& c, const WhereFilter& filter) {
-    const WhereClause where = build_indexed_where(filter);
+    // Each (month, category) group summed in the bookings' index order, then the groups added up
+    // in their order (month, no month first; category by its bytes): the sums of the grouped
+    // statement this replaces, to the last bit.
+    struct GroupSums {
+        double haben = 0.0, soll = 0.0, cashflow = 0.0;
+    };
+    std::map<std::pair<std::optional<int>, std::string>, GroupSums> groups;
+    scan_bookings(c, filter, "IFNULL(kategorie, ''), haben, soll", [&](const db::RowView& row, const std::optional<std::string>& day) {
+        const std::optional<int> month = day ? std::optional<int>(db::DateReader::month_of(*day)) : std::nullopt;
+        GroupSums& sums = groups[{month, std::string(row.text(1).value_or(""))}];
+        const db::Value haben = row.value(2), soll = row.value(3);
+        if (!haben.is_null()) sums.haben += haben.as_double();
+        if (!soll.is_null()) sums.soll += soll.as_double();
+        if (!haben.is_null() && !soll.is_null()) sums.cashflow += haben.as_double() - soll.as_double();
+    });
     std::map<std::string, AnalysisCategory> categories;
     std::map<int, AnalysisMonth> months;
     AnalysisSide side;
     // Null and empty both mean "no category": one entry, not two with the same name.
-    for (const db::Row& row : c.execute("SELECT CAST(strftime('%m', datum) AS INTEGER) AS monat, IFNULL(kategorie, '') AS kat, SUM(haben), SUM(soll), "
-                                        "SUM(haben - soll) FROM buchungen WHERE " + where.text() + " GROUP BY monat, kat",
-                                        where.params)
-                                  .fetchall()) {
-        const double haben = row[2].as_double(0.0), soll = row[3].as_double(0.0), cashflow = row[4].as_double(0.0);
-        side.haben += haben;
-        side.soll += soll;
-        side.cashflow += cashflow;
-        AnalysisCategory& category = categories[row[1].as_text()];
-        category.haben += haben;
-        category.soll += soll;
-        if (row[0].is_null()) continue;
-        AnalysisMonth& month = months[static_cast<int>(row[0].as_int())];
-        month.haben += haben;
-        month.soll += soll;
-        month.cashflow += cashflow;
+    for (const auto& [key, sums] : groups) {
+        side.haben += sums.haben;
+        side.soll += sums.soll;
+        side.cashflow += sums.cashflow;
+        AnalysisCategory& category = categories[key.second];
+        category.haben += sums.haben;
+        category.soll += sums.soll;
+        if (!key.first) continue;
+        AnalysisMonth& month = months[*key.first];
+        month.haben += sums.haben;
+        month.soll += sums.soll;
+        month.cashflow += sums.cashflow;
     }
     side.sparquote = savings_rate(side);
     for (auto& [name, category] : categories) {  // byte order of the names, as SQLite sorts text

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "db/date_reader.h"
+#include "services/budgets.h"
 #include "services/charts.h"
+#include "services/period_analysis.h"
 #include "support/random_bookings.h"
 #include "support/temp_ledger.h"
 
@@ -108,6 +110,72 @@ TEST_F(ChartsTest, HeatMapAndPivotAreTheGroupedStatements) {
         if (!row[1].is_null()) expected[row[0].as_text()][static_cast<int>(row[1].as_int())] += row[2].as_double();
     }
     EXPECT_EQ(pivot, expected);
+}
+
+
+// The year analysis (both sides), the budget overview's spending and the calendar month against
+// the grouped statements they replace and the way their groups were added up.
+TEST_F(ChartsTest, AnalysisBudgetAndCalendarAreTheGroupedStatements) {
+    for (const int year : {2025, 2024}) {
+        WhereFilter filter;
+        filter.owner = "anna";
+        filter.year = std::vector<int>{year};
+        const AnalysisSide side = fetch_analysis_data(c, filter, std::nullopt).current;
+        AnalysisSide expected;
+        std::map<std::string, AnalysisCategory> categories;
+        std::map<int, AnalysisMonth> months;
+        for (const db::Row& row : grouped("CAST(strftime('%m', datum) AS INTEGER) AS monat, IFNULL(kategorie, '') AS kat, SUM(haben), SUM(soll), SUM(haben - soll)",
+                                          fmt::format(" AND strftime('%Y', datum) = '{}'", year), " GROUP BY monat, kat")) {
+            const double haben = row[2].as_double(0.0), soll = row[3].as_double(0.0), cashflow = row[4].as_double(0.0);
+            expected.haben += haben;
+            expected.soll += soll;
+            expected.cashflow += cashflow;
+            categories[row[1].as_text()].haben += haben;
+            categories[row[1].as_text()].soll += soll;
+            if (row[0].is_null()) continue;
+            AnalysisMonth& month = months[static_cast<int>(row[0].as_int())];
+            month.haben += haben;
+            month.soll += soll;
+            month.cashflow += cashflow;
+        }
+        EXPECT_EQ(side.haben, expected.haben) << year;
+        EXPECT_EQ(side.soll, expected.soll) << year;
+        EXPECT_EQ(side.cashflow, expected.cashflow) << year;
+        ASSERT_EQ(side.categories.size(), categories.size());
+        for (const AnalysisCategory& category : side.categories) {
+            EXPECT_EQ(category.haben, categories[category.kategorie].haben) << category.kategorie;
+            EXPECT_EQ(category.soll, categories[category.kategorie].soll) << category.kategorie;
+        }
+        ASSERT_EQ(side.timeseries.size(), months.size());
+        for (const AnalysisMonth& month : side.timeseries) {
+            EXPECT_EQ(month.cashflow, months[month.month].cashflow) << month.month;
+            EXPECT_EQ(month.soll, months[month.month].soll) << month.month;
+        }
+    }
+
+    for (int i = 0; i < 7; ++i) c.execute("INSERT INTO category (name, user_id) VALUES (%s, '')", {fmt::format("K{}", i)});
+    const BudgetOverview budget = fetch_budget_overview(c, "anna", "", 2025, std::nullopt, std::nullopt);
+    std::map<std::string, double> spent;
+    for (const db::Row& row : grouped("IFNULL(kategorie, '') AS kat, IFNULL(kategorie2, '') AS kat2, SUM(IFNULL(soll, 0))", " AND strftime('%Y', datum) = '2025'",
+                                      " GROUP BY kat, kat2")) {
+        spent[row[0].as_text()] += row[2].as_double();
+    }
+    double total = 0.0;
+    for (const auto& [name, sum] : spent) total += sum;
+    EXPECT_EQ(budget.gesamt.spent, total);
+    for (const BudgetCategoryEntry& entry : budget.kategorien) EXPECT_EQ(entry.spent, spent[entry.kategorie]) << entry.kategorie;
+
+    const CalendarMonth march = fetch_calendar_month(c, std::string("anna"), 2025, 3, std::string("Karte"));
+    std::map<std::string, std::pair<double, double>> days;
+    for (const db::Row& row : grouped("strftime('%Y-%m-%d', datum) AS tag, SUM(IFNULL(haben, 0)), SUM(IFNULL(soll, 0))",
+                                      " AND strftime('%Y', datum) = '2025' AND strftime('%m', datum) = '03' AND konto = 'Karte'", " GROUP BY tag")) {
+        days[row[0].as_text()] = {row[1].as_double(), row[2].as_double()};
+    }
+    ASSERT_TRUE(days.count("2025-03-15"));
+    for (const CalendarDay& day : march.days) {
+        EXPECT_EQ(day.einnahmen, days[day.date].first) << day.date;
+        EXPECT_EQ(day.ausgaben, days[day.date].second) << day.date;
+    }
 }
 
 }  // namespace

@@ -105,9 +105,17 @@ TEST_F(DataServiceTest, TheOverviewFollowsEveryCommit) {
     EXPECT_EQ(cache.get(anna).years, (std::vector<std::string>{"2025", "2024"}));
     EXPECT_EQ(cache.get(std::optional<std::string>("ben")).totals.count, 1);
 
-    ledger.exec("INSERT INTO buchungen (datum, soll, haben, kategorie2, user_id) VALUES ('2019-01-01', 1, 0, 'Bahn', 'anna')");
+    WhereFilter march = year_2025();
+    march.month = std::vector<int>{3};
+    EXPECT_EQ(cache.dashboard_sums(year_2025()).count, 5);
+    EXPECT_EQ(cache.dashboard_sums(march).count, 3);
+
+    ledger.exec("INSERT INTO buchungen (datum, soll, haben, kategorie2, user_id) VALUES ('2019-01-01', 1, 0, 'Bahn', 'anna'), ('2025-03-09', 7, 0, NULL, 'anna')");
+    EXPECT_EQ(cache.dashboard_sums(year_2025()).count, 6);
+    EXPECT_EQ(cache.dashboard_sums(march).count, 4);
+    EXPECT_EQ(cache.dashboard_sums(march).categories.front().soll, 7);  // the booking without category
     const LedgerOverview after = cache.get(anna);
-    EXPECT_EQ(after.totals.count, 7);
+    EXPECT_EQ(after.totals.count, 8);
     EXPECT_EQ(after.years.back(), "2019");
     EXPECT_EQ(after.unterkategorien, (std::vector<std::string>{"Bahn", "ETF", "Kapitalanlage"}));
 
