@@ -14,6 +14,8 @@
 // imported through the manual import instead (`/import_data`): the same run without receiving.
 #include <httplib.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -77,9 +79,16 @@ std::size_t field_count(const fs::path& rows) {
     return static_cast<std::size_t>(std::count(line.begin(), line.end(), ';')) + 1;
 }
 
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // sqlite3's own CSV import of the rows into a plain table of a new WAL database (the ledger's
-// journal), one transaction; seconds of the whole command.
-double floor_seconds(const fs::path& rows, const fs::path& work) {
+// journal), one transaction; seconds of the whole command (its processor time into `cpu`).
+double floor_seconds(const fs::path& rows, const fs::path& work, double& cpu) {
     const fs::path database = work / "floor.db";
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database.string() + suffix);
     std::string columns;
@@ -87,9 +96,12 @@ double floor_seconds(const fs::path& rows, const fs::path& work) {
     const std::string prepare = fmt::format("sqlite3 '{}' 'PRAGMA journal_mode=WAL;' 'CREATE TABLE rows ({});' > /dev/null", database.string(), columns);
     if (std::system(prepare.c_str()) != 0) return -1;
     const std::string import = fmt::format("sqlite3 '{}' '.separator ;' '.import {} rows'", database.string(), rows.string());
+    const double cpu_before = children_cpu_seconds();
     const auto started = Clock::now();
     if (std::system(import.c_str()) != 0) return -1;
-    return std::chrono::duration<double>(Clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    cpu = children_cpu_seconds() - cpu_before;
+    return seconds;
 }
 
 // The peak from here on: the kernel's high-water mark of the resident set starts again.
@@ -111,6 +123,7 @@ void print_breakdown(const fs::path& log, double request_seconds) {
 
 struct Measured {
     double seconds = -1;
+    double cpu = -1;
     double peak_mb = -1;
 };
 
@@ -118,6 +131,7 @@ struct Run {
     Measured fresh;
     Measured again;
     double floor = -1;
+    double floor_cpu = -1;
 };
 
 // One backend, one user, the file twice.
@@ -141,12 +155,14 @@ bool measure(const fs::path& file, const std::string& content, const fs::path& o
         reset_peak_memory(backend.pid);
         const std::string token = browser.token("/upload");
         if (!through_upload) fs::create_directories(data / "import");
+        const double cpu_before = bench::process_cpu_seconds(backend.pid);
         const auto started = Clock::now();
         if (!through_upload) fs::copy_file(file, data / "import" / file.filename());
         const int status =
             through_upload ? browser.post("/upload_csv", {{"csrf_token", token, "", ""}, {"csv_file", content, file.filename().string(), "text/csv"}})
                            : browser.post("/import_data", {{"csrf_token", token, "", ""}});
         measured->seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        measured->cpu = bench::process_cpu_seconds(backend.pid) - cpu_before;
         measured->peak_mb = bench::peak_memory_mb(backend.pid);
         if (breakdown) print_breakdown(data / "logs" / "orvanta.log", measured->seconds);
         if (status != 302) {
@@ -194,13 +210,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         Run run;
         if (!measure(file, content, out, breakdown, run)) return 1;
-        run.floor = floor_seconds(data_rows, out);
+        run.floor = floor_seconds(data_rows, out, run.floor_cpu);
         if (run.floor < 0) {
             std::printf("sqlite3 .import failed (is the sqlite3 command installed?)\n");
             return 1;
         }
-        std::printf("  run %d: new %.3f s (peak %.1f MB), duplicates %.3f s (peak %.1f MB), sqlite3 .import %.3f s\n", i + 1, run.fresh.seconds,
-                    run.fresh.peak_mb, run.again.seconds, run.again.peak_mb, run.floor);
+        std::printf("  run %d: new %.3f s (cpu %.3f s, peak %.1f MB), duplicates %.3f s (cpu %.3f s, peak %.1f MB), sqlite3 .import %.3f s (cpu %.3f s)\n",
+                    i + 1, run.fresh.seconds, run.fresh.cpu, run.fresh.peak_mb, run.again.seconds, run.again.cpu, run.again.peak_mb, run.floor,
+                    run.floor_cpu);
         results.push_back(run);
     }
     const auto pick = [&](auto field) {
@@ -211,11 +228,14 @@ int main(int argc, char** argv) {
     const double floor = pick([](const Run& r) { return r.floor; });
     const double fresh = pick([](const Run& r) { return r.fresh.seconds; });
     const double again = pick([](const Run& r) { return r.again.seconds; });
-    std::printf("%-26s %10s %10s %12s %16s\n", "", "seconds", "rows/s", "x floor", "backend peak MB");
-    std::printf("%-26s %10.3f %10.0f %12.2f %16.1f\n", "into an empty ledger", fresh, rows / fresh, fresh / floor,
-                pick([](const Run& r) { return r.fresh.peak_mb; }));
-    std::printf("%-26s %10.3f %10.0f %12.2f %16.1f\n", "again (all duplicates)", again, rows / again, again / floor,
-                pick([](const Run& r) { return r.again.peak_mb; }));
-    std::printf("%-26s %10.3f %10.0f %12.2f %16s\n", "sqlite3 .import (floor)", floor, rows / floor, 1.0, "-");
+    const double floor_cpu = pick([](const Run& r) { return r.floor_cpu; });
+    const double fresh_cpu = pick([](const Run& r) { return r.fresh.cpu; });
+    const double again_cpu = pick([](const Run& r) { return r.again.cpu; });
+    std::printf("%-26s %10s %10s %12s %10s %12s %16s\n", "", "seconds", "rows/s", "x floor", "cpu s", "cpu x floor", "backend peak MB");
+    std::printf("%-26s %10.3f %10.0f %12.2f %10.3f %12.2f %16.1f\n", "into an empty ledger", fresh, rows / fresh, fresh / floor, fresh_cpu,
+                fresh_cpu / floor_cpu, pick([](const Run& r) { return r.fresh.peak_mb; }));
+    std::printf("%-26s %10.3f %10.0f %12.2f %10.3f %12.2f %16.1f\n", "again (all duplicates)", again, rows / again, again / floor, again_cpu,
+                again_cpu / floor_cpu, pick([](const Run& r) { return r.again.peak_mb; }));
+    std::printf("%-26s %10.3f %10.0f %12.2f %10.3f %12.2f %16s\n", "sqlite3 .import (floor)", floor, rows / floor, 1.0, floor_cpu, 1.0, "-");
     return 0;
 }

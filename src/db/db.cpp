@@ -583,7 +583,8 @@ Statement::Statement(std::shared_ptr<ConnectionState> state, std::string_view sq
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : state_(std::move(other.state_)), stmt_(std::exchange(other.stmt_, nullptr)), writes_(other.writes_), changes_(other.changes_) {}
+    : state_(std::move(other.state_)), stmt_(std::exchange(other.stmt_, nullptr)), writes_(other.writes_), changes_(other.changes_),
+      last_insert_rowid_(other.last_insert_rowid_) {}
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
@@ -621,6 +622,7 @@ bool Statement::run(std::span<const BoundValue> values) {
     sqlite3_reset(stmt_);  // ends the statement's read
     sqlite3_clear_bindings(stmt_);
     changes_ = writes_ ? sqlite3_changes(state_->handle) : 0;
+    last_insert_rowid_ = sqlite3_last_insert_rowid(state_->handle);
     return row;
 }
 

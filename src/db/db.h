@@ -141,6 +141,8 @@ public:
     bool run(std::span<const BoundValue> values);
     // Rows changed by the last run of a write.
     std::int64_t changes() const { return changes_; }
+    // The rowid of the last row the connection inserted, as of the end of the last run.
+    std::int64_t last_insert_rowid() const { return last_insert_rowid_; }
 
 private:
     friend class Connection;
@@ -150,6 +152,7 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
     bool writes_ = false;
     std::int64_t changes_ = 0;
+    std::int64_t last_insert_rowid_ = 0;
 };
 
 class Connection {

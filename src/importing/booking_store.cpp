@@ -1,7 +1,11 @@
 #include "importing/booking_store.h"
 
-#include <array>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
+#include <string_view>
 
 #include "importing/import_phases.h"
 #include "util/dates.h"
@@ -17,13 +21,59 @@ constexpr std::size_t COMMENT_LIMIT = 1000;
 
 }  // namespace
 
+// A set of texts for many look-ups: each text once in one buffer, found through an open-addressed
+// table of positions (a few bytes per text beyond the text itself, no allocation per text).
+class KnownHashes {
+public:
+    void insert(std::string_view text) {
+        if (contains(text)) return;
+        if ((starts_.size() + 1) * 4 > slots_.size() * 3) grow();
+        starts_.push_back(static_cast<std::uint32_t>(texts_.size()));
+        texts_ += text;
+        place(static_cast<std::uint32_t>(starts_.size()));
+    }
+    bool contains(std::string_view text) const {
+        if (slots_.empty()) return false;
+        for (std::size_t slot = std::hash<std::string_view>{}(text) & mask();; slot = (slot + 1) & mask()) {
+            if (slots_[slot] == 0) return false;
+            if (text_of(slots_[slot]) == text) return true;
+        }
+    }
+    std::size_t size() const { return starts_.size(); }
+
+private:
+    std::size_t mask() const { return slots_.size() - 1; }
+    // Entry n (1-based; 0 marks a free slot).
+    std::string_view text_of(std::uint32_t n) const {
+        const std::size_t end = n < starts_.size() ? starts_[n] : texts_.size();
+        return std::string_view(texts_).substr(starts_[n - 1], end - starts_[n - 1]);
+    }
+    void place(std::uint32_t n) {
+        std::size_t slot = std::hash<std::string_view>{}(text_of(n)) & mask();
+        while (slots_[slot] != 0) slot = (slot + 1) & mask();
+        slots_[slot] = n;
+    }
+    void grow() {
+        slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+        for (std::uint32_t n = 1; n <= starts_.size(); ++n) place(n);
+    }
+
+    std::string texts_;
+    std::vector<std::uint32_t> starts_;
+    std::vector<std::uint32_t> slots_;
+};
+
 BookingColumns probe_booking_columns(db::Connection& connection) {
-    return BookingColumns{db::has_column(connection, "import_hash"), db::has_column(connection, "geschaeftlich"),
-                          db::has_column(connection, "kommentar"), db::has_column(connection, "buchung_id", "buchung_referenzen")};
+    BookingColumns columns{db::has_column(connection, "import_hash"), db::has_column(connection, "geschaeftlich"),
+                           db::has_column(connection, "kommentar"), db::has_column(connection, "buchung_id", "buchung_referenzen")};
+    const auto created = connection.execute("SELECT dflt_value FROM pragma_table_info('buchungen') WHERE name = 'erzeugt_am'").fetchone();
+    columns.erzeugt_am_local_time = created && (*created)[0].as_text() == "datetime('now', 'localtime')";
+    return columns;
 }
 
 BookingStore::BookingStore(db::Connection& connection, const BookingColumns& columns, const std::optional<std::string>& owner)
-    : columns_(columns),
+    : connection_(connection),
+      columns_(columns),
       owner_(owner),
       by_content_(connection.prepare("SELECT 1 FROM buchungen WHERE user_id IS %s AND datum = %s AND beschreibung = %s AND soll = %s "
                                      "AND haben = %s AND konto = %s LIMIT 1")),
@@ -36,13 +86,46 @@ BookingStore::BookingStore(db::Connection& connection, const BookingColumns& col
     if (columns.referenzen) {
         insert_references_.emplace(connection.prepare(
             "INSERT INTO buchung_referenzen (buchung_id, end_to_end_id, mandatsreferenz, glaeubiger_id) VALUES (last_insert_rowid(), %s, %s, %s)"));
+        insert_references_by_id_.emplace(connection.prepare(
+            "INSERT INTO buchung_referenzen (buchung_id, end_to_end_id, mandatsreferenz, glaeubiger_id) VALUES (%s, %s, %s, %s)"));
     }
 }
+
+BookingStore::~BookingStore() = default;
+
+bool BookingStore::load_hashes(std::size_t limit) {
+    const TimedPhase looking_up(ImportPhase::lookup);
+    hashes_.reset();
+    if (!columns_.import_hash) return false;
+    // Bookings ever stored, of every owner: when they fit, the owner's hashes do, and a ledger
+    // far larger is not read in vain.
+    const auto stored = connection_.execute("SELECT seq FROM sqlite_sequence WHERE name = 'buchungen'").fetchone();
+    if (stored && (*stored)[0].as_int() > static_cast<std::int64_t>(limit)) return false;
+    auto hashes = std::make_unique<KnownHashes>();
+    // The same rows the look-up by hash finds, read in the unique index's order.
+    db::Cursor cursor = connection_.execute("SELECT import_hash FROM buchungen WHERE user_id IS %s AND import_hash <> '' LIMIT %s",
+                                            {owner_ ? db::Value(*owner_) : db::Value(), static_cast<std::int64_t>(limit) + 1});
+    std::size_t read = 0;
+    cursor.for_each([&](const db::RowView& row) {
+        if (const std::optional<std::string_view> text = row.text(0)) {
+            hashes->insert(*text);
+        } else {
+            hashes->insert(row.value(0).as_text());
+        }
+        ++read;
+    });
+    if (read > limit) return false;
+    hashes_ = std::move(hashes);
+    return true;
+}
+
+void BookingStore::forget_hashes() { hashes_.reset(); }
 
 bool BookingStore::has(const ParsedTransaction& t) {
     const TimedPhase looking_up(ImportPhase::lookup);
     const db::BoundValue owner = owner_value();
     if (keyed_by_hash(t)) {
+        if (hashes_) return hashes_->contains(t.import_hash);
         // The "<> ''" term lets SQLite use the unique index on (user_id, import_hash).
         const db::BoundValue values[] = {owner, std::string_view(t.import_hash)};
         return by_hash_->run(values);
@@ -52,30 +135,96 @@ bool BookingStore::has(const ParsedTransaction& t) {
     return by_content_.run(values);
 }
 
+void BookingStore::row_values(const ParsedTransaction& t, BoundTexts& texts, bool comment_column, std::vector<db::BoundValue>& values) const {
+    texts.datum = util::format_date(t.datum);
+    texts.art = util::first_chars(t.art, ART_LIMIT);
+    texts.gegen_iban = util::first_chars(t.gegen_iban, TEXT_LIMIT);
+    texts.kategorie2 = util::first_chars(t.kategorie2, TEXT_LIMIT);
+    texts.kommentar = util::first_chars(t.kommentar, COMMENT_LIMIT);
+    const std::string_view kategorie = t.kategorie.empty() ? std::string_view("Sonstiges") : std::string_view(t.kategorie);
+    values.insert(values.end(), {std::string_view(texts.datum), std::string_view(texts.art), std::string_view(t.beschreibung), t.soll, t.haben,
+                                 kategorie, std::string_view(t.konto), std::string_view(texts.gegen_iban), owner_value(),
+                                 std::string_view(texts.kategorie2)});
+    if (columns_.import_hash) values.emplace_back(std::string_view(t.import_hash));
+    if (columns_.geschaeftlich) values.emplace_back(std::int64_t{0});
+    // A row without comment leaves the column at its default, null.
+    if (comment_column) values.emplace_back(t.kommentar.empty() ? db::BoundValue(nullptr) : db::BoundValue(std::string_view(texts.kommentar)));
+}
+
 bool BookingStore::add(const ParsedTransaction& t) {
     // Where the unique index holds the key, the insert itself finds the earlier row.
     const bool checked_by_index = owner_ && keyed_by_hash(t);
     if (!checked_by_index && has(t)) return false;
     const TimedPhase inserting(ImportPhase::insert);
-    const std::string datum = util::format_date(t.datum);
-    const std::string art = util::first_chars(t.art, ART_LIMIT);
-    const std::string gegen_iban = util::first_chars(t.gegen_iban, TEXT_LIMIT);
-    const std::string kategorie2 = util::first_chars(t.kategorie2, TEXT_LIMIT);
-    const std::string kommentar = util::first_chars(t.kommentar, COMMENT_LIMIT);
-    const std::string_view kategorie = t.kategorie.empty() ? std::string_view("Sonstiges") : std::string_view(t.kategorie);
-    std::array<db::BoundValue, 13> values{std::string_view(datum), std::string_view(art), std::string_view(t.beschreibung), t.soll, t.haben,
-                                          kategorie, std::string_view(t.konto), std::string_view(gegen_iban), owner_value(),
-                                          std::string_view(kategorie2)};
-    std::size_t count = 10;
-    if (columns_.import_hash) values[count++] = std::string_view(t.import_hash);
-    if (columns_.geschaeftlich) values[count++] = std::int64_t{0};
     const bool comment = columns_.kommentar && !t.kommentar.empty();
-    if (comment) values[count++] = std::string_view(kommentar);
+    BoundTexts texts;
+    std::vector<db::BoundValue> values;
+    values.reserve(13);
+    row_values(t, texts, comment, values);
     db::Statement& insert = comment ? *insert_with_comment_ : insert_;
-    insert.run(std::span(values.data(), count));
+    insert.run(values);
     if (insert.changes() == 0) return false;
     if (insert_references_ && !t.referenzen.empty()) add_references(t.referenzen);
     return true;
+}
+
+void BookingStore::add_many(std::span<const ParsedTransaction> rows, std::vector<bool>& stored) {
+    const TimedPhase inserting(ImportPhase::insert);
+    std::unique_ptr<bool[]> flags(new bool[rows.size()]);
+    for (std::size_t start = 0; start < rows.size(); start += BATCH_ROWS) {
+        const std::size_t count = std::min(BATCH_ROWS, rows.size() - start);
+        add_batch(rows.subspan(start, count), std::span<bool>(flags.get() + start, count));
+    }
+    stored.assign(flags.get(), flags.get() + rows.size());
+}
+
+// One statement for all rows: SQLite gives them their ids one after the other, as it would row
+// by row, and updates the AUTOINCREMENT counter once. No row can make it fail half-way (no
+// function, no foreign key checked, repeats ignored), so SQLite keeps no statement journal.
+void BookingStore::add_batch(std::span<const ParsedTransaction> rows, std::span<bool> stored) {
+    const std::size_t count = rows.size();
+    std::optional<db::Statement> other_size;
+    db::Statement* insert = nullptr;
+    if (count == BATCH_ROWS) {
+        if (!insert_batch_) insert_batch_.emplace(connection_.prepare(batch_insert_text(columns_, BATCH_ROWS)));
+        insert = &*insert_batch_;
+    } else {
+        insert = &other_size.emplace(connection_.prepare(batch_insert_text(columns_, count)));
+    }
+    // The counter before the statement (its rows get the ids after it, one after the other; a
+    // left-out row's id stays unused) and the time of the statement, as the column's default
+    // gives it.
+    const db::Row now = connection_.execute("SELECT (SELECT seq FROM sqlite_sequence WHERE name = 'buchungen'), datetime('now', 'localtime')")
+                            .fetchone()
+                            .value();
+    const std::int64_t before = now[0].as_int();
+    const std::string created = now[1].as_text();
+    batch_texts_.resize(count);
+    batch_values_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        row_values(rows[i], batch_texts_[i], columns_.kommentar, batch_values_);
+        if (columns_.erzeugt_am_local_time) batch_values_.emplace_back(std::string_view(created));
+    }
+    insert->run(batch_values_);
+    std::vector<std::int64_t> ids(count, 0);
+    if (insert->changes() == static_cast<std::int64_t>(count)) {
+        const std::int64_t first = insert->last_insert_rowid() - static_cast<std::int64_t>(count) + 1;
+        for (std::size_t i = 0; i < count; ++i) ids[i] = first + static_cast<std::int64_t>(i);
+    } else {
+        // Some rows repeat a key: the stored ones are those whose key the rows after `before`
+        // carry, in order (a repeat never comes before the row it repeats).
+        db::Cursor cursor = connection_.execute("SELECT id, import_hash FROM buchungen WHERE id > %s ORDER BY id", {before});
+        std::size_t next = 0;
+        while (auto row = cursor.fetchone()) {
+            const std::string hash = (*row)[1].as_text();
+            while (next < count && rows[next].import_hash != hash) ++next;
+            if (next < count) ids[next++] = (*row)[0].as_int();
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        stored[i] = ids[i] != 0;
+        if (stored[i] && insert_references_by_id_ && !rows[i].referenzen.empty()) add_references(ids[i], rows[i].referenzen);
+    }
 }
 
 void BookingStore::add_references(const BookingReferences& references) {
@@ -86,9 +235,18 @@ void BookingStore::add_references(const BookingReferences& references) {
     insert_references_->run(values);
 }
 
-// The INSERT of one booking; its text depends only on the columns present. A second row with
-// the same owner and import hash is left out by the unique index.
-std::string BookingStore::insert_text(const BookingColumns& columns, bool comment) {
+void BookingStore::add_references(std::int64_t id, const BookingReferences& references) {
+    const std::string end_to_end_id = util::first_chars(references.end_to_end_id, TEXT_LIMIT);
+    const std::string mandatsreferenz = util::first_chars(references.mandatsreferenz, TEXT_LIMIT);
+    const std::string glaeubiger_id = util::first_chars(references.glaeubiger_id, TEXT_LIMIT);
+    const db::BoundValue values[] = {id, std::string_view(end_to_end_id), std::string_view(mandatsreferenz), std::string_view(glaeubiger_id)};
+    insert_references_by_id_->run(values);
+}
+
+namespace {
+
+// The columns an insert names, and its placeholders for one row.
+std::pair<std::string, std::string> insert_columns(const BookingColumns& columns, bool comment) {
     std::string names = "datum, art, beschreibung, soll, haben, kategorie, konto, gegen_iban, user_id, kategorie2";
     std::size_t count = 10;
     if (columns.import_hash) names += ", import_hash", ++count;
@@ -96,7 +254,26 @@ std::string BookingStore::insert_text(const BookingColumns& columns, bool commen
     if (comment) names += ", kommentar", ++count;
     std::string placeholders;
     for (std::size_t i = 0; i < count; ++i) placeholders += i == 0 ? "%s" : ", %s";
+    return {names, placeholders};
+}
+
+}  // namespace
+
+// The INSERT of one booking; its text depends only on the columns present. A second row with
+// the same owner and import hash is left out by the unique index.
+std::string BookingStore::insert_text(const BookingColumns& columns, bool comment) {
+    const auto [names, placeholders] = insert_columns(columns, comment);
     return "INSERT INTO buchungen (" + names + ") VALUES (" + placeholders + ")" + (columns.import_hash ? " ON CONFLICT DO NOTHING" : "");
+}
+
+// The INSERT of several bookings with a hash: "OR IGNORE" leaves out a repeat as "ON CONFLICT
+// DO NOTHING" does. It always names the comment column (null where a row has none).
+std::string BookingStore::batch_insert_text(const BookingColumns& columns, std::size_t rows) {
+    auto [names, placeholders] = insert_columns(columns, columns.kommentar);
+    if (columns.erzeugt_am_local_time) names += ", erzeugt_am", placeholders += ", %s";
+    std::string text = "INSERT OR IGNORE INTO buchungen (" + names + ") VALUES ";
+    for (std::size_t i = 0; i < rows; ++i) text += (i == 0 ? "(" : ", (") + placeholders + ")";
+    return text;
 }
 
 }  // namespace zentavo::importing

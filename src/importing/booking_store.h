@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 #include "importing/parsed_transaction.h"
@@ -16,15 +19,29 @@ struct BookingColumns {
     bool geschaeftlich = false;
     bool kommentar = false;
     bool referenzen = false;  // the table buchung_referenzen
+    // erzeugt_am takes the local time by default (as new ledgers do): a statement of several
+    // rows binds it, computed once, since a function in the statement keeps SQLite preparing
+    // to undo it half-way, with a journal of every page it changes.
+    bool erzeugt_am_local_time = false;
 };
 
 // Probes the ledger's buchungen table for the columns above.
 BookingColumns probe_booking_columns(db::Connection& connection);
 
+class KnownHashes;
+
 // Its statements are prepared once per run.
 class BookingStore {
 public:
     BookingStore(db::Connection& connection, const BookingColumns& columns, const std::optional<std::string>& owner);
+    ~BookingStore();
+
+    // Reads all of the owner's import hashes in one pass over the owner/hash index, so that
+    // `has` answers rows with a hash from memory instead of one index search each; false (and
+    // nothing kept) when the ledger may hold more than `limit`. Worth it for a file that is
+    // large beside the ledger. Valid until the next write: `forget_hashes` before storing.
+    bool load_hashes(std::size_t limit);
+    void forget_hashes();
 
     // A booking of the owner with the transaction's key: its import hash, or without one its
     // date, description, amounts and account.
@@ -34,13 +51,34 @@ public:
     // row of the same file has its key. Throws db::Error when the row cannot be stored.
     bool add(const ParsedTransaction& t);
 
+    // Rows that `add_many` takes: an owner's rows with an import hash, whose repeats the unique
+    // owner/hash index finds by itself.
+    bool batchable(const ParsedTransaction& t) const { return owner_ && keyed_by_hash(t); }
+    // Stores such rows like `add`, one after the other, but up to BATCH_ROWS to a statement;
+    // `stored[i]` tells what `add` would have answered for rows[i]. Throws db::Error when the
+    // rows cannot be stored (the transaction is then to be rolled back).
+    void add_many(std::span<const ParsedTransaction> rows, std::vector<bool>& stored);
+    static constexpr std::size_t BATCH_ROWS = 64;
+
 private:
+    // Texts bound to an insert, cut to the columns' limits; they live until the statement ran.
+    struct BoundTexts {
+        std::string datum, art, gegen_iban, kategorie2, kommentar;
+    };
+    // The values of one row in the order of insert_text; `comment_column`: with the comment
+    // (null when the row has none).
+    void row_values(const ParsedTransaction& t, BoundTexts& texts, bool comment_column, std::vector<db::BoundValue>& values) const;
     static std::string insert_text(const BookingColumns& columns, bool comment);
+    static std::string batch_insert_text(const BookingColumns& columns, std::size_t rows);
+    void add_batch(std::span<const ParsedTransaction> rows, std::span<bool> stored);
     // The SEPA references beside the booking stored last.
     void add_references(const BookingReferences& references);
+    // The same beside the booking `id`.
+    void add_references(std::int64_t id, const BookingReferences& references);
     bool keyed_by_hash(const ParsedTransaction& t) const { return columns_.import_hash && !t.import_hash.empty(); }
     db::BoundValue owner_value() const { return owner_ ? db::BoundValue(std::string_view(*owner_)) : db::BoundValue(nullptr); }
 
+    db::Connection& connection_;
     BookingColumns columns_;
     const std::optional<std::string>& owner_;
     std::optional<db::Statement> by_hash_;
@@ -48,6 +86,11 @@ private:
     db::Statement insert_;
     std::optional<db::Statement> insert_with_comment_;
     std::optional<db::Statement> insert_references_;
+    std::optional<db::Statement> insert_references_by_id_;
+    std::optional<db::Statement> insert_batch_;  // BATCH_ROWS rows
+    std::unique_ptr<KnownHashes> hashes_;
+    std::vector<BoundTexts> batch_texts_;
+    std::vector<db::BoundValue> batch_values_;
 };
 
 }  // namespace zentavo::importing

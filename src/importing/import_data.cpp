@@ -31,54 +31,161 @@ bool config_flag(const base::Config& record, const char* key, bool fallback) {
     return found != record.end() && found->is_boolean() ? found->get<bool>() : fallback;
 }
 
+SkipDetail duplicate_detail(const ParsedTransaction& t) { return {"duplikat", util::first_chars(t.beschreibung, 80)}; }
+
+// Skipped rows' details as they occur: each counted by its reason, the first `kept` (all when
+// unlimited) kept.
+class SkipDetails {
+public:
+    explicit SkipDetails(std::optional<std::size_t> kept) : kept_(kept) {}
+
+    void push_back(SkipDetail detail) {
+        count(detail.grund, 1);
+        if (!kept_ || details_.size() < *kept_) details_.push_back(std::move(detail));
+    }
+    // A known row: its text is only cut to size while details are kept.
+    void push_duplicate(const ParsedTransaction& t) {
+        if (!kept_ || details_.size() < *kept_) return push_back(duplicate_detail(t));
+        count("duplikat", 1);
+    }
+    // Another list's details after these.
+    void append(SkipDetails&& other) {
+        std::vector<std::pair<std::string, std::int64_t>> rest = std::move(other.per_reason_);
+        for (SkipDetail& detail : other.details_) {
+            for (auto& [reason, number] : rest) number -= reason == detail.grund ? 1 : 0;
+            push_back(std::move(detail));
+        }
+        for (const auto& [reason, number] : rest) count(reason, number);
+    }
+    std::optional<std::size_t> kept() const { return kept_; }
+    std::vector<SkipDetail>& details() { return details_; }
+    std::vector<std::pair<std::string, std::int64_t>>& per_reason() { return per_reason_; }
+
+private:
+    void count(const std::string& reason, std::int64_t number) {
+        if (number == 0) return;
+        const auto found = std::find_if(per_reason_.begin(), per_reason_.end(), [&](const auto& entry) { return entry.first == reason; });
+        if (found == per_reason_.end()) {
+            per_reason_.emplace_back(reason, number);
+        } else {
+            found->second += number;
+        }
+    }
+
+    std::optional<std::size_t> kept_;
+    std::vector<SkipDetail> details_;
+    std::vector<std::pair<std::string, std::int64_t>> per_reason_;
+};
+
 // One file's counts, added to the summary once the file is done.
 struct FileCounts {
+    explicit FileCounts(std::optional<std::size_t> kept_details) : details(kept_details) {}
     std::int64_t files = 0;  // 1 when the file was stored and removed
     std::int64_t imported = 0;
     std::int64_t skipped = 0;
     std::int64_t errors = 0;
-    std::vector<SkipDetail> details;
+    SkipDetails details;
     std::vector<std::string> warnings;  // "file: what the parser found wrong"
 };
 
-SkipDetail duplicate_detail(const ParsedTransaction& t) { return {"duplikat", util::first_chars(t.beschreibung, 80)}; }
+// How many of the owner's hashes are worth reading into memory before a file is read. An index
+// search per row costs about what reading four of the ledger's hashes in index order does: a
+// file with at least a quarter as many rows as the owner's ledger (a row takes 64 bytes or more
+// in the banks' files) reads them all once. The cap bounds the memory (about 80 bytes a hash).
+std::size_t known_hashes_limit(const fs::path& file) {
+    constexpr std::size_t MOST_HASHES = 250000;
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(file, ec);
+    return ec ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(MOST_HASHES, bytes / 64 * 4));
+}
 
 // Which rows of a file (by their position) the ledger held before the file was read.
 struct KnownRows {
+    explicit KnownRows(std::optional<std::size_t> kept_details) : duplicates(kept_details) {}
     std::vector<bool> known;
     std::int64_t new_rows = 0;
     // The duplicate details while every row so far was known: all the report needs when no
     // row of the file is new, and the file is then read once.
-    std::vector<SkipDetail> duplicates;
+    SkipDetails duplicates;
 };
 
 // The reading pass: the whole file is parsed (a broken file fails before anything is written)
 // and each row looked up, so a file whose rows are all known is read only once. Throws the
 // parser's failure; db::Error passes as it is.
-KnownRows find_known_rows(const fs::path& file, const ParseOptions& parse_options, BookingStore& store, ParseStats& stats) {
-    KnownRows rows;
+void find_known_rows(const fs::path& file, const ParseOptions& parse_options, BookingStore& store, KnownRows& rows, ParseStats& stats) {
+    const std::optional<std::size_t> kept = rows.duplicates.kept();
     const StreamedFile read = stream_file(file, parse_options, [&](ParsedTransaction&& t) {
         const bool known = store.has(t);
         rows.known.push_back(known);
-        if (known && rows.new_rows == 0) rows.duplicates.push_back(duplicate_detail(t));
-        if (!known && rows.new_rows++ == 0) rows.duplicates = {};
+        if (known && rows.new_rows == 0) rows.duplicates.push_duplicate(t);
+        if (!known && rows.new_rows++ == 0) rows.duplicates = SkipDetails(kept);
     });
     stats = read.stats;
-    return rows;
 }
+
+// New rows waiting to be stored several to a statement, with the details of the
+// known rows read between them, so that the report keeps the file's order.
+class WaitingRows {
+public:
+    WaitingRows(BookingStore& store, FileCounts& counts) : store_(store), counts_(counts) {}
+
+    void add(ParsedTransaction&& t) {
+        rows_.push_back(std::move(t));
+        if (rows_.size() >= WAITING_ROWS) store();
+    }
+    void add_known(const ParsedTransaction& t) {
+        known_.emplace_back(rows_.size(), duplicate_detail(t));
+        if (known_.size() >= WAITING_ROWS) store();
+    }
+
+    // Stores the waiting rows and reports the known ones, in the file's order.
+    void store() {
+        store_.add_many(rows_, stored_);
+        std::size_t known = 0;
+        for (std::size_t i = 0; i <= rows_.size(); ++i) {
+            for (; known < known_.size() && known_[known].first == i; ++known) {
+                ++counts_.skipped;
+                counts_.details.push_back(std::move(known_[known].second));
+            }
+            if (i == rows_.size()) break;
+            if (stored_[i]) {
+                ++counts_.imported;
+            } else {
+                ++counts_.skipped;
+                counts_.details.push_back(duplicate_detail(rows_[i]));
+            }
+        }
+        rows_.clear();
+        known_.clear();
+    }
+
+private:
+    static constexpr std::size_t WAITING_ROWS = 16 * BookingStore::BATCH_ROWS;
+    BookingStore& store_;
+    FileCounts& counts_;
+    std::vector<ParsedTransaction> rows_;
+    std::vector<std::pair<std::size_t, SkipDetail>> known_;  // rows waiting before it, detail
+    std::vector<bool> stored_;
+};
 
 // The writing pass over the same rows: the new ones are stored, the known ones reported.
 void store_new_rows(const fs::path& file, const ParseOptions& parse_options, const KnownRows& rows, BookingStore& store,
                     const ImportRules& rules, FileCounts& counts) {
     std::size_t position = 0;
+    WaitingRows waiting(store, counts);
     stream_file(file, parse_options, [&](ParsedTransaction&& t) {
         const bool known = position < rows.known.size() && rows.known[position];
         ++position;
         if (known) {
-            ++counts.skipped;
-            counts.details.push_back(duplicate_detail(t));
+            waiting.add_known(t);
             return;
         }
+        if (store.batchable(t)) {
+            waiting.add(std::move(t));
+            return;
+        }
+        // The rows before it are stored first: its own look-up must see them.
+        waiting.store();
         try {
             if (store.add(t)) {
                 ++counts.imported;
@@ -97,12 +204,13 @@ void store_new_rows(const fs::path& file, const ParseOptions& parse_options, con
             }
         }
     });
+    waiting.store();
 }
 
 // One waiting file into the ledger, all of it or none of it: counts of what was stored,
 // skipped and refused. A file that cannot be read stays in place and counts as one error.
 FileCounts import_file(const fs::path& file, db::Connection& connection, BookingStore& store, const ImportRules& rules,
-                       const std::string& revolut_konto) {
+                       const std::string& revolut_konto, std::optional<std::size_t> kept_details) {
     const std::string name = file.filename().string();
     // With debug logging, each file's time is broken down by phase into the log.
     std::optional<PhaseBreakdown> breakdown;
@@ -113,17 +221,20 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
 
     const ParseOptions parse_options{format == FORMAT_REVOLUT ? std::optional<std::string>(revolut_konto) : std::nullopt,
                                      rules.skip_umbuchungen, !rules.skip_tr_transfers, rules.skip_tr_trades};
-    FileCounts counts;
+    FileCounts counts(kept_details);
     ParseStats stats;
-    KnownRows rows;
+    KnownRows rows(kept_details);
     try {
         // One snapshot for all look-ups; it ends before the writing pass opens its transaction.
         connection.begin();
-        rows = find_known_rows(file, parse_options, store, stats);
+        store.load_hashes(known_hashes_limit(file));
+        find_known_rows(file, parse_options, store, rows, stats);
+        store.forget_hashes();
         connection.commit();
     } catch (const db::Error&) {
         throw;
     } catch (const std::exception& e) {
+        store.forget_hashes();
         connection.rollback();
         say("   ❌ Parse-Fehler: {}", e.what());
         std::fprintf(stderr, "Parse-Fehler in %s: %s\n", name.c_str(), e.what());
@@ -132,15 +243,15 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
         return counts;
     }
 
-    for (const SkipDetail& detail : stats.skipped_detail.value_or(std::vector<SkipDetail>{})) {
-        counts.details.push_back(detail);
+    for (SkipDetail& detail : stats.skipped_detail.value_or(std::vector<SkipDetail>{})) {
+        counts.details.push_back(std::move(detail));
         ++counts.skipped;
     }
     say("   📊 {} Transaktionen zu importieren...", stats.total);
     const std::int64_t rule_skips = counts.skipped;
     if (rows.new_rows == 0) {
-        counts.skipped += static_cast<std::int64_t>(rows.duplicates.size());
-        for (SkipDetail& detail : rows.duplicates) counts.details.push_back(std::move(detail));
+        counts.skipped += static_cast<std::int64_t>(rows.known.size());
+        counts.details.append(std::move(rows.duplicates));
     } else {
         connection.begin();  // one transaction per file: all of it, or none of it
         store_new_rows(file, parse_options, rows, store, rules, counts);
@@ -160,12 +271,12 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
     return counts;
 }
 
-void add_to_summary(ImportSummary& summary, FileCounts&& counts) {
+void add_to_summary(ImportSummary& summary, SkipDetails& details, FileCounts&& counts) {
     summary.files += counts.files;
     summary.imported += counts.imported;
     summary.skipped += counts.skipped;
     summary.errors += counts.errors;
-    for (SkipDetail& detail : counts.details) summary.skipped_detail.push_back(std::move(detail));
+    details.append(std::move(counts.details));
     for (std::string& warning : counts.warnings) summary.warnings.push_back(std::move(warning));
 }
 
@@ -262,6 +373,8 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
     remove_stale_previews(folder);
 
     ImportSummary summary;
+    const std::optional<std::size_t> kept_details = options.all_skip_details ? std::nullopt : std::optional<std::size_t>(SHOWN_SKIP_DETAILS);
+    SkipDetails details(kept_details);
     std::vector<fs::path> files = options.include_shared_folder ? waiting_files(folder) : std::vector<fs::path>{};
     for (fs::path& own : waiting_files(owner_import_dir(folder, options.owner))) files.push_back(std::move(own));
     if (files.empty()) {
@@ -277,10 +390,15 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         connection.execute("PRAGMA cache_size = -32768");
         const db::Value memory_map = connection.execute("PRAGMA mmap_size").fetchone().value()[0];
         connection.execute("PRAGMA mmap_size = 0");
+        // An import only adds bookings, and their references name the bookings it has just
+        // stored: no foreign key can break. Checked, a statement of several bookings would
+        // look for references of each and keep a statement journal of every page it changes.
+        connection.execute("PRAGMA foreign_keys = OFF");
         const BookingColumns columns = probe_booking_columns(connection);
         BookingStore store(connection, columns, options.owner);
-        for (const fs::path& file : files) add_to_summary(summary, import_file(file, connection, store, rules, revolut_konto));
+        for (const fs::path& file : files) add_to_summary(summary, details, import_file(file, connection, store, rules, revolut_konto, kept_details));
         connection.execute("PRAGMA mmap_size = " + std::to_string(memory_map.as_int()));
+        connection.execute("PRAGMA foreign_keys = ON");
     } catch (...) {
         try {
             connection.rollback();
@@ -290,6 +408,8 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         throw;
     }
     connection.close();
+    summary.skipped_detail = std::move(details.details());
+    summary.skipped_per_reason = std::move(details.per_reason());
     say("\n✅ Alle Dateien verarbeitet.");
     try {
         push_to_paperless(paperless_folder, setup.paperless, options.paperless_timeout);

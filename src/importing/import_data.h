@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/config.h"
@@ -18,12 +19,20 @@
 // without duplicates; collected receipt images then go to Paperless-ngx.
 namespace zentavo::importing {
 
+// How many skipped rows' details the pages show as examples.
+inline constexpr std::size_t SHOWN_SKIP_DETAILS = 15;
+
 struct ImportSummary {
     std::int64_t files = 0;
     std::int64_t imported = 0;
     std::int64_t skipped = 0;
     std::int64_t errors = 0;
+    // In the order of the files and their rows; with RunOptions::all_skip_details off only the
+    // first SHOWN_SKIP_DETAILS.
     std::vector<SkipDetail> skipped_detail;
+    // The number of details per reason, all of them counted, in the order each reason first
+    // occurred (a run fills it; empty: count skipped_detail).
+    std::vector<std::pair<std::string, std::int64_t>> skipped_per_reason;
     // Per file, what its parser found wrong without refusing the file ("datei.xml: Kontoauszug …").
     std::vector<std::string> warnings;
 };
@@ -62,6 +71,9 @@ struct RunOptions {
     // Also take the files waiting in the shared import folder (placed there by hand). The
     // owner's own upload folder is always read.
     bool include_shared_folder = true;
+    // Keep every skipped row's detail in the summary; off, only those the pages show (a file
+    // of a million known rows then needs no memory for a million details).
+    bool all_skip_details = true;
 };
 
 // The folder where uploads of one data owner wait for that owner's run. Another owner's run

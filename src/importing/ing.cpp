@@ -1,5 +1,6 @@
 // ING "Umsatzanzeige" exports: semicolon-separated, ISO-8859-1, account data above the table.
 #include <algorithm>
+#include <fstream>
 #include <regex>
 
 #include "importing/format_parsers.h"
@@ -38,18 +39,24 @@ void split_pieces(std::string_view line, std::vector<std::string_view>& pieces) 
     }
 }
 
-std::string find_own_iban(const std::vector<std::string_view>& lines) {
+constexpr std::size_t IBAN_SEARCH_LINES = 15;
+
+// The account's IBAN where a line of the file's top names one.
+std::optional<std::string> own_iban_in(std::string_view text) {
     static const std::regex pattern("[A-Z]{2}[0-9]{2}[A-Z0-9 ]{4,30}");
-    for (std::size_t i = 0; i < lines.size() && i < 15; ++i) {
-        const std::string line(lines[i]);
-        if (!util::contains(util::to_upper(line), "IBAN")) continue;
-        std::smatch match;
-        if (!std::regex_search(line, match, pattern)) continue;
-        std::string iban = match.str();
-        iban.erase(std::remove(iban.begin(), iban.end(), ' '), iban.end());
-        return iban;
-    }
-    return {};
+    const std::string line(text);
+    if (!util::contains(util::to_upper(line), "IBAN")) return std::nullopt;
+    std::smatch match;
+    if (!std::regex_search(line, match, pattern)) return std::nullopt;
+    std::string iban = match.str();
+    iban.erase(std::remove(iban.begin(), iban.end(), ' '), iban.end());
+    return iban;
+}
+
+bool starts_with_utf8_mark(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char mark[3] = {};
+    return in.read(mark, 3) && std::string_view(mark, 3) == "\xEF\xBB\xBF";
 }
 
 }  // namespace
@@ -57,34 +64,44 @@ std::string find_own_iban(const std::vector<std::string_view>& lines) {
 ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& sink) {
     // ING writes ISO-8859-1. A file that starts with a UTF-8 byte-order mark was saved again
     // by a spreadsheet program: it is UTF-8, and the mark is no part of the first line.
-    std::string text;
+    // The file is read line by line, so its size does not matter.
+    std::optional<util::TextFileLines> reader;
     {
         const TimedPhase decoding(ImportPhase::decode);
-        text = util::read_text_file(path, "iso-8859-1");
-        if (text.compare(0, 6, "\xC3\xAF\xC2\xBB\xC2\xBF") == 0) {
-            text = util::read_text_file(path, "utf-8");
-            if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-        }
+        const bool utf8 = starts_with_utf8_mark(path);
+        reader.emplace(path, !utf8, utf8 ? 3 : 0);
     }
-    const std::vector<std::string_view> lines = util::split_lines(text);
+    std::string_view current;
+    const auto next_line = [&] {
+        const TimedPhase decoding(ImportPhase::decode);
+        return reader->next(current);
+    };
     ParseStats stats;
     stats.format = FORMAT_ING;
-    const std::string iban = find_own_iban(lines);
 
-    std::optional<std::size_t> header;
-    std::vector<std::string_view> pieces;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto pieces_raw = util::split_plain(util::strip(lines[i]), ';');
-        if (pieces_raw.size() >= 4 && util::contains(pieces_raw[0], "Buchung")) {
-            header = i;
-            break;
+    // The account's IBAN is the first one named in the first lines, which may reach below the
+    // header: rows read before it is known wait (only copies of those few lines are kept).
+    std::optional<std::string> named_iban;
+    std::vector<std::string> waiting;
+    std::optional<std::string> header_text;
+    std::size_t lines_read = 0;
+    while ((!header_text || (!named_iban && lines_read < IBAN_SEARCH_LINES)) && next_line()) {
+        if (lines_read++ < IBAN_SEARCH_LINES && !named_iban) named_iban = own_iban_in(current);
+        if (header_text) {
+            waiting.emplace_back(current);
+            continue;
         }
+        const auto pieces_raw = util::split_plain(util::strip(current), ';');
+        if (pieces_raw.size() >= 4 && util::contains(pieces_raw[0], "Buchung")) header_text.emplace(current);
     }
-    if (!header) {
+    const std::string iban = named_iban.value_or("");
+    if (!header_text) {
         stats.error = "Header nicht gefunden";
         return stats;
     }
-    const std::string header_line = util::strip(lines[*header]);
+
+    std::vector<std::string_view> pieces;
+    const std::string header_line = util::strip(*header_text);
     split_pieces(header_line, pieces);
     const NamedColumns columns(std::vector<std::string>(pieces.begin(), pieces.end()));
     const auto position = [&](std::string_view name) { return columns.position(name); };
@@ -105,16 +122,16 @@ ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& s
     const auto holds_number = [](std::string_view text) { return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }); };
 
     CountingSink emit(sink);
-    for (std::size_t i = *header + 1; i < lines.size(); ++i) {
-        const std::string_view line = util::strip_view(lines[i]);
-        if (line.empty()) continue;
+    const auto read_row = [&](std::string_view raw) {
+        const std::string_view line = util::strip_view(raw);
+        if (line.empty()) return;
         split_pieces(line, pieces);
         const auto cell = [&](const std::optional<std::size_t>& at) {
             return at && *at < pieces.size() ? pieces[*at] : std::string_view();
         };
-        if (pieces.size() < full_width && (pieces.size() < needed || !holds_number(cell(amount_at)))) continue;
+        if (pieces.size() < full_width && (pieces.size() < needed || !holds_number(cell(amount_at)))) return;
         const auto date = read_date(cell(date_at));
-        if (!date) continue;
+        if (!date) return;
         ParsedTransaction t;
         t.datum = *date;
         set_signed_amount(t, read_amount(cell(amount_at)));
@@ -133,7 +150,9 @@ ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& s
         t.art = booking_text;
         t.konto = iban;
         emit(std::move(t));
-    }
+    };
+    for (const std::string& held : waiting) read_row(held);
+    while (next_line()) read_row(current);
     stats.total = emit.count();
     stats.iban = iban;
     return stats;

@@ -9,7 +9,27 @@
 namespace zentavo::importing {
 
 namespace {
-constexpr std::size_t EXAMPLE_COUNT = 15;
+constexpr std::size_t EXAMPLE_COUNT = SHOWN_SKIP_DETAILS;
+
+// Skipped rows per reason ("?" for none), in the order each reason first occurred: as the run
+// counted them, or counted from the details.
+std::vector<std::pair<std::string, std::int64_t>> reason_counts(const ImportSummary& summary) {
+    std::vector<std::pair<std::string, std::int64_t>> listed = summary.skipped_per_reason;
+    if (listed.empty()) {
+        for (const SkipDetail& detail : summary.skipped_detail) listed.emplace_back(detail.grund, 1);
+    }
+    std::vector<std::pair<std::string, std::int64_t>> counts;
+    for (const auto& [grund, number] : listed) {
+        const std::string reason = grund.empty() ? "?" : grund;
+        auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& entry) { return entry.first == reason; });
+        if (found == counts.end()) {
+            counts.emplace_back(reason, number);
+        } else {
+            found->second += number;
+        }
+    }
+    return counts;
+}
 }
 
 std::string format_label(const std::string& format) {
@@ -51,18 +71,11 @@ UploadReport upload_report(const std::string& format, const ImportSummary& summa
     report.category = summary.imported > 0 ? "success" : summary.errors == 0 ? "info" : "warning";
     report.warnings = summary.warnings;
 
-    if (summary.skipped_detail.empty()) return report;
     // Counts per reason, by falling count; equal counts keep the order of first occurrence.
-    std::vector<std::pair<std::string, std::size_t>> counts;
-    for (const SkipDetail& detail : summary.skipped_detail) {
-        const std::string reason = detail.grund.empty() ? "?" : detail.grund;
-        auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& entry) { return entry.first == reason; });
-        if (found == counts.end()) {
-            counts.emplace_back(reason, 1);
-        } else {
-            ++found->second;
-        }
-    }
+    std::vector<std::pair<std::string, std::int64_t>> counts = reason_counts(summary);
+    if (counts.empty()) return report;
+    std::int64_t total = 0;
+    for (const auto& entry : counts) total += entry.second;
     std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     std::string parts;
     for (const auto& [reason, count] : counts) parts += fmt::format("{}{}× {}", parts.empty() ? "" : ", ", count, reason_label(reason));
@@ -71,7 +84,7 @@ UploadReport upload_report(const std::string& format, const ImportSummary& summa
         const SkipDetail& detail = summary.skipped_detail[i];
         examples += fmt::format("{}[{}] {}", i == 0 ? "" : "; ", reason_label(detail.grund.empty() ? "?" : detail.grund), detail.beschreibung);
     }
-    if (summary.skipped_detail.size() > EXAMPLE_COUNT) examples += " …";
+    if (total > static_cast<std::int64_t>(EXAMPLE_COUNT)) examples += " …";
     report.skipped = "Übersprungen: " + parts + ". Beispiele: " + examples;
     return report;
 }

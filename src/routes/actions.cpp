@@ -306,6 +306,7 @@ void import_data(RequestContext& context, Response& response) {
     try {
         importing::RunOptions options;
         options.owner = context.current_owner();
+        options.all_skip_details = false;  // the message shows counts only
         const importing::ImportSummary summary = importing::run_import(context.ledger.database, importing::run_setup(context.ledger.paths, context.ledger.config.current()), options);
         context.session.flash("success",
                               fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));

@@ -74,6 +74,7 @@ void upload_csv(RequestContext& context, Response& response) {
         importing::RunOptions options;
         options.owner = context.current_owner();
         options.include_shared_folder = false;
+        options.all_skip_details = false;  // the report shows a few examples and the counts
         const std::string konto = web::form_text(context.request, "revolut_konto");
         if (!konto.empty()) options.revolut_konto = konto;
         const importing::ImportSummary summary = importing::run(context.ledger.database, importing::run_setup(context.ledger.paths, context.ledger.config.current()), options, lock);

@@ -227,4 +227,81 @@ std::string utf8_or_latin1(std::string_view bytes) {
     return latin1_to_utf8(bytes);
 }
 
+namespace {
+
+constexpr std::size_t LINE_PIECE_BYTES = 1 << 20;
+
+// Bytes at the end of `bytes` that begin a multi-byte sequence running past it: they wait for
+// the next piece, so a character cut between two pieces is neither dropped nor split.
+std::size_t cut_sequence(std::string_view bytes) {
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t length = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TextFileLines::TextFileLines(const std::filesystem::path& file, bool latin1, std::size_t skip_bytes)
+    : in_(file, std::ios::binary), latin1_(latin1) {
+    if (!in_) throw std::system_error(errno, std::generic_category(), "Datei kann nicht gelesen werden: " + file.string());
+    if (skip_bytes > 0) in_.seekg(static_cast<std::streamoff>(skip_bytes));
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
+    file_bytes_ = ec ? 0 : static_cast<std::size_t>(bytes);
+}
+
+bool TextFileLines::read_piece() {
+    if (at_end_) return false;
+    // What was handed out goes; the bytes of a cut sequence move to the front of the piece.
+    text_.erase(0, pos_);
+    pos_ = 0;
+    piece_.erase(0, piece_.size() - cut_);
+    const std::size_t kept = piece_.size();
+    piece_.resize(kept + LINE_PIECE_BYTES);
+    in_.read(piece_.data() + kept, static_cast<std::streamsize>(LINE_PIECE_BYTES));
+    piece_.resize(kept + static_cast<std::size_t>(in_.gcount()));
+    at_end_ = in_.gcount() == 0 || in_.eof();
+    read_bytes_ += static_cast<std::size_t>(in_.gcount());
+    // A line longer than a piece: room for the rest of the file at once, so that the text never
+    // moves to a larger buffer again (holding it twice meanwhile). The system provides memory
+    // only where text is written.
+    const std::size_t incoming = latin1_ ? 2 * piece_.size() : piece_.size();
+    if (text_.size() > LINE_PIECE_BYTES && text_.size() + incoming > text_.capacity()) {
+        const std::size_t rest = file_bytes_ > read_bytes_ ? file_bytes_ - read_bytes_ : 0;
+        text_.reserve(text_.size() + incoming + (latin1_ ? 2 * rest : rest));
+    }
+    if (latin1_) {
+        append_latin1(text_, piece_);
+        cut_ = 0;
+        return true;
+    }
+    cut_ = at_end_ ? 0 : cut_sequence(piece_);
+    text_ += utf8_drop_invalid(std::string_view(piece_).substr(0, piece_.size() - cut_));
+    return true;
+}
+
+bool TextFileLines::next(std::string_view& line) {
+    for (;;) {
+        std::size_t end = pos_;
+        while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') ++end;
+        // A "\r" at the end of what was read may be the first half of "\r\n".
+        if (end < text_.size() && (text_[end] == '\n' || end + 1 < text_.size() || at_end_)) {
+            line = std::string_view(text_).substr(pos_, end - pos_);
+            pos_ = end + 1;
+            if (text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+            return true;
+        }
+        if (!read_piece()) {
+            if (pos_ >= text_.size()) return false;
+            line = std::string_view(text_).substr(pos_);
+            pos_ = text_.size();
+            return true;
+        }
+    }
+}
+
 }  // namespace zentavo::util

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +49,31 @@ std::string utf8_or_latin1(std::string_view bytes);
 
 // Length of the valid UTF-8 sequence starting at `text[pos]`, or 0 when it is invalid.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+
+// A text file line by line in UTF-8, read a piece at a time so that a file of any size is never
+// held whole: the lines `split_lines` gives of `read_text_file`'s text ("\n", "\r\n" and "\r"
+// end a line), from Latin-1 or from UTF-8 with invalid sequences dropped. `skip_bytes` leaves
+// out the file's first bytes (a byte-order mark).
+class TextFileLines {
+public:
+    TextFileLines(const std::filesystem::path& file, bool latin1, std::size_t skip_bytes = 0);
+
+    // The next line, valid until the next call; false after the last.
+    bool next(std::string_view& line);
+
+private:
+    // Decodes the next piece of the file onto the text not yet handed out; false at the end.
+    bool read_piece();
+
+    std::ifstream in_;
+    bool latin1_;
+    std::string text_;  // decoded; from pos_ on not yet handed out
+    std::size_t pos_ = 0;
+    std::string piece_;
+    std::size_t cut_ = 0;  // bytes at the piece's end that start a UTF-8 sequence the next piece ends
+    bool at_end_ = false;
+    std::size_t file_bytes_ = 0;
+    std::size_t read_bytes_ = 0;
+};
 
 }  // namespace zentavo::util

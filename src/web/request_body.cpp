@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string>
 
 #include "util/crypto.h"
 
@@ -21,7 +22,9 @@ struct StagedRemoval {
     }
 };
 
-// The file part being received: written as it arrives, synced when the part ends.
+// The file part being received: written as it arrives, in pieces of a few hundred kilobytes
+// (the HTTP library hands over 4 KB at a time), synced when the part ends. The system starts
+// writing each piece out at once, so the final sync finds little left to do.
 class StagedWriter {
 public:
     bool open(const fs::path& folder, UploadedFile& file) {
@@ -30,9 +33,31 @@ public:
         file.staged = folder / (util::random_hex(16) + ".part");
         file.removal = std::make_shared<StagedRemoval>(StagedRemoval{file.staged});
         fd_ = ::open(file.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        written_ = 0;
+        buffer_.clear();
+        buffer_.reserve(PIECE_BYTES);
         return fd_ >= 0;
     }
     bool write(const char* data, std::size_t size) {
+        buffer_.append(data, size);
+        return buffer_.size() < PIECE_BYTES || flush();
+    }
+    bool finish() {
+        if (fd_ < 0) return true;
+        const bool flushed = flush();
+        const bool synced = ::fsync(fd_) == 0;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return flushed && synced && closed;
+    }
+    ~StagedWriter() { finish(); }
+
+private:
+    static constexpr std::size_t PIECE_BYTES = 256 * 1024;
+
+    bool flush() {
+        const char* data = buffer_.data();
+        std::size_t size = buffer_.size();
         while (size > 0) {
             const ssize_t written = ::write(fd_, data, size);
             if (written < 0) {
@@ -42,19 +67,15 @@ public:
             data += written;
             size -= static_cast<std::size_t>(written);
         }
+        ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(buffer_.size()), SYNC_FILE_RANGE_WRITE);
+        written_ += buffer_.size();
+        buffer_.clear();
         return true;
     }
-    bool finish() {
-        if (fd_ < 0) return true;
-        const bool synced = ::fsync(fd_) == 0;
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        return synced && closed;
-    }
-    ~StagedWriter() { finish(); }
 
-private:
     int fd_ = -1;
+    std::size_t written_ = 0;
+    std::string buffer_;
 };
 
 bool is_urlencoded(const Request& request) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "importing/format_parsers.h"
 #include "support/temp_dir.h"
 #include "support/xlsx_fixture.h"
@@ -65,6 +67,41 @@ TEST(IngParser, TodaysSevenColumnLayoutIsRead) {
     const ParseResult result = parse_ing(dir / "ing.csv");
     ASSERT_EQ(result.stats.total, 1);  // the six-field line is incomplete
     EXPECT_EQ(result.transactions[0].soll, 200.0);
+}
+
+// The account's IBAN is searched in the file's first fifteen lines, wherever the header lies:
+// above it, in rows below it, or not at all when the header comes later.
+TEST(IngParser, TheFirstLinesNameTheAccount) {
+    TempDir dir;
+    const std::string header = "Buchung;Valuta;Auftraggeber/Empf\xE4nger;Buchungstext;Verwendungszweck;Saldo;W\xE4hrung;Betrag;W\xE4hrung\n";
+    const auto row = [](int day, const std::string& purpose) {
+        return fmt::format("{:02d}.12.2018;{:02d}.12.2018;Laden;Lastschrift;{};1,00;EUR;-1,00;EUR\n", day, day, purpose);
+    };
+    std::string preamble;
+    for (int i = 0; i < 16; ++i) preamble += i == 2 ? "IBAN;DE12 3456 7890 1234 5678 90\n" : "Notiz " + std::to_string(i) + "\n";
+    std::string late_iban;
+    for (int i = 0; i < 16; ++i) late_iban += "Notiz\n";
+    const struct {
+        std::string text;
+        std::string iban;
+        std::int64_t rows;
+    } cases[] = {
+        {preamble + header + row(1, "eins") + row(2, "zwei"), "DE12345678901234567890", 2},
+        {header + row(1, "eins") + row(2, "Umbuchung IBAN DE02 1203 0000 0000 2020 51") + row(3, "drei"), "DE02120300000000202051", 3},
+        {late_iban + "IBAN;DE12 3456 7890 1234 5678 90\n" + header + row(1, "eins"), "", 1},
+        // Saved again as UTF-8 with a byte-order mark and Windows line ends.
+        {"\xEF\xBB\xBFIBAN;DE12 3456 7890 1234 5678 90\r\nBuchung;Valuta;Auftraggeber/Empf\xC3\xA4nger;Buchungstext;Verwendungszweck;Saldo;"
+         "W\xC3\xA4hrung;Betrag;W\xC3\xA4hrung\r\n01.12.2018;01.12.2018;B\xC3\xA4""cker;Lastschrift;Br\xC3\xB6tchen;1,00;EUR;-1,00;EUR\r\n",
+         "DE12345678901234567890", 1},
+    };
+    for (const auto& c : cases) {
+        write_text(dir / "ing.csv", c.text);
+        const ParseResult result = parse_ing(dir / "ing.csv");
+        EXPECT_EQ(result.stats.iban, c.iban) << c.text.substr(0, 30);
+        ASSERT_EQ(result.stats.total, c.rows) << c.text.substr(0, 30);
+        EXPECT_EQ(result.transactions[0].konto, c.iban);
+    }
+    EXPECT_EQ(parse_ing(dir / "ing.csv").transactions[0].beschreibung, "Bäcker | Brötchen");
 }
 
 TEST(RevolutParser, EveryRowIsAnExpense) {

@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -310,6 +312,81 @@ TEST_F(ImportRunTest, ReceiptImagesGoToPaperlessAfterARun) {
     EXPECT_NE(console.find("\n📸 3 Bild(er) → Paperless...\n   ✅ a_ok.jpg → Paperless\n   ⚠️  b_abgelehnt.png: HTTP 400\n   ❌ c_langsam.pdf: "),
               std::string::npos)
         << console;
+}
+
+// An ING export of numbered rows; every tenth carries SEPA references in its purpose.
+std::string numbered_ing_export(const std::vector<int>& numbers) {
+    std::string text = ING_EXPORT.substr(0, ING_EXPORT.find("\n28.12.2024") + 1);
+    for (const int i : numbers) {
+        const std::string n = std::to_string(i);
+        const std::string purpose = i % 10 == 3 ? "EREF+E2E-" + n + " MREF+M-" + n + " CRED+DE98ZZZ09999999999 SVWZ+Strom " + n : "Einkauf " + n;
+        text += "01.12.2024;01.12.2024;Laden " + n + ";Lastschrift;" + purpose + ";1.000,00;EUR;-" + n + ",00;EUR\n";
+    }
+    return text;
+}
+
+// New rows are stored many to a statement: known rows between them, repeats inside the file
+// (in one statement and across statements) and references keep to their rows, the ids follow
+// the file's order, and the report lists the skipped rows in the file's order.
+TEST_F(ImportRunTest, ManyRowsKeepTheirOrderRepeatsAndReferences) {
+    std::vector<int> earlier;
+    for (int i = 100; i < 120; ++i) earlier.push_back(i);
+    std::vector<int> numbers;
+    for (int i = 0; i < 200; ++i) {
+        numbers.push_back(i);
+        if (i == 69) numbers.push_back(69);   // the same row twice in a row
+        if (i == 149) numbers.push_back(10);  // a row of an earlier statement
+    }
+    const auto import_for = [&](const std::string& owner, bool all_details) {
+        RunOptions options;
+        options.owner = owner;
+        options.all_skip_details = all_details;
+        waiting("alt.csv", numbered_ing_export(earlier));
+        EXPECT_EQ(import(options).imported, 20);
+        waiting("neu.csv", numbered_ing_export(numbers));
+        return import(options);
+    };
+    const ImportSummary summary = import_for("anna", true);
+    EXPECT_EQ(summary.imported, 180);
+    EXPECT_EQ(summary.skipped, 22);
+    std::vector<std::string> expected{"duplikat: Laden 69 | Einkauf 69"};
+    for (int i = 100; i < 120; ++i) expected.push_back(fmt::format("duplikat: Laden {} | {} {}", i, i % 10 == 3 ? "Strom" : "Einkauf", i));
+    expected.push_back("duplikat: Laden 10 | Einkauf 10");
+    EXPECT_EQ(reasons(summary), expected);
+
+    std::vector<std::string> stored;
+    for (const db::Row& row : bookings("user_id = 'anna'")) {
+        stored.push_back(row["beschreibung"].as_text());
+        EXPECT_EQ(row["erzeugt_am"].as_text().size(), 19u) << row["beschreibung"].as_text();
+    }
+    ASSERT_EQ(stored.size(), 200u);
+    std::vector<std::string> in_order;
+    for (const int i : earlier) in_order.push_back(fmt::format("Laden {} | {} {}", i, i % 10 == 3 ? "Strom" : "Einkauf", i));
+    for (int i = 0; i < 200; ++i) {
+        if (i < 100 || i >= 120) in_order.push_back(fmt::format("Laden {} | {} {}", i, i % 10 == 3 ? "Strom" : "Einkauf", i));
+    }
+    EXPECT_EQ(stored, in_order);
+    const auto references = ledger.c.execute("SELECT b.beschreibung, r.end_to_end_id, r.mandatsreferenz FROM buchungen b "
+                                             "JOIN buchung_referenzen r ON r.buchung_id = b.id WHERE b.user_id = 'anna' ORDER BY b.id")
+                                .fetchall();
+    ASSERT_EQ(references.size(), 20u);
+    for (const db::Row& row : references) {
+        const std::string number = row[0].as_text().substr(row[0].as_text().rfind(' ') + 1);
+        EXPECT_EQ(row[1].as_text(), "E2E-" + number);
+        EXPECT_EQ(row[2].as_text(), "M-" + number);
+    }
+
+    // Keeping only the details the page shows changes nothing the page shows.
+    const ImportSummary shown = import_for("ben", false);
+    EXPECT_EQ(shown.imported, 180);
+    EXPECT_EQ(reasons(shown), std::vector<std::string>(expected.begin(), expected.begin() + SHOWN_SKIP_DETAILS));
+    EXPECT_EQ((shown.skipped_per_reason), (std::vector<std::pair<std::string, std::int64_t>>{{"duplikat", 22}}));
+    const UploadReport full_report = upload_report("ing", summary);
+    const UploadReport shown_report = upload_report("ing", shown);
+    EXPECT_EQ(shown_report.message, full_report.message);
+    EXPECT_EQ(shown_report.skipped, full_report.skipped);
+    ASSERT_TRUE(shown_report.skipped);
+    EXPECT_NE(shown_report.skipped->find("22× Duplikate"), std::string::npos);
 }
 
 TEST(UploadReport, FlashTextsAndCategories) {

@@ -2,6 +2,7 @@
 
 #include "importing/format_parsers.h"
 #include "util/csv.h"
+#include "util/encoding.h"
 #include "support/temp_dir.h"
 #include "support/xlsx_fixture.h"
 
@@ -91,6 +92,40 @@ TEST(DetectFormat, ByFirstLineOrWorkbookHeader) {
 
 namespace zentavo::util {
 namespace {
+
+// Reading line by line gives the lines of the whole decoded text, also where a line break or a
+// character lies across two of the pieces the file is read in (a mebibyte each).
+TEST(TextFileLines, SameLinesAsTheWholeText) {
+    const test::TempDir dir;
+    const std::filesystem::path file = dir.path() / "text.csv";
+    constexpr std::size_t piece = 1 << 20;
+    const auto padded = [&](std::size_t end, const std::string& tail) { return std::string(end, 'x') + tail; };
+    const std::string cases[] = {
+        "", "a", "a\n", "a\nb", "a\r\nb\rc\n\nd\r\r\n", "\n\n", "\r", "St\xE4""dte;M\xFC""nchen\n", "gut \xC3\xA4 kaputt \xC3 \xFF\xE2\x82\n",
+        padded(piece - 1, "\r\nzwei\n"), padded(piece - 1, "\rzwei"), padded(piece, "\nzwei"), padded(piece - 1, "\xC3\xA4\n"),
+        padded(piece - 2, "\xE2\x82\xAC\n"), padded(piece - 1, "\xF0\x9F\x98\x80x"), padded(piece - 1, "\xC3x\xE2\x82"),
+        padded(piece - 3, "\xE2\x82\xE2\x82\xAC") + padded(piece, "\r") + "\n",
+    };
+    for (const std::string& content : cases) {
+        test::write_text(file, content);
+        for (const bool latin1 : {true, false}) {
+            const std::string text = read_text_file(file, latin1 ? "iso-8859-1" : "utf-8");
+            std::vector<std::string> expected;
+            for (const std::string_view line : split_lines(text)) expected.emplace_back(line);
+            TextFileLines lines(file, latin1);
+            std::vector<std::string> read;
+            for (std::string_view line; lines.next(line);) read.emplace_back(line);
+            EXPECT_EQ(read, expected) << (latin1 ? "latin-1: " : "utf-8: ") << content.substr(0, 40) << " (" << content.size() << " bytes)";
+        }
+    }
+    // A byte-order mark is left out by its length.
+    test::write_text(file, "\xEF\xBB\xBFKopf\r\nZeile");
+    TextFileLines marked(file, false, 3);
+    std::vector<std::string> read;
+    for (std::string_view line; marked.next(line);) read.emplace_back(line);
+    EXPECT_EQ(read, (std::vector<std::string>{"Kopf", "Zeile"}));
+    EXPECT_THROW(TextFileLines(dir.path() / "fehlt.csv", true), std::system_error);
+}
 
 TEST(CsvReader, RecordsAsSpreadsheetsWriteThem) {
     const std::string text = "a;\"b;c\";d\r\n\r\n\"x \"\"y\"\"\";z\"q;\n\"multi\nline\"\"\";;\nlast\"end\"x;\"q\"after";
