@@ -207,10 +207,7 @@ struct ObjectCounter {
 };
 
 bool measure(const fs::path& ledger, int bookings, int rules, int runs) {
-    const fs::path work = ledger.parent_path() / "work";
-    fs::create_directories(work);
-    const bench::Backend backend = bench::start_backend(
-        work, {{"ZENTAVO_DATA_DIR", (work / "data").string()}, {"ZENTAVO_DB", ledger.string()}, {"ZENTAVO_PORT", std::to_string(runtime::choose_port(33000))}});
+    const bench::Backend backend = bench::start_on_ledger(ledger, ledger.parent_path() / "work", 33000);
     if (backend.port == 0) {
         std::printf("the backend did not start\n");
         return false;

@@ -208,8 +208,13 @@ Backend start_on_ledger_copy(const fs::path& ledger, const fs::path& work, int f
     fs::create_directories(work);
     const fs::path database = work / "zentavo.db";
     fs::copy_file(ledger, database);
+    return start_on_ledger(database, work, first_port);
+}
+
+Backend start_on_ledger(const fs::path& ledger, const fs::path& work, int first_port) {
+    fs::create_directories(work);
     return start_backend(work, {{"ZENTAVO_DATA_DIR", (work / "data").string()},
-                                {"ZENTAVO_DB", database.string()},
+                                {"ZENTAVO_DB", ledger.string()},
                                 {"ZENTAVO_PORT", std::to_string(runtime::choose_port(first_port))}});
 }
 

@@ -31,8 +31,10 @@ struct Backend {
 };
 Backend start_backend(const std::filesystem::path& work, std::map<std::string, std::string> env);
 void stop_backend(const Backend& backend);
-// The backend on a fresh copy of `ledger`, in the emptied folder `work` (data directory inside),
-// on a free port from `first_port` on; port 0 when it did not start.
+// The backend on `ledger` itself, its data directory in `work`, on a free port from `first_port`
+// on; port 0 when it did not start.
+Backend start_on_ledger(const std::filesystem::path& ledger, const std::filesystem::path& work, int first_port);
+// The same on a fresh copy of `ledger`, in the emptied folder `work`.
 Backend start_on_ledger_copy(const std::filesystem::path& ledger, const std::filesystem::path& work, int first_port);
 
 // A client of the backend that keeps its session cookie, as a browser would.

@@ -120,10 +120,7 @@ fs::path ledger_copy(const fs::path& out, int bookings) {
 }
 
 bool measure(const fs::path& ledger, int bookings, int runs) {
-    const fs::path work = ledger.parent_path() / "run";
-    fs::create_directories(work);
-    const bench::Backend backend = bench::start_backend(
-        work, {{"ZENTAVO_DATA_DIR", (work / "data").string()}, {"ZENTAVO_DB", ledger.string()}, {"ZENTAVO_PORT", std::to_string(runtime::choose_port(33000))}});
+    const bench::Backend backend = bench::start_on_ledger(ledger, ledger.parent_path() / "run", 33000);
     if (backend.port == 0) {
         std::printf("the backend did not start\n");
         return false;
