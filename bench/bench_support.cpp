@@ -322,6 +322,32 @@ int Browser::post(const std::string& path, const httplib::MultipartFormDataItems
     return answer ? answer->status : 0;
 }
 
+int Browser::post_body(const std::string& path, const std::string& body, const std::string& content_type) {
+    const httplib::Headers headers = cookie_.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", "orvanta_session=" + cookie_}};
+    const auto answer = client_->Post(path, headers, body, content_type);
+    cookie_ = session_cookie(answer, cookie_);
+    return answer ? answer->status : 0;
+}
+
+MultipartBody multipart_body(const httplib::MultipartFormDataItems& items) {
+    const std::string boundary = "----zentavo-bench-4f2a9c61e7d8b305";
+    MultipartBody made{std::string(), "multipart/form-data; boundary=" + boundary};
+    std::size_t size = 0;
+    for (const auto& item : items) size += item.content.size() + item.name.size() + item.filename.size() + 200;
+    made.body.reserve(size);
+    for (const auto& item : items) {
+        made.body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + item.name + "\"";
+        if (!item.filename.empty()) made.body += "; filename=\"" + item.filename + "\"";
+        made.body += "\r\n";
+        if (!item.content_type.empty()) made.body += "Content-Type: " + item.content_type + "\r\n";
+        made.body += "\r\n";
+        made.body += item.content;
+        made.body += "\r\n";
+    }
+    made.body += "--" + boundary + "--\r\n";
+    return made;
+}
+
 void Browser::setup_anna() {
     const std::string setup_token = token("/setup");
     post("/setup", {{"username", "anna", "", ""}, {"password", "geheim", "", ""}, {"password2", "geheim", "", ""}, {"csrf_token", setup_token, "", ""}});

@@ -77,6 +77,9 @@ public:
     // Status and body; status 0 when no answer came.
     std::pair<int, std::string> get(const std::string& path);
     int post(const std::string& path, const httplib::MultipartFormDataItems& items);
+    // A body made beforehand (see multipart_body): the time of a request is then only the
+    // server's and the transfer's, not that of the client putting a large file into a form.
+    int post_body(const std::string& path, const std::string& body, const std::string& content_type);
     // First-run setup of the user anna.
     void setup_anna();
 
@@ -84,6 +87,13 @@ private:
     std::unique_ptr<httplib::Client> client_;
     std::string cookie_;
 };
+
+// A form's multipart body and its content type, as a browser sends it.
+struct MultipartBody {
+    std::string body;
+    std::string content_type;
+};
+MultipartBody multipart_body(const httplib::MultipartFormDataItems& items);
 
 // The middle value (the upper of the two middle ones for an even count); -1 for none.
 double median(std::vector<double> values);

@@ -155,12 +155,13 @@ bool measure(const fs::path& file, const std::string& content, const fs::path& o
         reset_peak_memory(backend.pid);
         const std::string token = browser.token("/upload");
         if (!through_upload) fs::create_directories(data / "import");
+        const bench::MultipartBody form =
+            through_upload ? bench::multipart_body({{"csrf_token", token, "", ""}, {"csv_file", content, file.filename().string(), "text/csv"}})
+                           : bench::multipart_body({{"csrf_token", token, "", ""}});
         const double cpu_before = bench::process_cpu_seconds(backend.pid);
         const auto started = Clock::now();
         if (!through_upload) fs::copy_file(file, data / "import" / file.filename());
-        const int status =
-            through_upload ? browser.post("/upload_csv", {{"csrf_token", token, "", ""}, {"csv_file", content, file.filename().string(), "text/csv"}})
-                           : browser.post("/import_data", {{"csrf_token", token, "", ""}});
+        const int status = browser.post_body(through_upload ? "/upload_csv" : "/import_data", form.body, form.content_type);
         measured->seconds = std::chrono::duration<double>(Clock::now() - started).count();
         measured->cpu = bench::process_cpu_seconds(backend.pid) - cpu_before;
         measured->peak_mb = bench::peak_memory_mb(backend.pid);
