@@ -693,6 +693,8 @@ bool Connection::in_transaction() const { return state_ && state_->in_transactio
 
 sqlite3* Connection::handle() const { return state_ ? state_->handle : nullptr; }
 
+static const std::string AUTOMATIC_CHECKPOINT_PRAGMA = "PRAGMA wal_autocheckpoint=" + std::to_string(AUTOMATIC_CHECKPOINT_PAGES);
+
 Connection get_connection(const fs::path& file) {
     auto state = std::make_shared<ConnectionState>();
     const std::string key = file.string();
@@ -700,6 +702,7 @@ Connection get_connection(const fs::path& file) {
         state->handle = idle->handle;
         state->cache = std::move(idle->cache);
         state->exec("PRAGMA foreign_keys=ON");
+        state->exec(AUTOMATIC_CHECKPOINT_PRAGMA.c_str());
     } else {
         const int rc = sqlite3_open_v2(file.c_str(), &state->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
@@ -712,6 +715,7 @@ Connection get_connection(const fs::path& file) {
         sqlite3_busy_timeout(state->handle, 5000);
         state->exec("PRAGMA journal_mode=WAL");
         state->exec("PRAGMA foreign_keys=ON");
+        state->exec(AUTOMATIC_CHECKPOINT_PRAGMA.c_str());
         state->exec("PRAGMA busy_timeout=5000");
         // Reading the file through a memory map serves pages from the system's cache without
         // copying them into each connection's own page cache.

@@ -187,6 +187,10 @@ private:
     std::shared_ptr<ConnectionState> state_;
 };
 
+// Log pages after which a commit copies the write-ahead log into the database (SQLite's
+// default); every connection handed out has it, whatever its last user set.
+inline constexpr int AUTOMATIC_CHECKPOINT_PAGES = 1000;
+
 // Opens a connection to `file` (pooled: see close_idle_connections).
 Connection get_connection(const std::filesystem::path& file);
 

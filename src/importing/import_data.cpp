@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "db/db.h"
+#include "db/log_checkpoint.h"
 #include "importing/format_parsers.h"
 #include "importing/booking_store.h"
 #include "importing/import_phases.h"
@@ -394,11 +395,16 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         // stored: no foreign key can break. Checked, a statement of several bookings would
         // look for references of each and keep a statement journal of every page it changes.
         connection.execute("PRAGMA foreign_keys = OFF");
+        // The log is copied into the database after the run, on a thread of its own: the
+        // bookings are durable in the log at each file's commit, and the answer need not wait
+        // for tens of megabytes to be copied and synced a second time.
+        connection.execute("PRAGMA wal_autocheckpoint = 0");
         const BookingColumns columns = probe_booking_columns(connection);
         BookingStore store(connection, columns, options.owner);
         for (const fs::path& file : files) add_to_summary(summary, details, import_file(file, connection, store, rules, revolut_konto, kept_details));
         connection.execute("PRAGMA mmap_size = " + std::to_string(memory_map.as_int()));
         connection.execute("PRAGMA foreign_keys = ON");
+        connection.execute("PRAGMA wal_autocheckpoint = " + std::to_string(db::AUTOMATIC_CHECKPOINT_PAGES));
     } catch (...) {
         try {
             connection.rollback();
@@ -408,6 +414,7 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         throw;
     }
     connection.close();
+    if (summary.imported > 0) db::checkpoint_in_background(database.path());
     summary.skipped_detail = std::move(details.details());
     summary.skipped_per_reason = std::move(details.per_reason());
     say("\n✅ Alle Dateien verarbeitet.");

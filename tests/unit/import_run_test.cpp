@@ -12,10 +12,12 @@
 
 #include <thread>
 
+#include "db/log_checkpoint.h"
 #include "importing/import_data.h"
 #include "importing/upload_report.h"
 #include "services/booking_references.h"
 #include "base/config.h"
+#include "support/bank_files.h"
 #include "support/temp_dir.h"
 #include "support/temp_ledger.h"
 #include "support/xlsx_fixture.h"
@@ -244,6 +246,26 @@ TEST_F(ImportRunTest, AKilledRunLeavesNoPartOfAFile) {
         EXPECT_EQ(bookings().size(), 0u) << "after " << delay_ms << " ms";
         EXPECT_TRUE(fs::exists(file));
     }
+}
+
+// The run leaves its log to be copied after it; the copy comes, and the connection the run
+// used copies its log automatically again for whoever gets it next.
+TEST_F(ImportRunTest, TheLogReachesTheDatabaseFileAfterARun) {
+    waiting("ing.csv", test::ing_export(3000, "Laden"));
+    RunOptions anna;
+    anna.owner = "anna";
+    ASSERT_EQ(import(anna).imported, 3000);
+    db::wait_for_checkpoints();
+    const std::int64_t pages = ledger.c.execute("PRAGMA page_count").fetchone().value()[0].as_int();
+    const std::int64_t page_size = ledger.c.execute("PRAGMA page_size").fetchone().value()[0].as_int();
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(ledger.database().path())), pages * page_size);
+
+    std::vector<db::Connection> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(ledger.database().connect());
+        EXPECT_EQ(open.back().execute("PRAGMA wal_autocheckpoint").fetchone().value()[0].as_int(), db::AUTOMATIC_CHECKPOINT_PAGES);
+    }
+    for (db::Connection& connection : open) connection.close();
 }
 
 TEST_F(ImportRunTest, EmptyFolderDoesNothing) {
