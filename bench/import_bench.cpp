@@ -25,6 +25,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -110,6 +111,30 @@ void reset_peak_memory(pid_t pid) {
     clear << "5";
 }
 
+// Waits until the backend has neither written nor computed anything for half a second: an
+// import copies its log into the database after its answer, and the next upload is timed on
+// its own.
+void wait_until_quiet(pid_t pid) {
+    const auto written = [pid] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+        for (std::string name, value; in >> name >> value;) {
+            if (name == "wchar:") return value;
+        }
+        return std::string();
+    };
+    const auto started = Clock::now();
+    std::string last = written();
+    double cpu = bench::process_cpu_seconds(pid);
+    for (int quiet = 0; quiet < 5 && Clock::now() - started < std::chrono::seconds(20);) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string now = written();
+        const double cpu_now = bench::process_cpu_seconds(pid);
+        quiet = now == last && cpu_now == cpu ? quiet + 1 : 0;
+        last = now;
+        cpu = cpu_now;
+    }
+}
+
 // The phase lines the last run wrote into the log.
 void print_breakdown(const fs::path& log, double request_seconds) {
     std::ifstream in(log);
@@ -152,6 +177,7 @@ bool measure(const fs::path& file, const std::string& content, const fs::path& o
     const bool through_upload = content.size() < web::UPLOAD_BODY_LIMIT - 4096;
     bool ok = true;
     for (Measured* measured : {&run.fresh, &run.again}) {
+        wait_until_quiet(backend.pid);
         reset_peak_memory(backend.pid);
         const std::string token = browser.token("/upload");
         if (!through_upload) fs::create_directories(data / "import");

@@ -12,6 +12,7 @@
 #include "importing/format_parsers.h"
 #include "importing/booking_store.h"
 #include "importing/import_phases.h"
+#include "importing/kept_rows.h"
 #include "importing/paperless.h"
 #include "base/logging.h"
 #include "base/paths.h"
@@ -47,8 +48,10 @@ public:
     // A known row: its text is only cut to size while details are kept.
     void push_duplicate(const ParsedTransaction& t) {
         if (!kept_ || details_.size() < *kept_) return push_back(duplicate_detail(t));
-        count("duplikat", 1);
+        count_duplicate();
     }
+    // A known row whose detail is past the kept ones.
+    void count_duplicate() { count("duplikat", 1); }
     // Another list's details after these.
     void append(SkipDetails&& other) {
         std::vector<std::pair<std::string, std::int64_t>> rest = std::move(other.per_reason_);
@@ -102,12 +105,14 @@ std::size_t known_hashes_limit(const fs::path& file) {
 
 // Which rows of a file (by their position) the ledger held before the file was read.
 struct KnownRows {
-    explicit KnownRows(std::optional<std::size_t> kept_details) : duplicates(kept_details) {}
+    KnownRows(std::optional<std::size_t> kept_details, std::size_t kept_rows_bytes) : duplicates(kept_details), kept(kept_rows_bytes) {}
     std::vector<bool> known;
     std::int64_t new_rows = 0;
     // The duplicate details while every row so far was known: all the report needs when no
     // row of the file is new, and the file is then read once.
     SkipDetails duplicates;
+    // The rows themselves while they fit: the writing pass then need not read the file again.
+    KeptRows kept;
 };
 
 // The reading pass: the whole file is parsed (a broken file fails before anything is written)
@@ -115,9 +120,22 @@ struct KnownRows {
 // parser's failure; db::Error passes as it is.
 void find_known_rows(const fs::path& file, const ParseOptions& parse_options, BookingStore& store, KnownRows& rows, ParseStats& stats) {
     const std::optional<std::size_t> kept = rows.duplicates.kept();
+    std::size_t known_rows = 0;
     const StreamedFile read = stream_file(file, parse_options, [&](ParsedTransaction&& t) {
         const bool known = store.has(t);
         rows.known.push_back(known);
+        if (known) {
+            // The report shows the first details only: a known row past as many known rows
+            // before it can never be among them.
+            if (!kept || known_rows++ < *kept) {
+                const std::string text = duplicate_detail(t).beschreibung;
+                rows.kept.keep_known(&text);
+            } else {
+                rows.kept.keep_known(nullptr);
+            }
+        } else {
+            rows.kept.keep_new(t);
+        }
         if (known && rows.new_rows == 0) rows.duplicates.push_duplicate(t);
         if (!known && rows.new_rows++ == 0) rows.duplicates = SkipDetails(kept);
     });
@@ -134,8 +152,9 @@ public:
         rows_.push_back(std::move(t));
         if (rows_.size() >= WAITING_ROWS) store();
     }
-    void add_known(const ParsedTransaction& t) {
-        known_.emplace_back(rows_.size(), duplicate_detail(t));
+    // A known row, with its report detail where the report may show it.
+    void add_known(std::optional<SkipDetail> detail) {
+        known_.emplace_back(rows_.size(), std::move(detail));
         if (known_.size() >= WAITING_ROWS) store();
     }
 
@@ -146,7 +165,11 @@ public:
         for (std::size_t i = 0; i <= rows_.size(); ++i) {
             for (; known < known_.size() && known_[known].first == i; ++known) {
                 ++counts_.skipped;
-                counts_.details.push_back(std::move(known_[known].second));
+                if (std::optional<SkipDetail>& detail = known_[known].second) {
+                    counts_.details.push_back(std::move(*detail));
+                } else {
+                    counts_.details.count_duplicate();
+                }
             }
             if (i == rows_.size()) break;
             if (stored_[i]) {
@@ -165,22 +188,16 @@ private:
     BookingStore& store_;
     FileCounts& counts_;
     std::vector<ParsedTransaction> rows_;
-    std::vector<std::pair<std::size_t, SkipDetail>> known_;  // rows waiting before it, detail
+    std::vector<std::pair<std::size_t, std::optional<SkipDetail>>> known_;  // rows waiting before it, detail
     std::vector<bool> stored_;
 };
 
-// The writing pass over the same rows: the new ones are stored, the known ones reported.
-void store_new_rows(const fs::path& file, const ParseOptions& parse_options, const KnownRows& rows, BookingStore& store,
+// The writing pass over the same rows (kept from the reading pass, or read again): the new
+// ones are stored, the known ones reported.
+void store_new_rows(const fs::path& file, const ParseOptions& parse_options, KnownRows& rows, BookingStore& store,
                     const ImportRules& rules, FileCounts& counts) {
-    std::size_t position = 0;
     WaitingRows waiting(store, counts);
-    stream_file(file, parse_options, [&](ParsedTransaction&& t) {
-        const bool known = position < rows.known.size() && rows.known[position];
-        ++position;
-        if (known) {
-            waiting.add_known(t);
-            return;
-        }
+    const auto new_row = [&](ParsedTransaction&& t) {
         if (store.batchable(t)) {
             waiting.add(std::move(t));
             return;
@@ -204,14 +221,30 @@ void store_new_rows(const fs::path& file, const ParseOptions& parse_options, con
                 }
             }
         }
-    });
+    };
+    if (rows.kept.complete()) {
+        rows.kept.replay(new_row, [&](const std::string* text) {
+            waiting.add_known(text != nullptr ? std::optional<SkipDetail>(SkipDetail{"duplikat", *text}) : std::nullopt);
+        });
+    } else {
+        std::size_t position = 0;
+        stream_file(file, parse_options, [&](ParsedTransaction&& t) {
+            const bool known = position < rows.known.size() && rows.known[position];
+            ++position;
+            if (known) {
+                waiting.add_known(duplicate_detail(t));
+            } else {
+                new_row(std::move(t));
+            }
+        });
+    }
     waiting.store();
 }
 
 // One waiting file into the ledger, all of it or none of it: counts of what was stored,
 // skipped and refused. A file that cannot be read stays in place and counts as one error.
 FileCounts import_file(const fs::path& file, db::Connection& connection, BookingStore& store, const ImportRules& rules,
-                       const std::string& revolut_konto, std::optional<std::size_t> kept_details) {
+                       const std::string& revolut_konto, std::optional<std::size_t> kept_details, std::size_t kept_rows_bytes) {
     const std::string name = file.filename().string();
     // With debug logging, each file's time is broken down by phase into the log.
     std::optional<PhaseBreakdown> breakdown;
@@ -224,7 +257,7 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
                                      rules.skip_umbuchungen, !rules.skip_tr_transfers, rules.skip_tr_trades};
     FileCounts counts(kept_details);
     ParseStats stats;
-    KnownRows rows(kept_details);
+    KnownRows rows(kept_details, kept_rows_bytes);
     try {
         // One snapshot for all look-ups; it ends before the writing pass opens its transaction.
         connection.begin();
@@ -401,7 +434,7 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         connection.execute("PRAGMA wal_autocheckpoint = 0");
         const BookingColumns columns = probe_booking_columns(connection);
         BookingStore store(connection, columns, options.owner);
-        for (const fs::path& file : files) add_to_summary(summary, details, import_file(file, connection, store, rules, revolut_konto, kept_details));
+        for (const fs::path& file : files) add_to_summary(summary, details, import_file(file, connection, store, rules, revolut_konto, kept_details, options.kept_rows_bytes));
         connection.execute("PRAGMA mmap_size = " + std::to_string(memory_map.as_int()));
         connection.execute("PRAGMA foreign_keys = ON");
         connection.execute("PRAGMA wal_autocheckpoint = " + std::to_string(db::AUTOMATIC_CHECKPOINT_PAGES));

@@ -74,6 +74,9 @@ struct RunOptions {
     // Keep every skipped row's detail in the summary; off, only those the pages show (a file
     // of a million known rows then needs no memory for a million details).
     bool all_skip_details = true;
+    // Rows a file may keep packed in memory between its reading and its writing pass (about
+    // 250 bytes a row); a larger file is read twice instead.
+    std::size_t kept_rows_bytes = 32u << 20;
 };
 
 // The folder where uploads of one data owner wait for that owner's run. Another owner's run

@@ -359,10 +359,11 @@ TEST_F(ImportRunTest, ManyRowsKeepTheirOrderRepeatsAndReferences) {
         if (i == 69) numbers.push_back(69);   // the same row twice in a row
         if (i == 149) numbers.push_back(10);  // a row of an earlier statement
     }
-    const auto import_for = [&](const std::string& owner, bool all_details) {
+    const auto import_for = [&](const std::string& owner, bool all_details, std::size_t kept_rows_bytes = RunOptions{}.kept_rows_bytes) {
         RunOptions options;
         options.owner = owner;
         options.all_skip_details = all_details;
+        options.kept_rows_bytes = kept_rows_bytes;
         waiting("alt.csv", numbered_ing_export(earlier));
         EXPECT_EQ(import(options).imported, 20);
         waiting("neu.csv", numbered_ing_export(numbers));
@@ -376,27 +377,40 @@ TEST_F(ImportRunTest, ManyRowsKeepTheirOrderRepeatsAndReferences) {
     expected.push_back("duplikat: Laden 10 | Einkauf 10");
     EXPECT_EQ(reasons(summary), expected);
 
-    std::vector<std::string> stored;
-    for (const db::Row& row : bookings("user_id = 'anna'")) {
-        stored.push_back(row["beschreibung"].as_text());
-        EXPECT_EQ(row["erzeugt_am"].as_text().size(), 19u) << row["beschreibung"].as_text();
-    }
-    ASSERT_EQ(stored.size(), 200u);
     std::vector<std::string> in_order;
     for (const int i : earlier) in_order.push_back(fmt::format("Laden {} | {} {}", i, i % 10 == 3 ? "Strom" : "Einkauf", i));
     for (int i = 0; i < 200; ++i) {
         if (i < 100 || i >= 120) in_order.push_back(fmt::format("Laden {} | {} {}", i, i % 10 == 3 ? "Strom" : "Einkauf", i));
     }
-    EXPECT_EQ(stored, in_order);
-    const auto references = ledger.c.execute("SELECT b.beschreibung, r.end_to_end_id, r.mandatsreferenz FROM buchungen b "
-                                             "JOIN buchung_referenzen r ON r.buchung_id = b.id WHERE b.user_id = 'anna' ORDER BY b.id")
-                                .fetchall();
-    ASSERT_EQ(references.size(), 20u);
-    for (const db::Row& row : references) {
-        const std::string number = row[0].as_text().substr(row[0].as_text().rfind(' ') + 1);
-        EXPECT_EQ(row[1].as_text(), "E2E-" + number);
-        EXPECT_EQ(row[2].as_text(), "M-" + number);
-    }
+    const auto expect_stored = [&](const std::string& owner) {
+        std::vector<std::string> stored;
+        for (const db::Row& row : bookings("user_id = '" + owner + "'")) {
+            stored.push_back(row["beschreibung"].as_text());
+            EXPECT_EQ(row["erzeugt_am"].as_text().size(), 19u) << row["beschreibung"].as_text();
+            EXPECT_DOUBLE_EQ(row["soll"].as_double(), std::stod(row["beschreibung"].as_text().substr(6)));
+            EXPECT_EQ(row["konto"].as_text(), "DE12345678901234567890") << owner;
+        }
+        EXPECT_EQ(stored, in_order) << owner;
+        const auto references = ledger.c.execute("SELECT b.beschreibung, r.end_to_end_id, r.mandatsreferenz, r.glaeubiger_id FROM buchungen b "
+                                                 "JOIN buchung_referenzen r ON r.buchung_id = b.id WHERE b.user_id = %s ORDER BY b.id",
+                                                 {owner})
+                                    .fetchall();
+        ASSERT_EQ(references.size(), 20u) << owner;
+        for (const db::Row& row : references) {
+            const std::string number = row[0].as_text().substr(row[0].as_text().rfind(' ') + 1);
+            EXPECT_EQ(row[1].as_text(), "E2E-" + number);
+            EXPECT_EQ(row[2].as_text(), "M-" + number);
+            EXPECT_EQ(row[3].as_text(), "DE98ZZZ09999999999");
+        }
+    };
+    expect_stored("anna");
+
+    // A file read twice (nothing kept between the passes) ends the same.
+    const ImportSummary read_twice = import_for("carl", true, 0);
+    EXPECT_EQ(read_twice.imported, 180);
+    EXPECT_EQ(reasons(read_twice), expected);
+    expect_stored("carl");
+    EXPECT_EQ(reasons(import_for("dora", false, 0)), std::vector<std::string>(expected.begin(), expected.begin() + SHOWN_SKIP_DETAILS));
 
     // Keeping only the details the page shows changes nothing the page shows.
     const ImportSummary shown = import_for("ben", false);
