@@ -284,6 +284,11 @@ void generate_ledger(const fs::path& file, int bookings) {
                  categories[i % 6], "DE00123456780000000001", "hash" + std::to_string(i), "anna"});
         }
     });
+    // As a ledger is between a user's requests: its log copied into the database file. (Left
+    // in the log, every page would be read from there, at twice the time.)
+    db::Connection c = database.connect();
+    c.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    c.close();
 }
 
 namespace {

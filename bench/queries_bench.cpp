@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
             {"year analysis", [&](const auto& f) { services::fetch_analysis_data(c, f, 2022); }},
         };
         for (const auto& [name, query] : queries) {
+            if (std::getenv("ONLY") && std::string(std::getenv("ONLY")) != name) continue;
             std::printf("%-24s %10d %12.2f %12.2f\n", name, bookings, median_ms([&] { query(month); }), median_ms([&] { query(year); }));
         }
         c.close();

@@ -558,6 +558,25 @@ std::optional<std::string_view> RowView::text(std::size_t index) const {
     return std::string_view(raw, static_cast<std::size_t>(sqlite3_column_bytes(active_.stmt, column)));
 }
 
+std::optional<double> RowView::number(std::size_t index) const {
+    const int column = static_cast<int>(index);
+    if (index < size() && active_.conversions[index] == Conversion::none) {
+        switch (sqlite3_column_type(active_.stmt, column)) {
+            case SQLITE_NULL:
+                return std::nullopt;
+            case SQLITE_FLOAT:
+                return sqlite3_column_double(active_.stmt, column);
+            case SQLITE_INTEGER:
+                return static_cast<double>(sqlite3_column_int64(active_.stmt, column));
+            default:
+                break;
+        }
+    }
+    const Value read = value(index);
+    if (read.is_null()) return std::nullopt;
+    return read.as_double();
+}
+
 std::vector<Row> Cursor::fetchall() {
     std::vector<Row> rows;
     while (auto row = fetchone()) rows.push_back(std::move(*row));

@@ -76,6 +76,9 @@ public:
     // The column's text in SQLite's own buffer when the row holds a text there; none for other
     // values and for columns read as dates (DATE, TIMESTAMP).
     std::optional<std::string_view> text(std::size_t index) const;
+    // The column as value(index).as_double() reads it, none for null; a number is read without
+    // making a Value (the sums over many bookings read two per booking).
+    std::optional<double> number(std::size_t index) const;
 
 private:
     friend class Cursor;

@@ -51,8 +51,8 @@ void write_text_or_empty(util::JsonWriter& out, const db::RowView& row, std::siz
 // stand in the order of their names, as the JSON library orders an object's members: clients
 // have always seen them so.
 void write_booking(util::JsonWriter& out, const db::RowView& row, bool with_beleg, bool missing_date_as_null) {
-    const double soll = row.value(4).as_double(0.0);
-    const double haben = row.value(5).as_double(0.0);
+    const double soll = row.number(4).value_or(0.0);
+    const double haben = row.number(5).value_or(0.0);
     const db::Value date = row.value(1);
     const std::string datum = date.is_null() ? std::string() : date.as_text().substr(0, 10);
     const db::Value manually_edit = row.value(10);

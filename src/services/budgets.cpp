@@ -71,7 +71,7 @@ Spending fetch_spending(db::Connection& c, const WhereFilter& filter) {
         // order: the sums of the grouped statement this replaces, to the last bit.
         Spending spending;
         scan_bookings(c, filter, "IFNULL(kategorie, ''), IFNULL(kategorie2, ''), soll", [&](const db::RowView& row, const std::optional<std::string>&) {
-            spending.by_pair[{std::string(row.text(1).value_or("")), std::string(row.text(2).value_or(""))}] += row.value(3).as_double(0.0);
+            spending.by_pair[{std::string(row.text(1).value_or("")), std::string(row.text(2).value_or(""))}] += row.number(3).value_or(0.0);
         });
         for (const auto& [pair, spent] : spending.by_pair) spending.by_category[pair.first] += spent;
         return spending;

@@ -43,8 +43,8 @@ struct Sums {
     double haben = 0.0;
     std::int64_t count = 0;
     void add(const db::RowView& row, std::size_t soll_column) {
-        soll += row.value(soll_column).as_double(0.0);
-        haben += row.value(soll_column + 1).as_double(0.0);
+        soll += row.number(soll_column).value_or(0.0);
+        haben += row.number(soll_column + 1).value_or(0.0);
         ++count;
     }
 };

@@ -187,11 +187,6 @@ double fetch_total_saldo(db::Connection& c, const std::optional<std::string>& ow
 namespace {
 
 // A column's amount; none for null.
-std::optional<double> amount_at(const db::RowView& row, std::size_t column) {
-    const db::Value value = row.value(column);
-    if (value.is_null()) return std::nullopt;
-    return value.as_double();
-}
 
 // SUM() of a group: the amounts that are not null added in the order the rows come; null when
 // there were none (read as 0, as the grouped statements' callers read it).
@@ -226,10 +221,11 @@ DashboardSums fetch_dashboard_sums(db::Connection& c, const WhereFilter& filter)
     DashboardSums sums;
     scan_bookings(c, filter, "kategorie, haben, soll, gegen_iban", [&](const db::RowView& row, const std::optional<std::string>& day) {
         ++sums.count;
-        const std::optional<double> haben = amount_at(row, 2), soll = amount_at(row, 3);
-        const std::optional<std::string> other = row.text(1) ? std::nullopt : row.value(1).text_or_null();  // null, or a value that is no text
-        any_without_category = any_without_category || (!row.text(1) && !other);
-        auto& category = row.text(1) ? group_of(categories, *row.text(1)) : other ? group_of(categories, *other) : no_category;
+        const std::optional<double> haben = row.number(2), soll = row.number(3);
+        const std::optional<std::string_view> name = row.text(1);
+        const std::optional<std::string> other = name ? std::nullopt : row.value(1).text_or_null();  // null, or a value that is no text
+        any_without_category = any_without_category || (!name && !other);
+        auto& category = name ? group_of(categories, *name) : other ? group_of(categories, *other) : no_category;
         category.first.add(haben);
         category.second.add(soll);
         if (haben && soll) {

@@ -29,8 +29,8 @@ std::map<std::string, DaySums> fetch_day_sums(db::Connection& c, const WhereFilt
         std::map<std::string, DaySums> sums;
         scan_bookings(c, filter, "haben, soll", [&](const db::RowView& row, const std::optional<std::string>& day) {
             DaySums& sum = sums[day.value_or("")];
-            sum.einnahmen += row.value(1).as_double(0.0);
-            sum.ausgaben += row.value(2).as_double(0.0);
+            sum.einnahmen += row.number(1).value_or(0.0);
+            sum.ausgaben += row.number(2).value_or(0.0);
         });
         return sums;
     });

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include "db/db.h"
 #include "db/sql_functions.h"
 #include "support/temp_dir.h"
@@ -74,6 +76,33 @@ TEST_F(DbTest, RowsByPositionAndNameWithCursorFacts) {
             EXPECT_THROW(rows[0]["nope"], std::out_of_range);
             EXPECT_FALSE(cur.fetchone().has_value());
         });
+}
+
+// A number read in place is the Value's own reading, for every kind of value a column holds.
+TEST_F(DbTest, NumbersReadInPlaceAsTheValueReadsThem) {
+    Connection c = open();
+    c.execute("CREATE TABLE n (v)");
+    c.execute("INSERT INTO n VALUES (NULL), (0), (-0.0), (12.5), (9007199254740993), (-7), ('3,5'), ('4.25'), ('abc'), (''), (' 8 ')");
+    // The reading, or that there is none: "null", or "refused" where the Value refuses it.
+    const auto reading = [](const auto& read) -> std::string {
+        try {
+            const std::optional<double> number = read();
+            return number ? fmt::format("{}", *number) : "null";
+        } catch (const std::exception&) {
+            return "refused";
+        }
+    };
+    int refused = 0;
+    c.execute("SELECT v, CAST(v AS TEXT) FROM n ORDER BY rowid").for_each([&](const db::RowView& row) {
+        const std::string expected = reading([&] {
+            const Value value = row.value(0);
+            return value.is_null() ? std::nullopt : std::optional<double>(value.as_double());
+        });
+        EXPECT_EQ(reading([&] { return row.number(0); }), expected) << row.value(1).as_text("NULL");
+        refused += expected == "refused";
+    });
+    EXPECT_GT(refused, 0);
+    c.close();
 }
 
 TEST_F(DbTest, ParameterCountMismatchIsAnError) {
