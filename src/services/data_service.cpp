@@ -186,8 +186,6 @@ double fetch_total_saldo(db::Connection& c, const std::optional<std::string>& ow
 
 namespace {
 
-// A column's amount; none for null.
-
 // SUM() of a group: the amounts that are not null added in the order the rows come; null when
 // there were none (read as 0, as the grouped statements' callers read it).
 struct GroupSum {
