@@ -3,12 +3,16 @@
 // the year analysis, for one month and a whole year.
 //
 //   build/bench/zentavo-bench-queries [bookings ...]   (default: 100000 1000000)
+//
+// ZENTAVO_BENCH_ONLY="dashboard sums" runs that one query only (for a profiler).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,6 +46,7 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {100000, 1000000};
     const fs::path out = fs::path(argv[0]).parent_path() / "out" / "queries";
     fs::create_directories(out);
+    const char* only = std::getenv("ZENTAVO_BENCH_ONLY");
     std::printf("%-24s %10s %12s %12s\n", "query (median of 15)", "bookings", "month ms", "year ms");
     for (const int bookings : sizes) {
         const fs::path ledger = out / fmt::format("ledger_{}.db", bookings);
@@ -72,7 +77,7 @@ int main(int argc, char** argv) {
             {"year analysis", [&](const auto& f) { services::fetch_analysis_data(c, f, 2022); }},
         };
         for (const auto& [name, query] : queries) {
-            if (std::getenv("ONLY") && std::string(std::getenv("ONLY")) != name) continue;
+            if (only != nullptr && name != std::string_view(only)) continue;
             std::printf("%-24s %10d %12.2f %12.2f\n", name, bookings, median_ms([&] { query(month); }), median_ms([&] { query(year); }));
         }
         c.close();
