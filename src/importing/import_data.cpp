@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -448,6 +450,9 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
     }
     connection.close();
     if (summary.imported > 0) db::checkpoint_in_background(database.path());
+    // A run frees tens of megabytes (its page cache, packed rows, the parsers' buffers) in
+    // pieces the allocator would otherwise keep for itself.
+    ::malloc_trim(0);
     summary.skipped_detail = std::move(details.details());
     summary.skipped_per_reason = std::move(details.per_reason());
     say("\n✅ Alle Dateien verarbeitet.");
