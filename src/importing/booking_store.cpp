@@ -22,7 +22,9 @@ constexpr std::size_t COMMENT_LIMIT = 1000;
 }  // namespace
 
 // A set of texts for many look-ups: each text once in one buffer, found through an open-addressed
-// table of positions (a few bytes per text beyond the text itself, no allocation per text).
+// table of positions (a few bytes per text beyond the text itself, no allocation per text). Each
+// slot carries part of its text's hash beside the position, so a probe reads a text only where
+// that part agrees: one cache miss per look-up instead of three for every slot probed.
 class KnownHashes {
 public:
     void insert(std::string_view text) {
@@ -30,37 +32,44 @@ public:
         if ((starts_.size() + 1) * 4 > slots_.size() * 3) grow();
         starts_.push_back(static_cast<std::uint32_t>(texts_.size()));
         texts_ += text;
-        place(static_cast<std::uint32_t>(starts_.size()));
+        place(static_cast<std::uint32_t>(starts_.size()), hash_of(text));
     }
     bool contains(std::string_view text) const {
         if (slots_.empty()) return false;
-        for (std::size_t slot = std::hash<std::string_view>{}(text) & mask();; slot = (slot + 1) & mask()) {
-            if (slots_[slot] == 0) return false;
-            if (text_of(slots_[slot]) == text) return true;
+        const std::size_t hash = hash_of(text);
+        const auto tag = tag_of(hash);
+        for (std::size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
+            if (slots_[slot].entry == 0) return false;
+            if (slots_[slot].tag == tag && text_of(slots_[slot].entry) == text) return true;
         }
     }
     std::size_t size() const { return starts_.size(); }
 
 private:
+    struct Slot {
+        std::uint32_t entry = 0;  // 1-based; 0 marks a free slot
+        std::uint32_t tag = 0;    // the upper half of the text's hash
+    };
+    static std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    static std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
     std::size_t mask() const { return slots_.size() - 1; }
-    // Entry n (1-based; 0 marks a free slot).
     std::string_view text_of(std::uint32_t n) const {
         const std::size_t end = n < starts_.size() ? starts_[n] : texts_.size();
         return std::string_view(texts_).substr(starts_[n - 1], end - starts_[n - 1]);
     }
-    void place(std::uint32_t n) {
-        std::size_t slot = std::hash<std::string_view>{}(text_of(n)) & mask();
-        while (slots_[slot] != 0) slot = (slot + 1) & mask();
-        slots_[slot] = n;
+    void place(std::uint32_t n, std::size_t hash) {
+        std::size_t slot = hash & mask();
+        while (slots_[slot].entry != 0) slot = (slot + 1) & mask();
+        slots_[slot] = Slot{n, tag_of(hash)};
     }
     void grow() {
-        slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), 0);
-        for (std::uint32_t n = 1; n <= starts_.size(); ++n) place(n);
+        slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), Slot{});
+        for (std::uint32_t n = 1; n <= starts_.size(); ++n) place(n, hash_of(text_of(n)));
     }
 
     std::string texts_;
     std::vector<std::uint32_t> starts_;
-    std::vector<std::uint32_t> slots_;
+    std::vector<Slot> slots_;
 };
 
 BookingColumns probe_booking_columns(db::Connection& connection) {

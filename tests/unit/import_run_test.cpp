@@ -266,6 +266,12 @@ TEST_F(ImportRunTest, TheLogReachesTheDatabaseFileAfterARun) {
         EXPECT_EQ(open.back().execute("PRAGMA wal_autocheckpoint").fetchone().value()[0].as_int(), db::AUTOMATIC_CHECKPOINT_PAGES);
     }
     for (db::Connection& connection : open) connection.close();
+
+    // Again: the owner's 3,000 hashes are read into memory at once and every row is found.
+    waiting("ing.csv", test::ing_export(3000, "Laden"));
+    const ImportSummary again = import(anna);
+    EXPECT_EQ(again.imported, 0);
+    EXPECT_EQ(again.skipped, 3000);
 }
 
 TEST_F(ImportRunTest, EmptyFolderDoesNothing) {
