@@ -486,15 +486,50 @@ std::vector<std::string> for_each_delimited_row(std::string_view text, char deli
     return first_columns;
 }
 
+namespace {
+
+// Whether a stripped text may begin with one of the balance words: its first letters against
+// each word's first part, ASCII letters compared without case. A text with other characters
+// there may lower-case to anything and takes the whole test.
+bool may_begin_with_balance_word(std::string_view text) {
+    static const std::vector<std::string> first_parts = [] {
+        std::vector<std::string> parts;
+        for (const std::string& word : BALANCE_WORDS) {
+            std::string part = word.substr(0, word.find(' '));
+            if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(std::move(part));
+        }
+        return parts;
+    }();
+    for (const std::string& part : first_parts) {
+        if (text.size() < part.size()) continue;
+        bool agrees = true;
+        for (std::size_t i = 0; agrees && i < part.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte >= 0x80) return true;
+            agrees = (byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte) == static_cast<unsigned char>(part[i]);
+        }
+        if (agrees) return true;
+    }
+    return false;
+}
+
+// `text` begins with `word` followed by `after`.
+bool begins_with_word(std::string_view text, std::string_view word, char after) {
+    return text.size() > word.size() && text[word.size()] == after && text.substr(0, word.size()) == word;
+}
+
+}  // namespace
+
 bool is_balance_label(std::string_view text) {
     text = util::strip_view(text);
     // Labels are short and begin with a letter: most cells are ruled out without any work.
     if (text.empty() || text.size() > 60 || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+    if (!may_begin_with_balance_word(text)) return false;
     std::string lowered = util::collapse_whitespace(util::to_lower(text));
     while (!lowered.empty() && (lowered.back() == ':' || lowered.back() == '.')) lowered.pop_back();
     for (const std::string& word : BALANCE_WORDS) {
         if (lowered == word) return true;
-        if (!util::starts_with(lowered, word + " ") && !util::starts_with(lowered, word + ":")) continue;
+        if (!begins_with_word(lowered, word, ' ') && !begins_with_word(lowered, word, ':')) continue;
         bool only_dates_and_amounts = true;
         std::size_t start = word.size();
         while (only_dates_and_amounts && start < lowered.size()) {

@@ -59,6 +59,32 @@ TEST(BankCsvParser, PreambleIbanHeaderAndSeparator) {
     EXPECT_EQ(parsed.transactions[1].haben, 1234.56);
 }
 
+// Balance and sum lines are told from bookings by their label alone.
+TEST(BankCsvParser, BalanceLabels) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Saldo", true},
+        {"  saldo: ", true},
+        {"SALDO ALT 01.01.2024 1.000,00", true},
+        {"Saldo \t  neu", true},
+        {"Kontostand am 31.12.2024:", true},
+        {"Kontostand per 31.12.2024 EUR 12,50", true},
+        {"Alter Kontostand", true},
+        {"Endsaldo.", true},
+        {"Summe Soll", true},
+        {"Opening Balance", true},
+        {"Kontostand Girokonto", false},
+        {"Saldokorrektur", false},
+        {"Summen-Abgleich", false},
+        {"Stadtwerke München", false},
+        {"REWE Markt GmbH", false},
+        {"Überweisung", false},
+        {"", false},
+        {"12,50", false},
+        {"S\xC3\xA4ldo", false},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(is_balance_label(text), expected) << text;
+}
+
 TEST(BankCsvParser, SeparatorRules) {
     EXPECT_EQ(BankCSVParser::detect_delimiter({"kein trenner", "auch nicht"}), ';');
     EXPECT_EQ(BankCSVParser::detect_delimiter({"a;b,c"}), ';');
