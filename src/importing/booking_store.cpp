@@ -27,22 +27,21 @@ constexpr std::size_t COMMENT_LIMIT = 1000;
 // that part agrees: one cache miss per look-up instead of three for every slot probed.
 class KnownHashes {
 public:
+    // Room for about `texts` texts of `bytes` in all, so that reading them in moves nothing.
+    void reserve(std::size_t texts, std::size_t bytes) {
+        texts_.reserve(bytes);
+        starts_.reserve(texts);
+        if ((texts + 1) * 4 > slots_.size() * 3) grow_to(texts + 1);
+    }
     void insert(std::string_view text) {
-        if (contains(text)) return;
-        if ((starts_.size() + 1) * 4 > slots_.size() * 3) grow();
+        const std::size_t hash = hash_of(text);
+        if (contains(text, hash)) return;
+        if ((starts_.size() + 1) * 4 > slots_.size() * 3) grow_to(starts_.size() + 1);
         starts_.push_back(static_cast<std::uint32_t>(texts_.size()));
         texts_ += text;
-        place(static_cast<std::uint32_t>(starts_.size()), hash_of(text));
+        place(static_cast<std::uint32_t>(starts_.size()), hash);
     }
-    bool contains(std::string_view text) const {
-        if (slots_.empty()) return false;
-        const std::size_t hash = hash_of(text);
-        const auto tag = tag_of(hash);
-        for (std::size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
-            if (slots_[slot].entry == 0) return false;
-            if (slots_[slot].tag == tag && text_of(slots_[slot].entry) == text) return true;
-        }
-    }
+    bool contains(std::string_view text) const { return contains(text, hash_of(text)); }
     std::size_t size() const { return starts_.size(); }
 
 private:
@@ -52,6 +51,14 @@ private:
     };
     static std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
     static std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
+    bool contains(std::string_view text, std::size_t hash) const {
+        if (slots_.empty()) return false;
+        const auto tag = tag_of(hash);
+        for (std::size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
+            if (slots_[slot].entry == 0) return false;
+            if (slots_[slot].tag == tag && text_of(slots_[slot].entry) == text) return true;
+        }
+    }
     std::size_t mask() const { return slots_.size() - 1; }
     std::string_view text_of(std::uint32_t n) const {
         const std::size_t end = n < starts_.size() ? starts_[n] : texts_.size();
@@ -62,8 +69,11 @@ private:
         while (slots_[slot].entry != 0) slot = (slot + 1) & mask();
         slots_[slot] = Slot{n, tag_of(hash)};
     }
-    void grow() {
-        slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), Slot{});
+    // A table of a power of two slots, at most three quarters of them taken by `texts`.
+    void grow_to(std::size_t texts) {
+        std::size_t size = std::max<std::size_t>(1024, slots_.size());
+        while (texts * 4 > size * 3) size *= 2;
+        slots_.assign(size, Slot{});
         for (std::uint32_t n = 1; n <= starts_.size(); ++n) place(n, hash_of(text_of(n)));
     }
 
@@ -111,6 +121,9 @@ bool BookingStore::load_hashes(std::size_t limit) {
     const auto stored = connection_.execute("SELECT seq FROM sqlite_sequence WHERE name = 'buchungen'").fetchone();
     if (stored && (*stored)[0].as_int() > static_cast<std::int64_t>(limit)) return false;
     auto hashes = std::make_unique<KnownHashes>();
+    // As many as there are bookings at most (hashes are 64 hex digits as the readers make them).
+    const std::size_t expected = stored ? std::min<std::size_t>(limit, static_cast<std::size_t>(std::max<std::int64_t>(0, (*stored)[0].as_int()))) : 0;
+    hashes->reserve(expected, expected * 64);
     // The same rows the look-up by hash finds, read in the unique index's order.
     db::Cursor cursor = connection_.execute("SELECT import_hash FROM buchungen WHERE user_id IS %s AND import_hash <> '' LIMIT %s",
                                             {owner_ ? db::Value(*owner_) : db::Value(), static_cast<std::int64_t>(limit) + 1});
