@@ -3,7 +3,7 @@
 // the year heat map; screenshots at desktop and phone size.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startBackend, launchBrowser, screenshot, setupFirstUser } from "./support.mjs";
+import { startBackend, launchBrowser, screenshot, setupFirstUser, enterBooking } from "./support.mjs";
 
 let backend;
 let browser;
@@ -19,14 +19,7 @@ before(async () => {
   page = await (await browser.newContext({ viewport: { width: 1366, height: 900 } })).newPage();
   await setupFirstUser(page, backend.url, "anna", "geheim1");
   for (const [tag, betrag, beschreibung] of [["05", "12,50", "Wochenmarkt"], ["14", "3,20", "Bäckerei"], ["14", "1.200", "Miete"]]) {
-    await page.goto(`${backend.url}/`);
-    await page.fill("#datum", `${year}-${month}-${tag}`);
-    await page.fill("#betrag", betrag);
-    await page.fill("#beschreibung", beschreibung);
-    await page.selectOption("#kategorie", "Sonstiges");
-    await page.selectOption("#konto", "Bar");
-    await page.click("#entry-form button[type=submit]");
-    await page.waitForURL(`${backend.url}/`);
+    await enterBooking(page, backend.url, { datum: `${year}-${month}-${tag}`, betrag, beschreibung });
   }
 });
 

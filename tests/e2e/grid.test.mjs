@@ -1,24 +1,14 @@
 // The booking grid: a cell edit that persists, a refused edit that stays visible, a bulk action.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startBackend, launchBrowser, screenshot, setupFirstUser } from "./support.mjs";
+import { startBackend, launchBrowser, screenshot, setupFirstUser, pageApi, enterBooking } from "./support.mjs";
 
 let backend;
 let browser;
 let page;
 
-async function api(method, path, body) {
-  return page.evaluate(
-    async ({ method, path, body }) => {
-      const answer = await fetch(path, {
-        method,
-        headers: { "Content-Type": "application/json", "X-CSRF-Token": window.zentavoCsrfToken() },
-        body: method === "GET" ? undefined : JSON.stringify(body),
-      });
-      return { status: answer.status, data: await answer.json() };
-    },
-    { method, path, body },
-  );
+function api(method, path, body) {
+  return pageApi(page, method, path, body);
 }
 
 before(async () => {
@@ -28,14 +18,7 @@ before(async () => {
   await setupFirstUser(page, backend.url, "anna", "geheim1");
   // Three bookings through the entry form.
   for (const [datum, betrag, beschreibung] of [["2026-03-05", "12,50", "Wochenmarkt"], ["2026-03-14", "3,20", "Bäckerei"], ["2026-02-01", "800", "Miete"]]) {
-    await page.goto(`${backend.url}/`);
-    await page.fill("#datum", datum);
-    await page.fill("#betrag", betrag);
-    await page.fill("#beschreibung", beschreibung);
-    await page.selectOption("#kategorie", "Sonstiges");
-    await page.selectOption("#konto", "Bar");
-    await page.click("#entry-form button[type=submit]");
-    await page.waitForURL(`${backend.url}/`);
+    await enterBooking(page, backend.url, { datum, betrag, beschreibung });
   }
 });
 

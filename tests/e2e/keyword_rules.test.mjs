@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { deflateRawSync, crc32 } from "node:zlib";
-import { startBackend, launchBrowser, screenshot, setupFirstUser } from "./support.mjs";
+import { startBackend, launchBrowser, screenshot, setupFirstUser, pageApi, enterBooking, logIn, switchOwner } from "./support.mjs";
 
 let backend;
 let browser;
@@ -72,18 +72,8 @@ function workbook(rows) {
   });
 }
 
-async function api(method, path, body) {
-  return page.evaluate(
-    async ({ method, path, body }) => {
-      const answer = await fetch(path, {
-        method,
-        headers: { "Content-Type": "application/json", "X-CSRF-Token": window.zentavoCsrfToken() },
-        body: method === "GET" ? undefined : JSON.stringify(body),
-      });
-      return { status: answer.status, data: await answer.json() };
-    },
-    { method, path, body },
-  );
+function api(method, path, body) {
+  return pageApi(page, method, path, body);
 }
 
 async function booking(text) {
@@ -119,13 +109,7 @@ before(async () => {
     ["2026-03-07", "17,99", "Netflix Abo März"],
     ["2026-03-08", "61,00", "Aral Tankstelle"],
   ]) {
-    await page.goto(`${backend.url}/`);
-    await page.fill("#datum", datum);
-    await page.fill("#betrag", betrag);
-    await page.fill("#beschreibung", beschreibung);
-    await page.selectOption("#kategorie", "Sonstiges");
-    await page.selectOption("#konto", "Bar");
-    await Promise.all([page.waitForNavigation(), page.click("#entry-form button[type=submit]")]);
+    await enterBooking(page, backend.url, { datum, betrag, beschreibung });
   }
   for (const name of ["Lebensmittel", "Freizeit"]) {
     await page.goto(`${backend.url}/settings?tab=hauptkategorien`);
@@ -292,20 +276,8 @@ test("a refused apply says why; a reader sees the previews on a phone but cannot
   const phone = await browser.newContext({ viewport: { width: 375, height: 812 }, isMobile: true, hasTouch: true });
   try {
     const small = await phone.newPage();
-    await small.goto(`${backend.url}/login`);
-    await small.fill("#username", "ben");
-    await small.fill("#password", "bens-passwort");
-    await small.click("button[type=submit]");
-    await small.waitForURL(`${backend.url}/`);
-    // The owner switch sits in the folded sidebar on a phone: submit its form directly.
-    await Promise.all([
-      small.waitForNavigation(),
-      small.evaluate(() => {
-        const select = document.querySelector("#owner-select");
-        select.value = "anna";
-        select.form.submit();
-      }),
-    ]);
+    await logIn(small, backend.url, "ben", "bens-passwort");
+    await switchOwner(small, "anna");
 
     // Ben may write when the page opens; Anna takes the right away before he applies.
     await small.goto(`${backend.url}/settings?tab=zuordnungen`);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startBackend, launchBrowser, screenshot, setupFirstUser } from "./support.mjs";
+import { startBackend, launchBrowser, screenshot, setupFirstUser, enterBooking } from "./support.mjs";
 
 let backend;
 let browser;
@@ -44,20 +44,6 @@ async function flashes(target) {
   return target.locator("[data-flash-category]").allTextContents().then((texts) => texts.map((t) => t.trim()));
 }
 
-// Fills the entry form on "/" and saves it; leaves the page on "/" with the flash.
-async function enterBooking({ einnahme = false, datum, betrag, beschreibung, kategorie, konto, beleg }) {
-  await page.goto(`${backend.url}/`);
-  await page.click(einnahme ? "label[for=typ-ein]" : "label[for=typ-aus]");
-  await page.fill("#datum", datum);
-  await page.fill("#betrag", betrag);
-  await page.fill("#beschreibung", beschreibung);
-  await page.selectOption("#kategorie", kategorie);
-  await page.selectOption("#konto", konto);
-  if (beleg) await page.setInputFiles("#beleg_file", beleg);
-  await page.click("#entry-form button[type=submit]");
-  await page.waitForURL(`${backend.url}/`);
-}
-
 function bookingRow(target, text) {
   return target.locator("table.booking-table tbody tr[data-booking-id]", { hasText: text });
 }
@@ -80,7 +66,7 @@ test("a booking with receipt: entry, filter on the dashboard, edit and receipt d
   assert.ok(kategorien.includes("Sonstiges"), `categories offered: ${kategorien.join(", ")}`);
   assert.equal(await page.locator("#konto option[value=Bar]").count(), 1);
 
-  await enterBooking({
+  await enterBooking(page, backend.url, {
     datum: "2026-03-05",
     betrag: "12,50",
     beschreibung: "Wochenmarkt",
@@ -92,7 +78,7 @@ test("a booking with receipt: entry, filter on the dashboard, edit and receipt d
   await screenshot(page, "20-entry-saved");
 
   // A second booking of the same month, without receipt, for the list and the bulk action.
-  await enterBooking({ datum: "2026-03-14", betrag: "3,20", beschreibung: "Bäckerei", kategorie: "Sonstiges", konto: "Bar" });
+  await enterBooking(page, backend.url, { datum: "2026-03-14", betrag: "3,20", beschreibung: "Bäckerei", kategorie: "Sonstiges", konto: "Bar" });
   assert.deepEqual(await flashes(page), ["Buchung gespeichert."]);
 
   // The dashboard's filter form: year 2026, only March.

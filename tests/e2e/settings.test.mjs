@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { startBackend, launchBrowser, screenshot, setupFirstUser, repoRoot } from "./support.mjs";
+import { startBackend, launchBrowser, screenshot, setupFirstUser, repoRoot, logIn, switchOwner } from "./support.mjs";
 
 let backend;
 let browser;
@@ -123,21 +123,10 @@ test("a read-only share seen from the other side; the reference-data mode", asyn
   // Ben on a phone: switches to anna's data and can read but not write.
   const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   const ben = await phone.newPage();
-  await ben.goto(`${backend.url}/login`);
-  await ben.fill("#username", "ben");
-  await ben.fill("#password", "bens-passwort");
-  await ben.click("button[type=submit]");
-  await ben.waitForURL(`${backend.url}/`);
+  await logIn(ben, backend.url, "ben", "bens-passwort");
   await ben.goto(`${backend.url}/settings?tab=freigaben`);
   assert.match(await ben.locator("#shares-received").textContent(), /anna\s*Nur lesen/);
-  await Promise.all([
-    ben.waitForNavigation(),
-    ben.evaluate(() => {
-      const select = document.getElementById("owner-select");
-      select.value = "anna";
-      select.form.submit();
-    }),
-  ]);
+  await switchOwner(ben, "anna");
   await ben.goto(`${backend.url}/settings?tab=zuordnungen`);
   assert.equal(await ben.locator(".page-header .badge", { hasText: "Nur Lesezugriff" }).count(), 1);
   assert.equal(await ben.locator("#reload-categories-form").count(), 0);
@@ -177,11 +166,7 @@ test("all bookings exported and re-imported into a second user; the rule workboo
   // Ben, in his own data on a desktop, loads anna's file: everything once, then only duplicates.
   const desk = await browser.newContext({ viewport: { width: 1280, height: 860 } });
   const ben = await desk.newPage();
-  await ben.goto(`${backend.url}/login`);
-  await ben.fill("#username", "ben");
-  await ben.fill("#password", "bens-passwort");
-  await ben.click("button[type=submit]");
-  await ben.waitForURL(`${backend.url}/`);
+  await logIn(ben, backend.url, "ben", "bens-passwort");
   const load = async () => {
     await ben.goto(`${backend.url}/settings?tab=export`);
     await ben.setInputFiles('#import-all-form input[name="csv_file"]', csv.path);

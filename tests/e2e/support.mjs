@@ -86,3 +86,55 @@ export async function setupFirstUser(page, url, username, password) {
   await page.click("button[type=submit]");
   await page.waitForURL(`${url}/`);
 }
+
+// A JSON request from inside the page, with its CSRF token, as the pages' scripts send it:
+// { status, data }.
+export async function pageApi(page, method, path, body) {
+  return page.evaluate(
+    async ({ method, path, body }) => {
+      const answer = await fetch(path, {
+        method,
+        headers: { "Content-Type": "application/json", "X-CSRF-Token": window.zentavoCsrfToken() },
+        body: method === "GET" ? undefined : JSON.stringify(body),
+      });
+      return { status: answer.status, data: await answer.json() };
+    },
+    { method, path, body },
+  );
+}
+
+// Fills the entry form on "/" and saves it; leaves the page on "/" with the flash.
+export async function enterBooking(page, url, { einnahme = false, datum, betrag, beschreibung, kategorie = "Sonstiges", konto = "Bar", beleg }) {
+  await page.goto(`${url}/`);
+  await page.click(einnahme ? "label[for=typ-ein]" : "label[for=typ-aus]");
+  await page.fill("#datum", datum);
+  await page.fill("#betrag", betrag);
+  await page.fill("#beschreibung", beschreibung);
+  await page.selectOption("#kategorie", kategorie);
+  await page.selectOption("#konto", konto);
+  if (beleg) await page.setInputFiles("#beleg_file", beleg);
+  await page.click("#entry-form button[type=submit]");
+  await page.waitForURL(`${url}/`);
+}
+
+// Logs in through the login page; leaves the page on the start page.
+export async function logIn(page, url, username, password) {
+  await page.goto(`${url}/login`);
+  await page.fill("#username", username);
+  await page.fill("#password", password);
+  await page.click("button[type=submit]");
+  await page.waitForURL(`${url}/`);
+}
+
+// Switches to another owner's data through the sidebar's owner form (submitted directly: on a
+// phone the sidebar is folded away).
+export async function switchOwner(page, owner) {
+  await Promise.all([
+    page.waitForNavigation(),
+    page.evaluate((value) => {
+      const select = document.getElementById("owner-select");
+      select.value = value;
+      select.form.submit();
+    }, owner),
+  ]);
+}

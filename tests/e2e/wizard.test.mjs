@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { startBackend, launchBrowser, screenshot, setupFirstUser } from "./support.mjs";
+import { startBackend, launchBrowser, screenshot, setupFirstUser, logIn } from "./support.mjs";
 
 let backend;
 let browser;
@@ -153,11 +153,7 @@ test("a bank no parser knows: import, a saved layout for the next file, and corr
   // Phone size: the page stays usable, the table scrolls inside its card.
   const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   const small = await phone.newPage();
-  await small.goto(`${backend.url}/login`);
-  await small.fill("#username", "anna");
-  await small.fill("#password", "geheim1");
-  await small.click("button[type=submit]");
-  await small.waitForURL(`${backend.url}/`);
+  await logIn(small, backend.url, "anna", "geheim1");
   await small.goto(`${backend.url}/upload/wizard`);
   await preview(small, kreisbank(APRIL));
   const width = await small.evaluate(() => document.documentElement.scrollWidth);
