@@ -30,7 +30,4 @@ private:
     std::optional<std::string> last_day_;
 };
 
-// True when `text` is YYYY-MM-DD naming a real day of the years 1 to 9999.
-bool is_plain_date(std::string_view text);
-
 }  // namespace zentavo::db

@@ -104,8 +104,6 @@ BookingStore::BookingStore(db::Connection& connection, const BookingColumns& col
     }
     if (columns.referenzen) {
         insert_references_.emplace(connection.prepare(
-            "INSERT INTO buchung_referenzen (buchung_id, end_to_end_id, mandatsreferenz, glaeubiger_id) VALUES (last_insert_rowid(), %s, %s, %s)"));
-        insert_references_by_id_.emplace(connection.prepare(
             "INSERT INTO buchung_referenzen (buchung_id, end_to_end_id, mandatsreferenz, glaeubiger_id) VALUES (%s, %s, %s, %s)"));
     }
 }
@@ -186,7 +184,7 @@ bool BookingStore::add(const ParsedTransaction& t) {
     db::Statement& insert = comment ? *insert_with_comment_ : insert_;
     insert.run(values);
     if (insert.changes() == 0) return false;
-    if (insert_references_ && !t.referenzen.empty()) add_references(t.referenzen);
+    if (insert_references_ && !t.referenzen.empty()) add_references(insert.last_insert_rowid(), t.referenzen);
     return true;
 }
 
@@ -245,16 +243,8 @@ void BookingStore::add_batch(std::span<const ParsedTransaction> rows, std::span<
     }
     for (std::size_t i = 0; i < count; ++i) {
         stored[i] = ids[i] != 0;
-        if (stored[i] && insert_references_by_id_ && !rows[i].referenzen.empty()) add_references(ids[i], rows[i].referenzen);
+        if (stored[i] && insert_references_ && !rows[i].referenzen.empty()) add_references(ids[i], rows[i].referenzen);
     }
-}
-
-void BookingStore::add_references(const BookingReferences& references) {
-    const std::string end_to_end_id = util::first_chars(references.end_to_end_id, TEXT_LIMIT);
-    const std::string mandatsreferenz = util::first_chars(references.mandatsreferenz, TEXT_LIMIT);
-    const std::string glaeubiger_id = util::first_chars(references.glaeubiger_id, TEXT_LIMIT);
-    const db::BoundValue values[] = {std::string_view(end_to_end_id), std::string_view(mandatsreferenz), std::string_view(glaeubiger_id)};
-    insert_references_->run(values);
 }
 
 void BookingStore::add_references(std::int64_t id, const BookingReferences& references) {
@@ -262,7 +252,7 @@ void BookingStore::add_references(std::int64_t id, const BookingReferences& refe
     const std::string mandatsreferenz = util::first_chars(references.mandatsreferenz, TEXT_LIMIT);
     const std::string glaeubiger_id = util::first_chars(references.glaeubiger_id, TEXT_LIMIT);
     const db::BoundValue values[] = {id, std::string_view(end_to_end_id), std::string_view(mandatsreferenz), std::string_view(glaeubiger_id)};
-    insert_references_by_id_->run(values);
+    insert_references_->run(values);
 }
 
 namespace {

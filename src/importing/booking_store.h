@@ -71,9 +71,7 @@ private:
     static std::string insert_text(const BookingColumns& columns, bool comment);
     static std::string batch_insert_text(const BookingColumns& columns, std::size_t rows);
     void add_batch(std::span<const ParsedTransaction> rows, std::span<bool> stored);
-    // The SEPA references beside the booking stored last.
-    void add_references(const BookingReferences& references);
-    // The same beside the booking `id`.
+    // The SEPA references beside the booking `id`.
     void add_references(std::int64_t id, const BookingReferences& references);
     bool keyed_by_hash(const ParsedTransaction& t) const { return columns_.import_hash && !t.import_hash.empty(); }
     db::BoundValue owner_value() const { return owner_ ? db::BoundValue(std::string_view(*owner_)) : db::BoundValue(nullptr); }
@@ -86,7 +84,6 @@ private:
     db::Statement insert_;
     std::optional<db::Statement> insert_with_comment_;
     std::optional<db::Statement> insert_references_;
-    std::optional<db::Statement> insert_references_by_id_;
     std::optional<db::Statement> insert_batch_;  // BATCH_ROWS rows
     std::unique_ptr<KnownHashes> hashes_;
     std::vector<BoundTexts> batch_texts_;

@@ -51,10 +51,10 @@ AnalysisSide fetch_side(db::Connection& c, const WhereFilter& filter) {
     scan_bookings(c, filter, "IFNULL(kategorie, ''), haben, soll", [&](const db::RowView& row, const std::optional<std::string>& day) {
         const std::optional<int> month = day ? std::optional<int>(db::DateReader::month_of(*day)) : std::nullopt;
         GroupSums& sums = groups[{month, std::string(row.text(1).value_or(""))}];
-        const db::Value haben = row.value(2), soll = row.value(3);
-        if (!haben.is_null()) sums.haben += haben.as_double();
-        if (!soll.is_null()) sums.soll += soll.as_double();
-        if (!haben.is_null() && !soll.is_null()) sums.cashflow += haben.as_double() - soll.as_double();
+        const std::optional<double> haben = row.number(2), soll = row.number(3);
+        if (haben) sums.haben += *haben;
+        if (soll) sums.soll += *soll;
+        if (haben && soll) sums.cashflow += *haben - *soll;
     });
     std::map<std::string, AnalysisCategory> categories;
     std::map<int, AnalysisMonth> months;
