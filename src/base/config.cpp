@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "util/crypto.h"
 #include "util/files.h"
+#include "util/json_input.h"
 
 namespace zentavo::base {
 
@@ -22,7 +23,7 @@ Config load_config(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return Config::object();
     const std::string text = util::read_file(path);
-    Config parsed = Config::parse(text, nullptr, /*allow_exceptions=*/false);
+    Config parsed = util::parse_json_bounded<Config>(text);
     if (parsed.is_discarded() || !parsed.is_object()) return Config::object();
     return parsed;
 }

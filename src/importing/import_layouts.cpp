@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <mutex>
 
@@ -9,7 +11,9 @@
 #include "importing/column_mapper.h"
 #include "util/crypto.h"
 #include "util/dates.h"
+#include "util/errors.h"
 #include "util/files.h"
+#include "util/json_input.h"
 
 namespace zentavo::importing {
 
@@ -26,8 +30,9 @@ ordered_json read_list(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return ordered_json::array();
     try {
-        ordered_json list = ordered_json::parse(util::read_file(file));
+        ordered_json list = util::parse_json_bounded<ordered_json>(util::read_file(file));
         if (list.is_array()) return list;
+        base::app_logger()->warn("Layout-Datei ist keine gültige Liste, wird als leer behandelt");
     } catch (const std::exception& e) {
         base::app_logger()->warn("Layout-Datei nicht lesbar, wird als leer behandelt: {}", e.what());
     }
@@ -36,7 +41,7 @@ ordered_json read_list(const fs::path& file) {
 
 void write_layouts(const fs::path& file, const ordered_json& layouts) {
     fs::create_directories(file.parent_path());
-    util::write_file_atomic(file, layouts.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n", 0644);
+    util::write_file_atomic(file, layouts.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n", 0644);
 }
 
 }  // namespace
@@ -47,11 +52,17 @@ ordered_json load_custom_layouts(const fs::path& layouts_file) {
 }
 
 ordered_json save_custom_layout(const fs::path& layouts_file, ordered_json layout) {
+    if (layout.dump(-1, ' ', false, ordered_json::error_handler_t::replace).size() > LAYOUT_SIZE_LIMIT) {
+        throw ValidationError(fmt::format("Das Layout ist zu groß (höchstens {} KB).", LAYOUT_SIZE_LIMIT / 1024));
+    }
     layout["id"] = "custom_" + util::uuid4().substr(0, 8);
     layout["builtin"] = false;
     layout["created"] = util::format_local(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%S");
     const std::lock_guard lock(g_layouts_mutex);
     ordered_json layouts = read_list(layouts_file);
+    if (layouts.size() >= LAYOUT_COUNT_LIMIT) {
+        throw ValidationError(fmt::format("Es gibt schon {} eigene Layouts; bitte zuerst nicht mehr gebrauchte löschen.", LAYOUT_COUNT_LIMIT));
+    }
     layouts.push_back(layout);
     write_layouts(layouts_file, layouts);
     return layout;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,11 +11,16 @@
 // own ones, kept as a JSON list in the layouts file of the data directory.
 namespace zentavo::importing {
 
+// A layout is a few dozen column names; the bounds keep one installation-wide file small.
+inline constexpr std::size_t LAYOUT_SIZE_LIMIT = 32 * 1024;
+inline constexpr std::size_t LAYOUT_COUNT_LIMIT = 200;
+
 // Own layouts in the order stored; a missing or unreadable file gives an empty list.
 nlohmann::ordered_json load_custom_layouts(const std::filesystem::path& layouts_file);
 
 // Gives `layout` a new id ("custom_" + 8 hex digits), `builtin` false and `created` (local time),
-// appends it and rewrites the file; returns the stored record.
+// appends it and rewrites the file; returns the stored record. A layout above LAYOUT_SIZE_LIMIT, or
+// one more than LAYOUT_COUNT_LIMIT, is refused (ValidationError) and nothing is written.
 nlohmann::ordered_json save_custom_layout(const std::filesystem::path& layouts_file, nlohmann::ordered_json layout);
 
 // True when a layout with that id existed and the file was rewritten without it.

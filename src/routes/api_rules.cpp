@@ -19,6 +19,7 @@
 #include "util/files.h"
 #include "util/json_writer.h"
 #include "util/text.h"
+#include "util/json_input.h"
 #include "web/request_body.h"
 #include "web/request_context.h"
 #include "web/request_helpers.h"
@@ -188,7 +189,7 @@ void create_subcategory_quick(RequestContext& context, Response& response) {
 void match_count(RequestContext& context, Response& response) {
     std::vector<std::vector<std::string>> groups;
     if (const auto rule_groups = context.request.arg("rule_groups")) {
-        const json parsed = json::parse(*rule_groups, nullptr, false);
+        const json parsed = util::parse_json_bounded(*rule_groups);
         if (parsed.is_discarded() || !parsed.is_array()) return web::json_answer(response, {{"count", 0}});
         for (const json& group : parsed) {
             std::vector<std::string> parts;

@@ -14,6 +14,7 @@
 #include "util/errors.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "util/json_input.h"
 #include "web/render.h"
 #include "web/request_body.h"
 #include "web/request_context.h"
@@ -60,10 +61,7 @@ web::Handler json_errors(web::Handler handler) {
 // ---- reading the JSON body ----------------------------------------------------------------
 
 // A body that is not a JSON record counts as an empty one.
-ordered_json body_record(const web::Request& request) {
-    ordered_json body = ordered_json::parse(request.body, nullptr, false);
-    return body.is_object() ? body : ordered_json::object();
-}
+ordered_json body_record(const web::Request& request) { return web::ordered_json_body(request); }
 
 std::string text_member(const ordered_json& body, const char* key, const char* what) {
     const auto found = body.find(key);
@@ -385,7 +383,8 @@ void import_layout_file(RequestContext& context, Response& response) {
     if (upload == context.request.files.end() || upload->second.filename.empty()) throw ValidationError("Keine Datei");
     const std::string content = upload->second.read();
     if (util::utf8_drop_invalid(content) != content) throw ValidationError("Ungültiges JSON");
-    ordered_json layout = ordered_json::parse(content, nullptr, false);
+    web::require_json_depth(content);
+    ordered_json layout = util::parse_json_bounded<ordered_json>(content);
     if (layout.is_discarded()) throw ValidationError("Ungültiges JSON");
     const auto has_text = [&](const char* key) {
         const auto found = layout.find(key);

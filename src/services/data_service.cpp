@@ -10,6 +10,7 @@
 #include "services/beleg.h"
 #include "services/booking_scan.h"
 #include "util/text.h"
+#include "util/json_input.h"
 #include "services/settings.h"
 
 namespace zentavo::services {
@@ -116,7 +117,7 @@ std::vector<std::string> fetch_distinct_unterkategorien(db::Connection& c, const
 
 std::optional<std::vector<std::pair<std::string, std::string>>> stored_investment_pairs(db::Connection& c) {
     const auto stored = services::get_setting(c, "investment_filters");
-    const nlohmann::json parsed = nlohmann::json::parse(stored.value_or(""), nullptr, false);
+    const nlohmann::json parsed = util::parse_json_bounded(stored.value_or(""));
     if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& item : parsed) {

@@ -10,6 +10,7 @@
 #include "util/errors.h"
 #include "util/text.h"
 #include "util/xlsx.h"
+#include "util/json_input.h"
 
 namespace zentavo::services {
 
@@ -159,7 +160,7 @@ void apply_subcategory_updates(db::Connection& c, const std::string& owner, cons
 std::string excel_kw_to_json(std::string_view cell) {
     const std::string text = util::trim(cell);
     if (text.empty()) return "";
-    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json parsed = util::parse_json_bounded(text);
     if (!parsed.is_discarded() && parsed.is_array()) return text;
     std::vector<KeywordGroup> groups;
     std::size_t start = 0;

@@ -9,11 +9,12 @@
 #include <unordered_map>
 
 #include "util/text.h"
+#include "util/json_input.h"
 
 namespace zentavo::services {
 
 std::vector<KeywordGroup> parse_kw_rule(std::string_view raw) {
-    const nlohmann::json parsed = nlohmann::json::parse(raw, nullptr, false);
+    const nlohmann::json parsed = util::parse_json_bounded(raw);
     if (!parsed.is_discarded() && parsed.is_array()) {
         std::vector<KeywordGroup> groups;
         for (const auto& element : parsed) {

@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <charconv>
 
 #include "util/errors.h"
+#include "util/json_input.h"
 #include "util/text.h"
 #include "web/request_context.h"
 
@@ -47,11 +50,26 @@ std::int64_t path_int(const Request& request, std::size_t capture) {
     return number;
 }
 
-nlohmann::json json_body(const Request& request) {
-    nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return nlohmann::json::object();
+void require_json_depth(std::string_view text) {
+    if (!util::json_depth_within(text)) {
+        throw ValidationError(fmt::format("Die Daten sind zu tief verschachtelt (höchstens {} Ebenen).", util::JSON_DEPTH_LIMIT));
+    }
+}
+
+namespace {
+
+template <class Json>
+Json object_body(const Request& request) {
+    require_json_depth(request.body);
+    Json body = Json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return Json::object();
     return body;
 }
+
+}  // namespace
+
+nlohmann::json json_body(const Request& request) { return object_body<nlohmann::json>(request); }
+nlohmann::ordered_json ordered_json_body(const Request& request) { return object_body<nlohmann::ordered_json>(request); }
 
 void json_answer(Response& response, const nlohmann::json& value, int status) { response.json(value.dump(), status); }
 

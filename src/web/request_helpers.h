@@ -27,9 +27,14 @@ std::optional<std::int64_t> form_int(const Request& request, std::string_view na
 std::optional<std::int64_t> query_int(const Request& request, std::string_view name);
 std::int64_t path_int(const Request& request, std::size_t capture);
 
+// Refuses JSON text that nests deeper than any JSON of this system does (ValidationError), before
+// anything parses it.
+void require_json_depth(std::string_view text);
+
 // The request body read as JSON whatever its content type; a missing, unreadable or non-object
-// body gives an empty object.
+// body gives an empty object, one nested too deep is refused (see require_json_depth).
 nlohmann::json json_body(const Request& request);
+nlohmann::ordered_json ordered_json_body(const Request& request);
 
 void json_answer(Response& response, const nlohmann::json& value, int status = 200);
 void flash_redirect(RequestContext& context, Response& response, std::string category, std::string message, std::string target);

@@ -1,4 +1,5 @@
 #include "util/dates.h"
+#include "util/json_input.h"
 #include "web/session.h"
 
 #include <nlohmann/json.hpp>
@@ -114,7 +115,7 @@ Session SessionCodec::decode(std::string_view cookie_value, Clock::time_point no
     if (!mac || mac->size() != expected.size() || sodium_memcmp(mac->data(), expected.data(), expected.size()) != 0) return session;
     const auto json_text = from_base64url(payload);
     if (!json_text) return session;
-    const nlohmann::json content = nlohmann::json::parse(*json_text, nullptr, false);
+    const nlohmann::json content = util::parse_json_bounded(*json_text);
     if (!content.is_object()) return session;
     try {
         const auto expires = content.at("e").get<std::int64_t>();

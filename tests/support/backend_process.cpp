@@ -103,11 +103,13 @@ std::string BackendProcess::stdout_text() const { return read_text(work_dir_ / "
 std::string BackendProcess::stderr_text() const { return read_text(work_dir_ / "stderr.txt"); }
 
 int pick_test_port() {
-    // Spread test processes over a range away from the default 5001, then step per call.
-    static std::atomic<int> next{20000 + static_cast<int>(::getpid() % 2000) * 16};
+    // Spread test processes over a range away from the default 5001, then step per call. The
+    // range stays below the kernel's ephemeral ports (32768 and up): a client connection of any
+    // test may take such a port between the probe and the backend's bind.
+    static std::atomic<int> next{10000 + static_cast<int>(::getpid() % 1300) * 16};
     for (;;) {
         const int port = next.fetch_add(1);
-        if (port > 60000) next = 20000;
+        if (port > 32000) next = 10000;
         if (runtime::port_is_free(port)) return port;
     }
 }

@@ -243,7 +243,7 @@ TEST(ImportLayouts, StoreDeleteExportAndSurviveABrokenFile) {
     EXPECT_EQ(all[0]["id"], "ing");
     EXPECT_EQ(all[0]["skip_rows"], "auto");
     EXPECT_EQ(all[4]["id"], id);
-    EXPECT_EQ(test::read_text(file).rfind("[\n  {\n    \"name\": \"Meine Bank\",", 0), 0u);  // indented by 2
+    EXPECT_EQ(test::read_text(file).rfind("[{\"name\":\"Meine Bank\",", 0), 0u);  // compact: no indentation to grow it
 
     const std::string before = test::read_text(file);
     EXPECT_FALSE(delete_custom_layout(file, "custom_00000000"));

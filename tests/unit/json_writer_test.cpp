@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "util/json_input.h"
 #include "util/json_writer.h"
 
 namespace zentavo::util {
@@ -121,6 +122,23 @@ TEST(JsonWriter, DocumentsReadAsTheLibraryWritesThem) {
     }
     writer.end_array();
     EXPECT_EQ(writer.take(), dumped(many));
+}
+
+TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
+    const std::string deep65 = std::string(65, '[') + std::string(65, ']');
+    const std::string deep64 = std::string(64, '{');
+    const std::vector<std::pair<std::string, bool>> cases{
+        {deep65, false},
+        {deep65.substr(1, 128), true},                                            // 64 levels
+        {"[\"" + std::string(100, '[') + "\"]", true},                          // brackets in a string
+        {R"(["\"", [)" + std::string(70, '[') + "]", false},                    // an escaped quote ends no string
+        {R"(["\\", )" + std::string(70, '[') + "]", false},                     // an escaped backslash does
+        {std::string(200, ']') + deep65.substr(1, 128), true},                  // closers first do not lower the count
+        {deep64, true},
+    };
+    for (const auto& [text, within] : cases) EXPECT_EQ(json_depth_within(text), within) << text.substr(0, 40);
+    EXPECT_TRUE(parse_json_bounded(deep65).is_discarded());
+    EXPECT_EQ(parse_json_bounded(R"({"a":[1]})")["a"][0], 1);
 }
 
 }  // namespace
