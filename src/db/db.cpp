@@ -19,6 +19,28 @@ namespace fs = std::filesystem;
 
 bool Error::is_unique_violation() const { return std::string_view(what()).find("UNIQUE") != std::string_view::npos; }
 
+std::optional<StorageCondition> Error::storage_condition() const {
+    const auto from_errno = [this]() -> std::optional<StorageCondition> {
+        if (system_errno_ == ENOSPC || system_errno_ == EDQUOT) return StorageCondition::full;
+        if (system_errno_ == EROFS || system_errno_ == EACCES || system_errno_ == EPERM) return StorageCondition::read_only;
+        return std::nullopt;
+    };
+    switch (code_ & 0xff) {
+        case SQLITE_FULL:
+            return StorageCondition::full;
+        case SQLITE_READONLY:
+            return from_errno().value_or(StorageCondition::read_only);
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return StorageCondition::busy;
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+            return from_errno();
+        default:
+            return std::nullopt;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Placeholders
 
@@ -96,7 +118,8 @@ namespace {
 constexpr std::size_t STATEMENT_CACHE_LIMIT = 128;
 
 [[noreturn]] void throw_sqlite(sqlite3* handle, int rc) {
-    throw Error(handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc), rc);
+    if (handle == nullptr) throw Error(sqlite3_errstr(rc), rc);
+    throw Error(sqlite3_errmsg(handle), rc, sqlite3_system_errno(handle));
 }
 
 // First keyword of a statement, upper case, after blanks and comments.
@@ -123,7 +146,12 @@ std::string leading_keyword(std::string_view sql) {
     return keyword;
 }
 
-// Deferred transactions: a write opens one when none is open; reads never do.
+constexpr int BUSY_TIMEOUT_MS = 5000;
+// A writer waits this long for another one's transaction: an import of a large file holds the
+// lock for seconds, and four users at once may queue behind each other.
+constexpr int WRITE_LOCK_WAIT_MS = 30000;
+
+// A write opens a transaction when none is open (taking the write lock); reads never do.
 bool begins_transaction(std::string_view keyword) {
     return keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE";
 }
@@ -172,6 +200,8 @@ public:
         static IdleConnections pool;
         return pool;
     }
+    // At exit the handles are closed, not dropped: each holds its file, cache and statements.
+    ~IdleConnections() { close_all(); }
 
     std::optional<OpenHandle> take(const std::string& path) {
         const auto identity = file_identity(path);
@@ -288,11 +318,24 @@ struct ConnectionState {
         if (rc != SQLITE_OK) {
             std::string text = message != nullptr ? message : sqlite3_errmsg(handle);
             sqlite3_free(message);
-            throw Error(text, rc);
+            throw Error(text, rc, sqlite3_system_errno(handle));
         }
     }
 
     bool in_transaction() const { return open() && sqlite3_get_autocommit(handle) == 0; }
+
+    // The write lock is taken up front: a deferred transaction that has read and then writes gets
+    // "busy" at once when another writer committed in between, where this one waits its turn.
+    void begin_write() {
+        sqlite3_busy_timeout(handle, WRITE_LOCK_WAIT_MS);
+        try {
+            exec("BEGIN IMMEDIATE");
+        } catch (...) {
+            sqlite3_busy_timeout(handle, BUSY_TIMEOUT_MS);
+            throw;
+        }
+        sqlite3_busy_timeout(handle, BUSY_TIMEOUT_MS);
+    }
 
     // Only the cached statements are left: nothing outside refers to the handle any more.
     bool idle() const {
@@ -454,7 +497,7 @@ void Cursor::run(std::string_view sql, const Params* positional, const NamedPara
     // Placeholders never lead a statement: its first keyword reads the same before translation.
     const std::string keyword = leading_keyword(sql);
     const bool is_write = begins_transaction(keyword);
-    if (is_write && !state_->in_transaction()) state_->exec("BEGIN");
+    if (is_write && !state_->in_transaction()) state_->begin_write();
 
     auto active = std::make_unique<ActiveStatement>();
     active->state = state_;
@@ -614,7 +657,7 @@ bool Statement::run(std::span<const BoundValue> values) {
                                 sqlite3_bind_parameter_count(stmt_), values.size()),
                     SQLITE_RANGE);
     }
-    if (writes_ && !state_->in_transaction()) state_->exec("BEGIN");
+    if (writes_ && !state_->in_transaction()) state_->begin_write();
     int index = 0;
     for (const BoundValue& value : values) {
         ++index;
@@ -692,6 +735,11 @@ void Connection::begin() {
     if (!state_->in_transaction()) state_->exec("BEGIN");
 }
 
+void Connection::begin_write() {
+    state_->require_open();
+    if (!state_->in_transaction()) state_->begin_write();
+}
+
 void Connection::commit() {
     state_->require_open();
     if (state_->in_transaction()) state_->exec("COMMIT");
@@ -731,11 +779,11 @@ Connection get_connection(const fs::path& file) {
         }
         // Wait for other writers from the first statement on: even the journal-mode pragma can
         // meet a lock while another connection commits or checkpoints.
-        sqlite3_busy_timeout(state->handle, 5000);
+        sqlite3_busy_timeout(state->handle, BUSY_TIMEOUT_MS);
         state->exec("PRAGMA journal_mode=WAL");
         state->exec("PRAGMA foreign_keys=ON");
         state->exec(AUTOMATIC_CHECKPOINT_PRAGMA.c_str());
-        state->exec("PRAGMA busy_timeout=5000");
+        sqlite3_busy_timeout(state->handle, BUSY_TIMEOUT_MS);
         // Reading the file through a memory map serves pages from the system's cache without
         // copying them into each connection's own page cache.
         state->exec("PRAGMA mmap_size=1073741824");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/value.h"
+#include "util/errors.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -26,14 +27,18 @@ struct sqlite3_stmt;
 namespace zentavo::db {
 
 // An SQLite failure; what() is SQLite's own text (a violated unique key contains "UNIQUE").
-class Error : public std::runtime_error {
+class Error : public std::runtime_error, public StorageFailure {
 public:
-    explicit Error(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+    explicit Error(const std::string& message, int code = 0, int system_errno = 0)
+        : std::runtime_error(message), code_(code), system_errno_(system_errno) {}
     int code() const { return code_; }
     bool is_unique_violation() const;
+    // A full disk, a read-only file or folder, or the write lock held past the wait.
+    std::optional<StorageCondition> storage_condition() const override;
 
 private:
     int code_;
+    int system_errno_;
 };
 
 using Params = std::vector<Value>;
@@ -179,6 +184,9 @@ public:
     // Opens a transaction now (deferred): reads of a long unit of work then share one
     // snapshot instead of each taking its own.
     void begin();
+    // Opens a transaction holding the write lock now, waiting for another writer's transaction
+    // to end: for a unit of work that reads and then writes.
+    void begin_write();
     void commit();
     void rollback();
     void close();

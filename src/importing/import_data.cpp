@@ -289,7 +289,7 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
         counts.skipped += static_cast<std::int64_t>(rows.known.size());
         counts.details.append(std::move(rows.duplicates));
     } else {
-        connection.begin();  // one transaction per file: all of it, or none of it
+        connection.begin_write();  // one transaction per file: all of it, or none of it
         store_new_rows(file, parse_options, rows, store, rules, counts);
         const TimedPhase committing(ImportPhase::commit);
         connection.commit();
@@ -361,6 +361,21 @@ std::vector<fs::path> waiting_files(const fs::path& folder) {
     }
     std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     return files;
+}
+
+fs::path set_aside_failed_file(const fs::path& file) {
+    const fs::path folder = file.parent_path() / FAILED_IMPORTS_FOLDER;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::path target = folder / file.filename();
+    for (int n = 2; fs::exists(target, ec); ++n) target = folder / fmt::format("{}-{}{}", file.stem().string(), n, file.extension().string());
+    fs::rename(file, target, ec);
+    if (ec) {
+        base::app_logger()->error("Fehlgeschlagene Importdatei {} konnte nicht beiseitegelegt werden: {}", file.string(), ec.message());
+        return file;
+    }
+    base::app_logger()->warn("Import von {} fehlgeschlagen; die Datei liegt jetzt unter {}", file.filename().string(), target.string());
+    return target;
 }
 
 void remove_stale_previews(const fs::path& folder, std::chrono::hours max_age) {
@@ -436,7 +451,14 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         connection.execute("PRAGMA wal_autocheckpoint = 0");
         const BookingColumns columns = probe_booking_columns(connection);
         BookingStore store(connection, columns, options.owner);
-        for (const fs::path& file : files) add_to_summary(summary, details, import_file(file, connection, store, rules, revolut_konto, kept_details, options.kept_rows_bytes));
+        for (const fs::path& file : files) {
+            try {
+                add_to_summary(summary, details, import_file(file, connection, store, rules, revolut_konto, kept_details, options.kept_rows_bytes));
+            } catch (...) {
+                set_aside_failed_file(file);
+                throw;
+            }
+        }
         connection.execute("PRAGMA mmap_size = " + std::to_string(memory_map.as_int()));
         connection.execute("PRAGMA foreign_keys = ON");
         connection.execute("PRAGMA wal_autocheckpoint = " + std::to_string(db::AUTOMATIC_CHECKPOINT_PAGES));

@@ -79,6 +79,13 @@ struct RunOptions {
     std::size_t kept_rows_bytes = 32u << 20;
 };
 
+// Below a waiting folder: files whose import failed (a full disk, a database held too long by
+// another writer). They are not read by later runs, so that no later upload imports them unasked.
+inline constexpr const char* FAILED_IMPORTS_FOLDER = ".fehlgeschlagen";
+// Moves a file whose import failed into FAILED_IMPORTS_FOLDER beside it (under a free name);
+// returns where it is now (the old place when it could not be moved).
+std::filesystem::path set_aside_failed_file(const std::filesystem::path& file);
+
 // The folder where uploads of one data owner wait for that owner's run. Another owner's run
 // never reads it, so a file left by an interrupted run cannot end up in someone else's data.
 std::filesystem::path owner_import_dir(const std::filesystem::path& import_folder, const std::optional<std::string>& owner);

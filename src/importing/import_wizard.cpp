@@ -115,7 +115,7 @@ fs::path existing_preview(const fs::path& folder, std::string_view name, const s
 WizardImportCounts import_transactions(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& transactions) {
     WizardImportCounts counts;
     const std::optional<std::string> owner_value(owner);
-    connection.begin();
+    connection.begin_write();
     try {
         BookingStore store(connection, probe_booking_columns(connection), owner_value);
         for (const ParsedTransaction& t : transactions) {
@@ -200,7 +200,7 @@ ordered_json diff_transactions(db::Connection& connection, const std::string& ow
 UpdateCounts apply_updates(db::Connection& connection, const std::string& owner, const std::vector<BookingUpdate>& updates) {
     UpdateCounts counts;
     const bool kommentar_column = db::has_column(connection, "kommentar");
-    connection.begin();
+    connection.begin_write();
     try {
         for (const BookingUpdate& update : updates) {
             if (update.buchung_id == 0) continue;

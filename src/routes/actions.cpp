@@ -42,8 +42,15 @@ std::string return_target(const web::Fields& fields) {
         return found == fields.end() ? std::string() : util::strip(found->second);
     };
     std::string query;
+    // The way back stays an address the server itself accepts: a value longer than any filter a
+    // person types, or more than a year's months, is left out.
+    constexpr std::size_t LONGEST_VALUE = 256;
+    constexpr std::size_t MOST_MONTHS = 12;
+    std::size_t months = 0;
     const auto add = [&](std::string_view name, const std::string& value) {
-        if (!value.empty()) query += (query.empty() ? "?" : "&") + std::string(name) + "=" + web::url_encode(value);
+        if (value.empty() || value.size() > LONGEST_VALUE) return;
+        if (name == "month" && ++months > MOST_MONTHS) return;
+        query += (query.empty() ? "?" : "&") + std::string(name) + "=" + web::url_encode(value);
     };
     const auto [months_begin, months_end] = fields.equal_range("month");
     if (first("return_to") == "buchungen") {

@@ -16,6 +16,7 @@
 #include "util/text.h"
 #include "util/json_input.h"
 #include "web/render.h"
+#include "web/error_boundary.h"
 #include "web/request_body.h"
 #include "web/request_context.h"
 #include "web/request_helpers.h"
@@ -54,6 +55,12 @@ web::Handler json_errors(web::Handler handler) {
             web::json_answer(response, json{{"error", failure.what()}}, failure.status());
         } catch (const UserError& refused) {
             web::json_answer(response, json{{"error", refused.what()}}, 400);
+        } catch (const std::exception& failure) {
+            const auto condition = storage_condition(failure);
+            if (!condition) throw;
+            base::log_with_trace(*base::app_logger(), "Import-Assistent: Speicher verweigert", std::current_exception());
+            context.db().rollback();
+            web::json_answer(response, json{{"error", storage_text(*condition)}}, web::storage_status(*condition));
         }
     };
 }

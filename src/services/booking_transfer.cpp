@@ -367,7 +367,7 @@ TransferImport import_bookings_csv(db::Connection& c, const std::string& owner, 
     }
     db::transaction(c, [&](db::Connection&) {
         // Other writers wait for the whole file instead of failing halfway through it.
-        if (!c.in_transaction()) c.execute("BEGIN IMMEDIATE");
+        c.begin_write();
         BookingImport import(c, owner, receipts_dir, columns, header_size, records.size());
         for (auto record = records.rbegin(); record != records.rend(); ++record) {
             util::CsvReader(bytes.substr(record->offset), SEPARATOR).next(fields);

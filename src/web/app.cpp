@@ -190,6 +190,15 @@ bool App::Impl::receive_body(RequestContext& context, const BodyParts& body, std
         } else {
             response.html(render_error_page(context, 413, "Anfrage zu groß", text), 413);
         }
+    } else if (outcome == BodyOutcome::no_space || outcome == BodyOutcome::read_only) {
+        const StorageCondition condition = outcome == BodyOutcome::no_space ? StorageCondition::full : StorageCondition::read_only;
+        base::app_logger()->error("Hochgeladene Datei konnte nicht zwischengespeichert werden ({} {}): {}", request.method, request.path,
+                                  storage_text(condition));
+        if (wants_json(request)) {
+            response.json(nlohmann::json{{"error", storage_text(condition)}}.dump(), storage_status(condition));
+        } else {
+            response.html(render_error_page(context, storage_status(condition), "Nicht gespeichert", storage_text(condition)), storage_status(condition));
+        }
     } else if (outcome == BodyOutcome::not_stored) {
         base::app_logger()->error("Hochgeladene Datei konnte nicht zwischengespeichert werden ({} {})", request.method, request.path);
         plain_status(response, 500, "Interner Fehler");
@@ -205,8 +214,10 @@ void App::Impl::drop_body(const BodyParts* body, const Request& request, Respons
     // A small body is read and dropped, so that the connection stays usable; a large one is not
     // read at all.
     std::size_t seen = 0;
-    const bool drained = declared_length(request) <= FORM_BODY_LIMIT &&
-                         body->read_plain([&](const char*, std::size_t size) { return (seen += size) <= FORM_BODY_LIMIT; });
+    const BodyParts::PartData count = [&](const char*, std::size_t size) { return (seen += size) <= FORM_BODY_LIMIT; };
+    // The library reads a multipart body only part by part: its plain reader is unset then.
+    const auto any_part = [](const std::string&, const std::string&, const std::string&) { return true; };
+    const bool drained = declared_length(request) <= FORM_BODY_LIMIT && (body->multipart ? body->read_multipart(any_part, count) : body->read_plain(count));
     if (!drained) refuse_rest(response);
 }
 

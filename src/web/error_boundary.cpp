@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/logging.h"
+#include "db/db.h"
 #include "util/errors.h"
 #include "web/pipeline.h"
 #include "web/render.h"
@@ -14,6 +15,7 @@ namespace zentavo::web {
 
 namespace {
 
+constexpr const char* DUPLICATE_TEXT = "Ein solcher Eintrag besteht bereits; es wurde nichts doppelt gespeichert.";
 constexpr const char* INTERNAL_ERROR_TEXT = "Ein interner Fehler ist aufgetreten. Einzelheiten stehen im Protokoll.";
 
 void answer(RequestContext& context, Response& response, int code, std::string_view message, const std::string& description) {
@@ -33,9 +35,8 @@ void flash_back(RequestContext& context, Response& response, const std::string& 
     response.redirect(!referer.empty() && is_local_target(referer, context.request) ? referer : "/");
 }
 
-}  // namespace
-
-void answer_failure(RequestContext& context, Response& response, std::exception_ptr failure) {
+// Failures of a kind the user can act on, answered; anything else is thrown on.
+void answer_known_failure(RequestContext& context, Response& response, std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const AccessDenied& denied) {
@@ -48,6 +49,29 @@ void answer_failure(RequestContext& context, Response& response, std::exception_
     } catch (const UserError& refused) {
         if (context.request.is_changing() && !wants_json(context.request)) return flash_back(context, response, refused.what());
         answer(context, response, 400, "Ungültige Anfrage", refused.what());
+    } catch (const std::exception& refused) {
+        if (const auto* clash = dynamic_cast<const db::Error*>(&refused); clash != nullptr && clash->is_unique_violation()) {
+            // Two of the same where the database allows one: nothing was stored twice.
+            base::app_logger()->warn("Doppelter Eintrag abgewiesen bei {} {}: {}", context.request.method, context.request.path, clash->what());
+            if (context.request.is_changing() && !wants_json(context.request)) return flash_back(context, response, DUPLICATE_TEXT);
+            return answer(context, response, 409, "Schon vorhanden", DUPLICATE_TEXT);
+        }
+        const auto condition = storage_condition(refused);
+        if (!condition) throw;
+        base::log_with_trace(*base::app_logger(), fmt::format("Speicher verweigert {} {}", context.request.method, context.request.path), failure);
+        const std::string text = storage_text(*condition);
+        if (context.request.is_changing() && !wants_json(context.request)) return flash_back(context, response, text);
+        answer(context, response, storage_status(*condition), "Nicht gespeichert", text);
+    }
+}
+
+}  // namespace
+
+int storage_status(StorageCondition condition) { return condition == StorageCondition::full ? 507 : 503; }
+
+void answer_failure(RequestContext& context, Response& response, std::exception_ptr failure) {
+    try {
+        answer_known_failure(context, response, failure);
     } catch (...) {
         base::log_with_trace(*base::app_logger(), fmt::format("Unbehandelter Fehler bei {} {}", context.request.method, context.request.path),
                              failure);

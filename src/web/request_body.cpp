@@ -1,6 +1,7 @@
 #include "web/request_body.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <optional>
@@ -33,6 +34,7 @@ public:
         file.staged = folder / (util::random_hex(16) + ".part");
         file.removal = std::make_shared<StagedRemoval>(StagedRemoval{file.staged});
         fd_ = ::open(file.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0) error_ = errno;
         written_ = 0;
         buffer_.clear();
         buffer_.reserve(PIECE_BYTES);
@@ -46,11 +48,15 @@ public:
         if (fd_ < 0) return true;
         const bool flushed = flush();
         const bool synced = ::fsync(fd_) == 0;
+        if (!synced && error_ == 0) error_ = errno;
         const bool closed = ::close(fd_) == 0;
+        if (!closed && error_ == 0) error_ = errno;
         fd_ = -1;
         return flushed && synced && closed;
     }
     ~StagedWriter() { finish(); }
+    // The system's reason for the first failed open or write (0: none).
+    int error() const { return error_; }
 
 private:
     static constexpr std::size_t PIECE_BYTES = 256 * 1024;
@@ -62,6 +68,7 @@ private:
             const ssize_t written = ::write(fd_, data, size);
             if (written < 0) {
                 if (errno == EINTR) continue;
+                if (error_ == 0) error_ = errno;
                 return false;
             }
             data += written;
@@ -74,6 +81,7 @@ private:
     }
 
     int fd_ = -1;
+    int error_ = 0;
     std::size_t written_ = 0;
     std::string buffer_;
 };
@@ -151,7 +159,12 @@ BodyOutcome read_request_body(const BodyParts& parts, std::size_t limit, const f
         });
     finish_part();
     if (too_large) return BodyOutcome::too_large;
-    if (write_failed) return BodyOutcome::not_stored;
+    if (write_failed) {
+        const int error = writer.error();
+        if (error == ENOSPC || error == EDQUOT) return BodyOutcome::no_space;
+        if (error == EROFS || error == EACCES || error == EPERM) return BodyOutcome::read_only;
+        return BodyOutcome::not_stored;
+    }
     if (!read) return BodyOutcome::broken;
     return BodyOutcome::complete;
 }

@@ -14,7 +14,9 @@ namespace zentavo::web {
 inline constexpr std::size_t FORM_BODY_LIMIT = 1024 * 1024;            // forms and JSON
 inline constexpr std::size_t UPLOAD_BODY_LIMIT = 64 * 1024 * 1024;     // bank exports, receipts
 
-enum class BodyOutcome { complete, too_large, broken, not_stored };
+// not_stored: a file part could not be written to the staging folder; no_space and read_only say
+// why, when the system did.
+enum class BodyOutcome { complete, too_large, broken, not_stored, no_space, read_only };
 
 // The parts of a body as the HTTP library delivers them.
 struct BodyParts {

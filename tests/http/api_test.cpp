@@ -115,7 +115,7 @@ TEST_F(ApiTest, SingleFieldEditsConvertCheckAndMark) {
     for (const Case& c : cases) {
         const WebAnswer answer = call("PATCH", "/api/buchungen/1", c.body);
         EXPECT_EQ(answer.status, c.status) << c.body.dump() << " " << answer.body;
-        const db::Value& value = booking(1)[c.column];
+        const db::Value value = booking(1)[c.column];
         EXPECT_EQ(value.is_null() ? "null" : value.as_text(), c.stored) << c.body.dump();
     }
     EXPECT_EQ(call("PATCH", "/api/buchungen/1", {{"field", "konto"}, {"value", "Bar"}}).body, R"({"error":"Feld \"konto\" nicht erlaubt"})");
