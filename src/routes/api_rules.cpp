@@ -279,33 +279,33 @@ void keyword_apply(RequestContext& context, Response& response) {
 
 void list_subcategory_rules(RequestContext& context, Response& response) {
     json list = json::array();
-    for (const auto& rule : services::list_subcategory_rules(context.db(), trimmed_arg(context.request, "kategorie"))) {
+    for (const auto& rule : services::list_subcategory_rules(context.db(), context.ref_owner(), trimmed_arg(context.request, "kategorie"))) {
         list.push_back({{"id", rule.id}, {"schluesselwort", rule.schluesselwort}, {"kategorie", rule.kategorie}, {"unterkategorie", rule.unterkategorie}});
     }
     web::json_answer(response, list);
 }
 
-// Subcategory rules belong to every user of the installation: changing them needs the write right.
+// Subcategory rules are reference data of the reference owner: changing them needs the write right.
 void save_subcategory_rule(RequestContext& context, Response& response) {
     require_csrf_and_write(context);
     const json body = web::json_body(context.request);
     const std::string keyword = text_member(body, "schluesselwort"), kategorie = text_member(body, "kategorie"),
                       unterkategorie = text_member(body, "unterkategorie");
     if (keyword.empty() || kategorie.empty() || unterkategorie.empty()) throw ValidationError("schluesselwort, kategorie und unterkategorie erforderlich");
-    web::json_answer(response, {{"ok", true}, {"id", services::save_subcategory_rule(context.db(), keyword, kategorie, unterkategorie)}});
+    web::json_answer(response, {{"ok", true}, {"id", services::save_subcategory_rule(context.db(), context.ref_owner(), keyword, kategorie, unterkategorie)}});
 }
 
 void delete_subcategory_rule(RequestContext& context, Response& response) {
     const std::int64_t id = web::path_int(context.request, 1);
     require_csrf_and_write(context);
-    services::delete_subcategory_rule(context.db(), id);
+    services::delete_subcategory_rule(context.db(), context.ref_owner(), id);
     web::json_answer(response, {{"ok", true}});
 }
 
 void subcategory_preview(RequestContext& context, Response& response) {
     util::JsonWriter out;
     out.begin_array();
-    for (const auto& p : services::subcategory_rule_preview(context.db(), context.current_owner().value_or(""))) {
+    for (const auto& p : services::subcategory_rule_preview(context.db(), context.ref_owner(), context.current_owner().value_or(""))) {
         out.begin_object();
         out.key("alte_unterkategorie");
         out.string(p.alte_unterkategorie);

@@ -93,37 +93,46 @@ void apply_category_updates(db::Connection& c, const std::string& owner, const s
     });
 }
 
-std::vector<SubcategoryRule> list_subcategory_rules(db::Connection& c, const std::optional<std::string>& kategorie) {
+std::vector<SubcategoryRule> list_subcategory_rules(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& kategorie) {
     std::vector<SubcategoryRule> rules;
     db::Cursor cursor =
-        kategorie ? c.execute("SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_subcategory WHERE kategorie = %s ORDER BY schluesselwort",
-                              {*kategorie})
-                  : c.execute("SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_subcategory ORDER BY kategorie, schluesselwort");
+        kategorie ? c.execute("SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_subcategory WHERE user_id = %s AND kategorie = %s "
+                              "ORDER BY schluesselwort",
+                              {ref_owner, *kategorie})
+                  : c.execute("SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_subcategory WHERE user_id = %s "
+                              "ORDER BY kategorie, schluesselwort",
+                              {ref_owner});
     while (auto row = cursor.fetchone()) rules.push_back({(*row)[0].as_int(), text_of((*row)[1]), text_of((*row)[2]), text_of((*row)[3])});
     return rules;
 }
 
-std::int64_t save_subcategory_rule(db::Connection& c, const std::string& schluesselwort, const std::string& kategorie, const std::string& unterkategorie) {
+std::int64_t save_subcategory_rule(db::Connection& c, const std::string& ref_owner, const std::string& schluesselwort, const std::string& kategorie,
+                                   const std::string& unterkategorie) {
     return db::transaction(c, [&](db::Connection&) -> std::int64_t {
-        const auto existing = c.execute("SELECT id FROM keyword_subcategory WHERE schluesselwort = %s AND kategorie = %s", {schluesselwort, kategorie}).fetchone();
+        const auto existing =
+            c.execute("SELECT id FROM keyword_subcategory WHERE schluesselwort = %s AND kategorie = %s AND user_id = %s", {schluesselwort, kategorie, ref_owner})
+                .fetchone();
         if (existing) {
             c.execute("UPDATE keyword_subcategory SET unterkategorie = %s WHERE id = %s", {unterkategorie, (*existing)[0]});
             return 0;
         }
-        return c.execute("INSERT INTO keyword_subcategory (schluesselwort, kategorie, unterkategorie) VALUES (%s, %s, %s)",
-                         {schluesselwort, kategorie, unterkategorie})
+        return c.execute("INSERT INTO keyword_subcategory (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
+                         {schluesselwort, kategorie, unterkategorie, ref_owner})
             .lastrowid();
     });
 }
 
-void delete_subcategory_rule(db::Connection& c, std::int64_t id) {
-    db::transaction(c, [&](db::Connection&) { c.execute("DELETE FROM keyword_subcategory WHERE id = %s", {id}); });
+bool delete_subcategory_rule(db::Connection& c, const std::string& ref_owner, std::int64_t id) {
+    return db::transaction(c, [&](db::Connection&) {
+        return c.execute("DELETE FROM keyword_subcategory WHERE id = %s AND user_id = %s", {id, ref_owner}).rowcount() > 0;
+    });
 }
 
-std::vector<SubcategoryProposal> subcategory_rule_preview(db::Connection& c, const std::string& owner) {
+std::vector<SubcategoryProposal> subcategory_rule_preview(db::Connection& c, const std::string& ref_owner, const std::string& owner) {
     // Rules by category, each list longest stored text first.
     std::map<std::string, std::vector<SubcategoryRule>> by_category;
-    db::Cursor rules = c.execute("SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_subcategory ORDER BY LENGTH(schluesselwort) DESC, id");
+    db::Cursor rules = c.execute(
+        "SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_subcategory WHERE user_id = %s ORDER BY LENGTH(schluesselwort) DESC, id", {ref_owner});
     while (auto row = rules.fetchone()) {
         by_category[text_of((*row)[2])].push_back({(*row)[0].as_int(), text_of((*row)[1]), text_of((*row)[2]), text_of((*row)[3])});
     }

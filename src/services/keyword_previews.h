@@ -32,17 +32,21 @@ struct SubcategoryRule {
     std::int64_t id = 0;
     std::string schluesselwort, kategorie, unterkategorie;
 };
-std::vector<SubcategoryRule> list_subcategory_rules(db::Connection& c, const std::optional<std::string>& kategorie);
+// Subcategory rules belong to a reference owner, as category rules do: every function reads and
+// changes only the rules of `ref_owner`.
+std::vector<SubcategoryRule> list_subcategory_rules(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& kategorie);
 // Inserts the rule or, when the keyword and category have one, gives it the new subcategory;
 // returns the new id, 0 after a replacement.
-std::int64_t save_subcategory_rule(db::Connection& c, const std::string& schluesselwort, const std::string& kategorie, const std::string& unterkategorie);
-void delete_subcategory_rule(db::Connection& c, std::int64_t id);
+std::int64_t save_subcategory_rule(db::Connection& c, const std::string& ref_owner, const std::string& schluesselwort, const std::string& kategorie,
+                                   const std::string& unterkategorie);
+// True when the owner had a rule of that id.
+bool delete_subcategory_rule(db::Connection& c, const std::string& ref_owner, std::int64_t id);
 
 struct SubcategoryProposal {
     std::int64_t id = 0;
     std::string datum, beschreibung, kategorie, alte_unterkategorie, neue_unterkategorie, schluesselwort;
 };
-std::vector<SubcategoryProposal> subcategory_rule_preview(db::Connection& c, const std::string& owner);
+std::vector<SubcategoryProposal> subcategory_rule_preview(db::Connection& c, const std::string& ref_owner, const std::string& owner);
 void apply_subcategory_updates(db::Connection& c, const std::string& owner, const std::vector<std::pair<std::int64_t, std::string>>& updates);
 
 // A "Schlüsselwort" cell in display form ("a + b", "(a + b) ODER (c)") or a stored JSON rule, as

@@ -164,9 +164,9 @@ std::int64_t create_subcategory_quick(db::Connection& c, const std::string& ref_
     return db::transaction(c, [&](db::Connection&) -> std::int64_t {
         insert_subcategory_unless_present(c, ref_owner, quick.kategorie, quick.name);
         for (const std::string& keyword : quick.keywords) {
-            c.execute("INSERT INTO keyword_subcategory (schluesselwort, kategorie, unterkategorie) VALUES (%s, %s, %s) "
-                      "ON CONFLICT(schluesselwort, kategorie) DO UPDATE SET unterkategorie = excluded.unterkategorie",
-                      {keyword, quick.kategorie, quick.name});
+            c.execute("INSERT INTO keyword_subcategory (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s) "
+                      "ON CONFLICT(schluesselwort, kategorie, user_id) DO UPDATE SET unterkategorie = excluded.unterkategorie",
+                      {keyword, quick.kategorie, quick.name, ref_owner});
         }
         if (!quick.buchung_ids.empty()) {
             db::Params params{quick.name, owner};

@@ -147,6 +147,33 @@ TEST_F(ApiRulesTest, RulePreviewsApplyAndSubcategoryRules) {
     EXPECT_EQ(ben.send("DELETE", "/api/keyword-subcategory/1", "", "application/json", {{"X-CSRF-Token", ben_token}}).status, 403);
 }
 
+// In per-user mode subcategory rules are each user's own, as category rules are.
+TEST_F(ApiRulesTest, SubcategoryRulesBelongToTheirReferenceOwner) {
+    call("POST", "/api/keyword-subcategory", {{"schluesselwort", "strom"}, {"kategorie", "Wohnen"}, {"unterkategorie", "Energie"}});
+    sql("INSERT INTO app_settings (setting_key, setting_value) VALUES ('reference_data_mode', 'per_user')");
+    create_user(*anna, "ben", "pw-ben");
+    const std::int64_t annas = json::parse(call("POST", "/api/keyword-subcategory",
+                                                {{"schluesselwort", "miete"}, {"kategorie", "Wohnen"}, {"unterkategorie", "Kaltmiete"}}).body)["id"];
+    ASSERT_GT(annas, 0);
+
+    WebClient ben(backend->port());
+    ASSERT_TRUE(ben.login("ben", "pw-ben"));
+    const std::string ben_token = ben.get("/dashboard").csrf_token();
+    EXPECT_EQ(json::parse(ben.get("/api/keyword-subcategory").body), json::array());
+    EXPECT_EQ(ben.send("DELETE", "/api/keyword-subcategory/" + std::to_string(annas), "", "application/json", {{"X-CSRF-Token", ben_token}}).status, 200);
+    const json own = get("/api/keyword-subcategory");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0]["id"], annas);
+    // Ben's rule of the same words is his own and changes nothing of anna's.
+    ben.send("POST", "/api/keyword-subcategory", R"({"schluesselwort":"miete","kategorie":"Wohnen","unterkategorie":"Warmmiete"})", "application/json",
+             {{"X-CSRF-Token", ben_token}});
+    EXPECT_EQ(get("/api/keyword-subcategory")[0]["unterkategorie"], "Kaltmiete");
+    EXPECT_EQ(row("SELECT COUNT(*) FROM keyword_subcategory WHERE user_id = ''")[0].as_int(), 1);  // the shared set keeps its rule
+    sql("UPDATE buchungen SET kategorie = 'Wohnen' WHERE id = 5");
+    const json bens_preview = json::parse(ben.get("/api/subcategory-preview").body);
+    EXPECT_EQ(bens_preview, json::array());  // "REWE Markt" meets no rule of ben's
+}
+
 TEST_F(ApiRulesTest, RulesComeBackFromASpreadsheet) {
     sql("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES ('[{\"keywords\": [\"miete\"]}]', 'Wohnen', NULL, '')");
     const auto sheet = dir / "regeln.XLSX";

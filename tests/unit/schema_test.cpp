@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
+#include "base/paths.h"
+#include "db/migrate.h"
+#include "support/temp_dir.h"
 #include "support/temp_ledger.h"
 
 namespace zentavo::db {
@@ -101,7 +104,7 @@ TEST_F(SchemaTest, ReferenceKeysSupportInsertOrSkipAndUpserts) {
 
         const char* upsert =
             "INSERT INTO keyword_subcategory (schluesselwort, kategorie, unterkategorie) VALUES (%s, %s, %s) "
-            "ON CONFLICT(schluesselwort, kategorie) DO UPDATE SET unterkategorie = excluded.unterkategorie";
+            "ON CONFLICT(schluesselwort, kategorie, user_id) DO UPDATE SET unterkategorie = excluded.unterkategorie";
         c.execute(upsert, {"rewe", "Lebensmittel", "Supermarkt"});
         c.execute(upsert, {"rewe", "Haushalt", "Putzmittel"});
         c.execute(upsert, {"rewe", "Lebensmittel", "Discounter"});
@@ -133,6 +136,39 @@ TEST_F(SchemaTest, UsersAndSharesDefaults) {
         EXPECT_EQ(scalar(c, "SELECT COUNT(*) || '/' || MAX(can_write) FROM data_shares").as_text(), "1/1");
         EXPECT_TRUE(c.execute("SELECT created_at FROM data_shares").fetchone()->at(0).is_datetime());
         EXPECT_THROW(c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'niemand', 0)"), Error);
+    });
+}
+
+// Subcategory rules stored before they had an owner keep working for everyone who used them:
+// the shared set keeps them, and every user gets a copy for per-user mode.
+TEST(SchemaMigration, OwnerlessSubcategoryRulesAreKeptForEveryReferenceOwner) {
+    test::TempDir dir;
+    const std::filesystem::path shipped = base::resource_path("migrations"), folder = dir.path() / "migrations";
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(shipped)) {
+        if (entry.path().filename().string() < "011") std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+    }
+    const Database database(dir.path() / "ledger.db");
+    const auto migrate = [&] {
+        ::testing::internal::CaptureStdout();
+        migrate::run_pending(database, folder);
+        ::testing::internal::GetCapturedStdout();
+    };
+    migrate();
+    database.with_connection([](Connection& c) {
+        c.execute("INSERT INTO users (id, password_hash) VALUES ('anna', 'x'), ('ben', 'x')");
+        c.execute("INSERT INTO keyword_subcategory (id, schluesselwort, kategorie, unterkategorie) VALUES (7, 'strom', 'Wohnen', 'Energie'), "
+                  "(9, 'miete', 'Wohnen', 'Kaltmiete')");
+    });
+    std::filesystem::copy_file(shipped / "011_subcategory_rule_owner.sql", folder / "011_subcategory_rule_owner.sql");
+    migrate();
+    database.with_connection([](Connection& c) {
+        std::vector<std::string> rules;
+        for (const Row& row : c.execute("SELECT user_id, schluesselwort FROM keyword_subcategory ORDER BY user_id, schluesselwort").fetchall()) {
+            rules.push_back(row[0].as_text() + ":" + row[1].as_text());
+        }
+        EXPECT_EQ(rules, (std::vector<std::string>{":miete", ":strom", "anna:miete", "anna:strom", "ben:miete", "ben:strom"}));
+        EXPECT_EQ(c.execute("SELECT schluesselwort FROM keyword_subcategory WHERE id = 7").fetchone()->at(0).as_text(), "strom");  // the shared originals keep their ids
     });
 }
 
