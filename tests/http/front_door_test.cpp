@@ -11,7 +11,7 @@ namespace zentavo::test {
 namespace {
 
 const std::string WRONG_PASSWORD = "error: Benutzername oder Passwort ist falsch.";
-const std::regex THROTTLED(R"(Zu viele Anmeldeversuche\. Bitte in (\d+) Minuten erneut versuchen\.)");
+const std::string THROTTLED = R"(Zu viele Anmeldeversuche\. Bitte in (\d+) Minuten erneut versuchen\.)";
 
 class FrontDoorTest : public BackendTest {
 protected:
@@ -38,7 +38,7 @@ TEST_F(FrontDoorTest, OnlyTheOwnAddressIsAnswered) {
         "localhost.evil.example:" + p, "127.0.0.1.evil.example:" + p, "127.0.0.1:" + p + ".evil.example", "evil.example#127.0.0.1:" + p,
         "[::1]", "::1:" + p, "[::1]:" + other_port, "[0:0:0:0:0:0:0:1]:" + p, "[::ffff:127.0.0.1]:" + p, "",
     };
-    for (const std::string& path : {"/", "/login", "/setup", "/healthz", "/static/js/app.js"}) {
+    for (const char* path : {"/", "/login", "/setup", "/healthz", "/static/js/app.js"}) {
         for (const std::string& host : foreign) {
             const WebAnswer answer = get_as(port, host, path);
             EXPECT_EQ(answer.status, 421) << host << " " << path;
@@ -77,10 +77,10 @@ TEST_F(FrontDoorTest, ConfiguredNamesAndThePortFoundAtStartAreOwn) {
     ASSERT_NE(port, taken);
     const std::string p = std::to_string(port);
 
-    for (const std::string& host : {own(port), "zentavo.lan", "zentavo.lan:" + p, "ZENTAVO.lan:" + p, "ledger.home:8443"}) {
+    for (const std::string& host : std::vector<std::string>{own(port), "zentavo.lan", "zentavo.lan:" + p, "ZENTAVO.lan:" + p, "ledger.home:8443"}) {
         EXPECT_EQ(get_as(port, host, "/healthz").status, 200) << host;
     }
-    for (const std::string& host : {own(taken), "ledger.home", "ledger.home:" + p, "zentavo.lan:8443", "other.lan:" + p, "zentavo.lan.evil.example:" + p}) {
+    for (const std::string& host : std::vector<std::string>{own(taken), "ledger.home", "ledger.home:" + p, "zentavo.lan:8443", "other.lan:" + p, "zentavo.lan.evil.example:" + p}) {
         EXPECT_EQ(get_as(port, host, "/healthz").status, 421) << host;
     }
 }
@@ -89,12 +89,11 @@ TEST_F(FrontDoorTest, PagesRunOnlyTheBackendsOwnScriptsAndStyles) {
     WebClient stranger(backend->port());
     std::vector<std::pair<std::string, WebAnswer>> pages;
     for (const char* path : {"/", "/buchungen", "/dashboard", "/analysis", "/business", "/charts", "/berichte", "/kalender", "/budget",
-                             "/settings", "/admin/", "/help", "/upload", "/upload/wizard", "/paperless", "/gibt-es-nicht", "/edit/999"}) {
+                             "/settings", "/admin/", "/help", "/upload", "/upload/wizard", "/paperless",
+                             "/gibt-es-nicht", "/edit/999" /* the error boundary's page */}) {
         pages.emplace_back(path, anna->get(path));
     }
     pages.emplace_back("/login", stranger.get("/login"));
-    // The failure page, rendered by the error boundary.
-    pages.emplace_back("JSON-Fehler", anna->get("/edit/999", {{"Accept", "text/html"}}));
 
     // Executable scripts come from files (the JSON data blocks are data), and no markup carries
     // an event handler or a style attribute: the policy would refuse them.
@@ -137,14 +136,14 @@ TEST_F(FrontDoorTest, GuessingOneNameIsStoppedWhileOthersLogIn) {
         ASSERT_EQ(page.flashes().size(), 1u) << name;
         std::smatch minutes;
         const std::string flash = page.flashes()[0];
-        ASSERT_TRUE(std::regex_match(flash, minutes, std::regex("error: " + THROTTLED.str()))) << flash;
+        ASSERT_TRUE(std::regex_match(flash, minutes, std::regex("error: " + THROTTLED))) << flash;
         EXPECT_GE(std::stoi(minutes[1]), 1);
         EXPECT_LE(std::stoi(minutes[1]), 15);
         EXPECT_NE(page.body.find("name=\"password\""), std::string::npos) << "the login form is shown again";
     }
     const WebAnswer json = attempt(guesser, "anna", "pw", {{"Accept", "application/json"}});
     EXPECT_EQ(json.status, 429);
-    EXPECT_TRUE(std::regex_search(json.body, std::regex(R"(^\{"error":")" + THROTTLED.str() + R"("\}$)"))) << json.body;
+    EXPECT_TRUE(std::regex_search(json.body, std::regex(R"(^\{"error":")" + THROTTLED + R"("\}$)"))) << json.body;
     EXPECT_FALSE(WebClient(backend->port()).login("anna", "pw"));
 
     // Another name is not affected, and a session from before stays.
