@@ -41,7 +41,7 @@ int connect_to(int port) {
 double timed_get(int port, const std::string& path) {
     const auto started = Clock::now();
     const int fd = connect_to(port);
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char buffer[8192];
     for (;;) {

@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "util/errors.h"
 #include "util/text.h"
+#include "services/login_throttle.h"
 #include "services/users.h"
 #include "web/pipeline.h"
 #include "web/render.h"
@@ -50,12 +51,27 @@ void setup(RequestContext& context, Response& response) {
     response.html(web::render_page(context, "setup.html", json{{"title", "Einrichtung"}}));
 }
 
+void login_page(RequestContext& context, Response& response, int status = 200) {
+    response.html(web::render_page(context, "login.html", json{{"title", "Anmelden"}, {"form_action", context.request.full_path()}}), status);
+}
+
+// The name is locked: the password is not even checked.
+void refuse_guessing(RequestContext& context, Response& response, const std::string& username, int minutes) {
+    base::app_logger()->warn("Anmeldung gesperrt für {} (zu viele Fehlversuche)", services::valid_user_id(username) ? username : "(ungültiger Name)");
+    const std::string text = services::login_throttle_message(minutes);
+    if (web::wants_json(context.request)) return response.json(json{{"error", text}}.dump(), 429);
+    context.session.flash("error", text);
+    login_page(context, response, 429);
+}
+
 void login(RequestContext& context, Response& response) {
     if (!services::users_exist(context.db())) return response.redirect("/setup");
     if (context.request.method == "POST") {
         const std::string username = web::form_text(context.request, "username");
         const std::string password = context.request.field("password").value_or("");
+        if (const auto minutes = context.login_throttle.begin_attempt(username)) return refuse_guessing(context, response, username, *minutes);
         if (auto user = services::verify_login(context.db(), username, password)) {
+            context.login_throttle.succeeded(username);
             start_session(context, *user);
             base::app_logger()->info("Anmeldung: {}", user->id);
             const std::string next = context.request.arg("next").value_or("");
@@ -64,7 +80,7 @@ void login(RequestContext& context, Response& response) {
         base::app_logger()->warn("Anmeldung fehlgeschlagen für {}", services::valid_user_id(username) ? username : "(ungültiger Name)");
         context.session.flash("error", "Benutzername oder Passwort ist falsch.");
     }
-    response.html(web::render_page(context, "login.html", json{{"title", "Anmelden"}, {"form_action", context.request.full_path()}}));
+    login_page(context, response);
 }
 
 // Ends the user's sessions everywhere: a copy of this cookie must not stay usable.

@@ -25,13 +25,16 @@
 #include "web/csrf.h"
 #include "web/error_boundary.h"
 #include "web/http.h"
+#include "web/own_hosts.h"
 #include "web/pipeline.h"
 #include "web/render.h"
 #include "web/request_body.h"
 #include "services/ledger.h"
 #include "web/request_context.h"
 #include "web/router.h"
+#include "web/security_headers.h"
 #include "web/session.h"
+#include "services/login_throttle.h"
 
 namespace zentavo::web {
 
@@ -162,8 +165,13 @@ struct App::Impl {
 
     fs::path staging_dir;
     std::unique_ptr<ConnectionGuard> guard;
+    std::vector<std::string> configured_hosts;
+    // Set once the port is bound, before the first request is served.
+    OwnHosts own_hosts;
+    services::LoginThrottle login_throttle;
 
     void dispatch(const httplib::Request& raw, httplib::Response& out, const httplib::ContentReader* reader);
+    void send(const httplib::Request& raw, httplib::Response& out, Response response);
     void handle(Request& request, Session& session, Response& response, const BodyParts* body);
     void drop_body(const BodyParts* body, const Request& request, Response& response);
     // Reads the body within the route's limit; false when the request was answered instead.
@@ -254,7 +262,7 @@ void App::Impl::handle(Request& request, Session& session, Response& response, c
     }
 
     request.matches = match.captures;
-    RequestContext context{request, session, templates, ledger, database, std::move(hook.user)};
+    RequestContext context{request, session, templates, ledger, database, login_throttle, std::move(hook.user)};
     if (body != nullptr && !receive_body(context, *body, match.route->checks.max_body, request, response)) return;
     ConnectionGuard::request_received();
     try {
@@ -276,6 +284,17 @@ void App::Impl::handle(Request& request, Session& session, Response& response, c
 void App::Impl::dispatch(const httplib::Request& raw, httplib::Response& out, const httplib::ContentReader* reader) {
     const auto now = Clock::now();
     Request request = request_head(raw);
+    // Before anything else, so that a page of another site reaches no route, no session and no
+    // body reading.
+    if (!own_hosts.accepts(request)) {
+        Response refused = misdirected_request();
+        if (reader != nullptr) {
+            refuse_rest(refused);
+        } else {
+            ConnectionGuard::request_received();
+        }
+        return send(raw, out, std::move(refused));
+    }
     std::optional<BodyParts> body;
     if (reader != nullptr) {
         const std::size_t length = declared_length(request);
@@ -304,10 +323,14 @@ void App::Impl::dispatch(const httplib::Request& raw, httplib::Response& out, co
     }
 
     const auto expires = now + SESSION_LIFETIME;
+    response.set_header("Set-Cookie", session_cookie_header(codec->encode(session, expires), expires, secure_cookie));
+    send(raw, out, std::move(response));
+}
+
+void App::Impl::send(const httplib::Request& raw, httplib::Response& out, Response response) {
+    add_security_headers(response);
     out.status = response.status;
     for (const auto& [name, value] : response.headers) out.set_header(name, value);
-    out.set_header("Set-Cookie", session_cookie_header(codec->encode(session, expires), expires, secure_cookie));
-    out.set_header("X-Content-Type-Options", "nosniff");
     ConnectionGuard::answer_ready(response.body.size());
     // The body is moved, not copied: the grid's answer holds every booking of a ledger.
     out.body = std::move(response.body);
@@ -328,7 +351,9 @@ const std::string& App::session_key() const { return impl_->session_key; }
 
 void App::listen(const std::string& host, int port) {
     httplib::Server& server = impl_->server;
-    if (!server.bind_to_port(host, port)) throw ListenError(bind_failure_reason(host, port));
+    const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    if (bound < 0) throw ListenError(bind_failure_reason(host, port));
+    impl_->own_hosts = OwnHosts(bound, impl_->configured_hosts);
     if (!impl_->guard->serve()) throw ListenError("Der Server hat das Lauschen beendet");
 }
 
@@ -348,6 +373,7 @@ std::unique_ptr<App> create_app(services::Ledger& ledger) {
     impl.session_key = resolve_session_key(ledger.config);
     impl.codec = std::make_unique<SessionCodec>(impl.session_key);
     impl.secure_cookie = util::env_value("ZENTAVO_ENV").value_or("") == "production";
+    impl.configured_hosts = parse_host_list(util::env_value("ZENTAVO_ALLOWED_HOSTS").value_or(""));
 
     for (web::RouteGroup& group : routes::route_groups(util::debug_enabled())) impl.router.add(std::move(group));
     impl.router.add(health_routes());

@@ -22,7 +22,8 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Serves on host:port until the process ends or stop() is called.
+    // Serves on host:port (0: any free port) until the process ends or stop() is called. Only
+    // requests naming the port actually bound (or a configured name) are answered.
     void listen(const std::string& host, int port);
     void stop();
     const std::string& session_key() const;

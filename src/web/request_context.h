@@ -5,6 +5,7 @@
 
 #include "db/db.h"
 #include "services/ledger.h"
+#include "services/login_throttle.h"
 #include "web/auth.h"
 #include "web/http.h"
 #include "web/session.h"
@@ -38,6 +39,7 @@ struct RequestContext {
     const Templates& templates;
     services::Ledger& ledger;
     RequestDatabase& database;
+    services::LoginThrottle& login_throttle;
     std::optional<auth::UserContext> user;
 
     // The request's connection to the ledger's database.

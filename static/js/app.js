@@ -7,6 +7,12 @@
     select.addEventListener("change", function () { select.form.submit(); });
   });
 
+  // Filter forms whose page script reacts to every change in place: Enter in a field must not
+  // send them and reload the page.
+  document.querySelectorAll("form[data-no-submit]").forEach(function (form) {
+    form.addEventListener("submit", function (event) { event.preventDefault(); });
+  });
+
   // Page scripts send the session's CSRF token in this header with every changing request.
   window.zentavoCsrfToken = function () {
     var meta = document.querySelector('meta[name="csrf-token"]');

@@ -60,7 +60,7 @@
   }
   function bar(state, label) {
     return '<div class="progress budget-progress" role="progressbar" aria-label="' + api.escapeHtml(label) + '" aria-valuemin="0" aria-valuemax="100" aria-valuenow="' +
-      Math.round(state.width) + '"><div class="progress-bar ' + state.css + '" style="width:' + state.width.toFixed(1) + '%"></div></div>';
+      Math.round(state.width) + '"><div class="progress-bar ' + state.css + '" data-width="' + state.width.toFixed(1) + '"></div></div>';
   }
   function input(kategorie, unter, label) {
     return '<div class="input-group input-group-sm budget-edit"><input class="form-control text-end budget-input" inputmode="decimal" placeholder="kein Budget"' +
@@ -102,6 +102,8 @@
         (entry.unter.length ? " (" + entry.unter.length + ")" : "") + "</summary>" + subs + add + "</details></article>";
     }).join("");
     list.innerHTML = html || '<div class="text-body-secondary small">Noch keine Kategorien angelegt.</div>';
+    // Style attributes in markup are refused by the page's policy; the style property is not.
+    list.querySelectorAll(".progress-bar[data-width]").forEach(function (node) { node.style.width = node.getAttribute("data-width") + "%"; });
 
     var extra = m ? overview.gesamt.budget_extra : (yearBudget(GESAMT, "") || 0);
     var kategorien = m ? overview.gesamt.budget_kategorien : categoriesTotal;

@@ -62,6 +62,7 @@ test("the tour is skipped for good; a budget shows its progress bar, also as a m
   await setBudget("2000,00");
   assert.match(await sonstiges().locator(".budget-status").textContent(), /61 % · 784,30\s€ übrig/);
   assert.equal(await sonstiges().locator(".progress-bar").getAttribute("class"), "progress-bar bg-success");
+  assert.equal(await sonstiges().locator(".progress-bar").evaluate((bar) => bar.style.width), "60.8%");
   assert.match(await page.locator("#total-spent").textContent(), /1\.215,70\s€/);
   await screenshot(page, "41-budget");
 

@@ -5,6 +5,7 @@ import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, afterEach } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -56,8 +57,42 @@ export async function startBackend(extraEnv = {}, { executable = join(repoRoot, 
   throw new Error(`backend did not answer: ${stderr}`);
 }
 
-export async function launchBrowser() {
-  return chromium.launch({
+// Every page runs under the backend's Content-Security-Policy; whatever it refuses (an inline
+// script or style, a foreign source) would be broken for the user. The violations of all pages
+// are collected here, and the test during which they happened fails.
+const policyViolations = [];
+
+// The violations collected so far, which then count as handled (for a test that provokes one).
+export function takePolicyViolations() {
+  return policyViolations.splice(0);
+}
+
+function failOnPolicyViolations() {
+  const seen = takePolicyViolations();
+  if (seen.length) throw new Error(`Verstöße gegen die Content-Security-Policy:\n${seen.join("\n")}`);
+}
+// Only in test files: a benchmark script that shares these helpers must not become a test run.
+if (/\.test\.m?js$/.test(process.argv[1] || "")) {
+  afterEach(failOnPolicyViolations);
+  after(failOnPolicyViolations);
+}
+
+async function watchPolicy(context) {
+  context.on("console", (message) => {
+    const text = message.text();
+    if (/Content Security Policy|securitypolicyviolation/i.test(text)) policyViolations.push(`${message.location().url || ""}: ${text}`);
+  });
+  await context.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (event) => {
+      console.error(`securitypolicyviolation: ${event.violatedDirective} refused ${event.blockedURI || "inline"} at ${event.sourceFile || location.href}:${event.lineNumber}`);
+    });
+  });
+}
+
+// `extraArgs` go to Chromium as well. Every context (and page) of the browser is watched for
+// policy violations.
+export async function launchBrowser({ extraArgs = [] } = {}) {
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH || "/usr/bin/chromium",
     headless: true,
     args: [
@@ -68,8 +103,17 @@ export async function launchBrowser() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...extraArgs,
     ],
   });
+  // browser.newPage() goes through newContext() as well.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    await watchPolicy(context);
+    return context;
+  };
+  return browser;
 }
 
 export async function screenshot(page, name) {

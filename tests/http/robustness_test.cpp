@@ -2,9 +2,6 @@
 // bodies, copied session cookies, probing of user names.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include "db/db.h"
 #include "support/backend_process.h"
 #include "support/bank_files.h"
+#include "support/raw_connection.h"
 #include "support/temp_dir.h"
 #include "support/web_client.h"
 
@@ -25,57 +23,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A raw loopback connection, for clients the HTTP library would never be.
-class RawConnection {
-public:
-    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawConnection() { ::close(fd_); }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
-
-    bool connected() const { return connected_; }
-    bool send(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
-
-    // What arrives until the peer closes or `limit` passes without a byte.
-    std::string receive(std::chrono::milliseconds limit) {
-        std::string text;
-        char buffer[4096];
-        for (;;) {
-            pollfd waiting{fd_, POLLIN, 0};
-            if (::poll(&waiting, 1, static_cast<int>(limit.count())) <= 0) return text;
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                closed_ = true;
-                return text;
-            }
-            text.append(buffer, static_cast<std::size_t>(got));
-            if (text.find("\r\n\r\n") != std::string::npos && limit > 200ms) limit = 200ms;  // the rest of an answer
-        }
-    }
-    bool closed_by_peer() {
-        receive(0ms);
-        return closed_;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-    bool closed_ = false;
-};
-
-int status_of(const std::string& answer) {
-    if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
-    return std::stoi(answer.substr(9, 3));
-}
-
-std::string simple_get(const std::string& path, const std::string& cookie = "") {
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+std::string simple_get(int port, const std::string& path, const std::string& cookie = "") {
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
     if (!cookie.empty()) request += "Cookie: orvanta_session=" + cookie + "\r\n";
     return request + "\r\n";
 }
@@ -107,7 +56,7 @@ protected:
     std::string answer_to_announced_body(const std::string& path, const std::string& content_type, std::size_t length,
                                          const std::string& cookie = "") {
         RawConnection connection(backend->port());
-        std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
+        std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(backend->port()) + "\r\nContent-Type: " + content_type +
                            "\r\nContent-Length: " + std::to_string(length) + "\r\n";
         if (!cookie.empty()) head += "Cookie: orvanta_session=" + cookie + "\r\n";
         connection.send(head + "\r\n");
@@ -121,7 +70,7 @@ TEST_F(RobustnessTest, SlowAndIdleClientsNeitherStallOthersNorStayForever) {
     std::vector<std::unique_ptr<RawConnection>> slow;
     for (int i = 0; i < 16; ++i) slow.push_back(std::make_unique<RawConnection>(backend->port()));
     const auto opened = Clock::now();
-    const std::string trickle = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    const std::string trickle = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(backend->port()) + "\r\nX-Slow: ";
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
         for (std::size_t i = 0; !stop; ++i) {
@@ -135,7 +84,7 @@ TEST_F(RobustnessTest, SlowAndIdleClientsNeitherStallOthersNorStayForever) {
     for (const std::string path : {"/healthz", "/login", "/setup"}) {
         RawConnection probe(backend->port());
         ASSERT_TRUE(probe.connected());
-        probe.send(simple_get(path));
+        probe.send(simple_get(backend->port(), path));
         const int status = status_of(probe.receive(5s));
         EXPECT_TRUE(status == 200 || status == 302) << path << ": " << status;
     }
