@@ -198,7 +198,7 @@ private:
 class CamtReader {
 public:
     CamtReader(const ByteSource& source, std::string name, StatementStream& out)
-        : encoding_(source), xml_([this](char* buffer, std::size_t size) { return encoding_.read(buffer, size); }), name_(std::move(name)),
+        : encoding_(source), xml_([this](char* buffer, std::size_t size) { return encoding_.read(buffer, size); }, MAX_VALUE_BYTES), name_(std::move(name)),
           out_(out) {}
 
     void run();
@@ -253,7 +253,9 @@ void CamtReader::run() {
                     if (util::starts_with(outside, "\xEF\xBB\xBF")) outside = util::strip_view(outside.substr(3));
                     if (!outside.empty()) fail("kein gültiges XML (Text außerhalb des Dokuments)");
                 } else if (fields_.back() != Field::none && text_.size() < MAX_VALUE_BYTES) {
-                    text_ += xml_.text();
+                    // A value keeps its first bytes only, ending on a whole character.
+                    const std::string& piece = xml_.text();
+                    text_.append(piece, 0, util::utf8_prefix_bytes(piece, MAX_VALUE_BYTES - text_.size()));
                 }
                 break;
             case util::XmlPull::Event::doctype:

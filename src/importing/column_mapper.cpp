@@ -445,6 +445,7 @@ MappedReadResult parse_with_mapping(const fs::path& path, const FieldMapping& ma
             if (t.konto.empty()) t.konto = options.konto_fixed;
             t.import_hash = sha256_of({t.datum, std::string_view(t.beschreibung), std::string_view(hash_amount(t.soll)),
                                        std::string_view(hash_amount(t.haben)), std::string_view(t.konto)});
+            shorten_texts(t);
             result.transactions.push_back(std::move(t));
         } catch (const std::exception&) {
             ++result.errors;

@@ -940,6 +940,7 @@ std::string BankCSVParser::read_text() {
     }
     // Byte-order marks are not content.
     while (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    refuse_overlong_lines(text);
     return text;
 }
 

@@ -62,8 +62,12 @@ std::string sha256_of(std::initializer_list<HashPart> parts);
 // An amount as hash text: two decimals and a point.
 std::string hash_amount(double value);
 
-// The text of a bank file written in UTF-8, or in Latin-1 where a spreadsheet program saved it again.
+// The text of a bank file written in UTF-8, or in Latin-1 where a spreadsheet program saved it
+// again; refused (ImportError) when a line is longer than any bank writes.
 std::string read_bank_text(const std::filesystem::path& path);
+// Throws ImportError when a line of `text` is longer than util::MAX_RECORD_BYTES: a file read
+// line by line would copy such a line several times.
+void refuse_overlong_lines(std::string_view text);
 
 // "finanzguru", "ing", "revolut", "trade_republic", "revolut_statement", "camt", "mt940" or
 // "generic"; never fails.

@@ -127,8 +127,14 @@ ParseResult parse_revolut_statement(const std::filesystem::path& path, const std
     return collect([&](const TransactionSink& sink) { return parse_revolut_statement(path, konto, sink); });
 }
 
-StreamedFile stream_file(const std::filesystem::path& path, const ParseOptions& options, const TransactionSink& sink) {
+StreamedFile stream_file(const std::filesystem::path& path, const ParseOptions& options, const TransactionSink& given) {
     const std::string format = detect_format(path);
+    // Every reader's transactions pass here: no text beyond its limit reaches the ledger.
+    std::int64_t shortened = 0;
+    const TransactionSink sink = [&](ParsedTransaction&& t) {
+        if (shorten_texts(t)) ++shortened;
+        given(std::move(t));
+    };
     ParseStats stats;
     if (format == FORMAT_FINANZGURU) {
         stats = parse_finanzguru(path, options.skip_umbuchungen, sink);
@@ -149,6 +155,7 @@ StreamedFile stream_file(const std::filesystem::path& path, const ParseOptions& 
     } else {
         stats = parse_generic(path, sink);
     }
+    note_shortened_texts(stats, shortened);
     return StreamedFile{stats.format.empty() ? FORMAT_GENERIC : stats.format, std::move(stats)};
 }
 

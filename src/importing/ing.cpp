@@ -9,6 +9,7 @@
 #include "importing/sepa_purpose.h"
 #include "util/csv.h"
 #include "util/encoding.h"
+#include "util/errors.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -74,7 +75,9 @@ ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& s
     std::string_view current;
     const auto next_line = [&] {
         const TimedPhase decoding(ImportPhase::decode);
-        return reader->next(current);
+        if (!reader->next(current)) return false;
+        if (current.size() > util::MAX_RECORD_BYTES) throw ImportError(util::record_too_long_message(util::MAX_RECORD_BYTES));
+        return true;
     };
     ParseStats stats;
     stats.format = FORMAT_ING;

@@ -2,9 +2,41 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <cmath>
 
+#include "util/text.h"
+
 namespace zentavo::importing {
+
+namespace {
+
+bool shorten(std::string& text) {
+    if (text.size() <= MAX_TEXT_BYTES) return false;
+    text.resize(util::utf8_prefix_bytes(text, MAX_TEXT_BYTES));
+    text.shrink_to_fit();
+    return true;
+}
+
+}  // namespace
+
+bool shorten_texts(ParsedTransaction& t) {
+    bool shortened = false;
+    for (std::string* text : {&t.art, &t.beschreibung, &t.konto, &t.gegen_iban, &t.kategorie, &t.kategorie2, &t.kommentar,
+                              &t.referenzen.end_to_end_id, &t.referenzen.mandatsreferenz, &t.referenzen.glaeubiger_id}) {
+        shortened = shorten(*text) || shortened;
+    }
+    return shortened;
+}
+
+void note_shortened_texts(ParseStats& stats, std::int64_t count) {
+    if (count == 0) return;
+    stats.shortened_texts = count;
+    if (!stats.warnings) stats.warnings.emplace();
+    stats.warnings->push_back(count == 1 ? fmt::format("1 Buchung hatte einen Text über {} KB; er wurde gekürzt.", MAX_TEXT_BYTES / 1024)
+                                         : fmt::format("{} Buchungen hatten Texte über {} KB; sie wurden gekürzt.", count, MAX_TEXT_BYTES / 1024));
+}
 
 double round_cents(double value) {
     const double rounded = std::round(value * 100.0) / 100.0;
@@ -59,6 +91,7 @@ nlohmann::ordered_json to_json(const ParseStats& stats) {
     if (stats.konto) json["konto"] = *stats.konto;
     if (stats.error) json["error"] = *stats.error;
     if (stats.errors) json["errors"] = *stats.errors;
+    if (stats.shortened_texts) json["shortened_texts"] = *stats.shortened_texts;
     if (stats.warnings) json["warnings"] = *stats.warnings;
     return json;
 }

@@ -59,6 +59,8 @@ struct ParseStats {
     std::optional<std::string> konto;
     std::optional<std::string> error;
     std::optional<std::int64_t> errors;
+    // Transactions whose texts were longer than MAX_TEXT_BYTES and were cut.
+    std::optional<std::int64_t> shortened_texts;
     // Findings that do not stop the import but that the user must hear of (a statement whose
     // bookings do not add up to its balances).
     std::optional<std::vector<std::string>> warnings;
@@ -68,6 +70,17 @@ struct ParseResult {
     std::vector<ParsedTransaction> transactions;
     ParseStats stats;
 };
+
+// The most bytes a text of a booking keeps: far beyond any bank's purpose text (MT940 allows
+// 390 characters, CAMT 140 per line), and every page of bookings carries it.
+inline constexpr std::size_t MAX_TEXT_BYTES = 4096;
+
+// Cuts each text of the transaction (its key excepted) to MAX_TEXT_BYTES at a character
+// boundary; true when one was longer.
+bool shorten_texts(ParsedTransaction& transaction);
+
+// Notes in the stats (count and warning) that `count` transactions had their texts cut.
+void note_shortened_texts(ParseStats& stats, std::int64_t count);
 
 // Rounds to cents the way amounts are stored.
 double round_cents(double value);

@@ -15,7 +15,9 @@
 #include "importing/format_parsers.h"
 #include "importing/import_phases.h"
 #include "importing/statement_readers.h"
+#include "util/csv.h"
 #include "util/encoding.h"
+#include "util/errors.h"
 #include "util/env.h"
 #include "util/text.h"
 
@@ -194,9 +196,15 @@ std::string sha256_of(std::initializer_list<HashPart> parts) {
     return hex;
 }
 
+void refuse_overlong_lines(std::string_view text) {
+    if (util::has_line_longer_than(text, util::MAX_RECORD_BYTES)) throw ImportError(util::record_too_long_message(util::MAX_RECORD_BYTES));
+}
+
 std::string read_bank_text(const std::filesystem::path& path) {
     const TimedPhase decoding(ImportPhase::decode);
-    return util::read_utf8_or_latin1(path);
+    std::string text = util::read_utf8_or_latin1(path);
+    refuse_overlong_lines(text);
+    return text;
 }
 
 std::string detect_format(const std::filesystem::path& path) {
@@ -219,8 +227,12 @@ std::string detect_format(const std::filesystem::path& path) {
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) return FORMAT_GENERIC;
-    std::string first_line;
-    std::getline(in, first_line);
+    // The exports name themselves at their very beginning: more of a line than this need not be read.
+    constexpr std::size_t FIRST_LINE_BYTES = 64 * 1024;
+    std::string first_line(FIRST_LINE_BYTES, '\0');
+    in.read(first_line.data(), static_cast<std::streamsize>(first_line.size()));
+    first_line.resize(static_cast<std::size_t>(in.gcount()));
+    if (const auto end = first_line.find('\n'); end != std::string::npos) first_line.resize(end);
     // Lines may end in a carriage return alone (old Mac exports): the first line ends there too.
     if (const auto end = first_line.find('\r'); end != std::string::npos) first_line.resize(end);
     if (first_line.size() >= 3 && first_line.compare(0, 3, "\xEF\xBB\xBF") == 0) first_line.erase(0, 3);  // a byte-order mark is no content

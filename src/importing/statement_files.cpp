@@ -13,11 +13,15 @@ namespace zentavo::importing {
 
 namespace {
 
-// Statements compress well, but not a thousandfold: larger members, or more than these in
-// all, are refused before they fill the memory.
-constexpr util::zip::EntryLimits MEMBER_LIMITS{512ull * 1024 * 1024, 200, 16 * 1024 * 1024};
-constexpr std::uint64_t MAX_ARCHIVE_BYTES = 2ull * 1024 * 1024 * 1024;
-constexpr std::size_t MAX_MEMBERS = 10'000;
+std::string too_large_text(const ArchiveLimits& limits) {
+    return fmt::format("ZIP-Datei abgelehnt: entpackt größer als {} MB (Zip-Bombe?)", limits.max_unpacked_bytes / (1024 * 1024));
+}
+
+// Members the reader takes: Apple's archiver folders and hidden files hold no statements.
+bool is_statement_member(const std::string& name, const std::function<bool(const std::string&)>& wanted) {
+    const std::string base = std::filesystem::path(name).filename().string();
+    return !util::starts_with(name, "__MACOSX/") && !util::starts_with(base, ".") && wanted(name);
+}
 
 bool ends_with_any(const std::string& name, std::initializer_list<std::string_view> endings) {
     const std::string lowered = util::to_lower(name);
@@ -70,7 +74,8 @@ std::optional<std::string> statement_format(const std::filesystem::path& file) {
 }
 
 std::vector<std::string> for_each_document(const std::filesystem::path& file, const std::function<bool(const std::string&)>& wanted,
-                                           const std::function<void(const std::string& name, const ByteSource& source)>& read) {
+                                           const std::function<void(const std::string& name, const ByteSource& source)>& read,
+                                           const ArchiveLimits& limits) {
     std::vector<std::string> left_out;
     if (!is_zip_name(file)) {
         std::ifstream in(file, std::ios::binary);
@@ -84,20 +89,24 @@ std::vector<std::string> for_each_document(const std::filesystem::path& file, co
     try {
         const util::zip::Archive archive = util::zip::Archive::open(file, "ZIP-Datei");
         const std::vector<std::string> names = archive.file_names();
-        if (names.size() > MAX_MEMBERS) throw ImportError(fmt::format("ZIP-Datei abgelehnt: mehr als {} Dateien darin", MAX_MEMBERS));
+        if (names.size() > limits.max_members) throw ImportError(fmt::format("ZIP-Datei abgelehnt: mehr als {} Dateien darin", limits.max_members));
+        std::uint64_t stated = 0;
+        for (const std::string& name : names) {
+            if (is_statement_member(name, wanted)) stated += archive.stated_size(name);
+        }
+        if (stated > limits.max_unpacked_bytes) throw ImportError(too_large_text(limits));
+        // The stated sizes may lie: the bytes really unpacked count as well.
         std::uint64_t unpacked = 0;
         for (const std::string& name : names) {
-            const std::string base = std::filesystem::path(name).filename().string();
-            // Folders of Apple's archiver and hidden files hold no statements.
-            if (util::starts_with(name, "__MACOSX/") || util::starts_with(base, ".") || !wanted(name)) {
+            if (!is_statement_member(name, wanted)) {
                 left_out.push_back(name);
                 continue;
             }
-            util::zip::EntryStream entry(archive, name, MEMBER_LIMITS);
+            util::zip::EntryStream entry(archive, name, limits.member);
             read(name, [&](char* buffer, std::size_t size) {
                 const std::size_t got = entry.read(buffer, size);
                 unpacked += got;
-                if (unpacked > MAX_ARCHIVE_BYTES) throw ImportError("ZIP-Datei abgelehnt: entpackt zu groß (Zip-Bombe?)");
+                if (unpacked > limits.max_unpacked_bytes) throw ImportError(too_large_text(limits));
                 return got;
             });
         }

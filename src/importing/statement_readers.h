@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "importing/statement_stream.h"
+#include "util/zip_archive.h"
 
 // Readers of the statement formats the banks produce for machines: ISO 20022 CAMT (camt.052,
 // camt.053, camt.054 XML) and SWIFT MT940. They read from a byte source, so a file on disk and
@@ -25,11 +27,21 @@ void read_camt(const ByteSource& source, const std::string& name, StatementStrea
 // statement line (:61:) at all.
 void read_mt940(const ByteSource& source, const std::string& name, StatementStream& out);
 
+// What a ZIP archive of statements may hold. Statements compress well, but not a thousandfold;
+// and no bank puts hundreds of megabytes of statements into one download.
+struct ArchiveLimits {
+    util::zip::EntryLimits member{512ull * 1024 * 1024, 200, 16 * 1024 * 1024};
+    std::uint64_t max_unpacked_bytes = 256ull * 1024 * 1024;  // all members read, together
+    std::size_t max_members = 1000;
+};
+
 // Calls `read` with each document of `file`: the file itself, or every member of a ZIP archive
 // whose name `wanted` accepts (streamed from memory, never unpacked to disk, unpacked sizes
-// capped). Returns the names of the members left out.
+// capped). Returns the names of the members left out. Throws ImportError for an archive beyond
+// the limits, before any member is read where the archive's stated sizes show it.
 std::vector<std::string> for_each_document(const std::filesystem::path& file, const std::function<bool(const std::string&)>& wanted,
-                                           const std::function<void(const std::string& name, const ByteSource& source)>& read);
+                                           const std::function<void(const std::string& name, const ByteSource& source)>& read,
+                                           const ArchiveLimits& limits = {});
 
 // Reads every document of `file` (see for_each_document) with `read`; members of an archive
 // that `wanted` leaves out are listed as skipped.

@@ -1,19 +1,31 @@
 #include "util/csv.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace zentavo::util {
 
-CsvReader::CsvReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+std::string record_too_long_message(std::size_t limit) {
+    const std::string size = limit % (1024 * 1024) == 0 ? fmt::format("{} MB", limit / (1024 * 1024))
+                             : limit % 1024 == 0        ? fmt::format("{} KB", limit / 1024)
+                                                        : fmt::format("{} Bytes", limit);
+    return "Die Datei enthält eine Zeile mit mehr als " + size + " – keine Bankdatei?";
+}
+
+CsvReader::CsvReader(std::string_view text, char delimiter, std::size_t max_record_bytes)
+    : text_(text), delimiter_(delimiter), max_record_bytes_(max_record_bytes) {}
 
 bool CsvReader::next(std::vector<std::string>& fields) {
     fields.clear();
     if (pos_ >= text_.size()) return false;
-
     std::string field;
     bool in_quotes = false;
     bool field_started = false;  // the field began with a quote
-    const std::size_t size = text_.size();
+    // The record is read no further than one byte past the limit: reaching that byte means it
+    // is too long.
+    const std::size_t start = pos_;
+    const std::size_t size = text_.size() - pos_ > max_record_bytes_ ? pos_ + max_record_bytes_ + 1 : text_.size();
     while (pos_ < size) {
         const char c = text_[pos_];
         if (in_quotes) {
@@ -28,7 +40,7 @@ bool CsvReader::next(std::vector<std::string>& fields) {
                 continue;
             }
             // Copy a run of ordinary characters at once.
-            const std::size_t quote = text_.find('"', pos_);
+            const std::size_t quote = text_.substr(0, size).find('"', pos_);
             const std::size_t end = quote == std::string_view::npos ? size : quote;
             field.append(text_.data() + pos_, end - pos_);
             pos_ = end;
@@ -64,8 +76,21 @@ bool CsvReader::next(std::vector<std::string>& fields) {
         field.append(text_.data() + pos_, end - pos_);
         pos_ = end;
     }
+    if (pos_ - start > max_record_bytes_) throw CsvRecordTooLong(max_record_bytes_);
     if (!fields.empty() || !field.empty() || field_started) fields.push_back(std::move(field));
     return true;
+}
+
+bool has_line_longer_than(std::string_view text, std::size_t limit) {
+    std::size_t start = 0;
+    while (text.size() - start > limit) {
+        // The next line end within limit + 1 bytes; none there means a longer line.
+        const std::string_view window = text.substr(start, limit + 1);
+        const std::size_t end = window.find_first_of("\r\n");
+        if (end == std::string_view::npos) return true;
+        start += end + 1;
+    }
+    return false;
 }
 
 std::string csv_field(std::string_view text, char delimiter) {

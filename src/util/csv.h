@@ -6,7 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "util/errors.h"
+
 namespace zentavo::util {
+
+// No table a bank or a person writes has a record (or a line) of this size; reading one costs
+// several copies of it, so a longer one is refused.
+inline constexpr std::size_t MAX_RECORD_BYTES = 1024 * 1024;
+
+// The German message for a record or line beyond `limit` bytes.
+std::string record_too_long_message(std::size_t limit);
+
+// A record beyond the reader's limit.
+class CsvRecordTooLong : public UserError {
+public:
+    explicit CsvRecordTooLong(std::size_t limit) : UserError(record_too_long_message(limit)) {}
+};
 
 // Reads delimited records the way spreadsheet programs write them: fields may be wrapped in
 // double quotes, which protect separators and line breaks, and "" inside quotes is one quote.
@@ -14,9 +29,10 @@ namespace zentavo::util {
 // one record per call, so callers never hold a second copy of the table.
 class CsvReader {
 public:
-    CsvReader(std::string_view text, char delimiter);
+    CsvReader(std::string_view text, char delimiter, std::size_t max_record_bytes = MAX_RECORD_BYTES);
 
-    // The next record; false at the end. A blank line gives an empty record.
+    // The next record; false at the end. A blank line gives an empty record. Throws
+    // CsvRecordTooLong for a record of more than `max_record_bytes` of text.
     bool next(std::vector<std::string>& fields);
 
     std::size_t position() const { return pos_; }
@@ -24,8 +40,13 @@ public:
 private:
     std::string_view text_;
     char delimiter_;
+    std::size_t max_record_bytes_;
     std::size_t pos_ = 0;
 };
+
+// Whether a line of `text` (up to "\n" or "\r") is longer than `limit` bytes; a quick look
+// before anything reads the text line by line.
+bool has_line_longer_than(std::string_view text, std::size_t limit);
 
 // Which of `candidates` separates the fields of `sample` (a few lines of a table), the way a
 // dialect sniffer decides: first by the character that stands most often directly before or

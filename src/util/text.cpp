@@ -144,4 +144,13 @@ std::string first_chars(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, std::min(pos, text.size())));
 }
 
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text.size();
+    // Back over the continuation bytes (10xxxxxx) of the character the cut would part; a
+    // character has three at most, so text that is no UTF-8 loses no more than that.
+    std::size_t end = max_bytes;
+    while (end > 0 && max_bytes - end < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
 }  // namespace zentavo::util

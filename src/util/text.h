@@ -18,6 +18,9 @@ std::string_view strip_view(std::string_view text);  // the same without a copy
 std::string collapse_whitespace(std::string_view text);
 // The first `count` characters (UTF-8 code points) of `text`.
 std::string first_chars(std::string_view text, std::size_t count);
+// How many of the first `max_bytes` bytes of `text` to keep so that a cut there parts no UTF-8
+// character: all of them when the text is no longer.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t max_bytes);
 
 bool contains(std::string_view text, std::string_view part);
 // Every occurrence of `part` taken out.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <optional>
 
@@ -39,6 +40,8 @@ public:
             throw XlsxError(e.what());
         }
     }
+
+    std::uint64_t stated_size() const { return entry_.stated_size(); }
 
     std::string read_all() {
         try {
@@ -202,6 +205,33 @@ bool cell_empty(const Cell& cell) {
     return false;
 }
 
+// The shared strings packed one after the other into one buffer, found by where each ends: 4
+// bytes a string beside its text, where a std::string each would take 32 and an allocation.
+class SharedStrings {
+public:
+    // Room for what a part of `part_bytes` can hold within the limits: address space only,
+    // nothing is touched before it is written, and the buffer never moves while it fills.
+    void reserve(std::uint64_t part_bytes, const Limits& limits) {
+        texts_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(part_bytes, limits.max_shared_string_bytes)));
+        // "<si/>" is the shortest item.
+        ends_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(part_bytes / 5, limits.max_shared_strings)));
+    }
+    void add(std::string_view text) {
+        texts_ += text;
+        ends_.push_back(static_cast<std::uint32_t>(texts_.size()));
+    }
+    std::size_t size() const { return ends_.size(); }
+    std::size_t text_bytes() const { return texts_.size(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::uint32_t start = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(texts_).substr(start, ends_[i] - start);
+    }
+
+private:
+    std::string texts_;
+    std::vector<std::uint32_t> ends_;
+};
+
 struct Workbook::Impl {
     std::optional<zip::Archive> archive;
     Limits limits;
@@ -209,7 +239,7 @@ struct Workbook::Impl {
     std::vector<std::string> sheet_parts;
     std::size_t active = 0;
     bool date1904 = false;
-    std::vector<std::string> shared_strings;
+    SharedStrings shared_strings;
     std::vector<bool> date_styles;  // by cell format index
 
     void load_workbook();
@@ -283,8 +313,14 @@ void Workbook::Impl::load_styles(const std::string& part) {
 void Workbook::Impl::load_shared_strings(const std::string& part) {
     PartStream stream(*archive, part, limits);
     XmlPull xml([&](char* buffer, std::size_t size) { return stream.read(buffer, size); });
+    // The buffer counts its ends in 32 bits.
+    const std::size_t most_bytes = std::min<std::size_t>(limits.max_shared_string_bytes, UINT32_MAX);
+    shared_strings.reserve(stream.stated_size(), limits);
+    const auto too_much = [&] {
+        return XlsxError(fmt::format("XLSX-Datei abgelehnt: die Tabelle der gemeinsamen Zeichenketten ist zu groß (mehr als {} Texte oder {} MB)",
+                                     limits.max_shared_strings, most_bytes / (1024 * 1024)));
+    };
     std::string current;
-    std::size_t total_bytes = 0;
     bool in_item = false;
     int text_depth = 0;      // inside <t>
     int phonetic_depth = 0;  // inside <rPh>: reading aids, not part of the text
@@ -300,11 +336,8 @@ void Workbook::Impl::load_shared_strings(const std::string& part) {
             }
         } else if (event == XmlPull::Event::end) {
             if (xml.name() == "si" && in_item) {
-                total_bytes += current.size();
-                if (shared_strings.size() >= limits.max_shared_strings || total_bytes > limits.max_shared_string_bytes) {
-                    throw XlsxError("XLSX-Datei abgelehnt: zu viele Texte in der Tabelle der gemeinsamen Zeichenketten");
-                }
-                shared_strings.push_back(std::move(current));
+                if (shared_strings.size() >= limits.max_shared_strings) throw too_much();
+                shared_strings.add(current);
                 current.clear();
                 in_item = false;
             } else if (xml.name() == "t") {
@@ -313,6 +346,8 @@ void Workbook::Impl::load_shared_strings(const std::string& part) {
                 phonetic_depth = std::max(0, phonetic_depth - 1);
             }
         } else if (event == XmlPull::Event::text && in_item && text_depth > 0 && phonetic_depth == 0) {
+            // Checked as it grows: one item of many texts must not pass the limit either.
+            if (shared_strings.text_bytes() + current.size() + xml.text().size() > most_bytes) throw too_much();
             current += xml.text();
         }
     }
@@ -360,13 +395,20 @@ void Workbook::for_each_row(std::size_t sheet, const std::function<bool(std::siz
     bool in_inline = false;
     int text_depth = 0;
     int phonetic_depth = 0;
+    std::size_t row_bytes = 0;  // text of the row's cells so far
+    const auto count_row_bytes = [&](std::size_t bytes) {
+        row_bytes += bytes;
+        if (row_bytes > limits.max_row_bytes) {
+            throw XlsxError(fmt::format("XLSX-Datei abgelehnt: Zeile {} enthält mehr als {} KB Text", row_index + 1, limits.max_row_bytes / 1024));
+        }
+    };
 
     const auto finish_cell = [&]() {
         Cell cell;
         if (type == "s") {
             const auto index = read_double(value);
             if (index && *index >= 0 && static_cast<std::size_t>(*index) < impl_->shared_strings.size()) {
-                cell = impl_->shared_strings[static_cast<std::size_t>(*index)];
+                cell = std::string(impl_->shared_strings[static_cast<std::size_t>(*index)]);
             }
         } else if (type == "inlineStr" || type == "str" || type == "e") {
             cell = value;
@@ -387,6 +429,7 @@ void Workbook::for_each_row(std::size_t sheet, const std::function<bool(std::siz
                 cell = value;
             }
         }
+        if (const auto* text = std::get_if<std::string>(&cell)) count_row_bytes(text->size());
         if (cell_empty(cell) && !std::holds_alternative<std::string>(cell)) return;
         if (column >= limits.max_columns) throw XlsxError("XLSX-Datei abgelehnt: zu viele Spalten");
         if (row.size() <= column) row.resize(column + 1);
@@ -406,6 +449,7 @@ void Workbook::for_each_row(std::size_t sheet, const std::function<bool(std::siz
                 if (row_index < next_row) row_index = next_row;
                 if (row_index >= limits.max_rows) throw XlsxError("XLSX-Datei abgelehnt: zu viele Zeilen");
                 row.clear();
+                row_bytes = 0;
                 next_column = 0;
             } else if (name == "c") {
                 const std::string_view r = xml.attribute("r");
@@ -447,7 +491,11 @@ void Workbook::for_each_row(std::size_t sheet, const std::function<bool(std::siz
                 if (!deliver(next_row++, row)) return;
             }
         } else if (event == XmlPull::Event::text) {
-            if (in_value || (in_inline && text_depth > 0 && phonetic_depth == 0)) value += xml.text();
+            if (in_value || (in_inline && text_depth > 0 && phonetic_depth == 0)) {
+                // The cell's own text counts before it grows, so no cell outgrows the row.
+                if (row_bytes + value.size() + xml.text().size() > limits.max_row_bytes) count_row_bytes(value.size() + xml.text().size());
+                value += xml.text();
+            }
         }
     }
 }

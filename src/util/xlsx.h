@@ -31,10 +31,14 @@ struct Limits {
     std::size_t max_entry_bytes = 4ull * 1024 * 1024 * 1024;   // uncompressed size of a streamed part (sheets, strings)
     std::size_t max_document_bytes = 64ull * 1024 * 1024;      // parts read whole (workbook, styles, relationships)
     std::size_t max_compression_ratio = 200;                   // uncompressed / compressed, for larger parts
-    std::size_t max_shared_strings = 20'000'000;
-    std::size_t max_shared_string_bytes = 256ull * 1024 * 1024;  // text held in memory for the whole book
+    // The shared strings stay in memory while the book is read: their count and their text
+    // together (4 bytes a string beside its text) stay far below what a backend may take.
+    std::size_t max_shared_strings = 2'000'000;
+    std::size_t max_shared_string_bytes = 64ull * 1024 * 1024;
     std::size_t max_columns = 16384;
     std::size_t max_rows = 1'048'576;
+    // Text of one row, its shared strings counted at each cell that shows them.
+    std::size_t max_row_bytes = 1024 * 1024;
 };
 
 class Workbook {

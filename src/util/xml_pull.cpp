@@ -4,6 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
+#include "util/text.h"
+
 namespace zentavo::util {
 
 namespace {
@@ -84,7 +88,7 @@ std::string xml_unescape(std::string_view text) {
     return out;
 }
 
-XmlPull::XmlPull(Source source) : source_(std::move(source)) {}
+XmlPull::XmlPull(Source source, std::size_t max_text_bytes) : source_(std::move(source)), max_text_bytes_(max_text_bytes) {}
 
 bool XmlPull::fill() {
     if (at_end_) return false;
@@ -107,26 +111,75 @@ bool XmlPull::ensure(std::size_t count) {
     return true;
 }
 
-// Position of `pattern` at or after `from` (absolute in the buffer), reading more as needed.
-std::size_t XmlPull::find(std::string_view pattern, std::size_t from) {
-    std::size_t offset = from - pos_;
+// Appends to the current text what still fits below the limit, up to a character boundary.
+void XmlPull::keep(const char* data, std::size_t size) {
+    if (text_cut_) return;
+    const std::size_t room = max_text_bytes_ - std::min(max_text_bytes_, text_.size());
+    if (size <= room) {
+        text_.append(data, size);
+        return;
+    }
+    text_cut_ = true;
+    text_.append(data, room);
+    text_ += data[room];  // the first byte left out tells whether the cut parts a character
+    text_.resize(utf8_prefix_bytes(text_, text_.size() - 1));
+}
+
+// The character data at pos_ up to the next "<" (left in place), read piece by piece so that
+// the buffer never holds more of it than a chunk.
+void XmlPull::read_text() {
+    text_.clear();
+    text_cut_ = false;
     for (;;) {
-        const std::size_t found = buffer_.find(pattern, pos_ + offset);
-        if (found != std::string::npos) return found - pos_;
-        offset = buffer_.size() - pos_ >= pattern.size() ? buffer_.size() - pos_ - pattern.size() + 1 : 0;
-        if (!fill()) return std::string::npos;
+        const char* start = buffer_.data() + pos_;
+        const std::size_t available = buffer_.size() - pos_;
+        const auto* lt = static_cast<const char*>(std::memchr(start, '<', available));
+        const std::size_t run = lt == nullptr ? available : static_cast<std::size_t>(lt - start);
+        keep(start, run);
+        pos_ += run;
+        if (lt != nullptr || !fill()) break;
+    }
+    decode_text();
+}
+
+// Reads past the next `end` (kept in the text before it when `keep_text`); false when the
+// input ends first.
+bool XmlPull::read_past(std::string_view end, bool keep_text) {
+    for (;;) {
+        const std::string_view rest = std::string_view(buffer_).substr(pos_);
+        const std::size_t found = rest.find(end);
+        if (found != std::string_view::npos) {
+            if (keep_text) keep(rest.data(), found);
+            pos_ += found + end.size();
+            return true;
+        }
+        // The last bytes may be the beginning of `end`: they wait for the next piece.
+        const std::size_t passed = rest.size() >= end.size() ? rest.size() - end.size() + 1 : 0;
+        if (keep_text) keep(rest.data(), passed);
+        pos_ += passed;
+        if (!fill()) return false;
     }
 }
 
-// Offset of the ">" that ends the document type declaration at pos_, or npos when the input
-// ends first. Quoted literals and the bracketed internal subset are passed over.
-std::size_t XmlPull::skip_doctype() {
-    std::size_t i = 9;
+// Decodes the entities of the text read; one cut off by the limit is left out.
+void XmlPull::decode_text() {
+    if (text_cut_) {
+        // A text cut short ends with no half of an entity.
+        const std::size_t amp = text_.rfind('&');
+        if (amp != std::string::npos && text_.size() - amp <= 12 && text_.find(';', amp) == std::string::npos) text_.resize(amp);
+    }
+    if (text_.find('&') != std::string::npos) text_ = xml_unescape(text_);
+}
+
+// Reads past the document type declaration at pos_ up to its closing ">"; false when the
+// input ends first. Quoted literals and the bracketed internal subset are passed over.
+bool XmlPull::skip_doctype() {
+    pos_ += 9;
     char quote = 0;
     int brackets = 0;
     for (;;) {
-        if (!ensure(i + 1)) return std::string::npos;
-        const char c = buffer_[pos_ + i];
+        if (!ensure(1)) return false;
+        const char c = buffer_[pos_++];
         if (quote != 0) {
             if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
@@ -136,9 +189,8 @@ std::size_t XmlPull::skip_doctype() {
         } else if (c == ']') {
             if (brackets > 0) --brackets;
         } else if (c == '>' && brackets == 0) {
-            return i;
+            return true;
         }
-        ++i;
     }
 }
 
@@ -187,56 +239,44 @@ XmlPull::Event XmlPull::next() {
     for (;;) {
         if (!ensure(1)) return Event::eof;
         if (buffer_[pos_] != '<') {
-            const std::size_t lt = find("<", pos_);
-            const std::size_t end = lt == std::string::npos ? buffer_.size() - pos_ : lt;
-            const std::string_view raw = std::string_view(buffer_).substr(pos_, end);
-            // Plain text reuses the member's storage: most texts of a document hold no entity.
-            if (raw.find('&') == std::string_view::npos) {
-                text_.assign(raw);
-            } else {
-                text_ = xml_unescape(raw);
-            }
-            pos_ += end;
+            read_text();
             return Event::text;
         }
         ensure(9);
         const std::string_view head = std::string_view(buffer_).substr(pos_, 9);
         if (head.substr(0, 2) == "<?") {
-            const std::size_t close = find("?>", pos_);
-            if (close == std::string::npos) return Event::eof;
-            pos_ += close + 2;
+            pos_ += 2;
+            if (!read_past("?>", false)) return Event::eof;
             continue;
         }
         if (head.substr(0, 4) == "<!--") {
-            const std::size_t close = find("-->", pos_);
-            if (close == std::string::npos) return Event::eof;
-            pos_ += close + 3;
+            pos_ += 4;
+            if (!read_past("-->", false)) return Event::eof;
             continue;
         }
         if (head == "<![CDATA[") {
-            const std::size_t close = find("]]>", pos_);
-            if (close == std::string::npos) return Event::eof;
-            text_ = buffer_.substr(pos_ + 9, close - 9);
-            pos_ += close + 3;
+            pos_ += 9;
+            text_.clear();
+            text_cut_ = false;
+            if (!read_past("]]>", true)) return Event::eof;
             return Event::text;
         }
         if (head == "<!DOCTYPE") {
             // The internal subset in brackets may hold ">" of its own declarations.
-            const std::size_t close = skip_doctype();
-            if (close == std::string::npos) return Event::eof;
-            pos_ += close + 1;
+            if (!skip_doctype()) return Event::eof;
             return Event::doctype;
         }
         if (head.substr(0, 2) == "<!") {
-            const std::size_t close = find(">", pos_);
-            if (close == std::string::npos) return Event::eof;
-            pos_ += close + 1;
+            pos_ += 2;
+            if (!read_past(">", false)) return Event::eof;
             continue;
         }
         // A tag: find its ">" outside attribute quotes.
         std::size_t i = 1;
         char quote = 0;
         for (;;) {
+            // A tag is held whole while it is read: one beyond any real document's is refused.
+            if (i > MAX_TAG_BYTES) throw XmlError(fmt::format("XML-Dokument abgelehnt: ein Element ist länger als {} KB", MAX_TAG_BYTES / 1024));
             if (!ensure(i + 1)) return Event::eof;
             // Jump to the next character that matters.
             const char* start = buffer_.data() + pos_ + i;

@@ -43,11 +43,19 @@ std::vector<std::string> Archive::file_names() const {
 
 bool Archive::has(const std::string& name) const { return zip_name_locate(archive_.get(), name.c_str(), 0) >= 0; }
 
+std::uint64_t Archive::stated_size(const std::string& name) const {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(archive_.get(), name.c_str(), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return 0;
+    return stat.size;
+}
+
 EntryStream::EntryStream(const Archive& archive, const std::string& name, EntryLimits limits)
     : name_(name), kind_(archive.kind()), limits_(limits) {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat(archive.handle(), name.c_str(), 0, &stat) != 0) throw ArchiveError(fmt::format("{} unvollständig: {} fehlt", kind_, name));
+    if (stat.valid & ZIP_STAT_SIZE) stated_size_ = stat.size;
     if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limits.max_entry_bytes) {
         throw ArchiveError(fmt::format("{} abgelehnt: {} wäre entpackt zu groß ({} Bytes)", kind_, name, stat.size));
     }

@@ -42,6 +42,8 @@ public:
     // Names of the members that are files (folders left out), in the archive's order.
     std::vector<std::string> file_names() const;
     bool has(const std::string& name) const;
+    // The unpacked size the archive states for a member (it may lie); 0 when it states none.
+    std::uint64_t stated_size(const std::string& name) const;
     ::zip* handle() const { return archive_.get(); }
 
 private:
@@ -62,6 +64,9 @@ public:
     std::size_t read(char* buffer, std::size_t size);
     std::string read_all();
     std::uint64_t bytes_read() const { return total_; }
+    // The unpacked size the archive states (it may lie: reading checks the real one); 0 when
+    // it states none.
+    std::uint64_t stated_size() const { return stated_size_; }
 
 private:
     struct Closer {
@@ -72,6 +77,7 @@ private:
     EntryLimits limits_;
     std::unique_ptr<::zip_file, Closer> file_;
     std::uint64_t total_ = 0;
+    std::uint64_t stated_size_ = 0;
 };
 
 }  // namespace zentavo::util::zip

@@ -99,6 +99,28 @@ TEST_F(UploadTest, RefusesWhatIsNoBankFileAndNeverWritesOutsideTheFolder) {
     EXPECT_TRUE(fs::exists(dir / "data" / "import" / ".owners" / "u616e6e61" / "kaputt.xlsx"));
 }
 
+// A file built to fill the memory is refused whole with a German reason, and nothing of it is
+// stored; a booking text of many kilobytes is stored cut, and the user hears of it.
+TEST_F(UploadTest, HostileFilesAreRefusedOrTheirTextsCut) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    const std::string header = "Buchungsdatum;Betrag;Verwendungszweck\n01.03.2025;-1,00;Kurz\n";
+    upload(anna, "lang.csv", header + "02.03.2025;-2,00;" + std::string(1024 * 1024 + 1, 'x') + "\n");
+    const auto refused = anna.get("/upload").flashes();
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0], "warning: Format: Generisches Bankformat | 1 Fehler");
+    EXPECT_EQ(refused[1], "info: Übersprungen: 1× Datei-Parse-Fehler. Beispiele: [Datei-Parse-Fehler] lang.csv: "
+                          "Die Datei enthält eine Zeile mit mehr als 1 MB – keine Bankdatei?");
+    EXPECT_EQ(count("1 = 1"), 0);
+    fs::remove(dir / "data" / "import" / ".owners" / "u616e6e61" / "lang.csv");
+
+    upload(anna, "texte.csv", header + "02.03.2025;-2,00;" + std::string(10'000, 'y') + "\n");
+    const auto cut = anna.get("/upload").flashes();
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(cut[0], "success: Format: Generisches Bankformat | 2 importiert");
+    EXPECT_EQ(cut[1], "warning: texte.csv: 1 Buchung hatte einen Text über 4 KB; er wurde gekürzt.");
+    EXPECT_EQ(count("length(beschreibung) = 4096"), 1);
+}
+
 TEST_F(UploadTest, ReadersMayNotImportIntoAnotherOwnersData) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     create_user(anna, "ben", "pw-ben");

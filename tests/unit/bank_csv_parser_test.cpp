@@ -4,6 +4,9 @@
 #include "importing/format_parsers.h"
 #include "support/temp_dir.h"
 #include "support/xlsx_fixture.h"
+#include "util/csv.h"
+#include "util/encoding.h"
+#include "util/errors.h"
 
 namespace zentavo::importing {
 namespace {
@@ -188,6 +191,88 @@ TEST(GenericParser, HashCoversEveryField) {
     ASSERT_EQ(parsed.stats.total, 2);
     EXPECT_NE(parsed.transactions[0].import_hash, parsed.transactions[1].import_hash);
     EXPECT_EQ(parsed.transactions[0].import_hash, parse_generic(dir / "two.csv").transactions[0].import_hash);
+}
+
+}  // namespace
+}  // namespace zentavo::importing
+
+namespace zentavo::importing {
+namespace {
+
+// Records are read up to the limit and no further: the one record beyond it is refused, the
+// lines of a quoted field count together, and a record just at the limit passes.
+TEST(CsvLimits, RecordsBeyondTheLimitAreRefused) {
+    struct Case {
+        std::string text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"abc;defghi\r\nab;cd\n", false},
+        {"abc;defghij\n", true},
+        {"kurz\n" + std::string(11, 'x'), true},
+        {"\"ab\ncd\nef\ngh\"\n", true},
+        {"\"ab\"\"cd\";e\n", false},
+    };
+    for (const Case& c : cases) {
+        util::CsvReader reader(c.text, ';', 10);
+        std::vector<std::string> fields;
+        const auto read_all = [&] {
+            while (reader.next(fields)) {
+            }
+        };
+        if (c.refused) {
+            EXPECT_THROW(read_all(), util::CsvRecordTooLong) << c.text;
+        } else {
+            EXPECT_NO_THROW(read_all()) << c.text;
+        }
+    }
+    const std::pair<const char*, bool> lines[] = {{"", false}, {"abc", false}, {"abcd", true}, {"abc\r\nabc\rabc\n", false}, {"ab\n\nabcd", true}};
+    for (const auto& [text, longer] : lines) EXPECT_EQ(util::has_line_longer_than(text, 3), longer) << text;
+}
+
+// A line of megabytes is no bank's: every reader of delimited text refuses it with the same
+// message before it reads the table, and so does a quoted field of many lines.
+TEST(CsvLimits, EveryReaderRefusesLinesOfMegabytes) {
+    TempDir dir;
+    const std::string line(util::MAX_RECORD_BYTES + 1, 'x');
+    std::string quoted = "01.03.2025;-2,00;\"";
+    while (quoted.size() <= util::MAX_RECORD_BYTES) quoted += "Zeile im Feld\n";
+    quoted += "\"\n";
+    const std::pair<const char*, std::string> files[] = {
+        {"generisch.csv", "Buchungsdatum;Betrag;Verwendungszweck\n01.03.2025;-1,00;Kurz\n01.03.2025;-2,00;" + line + "\n"},
+        {"feld.csv", "Buchungsdatum;Betrag;Verwendungszweck\n01.03.2025;-1,00;Kurz\n" + quoted},
+        {"ing.csv", "Umsatzanzeige;Datei erstellt am: 28.12.2024 16:57\n" + line + "\n"},
+        {"revolut.csv", "Datum,Beschreibung,Betrag,Weitere Details\n" + line + "\n"},
+        {"auszug.csv", "Type,Product,Started Date,Completed Date,Description,Amount,Fee,Currency,State,Balance\n" + line + "\n"},
+        {"tr.csv", "datetime,date,account_type,category,type,name,amount,currency,transaction_id\n" + line + "\n"},
+    };
+    for (const auto& [name, content] : files) {
+        write_text(dir / name, content);
+        try {
+            parse_file(dir / name);
+            ADD_FAILURE() << name << " was read";
+        } catch (const UserError& e) {
+            EXPECT_EQ(std::string(e.what()), "Die Datei enthält eine Zeile mit mehr als 1 MB – keine Bankdatei?") << name;
+        }
+    }
+}
+
+// Booking texts beyond a few kilobytes are cut between two characters and counted.
+TEST(GenericParser, LongTextsAreCutAndCounted) {
+    TempDir dir;
+    std::string purpose;
+    while (purpose.size() < 3 * MAX_TEXT_BYTES) purpose += "Ü€";
+    write_text(dir / "bank.csv", "Buchungsdatum;Betrag;Verwendungszweck\n01.03.2025;-1,00;" + purpose + "\n02.03.2025;-2,00;Kurz\n");
+    const FileParseResult result = parse_file(dir / "bank.csv");
+    ASSERT_EQ(result.transactions.size(), 2u);
+    const std::string& cut = result.transactions[0].beschreibung;
+    EXPECT_EQ(cut, purpose.substr(0, cut.size()));
+    EXPECT_GT(cut.size(), MAX_TEXT_BYTES - 3);
+    EXPECT_LE(cut.size(), MAX_TEXT_BYTES);
+    EXPECT_TRUE(util::valid_utf8(cut));
+    EXPECT_EQ(result.transactions[1].beschreibung, "Kurz");
+    EXPECT_EQ(result.stats.shortened_texts, 1);
+    EXPECT_EQ(result.stats.warnings, std::vector<std::string>{"1 Buchung hatte einen Text über 4 KB; er wurde gekürzt."});
 }
 
 }  // namespace

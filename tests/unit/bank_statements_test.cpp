@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "importing/format_parsers.h"
@@ -13,6 +15,7 @@
 #include "importing/statement_readers.h"
 #include "support/temp_dir.h"
 #include "support/xlsx_fixture.h"
+#include "util/encoding.h"
 #include "util/xml_pull.h"
 
 namespace zentavo::importing {
@@ -330,6 +333,128 @@ TEST(XmlPull, DocumentTypeDeclarationsAreReportedNotExpanded) {
     EXPECT_EQ(xml.name(), "a");
     EXPECT_EQ(xml.next(), util::XmlPull::Event::text);
     EXPECT_EQ(xml.text(), "&b;&c;");
+}
+
+// A source that hands out `text` `step` bytes at a time; a few, so that the reader's pieces
+// end inside every kind of token.
+util::XmlPull::Source trickle(const std::string& text, std::size_t step = 7) {
+    auto at = std::make_shared<std::size_t>(0);
+    return [&text, at, step](char* buffer, std::size_t size) {
+        const std::size_t count = std::min({size, step, text.size() - *at});
+        text.copy(buffer, count, *at);
+        *at += count;
+        return count;
+    };
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// A text beyond the limit keeps its beginning, ending on a whole character and a whole entity;
+// the reader goes on after it as if it had read all of it.
+TEST(XmlPull, KeepsTheBeginningOfLongTextsAndReadsOn) {
+    struct Case {
+        std::string inside;
+        std::string kept;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"x" + repeated("ä", 20), "x" + repeated("ä", 7), true},
+        {"abcdefghijkl&amp;xyz", "abcdefghijkl", true},
+        {"<![CDATA[" + std::string(50, 'c') + "]]>", std::string(16, 'c'), true},
+        {"kurz &amp; gut", "kurz & gut", false},
+        {"<![CDATA[" + repeated("€", 3) + "]]>", repeated("€", 3), false},
+    };
+    for (const Case& c : cases) {
+        const std::string document = "<a>" + c.inside + "</a><b/>";
+        util::XmlPull xml(trickle(document), 16);
+        EXPECT_EQ(xml.next(), util::XmlPull::Event::start);
+        ASSERT_EQ(xml.next(), util::XmlPull::Event::text) << c.inside;
+        EXPECT_EQ(xml.text(), c.kept);
+        EXPECT_EQ(xml.text_cut(), c.cut) << c.inside;
+        EXPECT_EQ(xml.next(), util::XmlPull::Event::end);
+        EXPECT_EQ(xml.name(), "a");
+        EXPECT_EQ(xml.next(), util::XmlPull::Event::start);
+        EXPECT_EQ(xml.name(), "b");
+    }
+
+    // Comments, instructions and a document type of megabytes are read past; a tag that long is refused.
+    const std::string filler(3 * 1024 * 1024, '-');
+    const std::string long_parts = "<?x " + filler + "?><!DOCTYPE a [" + filler + "]><a><!-- " + filler + " --><b/></a>";
+    util::XmlPull past(trickle(long_parts, 50'000));
+    std::vector<util::XmlPull::Event> events;
+    for (util::XmlPull::Event event; (event = past.next()) != util::XmlPull::Event::eof;) events.push_back(event);
+    using E = util::XmlPull::Event;
+    EXPECT_EQ(events, (std::vector<E>{E::doctype, E::start, E::start, E::end, E::end}));
+    const std::string long_tag = "<a b=\"" + filler + "\"/>";
+    util::XmlPull tag(trickle(long_tag, 50'000));
+    EXPECT_THROW(tag.next(), util::XmlError);
+}
+
+// A statement's text of any length becomes a booking text of at most a few kilobytes, cut
+// between characters, and the stats say how many bookings were cut.
+TEST(Statements, LongTextsAreCutAndCounted) {
+    TempDir dir;
+    const std::string purpose = repeated("ü", 100'000);  // beyond the reader's own limit for a value, too
+    write_text(dir / "lang.xml", camt("053.001.02", entry("45.00", "DBIT", "R2", transfer("45.00", "Laden", purpose.c_str()))));
+    write_text(dir / "kurz.xml", camt("053.001.02", entry("45.00", "DBIT", "R2", DIRECT_DEBIT)));
+    const FileParseResult cut = parse_file(dir / "lang.xml");
+    ASSERT_EQ(cut.transactions.size(), 1u);
+    const ParsedTransaction& t = cut.transactions[0];
+    EXPECT_LE(t.beschreibung.size(), MAX_TEXT_BYTES);
+    EXPECT_GT(t.beschreibung.size(), MAX_TEXT_BYTES - 4);
+    EXPECT_TRUE(util::valid_utf8(t.beschreibung));
+    EXPECT_EQ(t.beschreibung.substr(0, 7), "Laden |");
+    EXPECT_LE(t.referenzen.end_to_end_id.size(), MAX_TEXT_BYTES);
+    EXPECT_EQ(cut.stats.shortened_texts, 1);
+    ASSERT_TRUE(cut.stats.warnings);
+    EXPECT_EQ(cut.stats.warnings->back(), "1 Buchung hatte einen Text über 4 KB; er wurde gekürzt.");
+
+    const FileParseResult whole = parse_file(dir / "kurz.xml");
+    EXPECT_FALSE(whole.stats.shortened_texts);
+    EXPECT_FALSE(whole.stats.warnings);
+}
+
+// An archive is refused before a member is read when it holds too many members or states too
+// large a size in all; members that each pass their own checks count together.
+TEST(Statements, ArchivesBeyondTheirLimitsAreRefusedBeforeReading) {
+    TempDir dir;
+    const std::string statement = camt("053.001.02", entry("45.00", "DBIT", "R2", DIRECT_DEBIT));
+    std::map<std::string, std::string> many;
+    for (int i = 0; i < 5; ++i) many[fmt::format("{}.xml", i)] = statement;
+    std::map<std::string, std::string> blanks;
+    for (int i = 0; i < 3; ++i) blanks[fmt::format("{}.xml", i)] = std::string(400'000, ' ');
+    ArchiveLimits small;
+    small.max_members = 4;
+    small.max_unpacked_bytes = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> members;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"viele.zip", many, "ZIP-Datei abgelehnt: mehr als 4 Dateien darin"},
+        {"leer.zip", blanks, "ZIP-Datei abgelehnt: entpackt größer als 1 MB (Zip-Bombe?)"},
+    };
+    for (const Case& c : cases) {
+        test::write_zip(dir / c.name, c.members);
+        std::size_t read = 0;
+        try {
+            for_each_document(dir / c.name, is_xml_name, [&](const std::string&, const ByteSource&) { ++read; }, small);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const ImportError& e) {
+            EXPECT_EQ(e.what(), c.reason) << c.name;
+        }
+        EXPECT_EQ(read, 0u) << c.name;
+    }
+    // Within the limits every member is read.
+    std::size_t read = 0;
+    test::write_zip(dir / "gut.zip", {{"a.xml", statement}, {"b.xml", statement}});
+    for_each_document(dir / "gut.zip", is_xml_name, [&](const std::string&, const ByteSource&) { ++read; }, small);
+    EXPECT_EQ(read, 2u);
 }
 
 // The real statements of public sources; this tier runs only where the samples are present.

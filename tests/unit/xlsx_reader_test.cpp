@@ -140,5 +140,61 @@ TEST(XlsxReader, RefusesBrokenAndHostileFiles) {
     EXPECT_THROW(Workbook::open(dir / "columns.xlsx").read_rows(0), XlsxError);
 }
 
+// Texts that would fill the memory are refused with a message, whichever way they are built
+// up: many strings, long strings, one string of many runs, or one string shown in many cells.
+TEST(XlsxReader, RefusesTextBeyondItsLimits) {
+    TempDir dir;
+    Limits small;
+    small.max_shared_strings = 100;
+    small.max_shared_string_bytes = 1000;
+    small.max_row_bytes = 2048;
+    const auto book_with_strings = [](const std::string& items, const std::string& sheet_data) {
+        auto parts = foreign_workbook(sheet_data);
+        parts["xl/sharedStrings.xml"] = R"(<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + items + "</sst>";
+        return parts;
+    };
+    std::string many;
+    for (int i = 0; i < 101; ++i) many += "<si><t>x</t></si>";
+    std::string runs;
+    for (int i = 0; i < 60; ++i) runs += "<r><t>" + std::string(40, 'r') + "</t></r>";
+    const std::string cell_of_first = R"(<x:c t="s"><x:v>0</x:v></x:c>)";
+    std::string wide_row = "<x:row>";
+    for (int i = 0; i < 6; ++i) wide_row += cell_of_first;
+    wide_row += "</x:row>";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> parts;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"viele.xlsx", book_with_strings(many, ""), "gemeinsamen Zeichenketten ist zu groß"},
+        {"lang.xlsx", book_with_strings("<si><t>" + std::string(1001, 'x') + "</t></si>", ""), "gemeinsamen Zeichenketten ist zu groß"},
+        {"laeufe.xlsx", book_with_strings("<si>" + runs + "</si>", ""), "gemeinsamen Zeichenketten ist zu groß"},
+        {"zeile.xlsx", book_with_strings("<si><t>" + std::string(400, 'z') + "</t></si>", wide_row), "Zeile 1 enthält mehr als 2 KB Text"},
+        {"inline.xlsx", book_with_strings("", R"(<x:row><x:c t="inlineStr"><x:is>)" + runs + "</x:is></x:c></x:row>"), "Zeile 1 enthält"},
+    };
+    for (const Case& c : cases) {
+        test::write_zip(dir / c.name, c.parts);
+        try {
+            Workbook::open(dir / c.name, small).read_rows(0);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const XlsxError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+        }
+        // Within the default limits the same books are read.
+        EXPECT_NO_THROW(Workbook::open(dir / c.name).read_rows(0)) << c.name;
+    }
+
+    // Strings read whole and in runs come back as written, each from its place in the table.
+    test::write_zip(dir / "gut.xlsx", book_with_strings("<si><t>eins</t></si><si>" + runs + "</si><si><t/></si><si><t>drei</t></si>",
+                                                        R"(<x:row><x:c t="s"><x:v>3</x:v></x:c><x:c t="s"><x:v>1</x:v></x:c><x:c t="s"><x:v>0</x:v></x:c></x:row>)"));
+    const auto rows = Workbook::open(dir / "gut.xlsx").read_rows(0);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 3u);
+    EXPECT_EQ(std::get<std::string>(rows[0][0]), "drei");
+    EXPECT_EQ(std::get<std::string>(rows[0][1]), std::string(60 * 40, 'r'));
+    EXPECT_EQ(std::get<std::string>(rows[0][2]), "eins");
+}
+
 }  // namespace
 }  // namespace zentavo::util::xlsx
