@@ -159,7 +159,8 @@ std::string usage_text() {
         "Aufruf: zentavo-backend [{}]\n"
         "Startet das Zentavo-Backend auf dem Datenverzeichnis (ZENTAVO_DATA_DIR).\n"
         "  {}  ersetzt zentavo.db durch die neueste intakte Sicherung aus backups/;\n"
-        "      die bisherige Datei bleibt als zentavo.db.beschaedigt-<Zeit> erhalten. Danach startet es normal.\n",
+        "      die bisherige Datei bleibt als zentavo.db.beschaedigt-<Zeit> erhalten (war sie intakt:\n"
+        "      zentavo.db.ersetzt-<Zeit>). Danach startet es normal.\n",
         RESTORE_OPTION, RESTORE_OPTION);
 }
 

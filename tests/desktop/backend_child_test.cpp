@@ -164,7 +164,7 @@ protected:
         return file;
     }
     BackendOptions options(fs::path executable, std::chrono::milliseconds start_limit = 15s) const {
-        return BackendOptions{std::move(executable), start_log(), start_limit, 300ms};
+        return BackendOptions{std::move(executable), start_log(), start_limit, 300ms, {}};
     }
     fs::path start_log() const { return dir_ / "data" / "logs" / "desktop.log"; }
     pid_t recorded_pid() const { return std::stoi(read_text(dir_ / "pid")); }
