@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <string_view>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include "db/migrate.h"
