@@ -143,6 +143,11 @@ std::string exit_reason(int wait_status) {
     }
 }
 
+bool offers_restore(const BackendEvent& event) {
+    // The refusal is the backend's last line; an older one further up belongs to an earlier run.
+    return event.kind == BackendEvent::Kind::Failed && last_lines(event.details, 1).find(runtime::RESTORE_OPTION) != std::string::npos;
+}
+
 BackendChild::BackendChild(BackendOptions options, Listener listener)
     : options_(std::move(options)), listener_(std::move(listener)) {}
 
@@ -197,7 +202,11 @@ std::optional<BackendEvent> BackendChild::wait_until_ready() {
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string exe = options_.executable.string();
-    char* argv[] = {exe.data(), nullptr};
+    std::vector<std::string> words{exe};
+    words.insert(words.end(), options_.arguments.begin(), options_.arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -214,7 +223,7 @@ std::optional<BackendEvent> BackendChild::wait_until_ready() {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, &attributes, argv, envp.data());
+    const int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[1]);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 // The backend as a child process of the desktop window: started with a port file in a fresh
 // private folder and the parent watchdog on, watched until its health probe answers, and stopped
@@ -52,7 +53,12 @@ struct BackendOptions {
     std::filesystem::path start_log;  // the backend's desktop.log, shown when it fails
     std::chrono::milliseconds start_limit{std::chrono::seconds(30)};
     std::chrono::milliseconds stop_grace{std::chrono::seconds(1)};
+    std::vector<std::string> arguments;  // after the program name, e.g. runtime::RESTORE_OPTION
 };
+
+// True when the backend refused a damaged ledger and named a backup to restore: its last line
+// carries the restore option then, and only then.
+bool offers_restore(const BackendEvent& event);
 
 // One run of the backend. start() spawns it and watches it on a thread of its own; the listener
 // hears once that it is ready or failed, and again should a ready backend end. stop() (also run

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backend_child.h"
 #include "base/paths.h"
+#include "runtime/backups.h"
 #include "util/env.h"
 #include "util/files.h"
 
@@ -82,7 +84,8 @@ void save_window_size(const WindowSize& size) {
 }
 
 // What the window shows, line by line, for whoever set ZENTAVO_WINDOW_STATUS_FILE (the tests):
-// "loading", "ready <url>", "title <page title>", "error <reason>", "download <name>", "closed".
+// "loading", "ready <url>", "title <page title>", "error <reason>", "restore offered",
+// "download <name>", "closed".
 class StatusReport {
 public:
     StatusReport() {
@@ -110,6 +113,8 @@ struct Shell {
     GtkLabel* error_source = nullptr;
     GtkTextBuffer* error_log = nullptr;
     GtkWidget* restart_button = nullptr;
+    GtkWidget* restore_row = nullptr;  // hint and button, shown when the backend offers a restore
+    GtkWidget* restore_button = nullptr;
 
     std::unique_ptr<BackendChild> backend;
     unsigned generation = 0;  // events of an earlier run are stale after a restart
@@ -134,8 +139,12 @@ void show_error(Shell& shell, const BackendEvent& event, const fs::path& start_l
     gchar* details = g_utf8_make_valid(event.details.empty() ? "(keine Meldungen)" : event.details.c_str(), -1);
     gtk_text_buffer_set_text(shell.error_log, details, -1);
     gtk_stack_set_visible_child_name(shell.stack, "error");
-    gtk_widget_grab_focus(shell.restart_button);
+    const bool restore = offers_restore(event);
+    gtk_widget_set_visible(shell.restore_row, restore);
+    // Restarting cannot help a damaged ledger; the restore keeps that file, so it may be the default.
+    gtk_widget_grab_focus(restore ? shell.restore_button : shell.restart_button);
     shell.status.write("error " + event.reason);
+    if (restore) shell.status.write("restore offered");
     for (std::string_view rest = details; !rest.empty();) {
         const auto end = rest.find('\n');
         shell.status.write("log " + std::string(rest.substr(0, end)));
@@ -170,7 +179,7 @@ gboolean deliver_event(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void start_backend(Shell& shell) {
+void start_backend(Shell& shell, std::vector<std::string> arguments = {}) {
     shell.backend.reset();  // a previous run ends before the next one starts
     shell.port = 0;
     const unsigned generation = ++shell.generation;
@@ -181,6 +190,7 @@ void start_backend(Shell& shell) {
     BackendOptions options;
     options.executable = util::executable_dir() / "zentavo-backend";
     options.start_log = start_log_file();
+    options.arguments = std::move(arguments);
     Shell* target = &shell;
     shell.backend = std::make_unique<BackendChild>(std::move(options), [target, generation](const BackendEvent& event) {
         g_idle_add(deliver_event, new PendingEvent{target, generation, event});
@@ -302,6 +312,8 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 void on_restart(GtkButton*, gpointer data) { start_backend(*static_cast<Shell*>(data)); }
 
+void on_restore(GtkButton*, gpointer data) { start_backend(*static_cast<Shell*>(data), {runtime::RESTORE_OPTION}); }
+
 // SIGTERM, SIGINT and SIGHUP close the window the way its close button does.
 gboolean on_quit_signal(gpointer data) {
     gtk_window_close(GTK_WINDOW(static_cast<Shell*>(data)->window));
@@ -349,6 +361,25 @@ GtkWidget* error_screen(Shell& shell) {
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_container_add(GTK_CONTAINER(scroller), log_view);
     gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
+
+    GtkWidget* restore_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    const std::string hint = std::string("Die Datenbank ist beschädigt oder leer. „Sicherung wiederherstellen“ legt die bisherige Datei "
+                                         "als zentavo.db.beschaedigt-… beiseite und startet mit der neuesten intakten Sicherung "
+                                         "(ohne Fenster: zentavo-backend ") +
+                             runtime::RESTORE_OPTION + ").";
+    GtkWidget* restore_hint = gtk_label_new(hint.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(restore_hint), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(restore_hint), 0.0F);
+    gtk_box_pack_start(GTK_BOX(restore_row), restore_hint, TRUE, TRUE, 0);
+    shell.restore_button = gtk_button_new_with_mnemonic("Sicherung _wiederherstellen");
+    gtk_widget_set_valign(shell.restore_button, GTK_ALIGN_CENTER);
+    g_signal_connect(shell.restore_button, "clicked", G_CALLBACK(on_restore), &shell);
+    gtk_box_pack_end(GTK_BOX(restore_row), shell.restore_button, FALSE, FALSE, 0);
+    gtk_widget_show(restore_hint);
+    gtk_widget_show(shell.restore_button);
+    gtk_widget_set_no_show_all(restore_row, TRUE);  // hidden until a failure offers the restore
+    gtk_box_pack_start(GTK_BOX(box), restore_row, FALSE, FALSE, 0);
+    shell.restore_row = restore_row;
 
     shell.restart_button = gtk_button_new_with_mnemonic("_Neu starten");
     gtk_widget_set_halign(shell.restart_button, GTK_ALIGN_END);

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/logging.h"
 #include "base/paths.h"
 #include "util/crypto.h"
 #include "util/files.h"
@@ -26,6 +27,19 @@ Config load_config(const fs::path& path) {
     Config parsed = util::parse_json_bounded<Config>(text);
     if (parsed.is_discarded() || !parsed.is_object()) return Config::object();
     return parsed;
+}
+
+std::optional<std::string> config_damage(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return std::nullopt;
+    const std::string text = util::read_file(path);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+    try {
+        if (Config::parse(text).is_object()) return std::nullopt;
+        return "kein JSON-Objekt";
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
 }
 
 std::string dump_config(const Config& config) {
@@ -51,6 +65,10 @@ Config ConfigStore::current() const {
 
 void ConfigStore::save(const Config& config) {
     std::lock_guard lock(mutex_);
+    if (const auto damage = config_damage(file_)) {
+        const fs::path aside = util::set_aside_damaged(file_);
+        app_logger()->warn("config.json war beschädigt ({}) und ist vor dem Speichern als {} aufbewahrt worden.", *damage, aside.filename().string());
+    }
     save_config(file_, config);
     config_ = config;
 }

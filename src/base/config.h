@@ -17,6 +17,10 @@ using Config = nlohmann::ordered_json;
 Config load_config();
 Config load_config(const std::filesystem::path& file);
 
+// Why the file's text is no configuration (invalid JSON, or not an object); nullopt when it is
+// one, or holds nothing but blanks, or is missing. Read failures are thrown.
+std::optional<std::string> config_damage(const std::filesystem::path& file);
+
 // Replaces the file with `config`: 4-space indent, members in their order, non-ASCII as is, no
 // line end after the closing brace, readable and writable by the owner only.
 void save_config(const Config& config);
@@ -36,7 +40,8 @@ public:
     // Reads `file`; when that fails the store starts empty and load_failure() tells why.
     explicit ConfigStore(std::filesystem::path file);
     Config current() const;
-    // Writes the file, then serves the new configuration.
+    // Writes the file, then serves the new configuration. A damaged file is first set aside as
+    // "config.json.beschaedigt-<time>" (logged): it may hold the user's session key and settings.
     void save(const Config& config);
     const std::optional<std::string>& load_failure() const { return load_failure_; }
 

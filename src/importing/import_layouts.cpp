@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <stdexcept>
 
 #include "base/logging.h"
 #include "importing/column_mapper.h"
@@ -26,16 +27,30 @@ namespace {
 // each other's layout.
 std::mutex g_layouts_mutex;
 
+// A layouts file that is not a list is moved aside before the next save could replace it: the
+// user may still get their layouts back from it. When it cannot be moved, nothing may write.
+void set_aside_damaged_layouts(const fs::path& file, const std::string& problem) {
+    try {
+        const fs::path aside = util::set_aside_damaged(file);
+        base::app_logger()->warn("Layout-Datei nicht lesbar ({}), als {} aufbewahrt; eigene Layouts beginnen leer.", problem, aside.filename().string());
+    } catch (const std::exception& e) {
+        base::app_logger()->error("Layout-Datei nicht lesbar ({}) und nicht beiseitezulegen: {}", problem, e.what());
+        throw std::runtime_error("Die Datei der eigenen Layouts ist beschädigt und konnte nicht beiseitegelegt werden.");
+    }
+}
+
 ordered_json read_list(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return ordered_json::array();
+    std::string problem;
     try {
         ordered_json list = util::parse_json_bounded<ordered_json>(util::read_file(file));
         if (list.is_array()) return list;
-        base::app_logger()->warn("Layout-Datei ist keine gültige Liste, wird als leer behandelt");
+        problem = "keine JSON-Liste oder zu tief verschachtelt";
     } catch (const std::exception& e) {
-        base::app_logger()->warn("Layout-Datei nicht lesbar, wird als leer behandelt: {}", e.what());
+        problem = e.what();
     }
+    set_aside_damaged_layouts(file, problem);
     return ordered_json::array();
 }
 

@@ -1,21 +1,18 @@
-#include "util/dates.h"
 #include "runtime/startup.h"
 
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
-#include <fnmatch.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <thread>
-#include <vector>
 
 #include "db/migrate.h"
 #include "services/ledger.h"
@@ -64,13 +61,27 @@ private:
     bool bound_ = false;
 };
 
-// RAII for a plain sqlite3 handle (the backup bypasses the access layer on purpose).
+// RAII for a plain sqlite3 handle (the JSON check needs no access layer).
 struct SqliteHandle {
     sqlite3* handle = nullptr;
     ~SqliteHandle() {
         if (handle != nullptr) sqlite3_close_v2(handle);
     }
 };
+
+// The application carries on with an empty configuration; the user should learn why their
+// settings are gone and that the file is still there.
+void warn_of_damaged_config(spdlog::logger& log) {
+    try {
+        if (const auto damage = config_damage(config_path())) {
+            log.warn("config.json ist beschädigt ({}): sie gilt als leer (vorläufiger Sitzungsschlüssel) und wird vor dem nächsten Speichern "
+                     "der Einstellungen als config.json.beschaedigt-<Zeit> aufbewahrt.",
+                     *damage);
+        }
+    } catch (const std::exception&) {
+        // Unreadable: the application log says so when the configuration is loaded.
+    }
+}
 
 }  // namespace
 
@@ -111,76 +122,6 @@ std::optional<std::string> json1_failure() {
     return failure;
 }
 
-std::string backup_version(const fs::path& database) {
-    SqliteHandle db;
-    if (sqlite3_open_v2(database.c_str(), &db.handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return "unknown";
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db.handle, "SELECT MAX(CAST(version AS INTEGER)) FROM schema_migrations", -1, &stmt, nullptr) != SQLITE_OK) {
-        return "unknown";
-    }
-    std::string version = "unknown";
-    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
-        version = std::to_string(sqlite3_column_int64(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
-    return version;
-}
-
-std::optional<fs::path> backup_database(spdlog::logger& log) {
-    const fs::path database = data_dir() / "zentavo.db";
-    std::error_code ec;
-    if (!fs::exists(database, ec)) return std::nullopt;
-
-    const std::string version = backup_version(database);
-    const fs::path folder = backups_dir();
-    const fs::path target = folder / fmt::format("zentavo_pre_mig_v{}_{}.db", version, util::format_local(std::chrono::system_clock::now(), "%Y-%m-%d_%H%M%S"));
-
-    std::string failure;
-    {
-        SqliteHandle source;
-        SqliteHandle destination;
-        if (sqlite3_open_v2(database.c_str(), &source.handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            failure = sqlite3_errmsg(source.handle);
-        } else if (sqlite3_open(target.c_str(), &destination.handle) != SQLITE_OK) {
-            failure = sqlite3_errmsg(destination.handle);
-        } else if (sqlite3_backup* backup = sqlite3_backup_init(destination.handle, "main", source.handle, "main"); backup == nullptr) {
-            failure = sqlite3_errmsg(destination.handle);
-        } else {
-            sqlite3_backup_step(backup, -1);
-            if (sqlite3_backup_finish(backup) != SQLITE_OK) failure = sqlite3_errmsg(destination.handle);
-        }
-    }
-    if (!failure.empty()) {
-        fs::remove(target, ec);  // never leave a half-written copy that looks like a backup
-        log.warn("DB-Backup fehlgeschlagen: {}", failure);
-        return std::nullopt;
-    }
-    log.info("DB-Backup erstellt: {}", target.filename().string());
-    prune_backups(folder, BACKUP_RETENTION);
-    return target;
-}
-
-void prune_backups(const fs::path& folder, std::size_t keep) {
-    struct Entry {
-        fs::file_time_type modified;
-        fs::path path;
-    };
-    std::vector<Entry> backups;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (::fnmatch("zentavo_*.db", name.c_str(), 0) != 0) continue;
-        const auto modified = fs::last_write_time(entry.path(), ec);
-        if (ec) continue;
-        backups.push_back({modified, entry.path()});
-    }
-    if (backups.size() <= keep) return;
-    std::sort(backups.begin(), backups.end(), [](const Entry& a, const Entry& b) {
-        return a.modified != b.modified ? a.modified < b.modified : a.path < b.path;
-    });
-    for (std::size_t i = 0; i + keep < backups.size(); ++i) fs::remove(backups[i].path, ec);
-}
-
 void start_parent_watchdog(std::shared_ptr<spdlog::logger> log) {
     if (util::env_value("ZENTAVO_PARENT_WATCH").value_or("") != "1") return;
     const pid_t parent = ::getppid();
@@ -198,7 +139,32 @@ void start_parent_watchdog(std::shared_ptr<spdlog::logger> log) {
 
 void write_port_file(const fs::path& file, int port) { util::write_file_atomic(file, std::to_string(port), 0644); }
 
-int run_backend() {
+ParsedArguments parse_arguments(int argc, const char* const* argv) {
+    StartOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == RESTORE_OPTION) {
+            options.restore_latest_backup = true;
+        } else if (argument == "--help" || argument == "-h") {
+            options.show_help = true;
+        } else {
+            return {std::nullopt, fmt::format("Unbekannte Option: {} (zentavo-backend --help zeigt die Optionen)", argument)};
+        }
+    }
+    return {options, {}};
+}
+
+std::string usage_text() {
+    return fmt::format(
+        "Aufruf: zentavo-backend [{}]\n"
+        "Startet das Zentavo-Backend auf dem Datenverzeichnis (ZENTAVO_DATA_DIR).\n"
+        "  {}  ersetzt zentavo.db durch die neueste intakte Sicherung aus backups/;\n"
+        "      die bisherige Datei bleibt als zentavo.db.beschaedigt-<Zeit> erhalten (war sie intakt:\n"
+        "      zentavo.db.ersetzt-<Zeit>). Danach startet es normal.\n",
+        RESTORE_OPTION, RESTORE_OPTION);
+}
+
+int run_backend(const StartOptions& options) {
     const fs::path data = data_dir();
     std::shared_ptr<spdlog::logger> log = make_desktop_logger(logs_dir());
     log->info("Starte Zentavo-Backend (Datenverzeichnis: {})", data.string());
@@ -210,8 +176,17 @@ int run_backend() {
         }
         start_parent_watchdog(log);
         ensure_default_config();
+        warn_of_damaged_config(*log);
         const int port = choose_port(start_port(*log));
-        backup_database(*log);
+
+        // zentavo.db of the data directory is what the backups hold, whatever ZENTAVO_DB says.
+        const fs::path database = data / "zentavo.db";
+        const fs::path backups = backups_dir();
+        if (options.restore_latest_backup && !restore_latest_backup(*log, database, backups)) return 1;
+        if (!database_fit_for_start(*log, database, backups)) return 1;
+        // Right after a restore the ledger is a copy of the newest backup already; another copy
+        // would only push an older one out.
+        if (!options.restore_latest_backup) backup_database(*log, database, backups);
 
         services::Ledger ledger(configured_data_paths());
         try {

@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
 
 #include "util/crypto.h"
+#include "util/dates.h"
 
 namespace zentavo::util {
 
@@ -144,6 +147,31 @@ bool create_file_exclusive(const fs::path& path, std::string_view content, mode_
     }
     return true;
 }
+
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) throw_errno("Umbenennen fehlgeschlagen:", to);
+    // File systems without RENAME_NOREPLACE: a hard link refuses an existing name just as well.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        throw_errno("Umbenennen fehlgeschlagen:", to);
+    }
+    if (::unlink(from.c_str()) != 0) throw_errno("Entfernen fehlgeschlagen:", from);
+    return true;
+}
+
+fs::path set_aside(const fs::path& file, std::string_view label) {
+    const std::string stem = file.filename().string() + "." + std::string(label) + "-" +
+                             format_local(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const fs::path target = file.parent_path() / (attempt == 1 ? stem : stem + "-" + std::to_string(attempt));
+        if (rename_no_replace(file, target)) return target;
+    }
+    throw std::system_error(EEXIST, std::generic_category(), "Kein freier Name zum Beiseitelegen von " + file.string());
+}
+
+fs::path set_aside_damaged(const fs::path& file) { return set_aside(file, "beschaedigt"); }
 
 fs::path executable_dir() {
     std::error_code ec;

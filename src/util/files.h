@@ -26,6 +26,17 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 // Creates `path` with `content` only when it does not exist yet; false when it already existed.
 bool create_file_exclusive(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
+// Renames `from` to `to` only when nothing exists at `to`: false then, and both stay as they
+// are. Other failures throw std::system_error.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves `file` out of the way under a new name beside it, "<name>.<label>-YYYYMMDD-HHMMSS" in local
+// time ("-2", "-3", ... appended when that name is taken), and returns the new path. For a file
+// that cannot be read as what it should be: whatever is written in its place next must not
+// destroy what the user may still recover from it. Throws std::system_error when it cannot move.
+std::filesystem::path set_aside(const std::filesystem::path& file, std::string_view label);
+std::filesystem::path set_aside_damaged(const std::filesystem::path& file);  // label "beschaedigt"
+
 // Directory that holds the running executable.
 std::filesystem::path executable_dir();
 

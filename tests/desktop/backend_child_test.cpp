@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "backend_child.h"
+#include "runtime/backups.h"
 #include "support/backend_process.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +94,20 @@ TEST(LogTail, KeepsTheLastLinesOfWhatTheBackendWrote) {
     EXPECT_EQ(log_tail(dir / "gross.log", 20), long_line + "\nEnde ä");
 }
 
+TEST(RestoreOffer, OnlyTheBackendsLastLineRefusingADamagedLedgerOffersIt) {
+    const std::string refusal =
+        "INFO Starte Zentavo-Backend\nERROR Datenbank /d/zentavo.db ist beschädigt (x): ... Wiederherstellen mit: zentavo-backend --restore-latest-backup";
+    const auto failed = [](std::string details) {
+        return BackendEvent{BackendEvent::Kind::Failed, 0, {}, "Das Backend konnte nicht starten (Exit-Status 1).", std::move(details)};
+    };
+    EXPECT_TRUE(offers_restore(failed(refusal)));
+    EXPECT_TRUE(offers_restore(failed(refusal + "\n")));
+    // A later run that failed otherwise: the old refusal is still in the log's tail.
+    EXPECT_FALSE(offers_restore(failed(refusal + "\nINFO Starte Zentavo-Backend\nERROR Server konnte nicht gestartet werden: belegt")));
+    EXPECT_FALSE(offers_restore(failed("ERROR Migrationen fehlgeschlagen: table buchungen already exists")));
+    EXPECT_FALSE(offers_restore(BackendEvent{BackendEvent::Kind::Ready, 5001, "http://127.0.0.1:5001/", {}, refusal}));
+}
+
 TEST(BackendUri, OnlyTheBackendsOwnOriginStaysInTheWindow) {
     const std::vector<std::pair<std::string, bool>> cases{
         {"http://127.0.0.1:5001/", true},
@@ -148,7 +164,7 @@ protected:
         return file;
     }
     BackendOptions options(fs::path executable, std::chrono::milliseconds start_limit = 15s) const {
-        return BackendOptions{std::move(executable), start_log(), start_limit, 300ms};
+        return BackendOptions{std::move(executable), start_log(), start_limit, 300ms, {}};
     }
     fs::path start_log() const { return dir_ / "data" / "logs" / "desktop.log"; }
     pid_t recorded_pid() const { return std::stoi(read_text(dir_ / "pid")); }
@@ -204,6 +220,7 @@ TEST_F(BackendChildTest, AFailedStartIsToldInGermanAndLeavesNothingBehind) {
         EXPECT_EQ(event->kind, BackendEvent::Kind::Failed);
         EXPECT_EQ(event->reason, c.reason);
         EXPECT_EQ(event->details, c.details);
+        EXPECT_FALSE(offers_restore(*event));
         // Told only once the stand-in is gone and its port file's folder removed.
         EXPECT_TRUE(process_gone(recorded_pid()));
         EXPECT_TRUE(port_folders_removed());
@@ -270,6 +287,35 @@ TEST_F(BackendChildTest, TheRealBackendServesEndsWhenStoppedAndAnEndAfterTheStar
         EXPECT_NE(ended->details.find("INFO Server läuft auf http://127.0.0.1:" + std::to_string(ready->port)), std::string::npos) << ended->details;
         EXPECT_TRUE(port_folders_removed());
     }
+}
+
+TEST_F(BackendChildTest, ADamagedLedgerIsRefusedWithTheOfferAndTheRestoreRunStartsTheRealBackend) {
+    ScopedEnv port("ZENTAVO_PORT", std::to_string(test::pick_test_port()));
+    const fs::path data = dir_ / "data";
+    fs::create_directories(data / "backups");
+    sqlite3* backup = nullptr;
+    ASSERT_EQ(sqlite3_open((data / "backups" / "zentavo_pre_mig_v7_2024-01-01_000000.db").c_str(), &backup), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(backup, "CREATE TABLE notizen (text TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(backup);
+    write_text(data / "zentavo.db", std::string(8192, 'x'));
+    {
+        BackendChild child(options(ZENTAVO_BACKEND_EXE), [&](const BackendEvent& e) { events_.push(e); });
+        child.start();
+        const auto refused = events_.next(30s);
+        ASSERT_TRUE(refused);
+        ASSERT_EQ(refused->kind, BackendEvent::Kind::Failed);
+        EXPECT_TRUE(offers_restore(*refused)) << refused->details;
+    }
+    BackendOptions restoring = options(ZENTAVO_BACKEND_EXE);
+    restoring.arguments = {runtime::RESTORE_OPTION};
+    BackendChild child(std::move(restoring), [&](const BackendEvent& e) { events_.push(e); });
+    child.start();
+    const auto ready = events_.next(30s);
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(ready->kind, BackendEvent::Kind::Ready) << ready->reason << "\n" << ready->details;
+    bool kept_aside = false;
+    for (const auto& entry : fs::directory_iterator(data)) kept_aside |= entry.path().filename().string().starts_with("zentavo.db.beschaedigt-");
+    EXPECT_TRUE(kept_aside);
 }
 
 }  // namespace

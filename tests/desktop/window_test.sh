@@ -2,7 +2,8 @@
 # The desktop window under a virtual X server of its own: it appears and shows the first page of
 # a fresh data directory, remembers its size, ends its backend when it closes (and through the
 # backend's watchdog when it is killed), shows the error of a backend that cannot start and
-# starts it again with the restart button. Port file folders never outlive the window.
+# starts it again with the restart button, and offers to restore the newest backup when the
+# backend refuses a damaged ledger. Port file folders never outlive the window.
 #
 # Usage: window_test.sh path/to/zentavo
 set -euo pipefail
@@ -146,5 +147,26 @@ kill -KILL "$window_pid"
 wait "$window_pid" 2>/dev/null || true
 window_pid=""
 wait_for 5 "Backend $backend nach dem Ende des Fensters beendet" process_gone "$backend"
+
+echo "4. Eine beschädigte Datenbank: das Fenster bietet die Sicherung an und stellt sie wieder her"
+# The start of step 3 backed up the ledger of step 2.
+compgen -G "$ZENTAVO_DATA_DIR/backups/zentavo_*.db" >/dev/null || fail "keine Sicherung vom vorigen Start"
+rm -f "$ZENTAVO_DATA_DIR/zentavo.db-wal" "$ZENTAVO_DATA_DIR/zentavo.db-shm"
+rm -rf "$TMPDIR"/zentavo-*  # left by the killed window of step 3, which had no chance to remove it
+head -c 8192 /dev/zero | tr '\0' 'x' >"$ZENTAVO_DATA_DIR/zentavo.db"
+start_window
+wait_for 60 "Fehler angezeigt" status_has "error Das Backend konnte nicht starten (Exit-Status 1)."
+status_has "restore offered" || fail "keine Wiederherstellung angeboten"
+grep -q -- "^log .*--restore-latest-backup" "$work/status" || fail "Start-Protokoll nennt die Wiederherstellung nicht"
+: >"$work/status"
+window_id=$(xdotool search --onlyvisible --name "^Zentavo$" | head -n1)
+xdotool windowfocus --sync "$window_id"
+xdotool key --window "$window_id" Return  # the restore button has the focus
+wait_for 60 "Backend nach der Wiederherstellung bereit" status_has_prefix "ready http://127\.0\.0\.1:[0-9]*/$"
+compgen -G "$ZENTAVO_DATA_DIR/zentavo.db.beschaedigt-*" >/dev/null || fail "beschädigte Datei nicht aufbewahrt"
+backend=$(backend_of "$window_pid") || fail "kein Backend nach der Wiederherstellung"
+close_window
+process_gone "$backend" || fail "Backend $backend läuft nach dem Schließen des Fensters weiter"
+no_port_folders || fail "Ordner der Port-Datei nicht entfernt"
 
 echo "Fenstertest bestanden."

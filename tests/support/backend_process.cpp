@@ -24,7 +24,7 @@ namespace zentavo::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-pid_t spawn_backend(const std::map<std::string, std::string>& env, const fs::path& out, const fs::path& err) {
+pid_t spawn_backend(const std::map<std::string, std::string>& env, const fs::path& out, const fs::path& err, const std::vector<std::string>& args) {
     std::vector<std::string> entries;
     for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
     std::vector<char*> envp;
@@ -36,15 +36,19 @@ pid_t spawn_backend(const std::map<std::string, std::string>& env, const fs::pat
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string exe = ZENTAVO_BACKEND_EXE;
-    char* argv[] = {exe.data(), nullptr};
+    std::vector<std::string> words{exe};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("posix_spawn failed");
     return pid;
 }
 
-BackendProcess::BackendProcess(const fs::path& work_dir, std::map<std::string, std::string> env)
+BackendProcess::BackendProcess(const fs::path& work_dir, std::map<std::string, std::string> env, std::vector<std::string> args)
     : work_dir_(work_dir), data_dir_(work_dir / "data"), port_file_(work_dir / "port") {
     env.try_emplace("PATH", "/usr/bin:/bin");
     env.try_emplace("HOME", work_dir.string());
@@ -54,7 +58,7 @@ BackendProcess::BackendProcess(const fs::path& work_dir, std::map<std::string, s
     if (const char* tz = std::getenv("TZ")) env.try_emplace("TZ", tz);
     data_dir_ = env["ZENTAVO_DATA_DIR"];
     port_file_ = env["ZENTAVO_PORT_FILE"];
-    pid_ = spawn_backend(env, work_dir / "stdout.txt", work_dir / "stderr.txt");
+    pid_ = spawn_backend(env, work_dir / "stdout.txt", work_dir / "stderr.txt", args);
 }
 
 BackendProcess::~BackendProcess() { kill(); }

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 
@@ -18,7 +19,8 @@ class BackendProcess {
 public:
     // `env` is added to a minimal environment (PATH, HOME=work_dir); the data directory defaults
     // to work_dir/data and the port file to work_dir/port.
-    BackendProcess(const std::filesystem::path& work_dir, std::map<std::string, std::string> env = {});
+    // `args` follow the program name on its command line.
+    BackendProcess(const std::filesystem::path& work_dir, std::map<std::string, std::string> env = {}, std::vector<std::string> args = {});
     ~BackendProcess();
     BackendProcess(const BackendProcess&) = delete;
     BackendProcess& operator=(const BackendProcess&) = delete;
@@ -59,6 +61,7 @@ struct HttpAnswer {
 HttpAnswer http_get(int port, const std::string& path);
 
 // Spawns the backend, returning its pid (a helper for tests that need their own process tree).
-pid_t spawn_backend(const std::map<std::string, std::string>& env, const std::filesystem::path& out, const std::filesystem::path& err);
+pid_t spawn_backend(const std::map<std::string, std::string>& env, const std::filesystem::path& out, const std::filesystem::path& err,
+                    const std::vector<std::string>& args = {});
 
 }  // namespace zentavo::test
