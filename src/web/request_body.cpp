@@ -34,7 +34,8 @@ public:
         file.staged = folder / (util::random_hex(16) + ".part");
         file.removal = std::make_shared<StagedRemoval>(StagedRemoval{file.staged});
         fd_ = ::open(file.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd_ < 0) error_ = errno;
+        // A folder that could not be made says more than the missing folder the open then meets.
+        if (fd_ < 0) error_ = ec ? ec.value() : errno;
         written_ = 0;
         buffer_.clear();
         buffer_.reserve(PIECE_BYTES);

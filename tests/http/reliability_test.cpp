@@ -227,5 +227,19 @@ TEST_F(FullDiskTest, WritesSayTheDiskIsFullAndAFailedImportWaitsAside) {
     EXPECT_EQ(anna->get("/healthz").status, 200);
 }
 
+TEST_F(FullDiskTest, UploadsIntoAReadOnlyFolderSaySo) {
+    // The import folder alone becomes read-only (the ledger itself stays writable).
+    const fs::path import = data / "import";
+    fs::create_directories(import);
+    ASSERT_EQ(::mount("tmpfs", import.c_str(), "tmpfs", 0, "size=1m"), 0);
+    ASSERT_EQ(::mount(nullptr, import.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const WebAnswer refused = upload(*anna, "neu.csv", ing_export(2, "Neu"));
+    ::umount2(import.c_str(), MNT_DETACH);
+    EXPECT_EQ(refused.status, 503) << refused.body.substr(0, 300);
+    EXPECT_NE(refused.body.find("schreibgeschützt"), std::string::npos) << refused.body.substr(0, 300);
+    EXPECT_EQ(bookings(), 0);
+    EXPECT_EQ(anna->get("/healthz").status, 200);
+}
+
 }  // namespace
 }  // namespace zentavo::test
