@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "support/backend_test.h"
+#include "support/temp_dir.h"
+#include "support/xlsx_fixture.h"
 
 namespace zentavo::test {
 namespace {
@@ -93,6 +95,43 @@ TEST_F(HostileInputTest, ADeepLayoutFileWrittenByHandIsReadAsNoLayouts) {
     std::ofstream(file) << "[" << nested(100000) << "]";
     const WebAnswer answer = anna->get("/upload/layouts");
     EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(anna->get("/healthz").status, 200);
+}
+
+// Files that would take the backend's memory if read whole: refused with their reason before that,
+// and nothing of them is stored.
+TEST_F(HostileInputTest, ArchivesAndWorkbooksThatUnpackTooLargeAreRefused) {
+    std::map<std::string, std::string> blanks;  // each member under the ratio check, all of them far over the total
+    for (int i = 0; i < 17; ++i) blanks["auszug" + std::to_string(i) + ".xml"] = std::string(16 * 1024 * 1024 - 1, ' ');
+    std::string strings = R"(<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+    for (std::int64_t i = 0; i < 2100000; ++i) strings += "<si><t>" + std::to_string(i * 7919 % 1000003) + "</t></si>";  // as little alike as real texts
+    strings += "</sst>";
+    const std::map<std::string, std::string> workbook{
+        {"[Content_Types].xml", R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
+        {"xl/workbook.xml", R"(<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Umsätze" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels", R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
+        {"xl/worksheets/sheet1.xml", R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData></worksheet>)"},
+        {"xl/sharedStrings.xml", strings},
+    };
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> parts;
+        std::string reason;
+    };
+    const std::vector<Case> cases{{"auszuege.zip", blanks, "ZIP-Datei abgelehnt: entpackt größer als"},
+                                  {"umsaetze.xlsx", workbook, "Tabelle der gemeinsamen Zeichenketten ist zu groß"}};
+    TempDir files;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_zip(files.path() / c.name, c.parts);
+        const std::string upload_token = anna->get("/upload").csrf_token();
+        anna->post_multipart("/upload_csv", {{"csrf_token", upload_token}}, {{"csv_file", c.name, read_text(files.path() / c.name)}});
+        std::string flashes;
+        for (const std::string& flash : anna->get("/upload").flashes()) flashes += flash + "\n";
+        EXPECT_NE(flashes.find(c.reason), std::string::npos) << flashes;
+    }
+    EXPECT_EQ(backend->database().with_connection([](db::Connection& c) { return c.execute("SELECT COUNT(*) FROM buchungen").fetchone()->at(0).as_int(); }),
+              1);  // the one booking of the fixture
     EXPECT_EQ(anna->get("/healthz").status, 200);
 }
 
