@@ -276,8 +276,6 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
         std::fprintf(stderr, "Parse-Fehler in %s: %s\n", name.c_str(), e.what());
         counts.errors = 1;
         counts.details.push_back({"parse-fehler-datei", name + ": " + e.what()});
-        // Read again by every later run, the file would fail again in every later report.
-        set_aside_failed_file(file);
         return counts;
     }
 
