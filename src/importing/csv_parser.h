@@ -8,21 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "importing/balance_labels.h"
+#include "importing/delimited_table.h"
 #include "util/dates.h"
 #include "util/xlsx.h"
 
 namespace zentavo::importing {
 
-using Cell = util::xlsx::Cell;
-
 // Internal name -> column name, in the order the names were assigned.
 using ColumnMapping = std::vector<std::pair<std::string, std::string>>;
-
-// The table below the header: column names and rows of cells aligned to them.
-struct BankTable {
-    std::vector<std::string> columns;
-    std::vector<std::vector<Cell>> rows;
-};
 
 // One row in the terms of the generic parser.
 struct BankRow {
@@ -123,20 +117,5 @@ private:
     bool shows_other_columns_ = false;
     bool wide_assignment_ = false;
 };
-
-// The text of a balance or sum line ("Anfangssaldo", "Endsaldo", "Kontostand am 31.12.2024",
-// "Summe") among the row's cells: such a line states the account and moves no money.
-std::optional<std::string> balance_line_label(const std::vector<Cell>& row);
-bool is_balance_label(std::string_view text);
-
-// Reads the table of a delimited text from its header line on: quoted fields, blank lines
-// skipped, longer lines dropped unless their extra fields are empty, shorter ones padded,
-// missing-value markers as empty cells.
-BankTable read_delimited_table(std::string_view text, char delimiter);
-// The same, streaming: returns the first header's column names and hands over each row. With
-// `new_table`, a longer line that reads as a header starts a further table: `new_table`
-// receives its column names and the rows after it are aligned to them.
-std::vector<std::string> for_each_delimited_row(std::string_view text, char delimiter, const std::function<void(std::vector<Cell>&)>& row,
-                                                const std::function<void(const std::vector<std::string>&)>& new_table = {});
 
 }  // namespace zentavo::importing

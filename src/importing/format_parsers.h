@@ -69,8 +69,7 @@ std::string read_bank_text(const std::filesystem::path& path);
 // line by line would copy such a line several times.
 void refuse_overlong_lines(std::string_view text);
 
-// "finanzguru", "ing", "revolut", "trade_republic", "revolut_statement", "camt", "mt940" or
-// "generic"; never fails.
+// The name of the file's format in the table of bank formats (bank_formats.h); never fails.
 std::string detect_format(const std::filesystem::path& path);
 
 // ---- parsers ------------------------------------------------------------------------------
@@ -112,8 +111,8 @@ struct StreamedFile {
     ParseStats stats;
 };
 
-// Picks the parser by detect_format and streams the file's transactions into `sink`. A
-// parser's failure passes out as an exception whose text is meant for the user.
+// Recognises the file's format and streams its transactions into `sink` (see bank_formats.h).
+// A parser's failure passes out as an exception whose text is meant for the user.
 StreamedFile stream_file(const std::filesystem::path& path, const ParseOptions& options, const TransactionSink& sink);
 
 struct FileParseResult {

@@ -1,4 +1,4 @@
-// Any other bank file, through the generic CSV/XLSX reader; and the choice of parser.
+// Any other bank file, through the generic CSV/XLSX reader.
 #include <stdexcept>
 #include <utility>
 
@@ -11,13 +11,6 @@
 namespace zentavo::importing {
 
 namespace {
-
-template <class Parse>
-ParseResult collect(Parse&& parse) {
-    ParseResult result;
-    result.stats = parse([&](ParsedTransaction&& t) { result.transactions.push_back(std::move(t)); });
-    return result;
-}
 
 std::string no_amount_message(const ColumnMapping& mapping) {
     std::string columns;
@@ -105,68 +98,6 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
     stats.total = counted.count();
     if (!skipped.empty()) stats.skipped_detail = std::move(skipped);
     return stats;
-}
-
-ParseResult parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchungen) {
-    return collect([&](const TransactionSink& sink) { return parse_finanzguru(path, skip_umbuchungen, sink); });
-}
-ParseResult parse_ing(const std::filesystem::path& path) {
-    return collect([&](const TransactionSink& sink) { return parse_ing(path, sink); });
-}
-ParseResult parse_revolut(const std::filesystem::path& path, const std::string& konto_iban) {
-    return collect([&](const TransactionSink& sink) { return parse_revolut(path, konto_iban, sink); });
-}
-ParseResult parse_revolut(const std::filesystem::path& path) { return parse_revolut(path, default_revolut_konto()); }
-ParseResult parse_trade_republic(const std::filesystem::path& path, bool include_transfers, bool skip_trades) {
-    return collect([&](const TransactionSink& sink) { return parse_trade_republic(path, include_transfers, skip_trades, sink); });
-}
-ParseResult parse_generic(const std::filesystem::path& path) {
-    return collect([&](const TransactionSink& sink) { return parse_generic(path, sink); });
-}
-ParseResult parse_revolut_statement(const std::filesystem::path& path, const std::string& konto) {
-    return collect([&](const TransactionSink& sink) { return parse_revolut_statement(path, konto, sink); });
-}
-
-StreamedFile stream_file(const std::filesystem::path& path, const ParseOptions& options, const TransactionSink& given) {
-    const std::string format = detect_format(path);
-    // Every reader's transactions pass here: no text beyond its limit reaches the ledger.
-    std::int64_t shortened = 0;
-    const TransactionSink sink = [&](ParsedTransaction&& t) {
-        if (shorten_texts(t)) ++shortened;
-        given(std::move(t));
-    };
-    ParseStats stats;
-    if (format == FORMAT_FINANZGURU) {
-        stats = parse_finanzguru(path, options.skip_umbuchungen, sink);
-    } else if (format == FORMAT_ING) {
-        stats = parse_ing(path, sink);
-    } else if (format == FORMAT_REVOLUT) {
-        const auto& konto = options.konto_override;
-        stats = parse_revolut(path, konto && !konto->empty() ? *konto : default_revolut_konto(), sink);
-    } else if (format == FORMAT_TRADE_REPUBLIC) {
-        stats = parse_trade_republic(path, options.include_tr_transfers, options.skip_tr_trades, sink);
-    } else if (format == FORMAT_REVOLUT_STATEMENT) {
-        const auto& konto = options.konto_override;
-        stats = parse_revolut_statement(path, konto && !konto->empty() ? *konto : default_revolut_konto(), sink);
-    } else if (format == FORMAT_CAMT) {
-        stats = parse_camt(path, sink);
-    } else if (format == FORMAT_MT940) {
-        stats = parse_mt940(path, sink);
-    } else {
-        stats = parse_generic(path, sink);
-    }
-    note_shortened_texts(stats, shortened);
-    return StreamedFile{stats.format.empty() ? FORMAT_GENERIC : stats.format, std::move(stats)};
-}
-
-FileParseResult parse_file(const std::filesystem::path& path, const std::optional<std::string>& konto_override, bool skip_umbuchungen,
-                           bool include_tr_transfers, bool skip_tr_trades) {
-    FileParseResult result;
-    StreamedFile streamed = stream_file(path, ParseOptions{konto_override, skip_umbuchungen, include_tr_transfers, skip_tr_trades},
-                                        [&](ParsedTransaction&& t) { result.transactions.push_back(std::move(t)); });
-    result.format = std::move(streamed.format);
-    result.stats = std::move(streamed.stats);
-    return result;
 }
 
 }  // namespace zentavo::importing

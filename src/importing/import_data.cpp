@@ -11,6 +11,7 @@
 
 #include "db/db.h"
 #include "db/log_checkpoint.h"
+#include "importing/bank_formats.h"
 #include "importing/format_parsers.h"
 #include "importing/booking_store.h"
 #include "importing/import_phases.h"
@@ -92,6 +93,7 @@ struct FileCounts {
     std::int64_t errors = 0;
     SkipDetails details;
     std::vector<std::string> warnings;  // "file: what the parser found wrong"
+    std::string format;                 // as recognised
 };
 
 // How many of the owner's hashes are worth reading into memory before a file is read. An index
@@ -120,10 +122,11 @@ struct KnownRows {
 // The reading pass: the whole file is parsed (a broken file fails before anything is written)
 // and each row looked up, so a file whose rows are all known is read only once. Throws the
 // parser's failure; db::Error passes as it is.
-void find_known_rows(const fs::path& file, const ParseOptions& parse_options, BookingStore& store, KnownRows& rows, ParseStats& stats) {
+void find_known_rows(const fs::path& file, const BankFormat& format, const ParseOptions& parse_options, BookingStore& store, KnownRows& rows,
+                     ParseStats& stats) {
     const std::optional<std::size_t> kept = rows.duplicates.kept();
     std::size_t known_rows = 0;
-    const StreamedFile read = stream_file(file, parse_options, [&](ParsedTransaction&& t) {
+    const StreamedFile read = stream_file(file, format, parse_options, [&](ParsedTransaction&& t) {
         const bool known = store.has(t);
         rows.known.push_back(known);
         if (known) {
@@ -196,7 +199,7 @@ private:
 
 // The writing pass over the same rows (kept from the reading pass, or read again): the new
 // ones are stored, the known ones reported.
-void store_new_rows(const fs::path& file, const ParseOptions& parse_options, KnownRows& rows, BookingStore& store,
+void store_new_rows(const fs::path& file, const BankFormat& format, const ParseOptions& parse_options, KnownRows& rows, BookingStore& store,
                     const ImportRules& rules, FileCounts& counts) {
     WaitingRows waiting(store, counts);
     const auto new_row = [&](ParsedTransaction&& t) {
@@ -230,7 +233,7 @@ void store_new_rows(const fs::path& file, const ParseOptions& parse_options, Kno
         });
     } else {
         std::size_t position = 0;
-        stream_file(file, parse_options, [&](ParsedTransaction&& t) {
+        stream_file(file, format, parse_options, [&](ParsedTransaction&& t) {
             const bool known = position < rows.known.size() && rows.known[position];
             ++position;
             if (known) {
@@ -251,20 +254,22 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
     // With debug logging, each file's time is broken down by phase into the log.
     std::optional<PhaseBreakdown> breakdown;
     if (base::app_logger()->should_log(spdlog::level::debug)) breakdown.emplace(ImportPhase::detect);
-    const std::string format = detect_format(file);
+    // Recognised here only: the reading and the writing pass are handed the format found.
+    const BankFormat& format = recognise_format(file);
     const TimedPhase parsing(ImportPhase::parse);
-    say("\n📄 {}\n   Format erkannt: {}", name, util::to_upper(format));
+    say("\n📄 {}\n   Format erkannt: {}", name, util::to_upper(format.name));
 
-    const ParseOptions parse_options{format == FORMAT_REVOLUT ? std::optional<std::string>(revolut_konto) : std::nullopt,
+    const ParseOptions parse_options{format.takes_chosen_account ? std::optional<std::string>(revolut_konto) : std::nullopt,
                                      rules.skip_umbuchungen, !rules.skip_tr_transfers, rules.skip_tr_trades};
     FileCounts counts(kept_details);
+    counts.format = format.name;
     ParseStats stats;
     KnownRows rows(kept_details, kept_rows_bytes);
     try {
         // One snapshot for all look-ups; it ends before the writing pass opens its transaction.
         connection.begin();
         store.load_hashes(known_hashes_limit(file));
-        find_known_rows(file, parse_options, store, rows, stats);
+        find_known_rows(file, format, parse_options, store, rows, stats);
         store.forget_hashes();
         connection.commit();
     } catch (const db::Error&) {
@@ -290,7 +295,7 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
         counts.details.append(std::move(rows.duplicates));
     } else {
         connection.begin_write();  // one transaction per file: all of it, or none of it
-        store_new_rows(file, parse_options, rows, store, rules, counts);
+        store_new_rows(file, format, parse_options, rows, store, rules, counts);
         const TimedPhase committing(ImportPhase::commit);
         connection.commit();
     }
@@ -307,7 +312,49 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
     return counts;
 }
 
-void add_to_summary(ImportSummary& summary, SkipDetails& details, FileCounts&& counts) {
+// The connection settings of a run, set for its lifetime and put back when it ends.
+class RunPragmas {
+public:
+    explicit RunPragmas(db::Connection& connection) : connection_(connection), exceptions_(std::uncaught_exceptions()) {
+        cache_size_ = connection.execute("PRAGMA cache_size").fetchone().value()[0].as_int();
+        // The writing pass keeps the pages it changes in memory until the commit. The look-ups
+        // read through that bounded cache rather than the memory map, whose pages would count
+        // as the backend's own memory, as many as a large ledger's look-ups touch.
+        connection.execute("PRAGMA cache_size = -32768");
+        memory_map_ = connection.execute("PRAGMA mmap_size").fetchone().value()[0].as_int();
+        connection.execute("PRAGMA mmap_size = 0");
+        // An import only adds bookings, and their references name the bookings it has just
+        // stored: no foreign key can break. Checked, a statement of several bookings would
+        // look for references of each and keep a statement journal of every page it changes.
+        connection.execute("PRAGMA foreign_keys = OFF");
+        // The log is copied into the database after the run, on a thread of its own: the
+        // bookings are durable in the log at each file's commit, and the answer need not wait
+        // for tens of megabytes to be copied and synced a second time.
+        connection.execute("PRAGMA wal_autocheckpoint = 0");
+    }
+    RunPragmas(const RunPragmas&) = delete;
+    RunPragmas& operator=(const RunPragmas&) = delete;
+    // A failed run rolls back and closes its connection right after: nothing to put back then.
+    ~RunPragmas() {
+        if (connection_.closed() || std::uncaught_exceptions() > exceptions_) return;
+        try {
+            connection_.execute("PRAGMA mmap_size = " + std::to_string(memory_map_));
+            connection_.execute("PRAGMA foreign_keys = ON");
+            connection_.execute("PRAGMA wal_autocheckpoint = " + std::to_string(db::AUTOMATIC_CHECKPOINT_PAGES));
+            connection_.execute("PRAGMA cache_size = " + std::to_string(cache_size_));
+        } catch (const db::Error&) {
+        }
+    }
+
+private:
+    db::Connection& connection_;
+    std::int64_t cache_size_ = 0;
+    std::int64_t memory_map_ = 0;
+    int exceptions_;
+};
+
+void add_to_summary(ImportSummary& summary, const fs::path& file, SkipDetails& details, FileCounts&& counts) {
+    summary.formats.emplace_back(file, std::move(counts.format));
     summary.files += counts.files;
     summary.imported += counts.imported;
     summary.skipped += counts.skipped;
@@ -435,33 +482,17 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
 
     db::Connection connection = database.connect();
     try {
-        // The writing pass keeps the pages it changes in memory until the commit. The look-ups
-        // read through that bounded cache rather than the memory map, whose pages would count
-        // as the backend's own memory, as many as a large ledger's look-ups touch.
-        connection.execute("PRAGMA cache_size = -32768");
-        const db::Value memory_map = connection.execute("PRAGMA mmap_size").fetchone().value()[0];
-        connection.execute("PRAGMA mmap_size = 0");
-        // An import only adds bookings, and their references name the bookings it has just
-        // stored: no foreign key can break. Checked, a statement of several bookings would
-        // look for references of each and keep a statement journal of every page it changes.
-        connection.execute("PRAGMA foreign_keys = OFF");
-        // The log is copied into the database after the run, on a thread of its own: the
-        // bookings are durable in the log at each file's commit, and the answer need not wait
-        // for tens of megabytes to be copied and synced a second time.
-        connection.execute("PRAGMA wal_autocheckpoint = 0");
+        const RunPragmas pragmas(connection);
         const BookingColumns columns = probe_booking_columns(connection);
         BookingStore store(connection, columns, options.owner);
         for (const fs::path& file : files) {
             try {
-                add_to_summary(summary, details, import_file(file, connection, store, rules, revolut_konto, kept_details, options.kept_rows_bytes));
+                add_to_summary(summary, file, details, import_file(file, connection, store, rules, revolut_konto, kept_details, options.kept_rows_bytes));
             } catch (...) {
                 set_aside_failed_file(file);
                 throw;
             }
         }
-        connection.execute("PRAGMA mmap_size = " + std::to_string(memory_map.as_int()));
-        connection.execute("PRAGMA foreign_keys = ON");
-        connection.execute("PRAGMA wal_autocheckpoint = " + std::to_string(db::AUTOMATIC_CHECKPOINT_PAGES));
     } catch (...) {
         try {
             connection.rollback();

@@ -60,102 +60,136 @@ bool starts_with_utf8_mark(const std::filesystem::path& path) {
     return in.read(mark, 3) && std::string_view(mark, 3) == "\xEF\xBB\xBF";
 }
 
-}  // namespace
-
-ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& sink) {
-    // ING writes ISO-8859-1. A file that starts with a UTF-8 byte-order mark was saved again
-    // by a spreadsheet program: it is UTF-8, and the mark is no part of the first line.
-    // The file is read line by line, so its size does not matter.
-    std::optional<util::TextFileLines> reader;
-    {
+// The file, read line by line so that its size does not matter. ING writes ISO-8859-1; a file
+// that starts with a UTF-8 byte-order mark was saved again by a spreadsheet program: it is
+// UTF-8, and the mark is no part of the first line.
+class IngLines {
+public:
+    explicit IngLines(const std::filesystem::path& path) {
         const TimedPhase decoding(ImportPhase::decode);
         const bool utf8 = starts_with_utf8_mark(path);
-        reader.emplace(path, !utf8, utf8 ? 3 : 0);
+        reader_.emplace(path, !utf8, utf8 ? 3 : 0);
     }
-    std::string_view current;
-    const auto next_line = [&] {
+    bool next() {
         const TimedPhase decoding(ImportPhase::decode);
-        if (!reader->next(current)) return false;
-        if (current.size() > util::MAX_RECORD_BYTES) throw ImportError(util::record_too_long_message(util::MAX_RECORD_BYTES));
+        if (!reader_->next(current_)) return false;
+        if (current_.size() > util::MAX_RECORD_BYTES) throw ImportError(util::record_too_long_message(util::MAX_RECORD_BYTES));
         return true;
-    };
-    ParseStats stats;
-    stats.format = FORMAT_ING;
+    }
+    std::string_view current() const { return current_; }
 
-    // The account's IBAN is the first one named in the first lines, which may reach below the
-    // header: rows read before it is known wait (only copies of those few lines are kept).
+private:
+    std::optional<util::TextFileLines> reader_;
+    std::string_view current_;
+};
+
+// What stands above the table: the account's IBAN, the header line and the rows read after it.
+struct IngTop {
     std::optional<std::string> named_iban;
     std::vector<std::string> waiting;
     std::optional<std::string> header_text;
+};
+
+// The account's IBAN is the first one named in the first lines, which may reach below the
+// header: rows read before it is known wait (only copies of those few lines are kept).
+IngTop read_top(IngLines& lines) {
+    IngTop top;
     std::size_t lines_read = 0;
-    while ((!header_text || (!named_iban && lines_read < IBAN_SEARCH_LINES)) && next_line()) {
-        if (lines_read++ < IBAN_SEARCH_LINES && !named_iban) named_iban = own_iban_in(current);
-        if (header_text) {
-            waiting.emplace_back(current);
+    while ((!top.header_text || (!top.named_iban && lines_read < IBAN_SEARCH_LINES)) && lines.next()) {
+        const std::string_view current = lines.current();
+        if (lines_read++ < IBAN_SEARCH_LINES && !top.named_iban) top.named_iban = own_iban_in(current);
+        if (top.header_text) {
+            top.waiting.emplace_back(current);
             continue;
         }
         const auto pieces_raw = util::split_plain(util::strip(current), ';');
-        if (pieces_raw.size() >= 4 && util::contains(pieces_raw[0], "Buchung")) header_text.emplace(current);
+        if (pieces_raw.size() >= 4 && util::contains(pieces_raw[0], "Buchung")) top.header_text.emplace(current);
     }
-    const std::string iban = named_iban.value_or("");
-    if (!header_text) {
+    return top;
+}
+
+// Where the columns read stand, and how wide a line must be to be read.
+struct IngColumns {
+    explicit IngColumns(const std::vector<std::string_view>& header) {
+        const NamedColumns columns(std::vector<std::string>(header.begin(), header.end()));
+        date_at = columns.position("Buchung");
+        amount_at = columns.position("Betrag");
+        counterparty_at = columns.position("Auftraggeber/Empfänger");
+        purpose_at = columns.position("Verwendungszweck");
+        booking_text_at = columns.position("Buchungstext");
+        // A line must reach every column that is read: today's exports have seven columns (no
+        // running balance), older ones nine. Lines as wide as the table (up to eight pieces) are
+        // read as always; a shorter line that still reaches every column read must carry a number
+        // as its amount, or it is a cut-off or shifted line.
+        full_width = std::min<std::size_t>(8, header.size());
+        for (const auto& at : {date_at, amount_at, counterparty_at, purpose_at, booking_text_at}) {
+            if (at) needed = std::max(needed, *at + 1);
+        }
+    }
+    std::optional<std::size_t> date_at;
+    std::optional<std::size_t> amount_at;
+    std::optional<std::size_t> counterparty_at;
+    std::optional<std::size_t> purpose_at;
+    std::optional<std::size_t> booking_text_at;
+    std::size_t full_width = 0;
+    std::size_t needed = 1;
+};
+
+bool holds_number(std::string_view text) { return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }); }
+
+// One table line as a booking of the account `iban`; nothing for a line that is none.
+std::optional<ParsedTransaction> row_transaction(const std::vector<std::string_view>& pieces, const IngColumns& columns, const std::string& iban) {
+    const auto cell = [&](const std::optional<std::size_t>& at) { return at && *at < pieces.size() ? pieces[*at] : std::string_view(); };
+    if (pieces.size() < columns.full_width && (pieces.size() < columns.needed || !holds_number(cell(columns.amount_at)))) return std::nullopt;
+    const auto date = read_date(cell(columns.date_at));
+    if (!date) return std::nullopt;
+    ParsedTransaction t;
+    t.datum = *date;
+    set_signed_amount(t, read_amount(cell(columns.amount_at)));
+    const std::string counterparty = norm_text(cell(columns.counterparty_at));
+    const std::string purpose = norm_text(cell(columns.purpose_at));
+    const std::string booking_text = norm_text(cell(columns.booking_text_at));
+    t.import_hash = sha256_of({t.datum, booking_text, purpose, hash_amount(t.soll), hash_amount(t.haben), iban});
+    std::string shown_purpose = purpose;
+    if (has_sepa_identifiers(purpose)) {
+        SepaPurpose sepa = split_sepa_purpose(purpose);
+        shown_purpose = std::move(sepa.verwendungszweck);
+        t.referenzen = std::move(sepa.referenzen);
+        t.kommentar = ultimate_parties_text(sepa);
+    }
+    t.beschreibung = !counterparty.empty() && !shown_purpose.empty() ? counterparty + " | " + shown_purpose : counterparty + shown_purpose;
+    t.art = booking_text;
+    t.konto = iban;
+    return t;
+}
+
+}  // namespace
+
+ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& sink) {
+    IngLines lines(path);
+    ParseStats stats;
+    stats.format = FORMAT_ING;
+    const IngTop top = read_top(lines);
+    const std::string iban = top.named_iban.value_or("");
+    if (!top.header_text) {
         stats.error = "Header nicht gefunden";
         return stats;
     }
 
     std::vector<std::string_view> pieces;
-    const std::string header_line = util::strip(*header_text);
+    const std::string header_line = util::strip(*top.header_text);
     split_pieces(header_line, pieces);
-    const NamedColumns columns(std::vector<std::string>(pieces.begin(), pieces.end()));
-    const auto position = [&](std::string_view name) { return columns.position(name); };
-    const auto date_at = position("Buchung");
-    const auto amount_at = position("Betrag");
-    const auto counterparty_at = position("Auftraggeber/Empfänger");
-    const auto purpose_at = position("Verwendungszweck");
-    const auto booking_text_at = position("Buchungstext");
-    // A line must reach every column that is read: today's exports have seven columns (no
-    // running balance), older ones nine. Lines as wide as the table (up to eight pieces) are
-    // read as always; a shorter line that still reaches every column read must carry a number
-    // as its amount, or it is a cut-off or shifted line.
-    const std::size_t full_width = std::min<std::size_t>(8, pieces.size());
-    std::size_t needed = 1;
-    for (const auto& at : {date_at, amount_at, counterparty_at, purpose_at, booking_text_at}) {
-        if (at) needed = std::max(needed, *at + 1);
-    }
-    const auto holds_number = [](std::string_view text) { return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    const IngColumns columns(pieces);
 
     CountingSink emit(sink);
     const auto read_row = [&](std::string_view raw) {
         const std::string_view line = util::strip_view(raw);
         if (line.empty()) return;
         split_pieces(line, pieces);
-        const auto cell = [&](const std::optional<std::size_t>& at) {
-            return at && *at < pieces.size() ? pieces[*at] : std::string_view();
-        };
-        if (pieces.size() < full_width && (pieces.size() < needed || !holds_number(cell(amount_at)))) return;
-        const auto date = read_date(cell(date_at));
-        if (!date) return;
-        ParsedTransaction t;
-        t.datum = *date;
-        set_signed_amount(t, read_amount(cell(amount_at)));
-        const std::string counterparty = norm_text(cell(counterparty_at));
-        const std::string purpose = norm_text(cell(purpose_at));
-        const std::string booking_text = norm_text(cell(booking_text_at));
-        t.import_hash = sha256_of({t.datum, booking_text, purpose, hash_amount(t.soll), hash_amount(t.haben), iban});
-        std::string shown_purpose = purpose;
-        if (has_sepa_identifiers(purpose)) {
-            SepaPurpose sepa = split_sepa_purpose(purpose);
-            shown_purpose = std::move(sepa.verwendungszweck);
-            t.referenzen = std::move(sepa.referenzen);
-            t.kommentar = ultimate_parties_text(sepa);
-        }
-        t.beschreibung = !counterparty.empty() && !shown_purpose.empty() ? counterparty + " | " + shown_purpose : counterparty + shown_purpose;
-        t.art = booking_text;
-        t.konto = iban;
-        emit(std::move(t));
+        if (std::optional<ParsedTransaction> t = row_transaction(pieces, columns, iban)) emit(std::move(*t));
     };
-    for (const std::string& held : waiting) read_row(held);
-    while (next_line()) read_row(current);
+    for (const std::string& held : top.waiting) read_row(held);
+    while (lines.next()) read_row(lines.current());
     stats.total = emit.count();
     stats.iban = iban;
     return stats;

@@ -9,12 +9,10 @@
 #include <stdexcept>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "importing/format_parsers.h"
 #include "importing/import_phases.h"
-#include "importing/statement_readers.h"
 #include "util/csv.h"
 #include "util/encoding.h"
 #include "util/errors.h"
@@ -205,48 +203,6 @@ std::string read_bank_text(const std::filesystem::path& path) {
     std::string text = util::read_utf8_or_latin1(path);
     refuse_overlong_lines(text);
     return text;
-}
-
-std::string detect_format(const std::filesystem::path& path) {
-    const std::string name = util::to_lower(path.filename().string());
-    if (is_zip_name(path)) return statement_format(path).value_or(FORMAT_CAMT);
-    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0) {
-        try {
-            const auto workbook = util::xlsx::Workbook::open(path);
-            const auto rows = workbook.read_rows(workbook.active_sheet(), 1);
-            if (rows.empty()) return FORMAT_GENERIC;
-            std::string header;
-            for (std::size_t i = 0; i < rows[0].size(); ++i) {
-                if (i > 0) header += " | ";
-                header += util::strip(cell_text(rows[0][i]));
-            }
-            if (util::contains(header, "Referenzkonto") && util::contains(header, "Analyse-Hauptkategorie")) return FORMAT_FINANZGURU;
-        } catch (const std::exception&) {
-        }
-        return FORMAT_GENERIC;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return FORMAT_GENERIC;
-    // The exports name themselves at their very beginning: more of a line than this need not be read.
-    constexpr std::size_t FIRST_LINE_BYTES = 64 * 1024;
-    std::string first_line(FIRST_LINE_BYTES, '\0');
-    in.read(first_line.data(), static_cast<std::streamsize>(first_line.size()));
-    first_line.resize(static_cast<std::size_t>(in.gcount()));
-    if (const auto end = first_line.find('\n'); end != std::string::npos) first_line.resize(end);
-    // Lines may end in a carriage return alone (old Mac exports): the first line ends there too.
-    if (const auto end = first_line.find('\r'); end != std::string::npos) first_line.resize(end);
-    if (first_line.size() >= 3 && first_line.compare(0, 3, "\xEF\xBB\xBF") == 0) first_line.erase(0, 3);  // a byte-order mark is no content
-    const std::string line = util::strip(util::to_lower(util::utf8_drop_invalid(first_line)));
-    if (util::starts_with(line, "umsatzanzeige")) return FORMAT_ING;
-    if (util::contains(line, "datum,beschreibung,betrag,weitere details")) return FORMAT_REVOLUT;
-    if (util::contains(line, "datetime") && util::contains(line, "account_type") && util::contains(line, "transaction_id")) {
-        return FORMAT_TRADE_REPUBLIC;
-    }
-    if (util::starts_with(line, "type,product,started date,completed date,description,amount,fee,currency,state") ||
-        util::starts_with(line, "art,produkt,startdatum,datum des abschlusses,beschreibung,betrag,gebühr,währung,status")) {
-        return FORMAT_REVOLUT_STATEMENT;
-    }
-    return statement_format(path).value_or(FORMAT_GENERIC);
 }
 
 }  // namespace zentavo::importing

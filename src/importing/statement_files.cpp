@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <string_view>
 
 #include "importing/statement_readers.h"
 #include "util/errors.h"
@@ -37,25 +38,23 @@ bool is_zip_name(const std::filesystem::path& file) { return ends_with_any(file.
 bool is_mt940_name(const std::string& name) { return ends_with_any(name, {".sta", ".mta", ".940", ".mt940", ".txt"}); }
 bool is_xml_name(const std::string& name) { return ends_with_any(name, {".xml"}); }
 
-std::optional<std::string> statement_format(const std::filesystem::path& file) {
-    if (is_zip_name(file)) {
-        try {
-            const util::zip::Archive archive = util::zip::Archive::open(file, "ZIP-Datei");
-            bool mt940 = false;
-            for (const std::string& name : archive.file_names()) {
-                if (is_xml_name(name)) return std::string(FORMAT_CAMT);
-                mt940 = mt940 || is_mt940_name(name);
-            }
-            if (mt940) return std::string(FORMAT_MT940);
-        } catch (const std::exception&) {
+std::string statement_format_of_archive(const std::filesystem::path& file) {
+    try {
+        const util::zip::Archive archive = util::zip::Archive::open(file, "ZIP-Datei");
+        bool mt940 = false;
+        for (const std::string& name : archive.file_names()) {
+            if (is_xml_name(name)) return FORMAT_CAMT;
+            mt940 = mt940 || is_mt940_name(name);
         }
-        // A ZIP archive is read as CAMT, whose reader says what is wrong with it.
-        return std::string(FORMAT_CAMT);
+        if (mt940) return FORMAT_MT940;
+    } catch (const std::exception&) {
     }
-    std::ifstream in(file, std::ios::binary);
-    char head[4096];
-    in.read(head, sizeof head);
-    std::string_view text(head, static_cast<std::size_t>(in.gcount()));
+    // A ZIP archive is read as CAMT, whose reader says what is wrong with it.
+    return FORMAT_CAMT;
+}
+
+std::optional<std::string> statement_format_of_text(std::string_view text) {
+    if (text.size() > STATEMENT_HEAD_BYTES) text = text.substr(0, STATEMENT_HEAD_BYTES);
     if (util::starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     const std::size_t start = text.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos) return std::nullopt;

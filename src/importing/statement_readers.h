@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "importing/statement_stream.h"
@@ -54,8 +55,13 @@ bool is_zip_name(const std::filesystem::path& file);
 bool is_mt940_name(const std::string& name);
 bool is_xml_name(const std::string& name);
 
-// FORMAT_CAMT or FORMAT_MT940 for a file that begins like one (or a ZIP archive holding such
-// files), else nothing.
-std::optional<std::string> statement_format(const std::filesystem::path& file);
+// FORMAT_CAMT or FORMAT_MT940 for a ZIP archive: CAMT when it holds any XML file (or cannot be
+// read: the CAMT reader says why), MT940 when it holds MT940 files only.
+std::string statement_format_of_archive(const std::filesystem::path& file);
+// How many bytes of a file tell whether it begins like a statement.
+inline constexpr std::size_t STATEMENT_HEAD_BYTES = 4096;
+// FORMAT_CAMT or FORMAT_MT940 for a text whose first STATEMENT_HEAD_BYTES begin like one, else
+// nothing.
+std::optional<std::string> statement_format_of_text(std::string_view text);
 
 }  // namespace zentavo::importing

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "importing/bank_formats.h"
+
 namespace zentavo::importing {
 
 namespace {
@@ -33,16 +35,8 @@ std::vector<std::pair<std::string, std::int64_t>> reason_counts(const ImportSumm
 }
 
 std::string format_label(const std::string& format) {
-    static const std::map<std::string, std::string> LABELS{{"finanzguru", "Finanzguru XLSX"},
-                                                           {"ing", "ING CSV"},
-                                                           {"revolut", "Revolut CSV"},
-                                                           {"trade_republic", "Trade Republic CSV"},
-                                                           {"revolut_statement", "Revolut Kontoauszug CSV"},
-                                                           {"camt", "CAMT-Kontoauszug (XML)"},
-                                                           {"mt940", "MT940-Kontoauszug"},
-                                                           {"generic", "Generisches Bankformat"}};
-    const auto found = LABELS.find(format);
-    return found == LABELS.end() ? format : found->second;
+    const BankFormat* found = find_bank_format(format);
+    return found == nullptr ? format : found->label;
 }
 
 std::string reason_label(const std::string& grund) {

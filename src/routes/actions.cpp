@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "importing/import_data.h"
+#include "importing/import_service.h"
 #include "routes/routes.h"
 #include "util/errors.h"
 #include "services/reload_category.h"
@@ -311,10 +311,7 @@ void import_data(RequestContext& context, Response& response) {
     auto log = base::app_logger();
     log->info("Manueller Datenimport gestartet");
     try {
-        importing::RunOptions options;
-        options.owner = context.current_owner();
-        options.all_skip_details = false;  // the message shows counts only
-        const importing::ImportSummary summary = importing::run_import(context.ledger.database, importing::run_setup(context.ledger.paths, context.ledger.config.current()), options);
+        const importing::ImportSummary summary = importing::import_waiting_files(context.ledger, context.current_owner());
         context.session.flash("success",
                               fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));
         log->info("Manueller Datenimport erfolgreich abgeschlossen");

@@ -7,10 +7,9 @@
 #include <fstream>
 
 #include "util/dates.h"
-#include "importing/format_parsers.h"
 #include "importing/import_data.h"
+#include "importing/import_service.h"
 #include "importing/paperless.h"
-#include "importing/upload_report.h"
 #include "routes/routes.h"
 #include "base/logging.h"
 #include "base/paths.h"
@@ -55,30 +54,16 @@ void upload_csv(RequestContext& context, Response& response) {
         return;
     }
 
-    // The file waits in its owner's own folder: only that owner's runs ever read it, also when
-    // this run does not finish. The lock spans saving and importing.
-    const importing::ImportLock lock;
-    std::string format;
+    importing::UploadImport import(context.ledger, context.current_owner());
     try {
-        const fs::path folder = importing::owner_import_dir(context.ledger.paths.import_dir(), context.current_owner());
-        fs::create_directories(folder);
-        const fs::path target = folder / filename;
-        upload->second.move_to(target);
-        format = importing::detect_format(target);
+        upload->second.move_to(import.place_for(filename));
     } catch (const std::exception& e) {
         log->error("Upload-Fehler: {}", e.what());
         context.session.flash("error", fmt::format("Datei konnte nicht gespeichert werden: {}", public_message(e)));
         return;
     }
     try {
-        importing::RunOptions options;
-        options.owner = context.current_owner();
-        options.include_shared_folder = false;
-        options.all_skip_details = false;  // the report shows a few examples and the counts
-        const std::string konto = web::form_text(context.request, "revolut_konto");
-        if (!konto.empty()) options.revolut_konto = konto;
-        const importing::ImportSummary summary = importing::run(context.ledger.database, importing::run_setup(context.ledger.paths, context.ledger.config.current()), options, lock);
-        const importing::UploadReport report = importing::upload_report(format, summary);
+        const importing::UploadReport report = import.run(web::form_text(context.request, "revolut_konto"));
         context.session.flash(report.category, report.message);
         if (report.skipped) context.session.flash("info", *report.skipped);
         for (const std::string& warning : report.warnings) context.session.flash("warning", warning);

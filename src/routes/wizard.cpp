@@ -8,6 +8,7 @@
 #include "importing/format_parsers.h"
 #include "importing/import_data.h"
 #include "importing/import_layouts.h"
+#include "importing/import_service.h"
 #include "importing/import_wizard.h"
 #include "routes/routes.h"
 #include "util/encoding.h"
@@ -248,7 +249,7 @@ void upload_execute(RequestContext& context, Response& response) {
     const importing::MappedReadResult read = read_mapped(file, mapping, options);
     importing::WizardImportCounts counts;
     try {
-        counts = importing::import_transactions(context.db(), context.current_owner().value_or(""), read.transactions);
+        counts = importing::import_wizard_rows(context.db(), context.current_owner().value_or(""), read.transactions);
     } catch (const std::exception& e) {
         log->error("Import-Assistent: Datenbankfehler: {}", e.what());
         throw WizardFailure(500, fmt::format("Datenbankfehler: {}", INTERNAL));

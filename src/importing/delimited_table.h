@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/xlsx.h"
+
+// Tables of delimited text (CSV) below their header line, as the generic reader takes them.
+namespace zentavo::importing {
+
+using Cell = util::xlsx::Cell;
+
+// The table below the header: column names and rows of cells aligned to them.
+struct BankTable {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Cell>> rows;
+};
+
+// Reads the table of a delimited text from its header line on: quoted fields, blank lines
+// skipped, longer lines dropped unless their extra fields are empty, shorter ones padded,
+// missing-value markers as empty cells.
+BankTable read_delimited_table(std::string_view text, char delimiter);
+// The same, streaming: returns the first header's column names and hands over each row. With
+// `new_table`, a longer line that reads as a header starts a further table: `new_table`
+// receives its column names and the rows after it are aligned to them.
+std::vector<std::string> for_each_delimited_row(std::string_view text, char delimiter, const std::function<void(std::vector<Cell>&)>& row,
+                                                const std::function<void(const std::vector<std::string>&)>& new_table = {});
+
+// Column names as a table reader gives them: empty names numbered as in workbooks ("col_3", a
+// name no candidate can match: an empty header cell is never the payee or the purpose),
+// repeated names suffixed.
+std::vector<std::string> unique_column_names(const std::vector<std::string>& raw);
+// A record whose fields are all blank.
+bool blank_record(const std::vector<std::string>& record);
+
+}  // namespace zentavo::importing

@@ -1,0 +1,46 @@
+#include "importing/import_service.h"
+
+#include <utility>
+
+#include "importing/format_parsers.h"
+
+namespace zentavo::importing {
+
+namespace fs = std::filesystem;
+
+UploadImport::UploadImport(const services::Ledger& ledger, std::optional<std::string> owner) : ledger_(ledger), owner_(std::move(owner)) {}
+
+fs::path UploadImport::place_for(const std::string& file_name) {
+    const fs::path folder = owner_import_dir(ledger_.paths.import_dir(), owner_);
+    fs::create_directories(folder);
+    target_ = folder / file_name;
+    return target_;
+}
+
+UploadReport UploadImport::run(const std::string& revolut_konto) {
+    RunOptions options;
+    options.owner = owner_;
+    options.include_shared_folder = false;
+    options.all_skip_details = false;  // the report shows a few examples and the counts
+    if (!revolut_konto.empty()) options.revolut_konto = revolut_konto;
+    const ImportSummary summary = importing::run(ledger_.database, run_setup(ledger_.paths, ledger_.config.current()), options, lock_);
+    // The run recognised the upload among the owner's files; one it did not read is generic.
+    std::string format = FORMAT_GENERIC;
+    for (const auto& [file, recognised] : summary.formats) {
+        if (file == target_) format = recognised;
+    }
+    return upload_report(format, summary);
+}
+
+ImportSummary import_waiting_files(const services::Ledger& ledger, const std::optional<std::string>& owner) {
+    RunOptions options;
+    options.owner = owner;
+    options.all_skip_details = false;  // the message shows counts only
+    return run_import(ledger.database, run_setup(ledger.paths, ledger.config.current()), options);
+}
+
+WizardImportCounts import_wizard_rows(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& rows) {
+    return import_transactions(connection, owner, rows);
+}
+
+}  // namespace zentavo::importing

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "importing/import_data.h"
+#include "importing/import_wizard.h"
+#include "importing/upload_report.h"
+#include "services/ledger.h"
+
+// The doorway of every import of bank files into the ledger: the one-step upload, the manual
+// run over the import folder and the wizard's rows. The pages say what the user chose (the
+// owner, a Revolut account); the service holds the import lock and sets the run's options.
+//
+// Who commits: the import service, never its caller. Each file is one transaction of its own
+// (begun with begin_write, so a run waits for other writers instead of failing half-way) and
+// committed when the file is done: a file is stored whole or not at all, and a failed file
+// leaves the files before it stored. The wizard's rows are one transaction as well. Callers
+// hand over no open transaction and find none open afterwards.
+namespace zentavo::importing {
+
+// A bank file uploaded through the upload page, imported right away for its owner. Holds the
+// import lock from saving the file until its run has finished.
+class UploadImport {
+public:
+    UploadImport(const services::Ledger& ledger, std::optional<std::string> owner);
+
+    // Where the upload is to be saved: `file_name` in the owner's own folder (created), read by
+    // that owner's runs only, also when this run does not finish.
+    std::filesystem::path place_for(const std::string& file_name);
+    // Imports the owner's waiting files (the saved upload among them) and gives the messages
+    // for the page. `revolut_konto`: the account chosen for a Revolut export (empty: none).
+    UploadReport run(const std::string& revolut_konto);
+
+private:
+    const services::Ledger& ledger_;
+    std::optional<std::string> owner_;
+    std::filesystem::path target_;
+    const ImportLock lock_;
+};
+
+// The files waiting in the shared import folder and in the owner's own, imported for `owner`.
+ImportSummary import_waiting_files(const services::Ledger& ledger, const std::optional<std::string>& owner);
+
+// The rows the wizard read by a confirmed assignment, stored as bookings of `owner`.
+WizardImportCounts import_wizard_rows(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& rows);
+
+}  // namespace zentavo::importing
