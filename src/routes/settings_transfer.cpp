@@ -27,7 +27,6 @@ namespace {
 
 constexpr const char* EXPORT_TAB = "/settings?tab=export";
 
-std::string owner_of(const RequestContext& context) { return context.current_owner().value_or(""); }
 
 std::string local_now(const char* format) { return util::format_local(std::chrono::system_clock::now(), format); }
 
@@ -41,7 +40,7 @@ void attach(Response& response, std::string content_type, std::string body, cons
 void export_all(RequestContext& context, Response& response) {
     auto log = base::app_logger();
     log->info("CSV-Export aller Buchungen gestartet");
-    services::BookingsFile file = services::export_all_bookings(context.db(), owner_of(context));
+    services::BookingsFile file = services::export_all_bookings(context.db(), context.owner());
     attach(response, "text/csv; charset=utf-8", std::move(file.text), fmt::format("alle_buchungen_{}.csv", local_now("%Y%m%d")));
     log->info("CSV-Export erfolgreich: {} Buchungen exportiert", file.count);
 }
@@ -62,7 +61,7 @@ void import_csv(RequestContext& context, Response& response) {
     if (!is_csv_name(upload->second.filename)) return web::flash_redirect(context, response, "error", "Nur CSV-Dateien sind erlaubt.", EXPORT_TAB);
     try {
         const services::TransferImport result =
-            services::import_bookings_csv(context.db(), owner_of(context), upload->second.read(), context.ledger.paths.receipts_dir());
+            services::import_bookings_csv(context.db(), context.owner(), upload->second.read(), context.ledger.paths.receipts_dir());
         if (result.refusal) return web::flash_redirect(context, response, "error", *result.refusal, EXPORT_TAB);
         for (const std::string& failure : result.failures) log->warn("CSV-Import: {}", failure);
         if (result.has_rows()) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/errors.h"
 #include "web/http.h"
 
 // What every handler reads from a request and how it answers. A value that cannot be used
@@ -17,8 +18,21 @@ namespace zentavo::web {
 
 struct RequestContext;
 
+// Input of the request itself that cannot be used; it keeps the boundary's own answer even where
+// a route declares one for what its service refuses.
+class InvalidRequest : public ValidationError {
+public:
+    using ValidationError::ValidationError;
+};
+
 // A form field without whitespace at both ends (the no-break space included); "" when it is absent.
 std::string form_text(const Request& request, std::string_view name);
+// A form field exactly as sent: "" / nullopt when it is absent.
+std::optional<std::string> form_field(const Request& request, std::string_view name);
+std::string form_raw(const Request& request, std::string_view name);
+// A password field exactly as typed (a blank may belong to it). Its value never goes into a log
+// line or a message.
+std::string form_secret(const Request& request, std::string_view name);
 // A tick box: "on", "1", "true" or "yes" count as ticked.
 bool form_checked(const Request& request, std::string_view name);
 // A whole number of the form, of the address's arguments or of the path's captures; absent or
