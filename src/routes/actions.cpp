@@ -99,6 +99,7 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
     auto booking = services::fetch_booking(context.db(), owner, id);
     if (!booking) return web::flash_redirect(context, response, "error", "Buchung nicht gefunden.", "/dashboard");
     if (booking->beleg_pfad && !services::get_beleg_path(context.ledger.paths.receipts, *booking->beleg_pfad)) {
+        // Clearing a stale reference is a courtesy: the form opens whether it works or not.
         try {
             services::set_beleg_pfad(context.db(), owner, id, std::nullopt);
         } catch (const std::exception& e) {
@@ -107,6 +108,7 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
         booking->beleg_pfad.reset();
     }
     json konten = json::array();
+    // The edit form opens without accounts rather than not at all.
     try {
         for (const services::Account& account : services::fetch_konten_details(context.db(), owner)) konten.push_back({{"name", account.name}, {"selected", account.name == booking->konto}});
     } catch (const std::exception& e) {
@@ -148,6 +150,8 @@ void save_booking(RequestContext& context, Response& response) {
     auto log = base::app_logger();
     const std::string owner = context.owner();
     const std::filesystem::path receipts = context.ledger.paths.receipts_dir();
+    // A failed save shows the edit form again instead of a redirect, which no declared answer
+    // gives: this handler keeps its catch.
     try {
         log->info("Buchung wird bearbeitet: ID={}", id);
         const services::BookingForm form = web::read_booking_form(context.request);
@@ -275,6 +279,7 @@ void download_beleg(RequestContext& context, Response& response) {
     const auto not_found = [&](std::string_view description) {
         response.html(web::render_error_page(context, 404, "Nicht gefunden", description), 404);
     };
+    // A download that fails answers its own error page (500 with what was wanted), not a flash.
     try {
         if (!db::has_beleg_pfad_column(context.db())) return not_found("Beleg-Funktion ist noch nicht verfügbar. Bitte Migration ausführen.");
         const auto reference = services::fetch_beleg_pfad(context.db(), owner, id);
@@ -282,6 +287,7 @@ void download_beleg(RequestContext& context, Response& response) {
         const auto file = services::get_beleg_path(context.ledger.paths.receipts, *reference);
         if (!file) {
             log->warn("Beleg-Datei nicht gefunden für Buchung {}: {}. Bereinige Datenbankeintrag.", id, *reference);
+            // Clearing the stale reference is a courtesy: the answer is 404 whether it works or not.
             try {
                 services::set_beleg_pfad(context.db(), owner, id, std::nullopt);
                 log->info("Datenbankeintrag für Buchung {} bereinigt (beleg_pfad auf NULL gesetzt)", id);
@@ -305,13 +311,19 @@ void import_data(RequestContext& context, Response& response) {
     context.require_write();
     auto log = base::app_logger();
     log->info("Manueller Datenimport gestartet");
-    importing::RunOptions options;
-    options.owner = context.current_owner();
-    options.all_skip_details = false;  // the message shows counts only
-    const importing::ImportSummary summary = importing::run_import(context.ledger.database, importing::run_setup(context.ledger.paths, context.ledger.config.current()), options);
-    context.session.flash("success",
-                          fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));
-    log->info("Manueller Datenimport erfolgreich abgeschlossen");
+    // The import run is being turned into one service call; until then it keeps its own catch.
+    try {
+        importing::RunOptions options;
+        options.owner = context.current_owner();
+        options.all_skip_details = false;  // the message shows counts only
+        const importing::ImportSummary summary = importing::run_import(context.ledger.database, importing::run_setup(context.ledger.paths, context.ledger.config.current()), options);
+        context.session.flash("success",
+                              fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));
+        log->info("Manueller Datenimport erfolgreich abgeschlossen");
+    } catch (const std::exception& e) {
+        base::log_with_trace(*log, fmt::format("Fehler beim manuellen Datenimport: {}", e.what()), std::current_exception());
+        context.session.flash("error", fmt::format("Fehler beim lesen der Daten: {}", public_message(e)));
+    }
     response.redirect("/dashboard");
 }
 
@@ -331,8 +343,7 @@ web::RouteGroup actions_routes() {
     web::RouteGroup group("actions");
     group.post("/reload-categories", reload_categories,
                {.csrf_protect = true, .on_failure = web::flash_failure("Fehler beim Neuladen", "/dashboard", "Fehler beim Neuladen der Kategorien")});
-    group.post("/import_data", import_data,
-               {.csrf_protect = true, .on_failure = web::flash_failure("Fehler beim lesen der Daten", "/dashboard", "Fehler beim manuellen Datenimport")});
+    group.post("/import_data", import_data, {.csrf_protect = true});
     group.get("/edit/(\\d+)", edit_form).post("/edit/(\\d+)", save_booking, {.csrf_protect = true, .max_body = web::UPLOAD_BODY_LIMIT});
     web::FailureAnswer delete_failure = web::flash_failure("Buchung konnte nicht gelöscht werden", "", "Fehler beim Löschen der Buchung", "path");
     delete_failure.target_of = [](const web::Request& request) { return return_target(request.query); };

@@ -38,6 +38,7 @@ void setup(RequestContext& context, Response& response) {
         if (password != password2) {
             context.session.flash("error", "Die Passwörter stimmen nicht überein.");
         } else {
+            // A refused first user shows the setup page again: its own catch.
             try {
                 services::create_user(context.db(), username, password, true);
                 base::app_logger()->info("Erster Benutzer angelegt: {}", username);

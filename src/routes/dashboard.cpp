@@ -89,6 +89,7 @@ json selected_filters(const services::FilterParams& params) {
 
 void render_entry_form(RequestContext& context, Response& response) {
     json konten = json::array();
+    // The entry form opens without accounts rather than not at all.
     try {
         konten = accounts_json(services::fetch_konten_details(context.db(), context.owner()));
     } catch (const std::exception& e) {
@@ -131,6 +132,7 @@ void store_manual_booking(RequestContext& context) {
 void entry_form(RequestContext& context, Response& response) {
     if (context.request.method == "POST") {
         context.require_write();
+        // A failed booking shows the entry form again instead of a redirect: its own catch.
         try {
             store_manual_booking(context);
             return response.redirect("/");

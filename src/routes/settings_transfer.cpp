@@ -59,22 +59,17 @@ void import_csv(RequestContext& context, Response& response) {
         return web::flash_redirect(context, response, "error", "Keine Datei ausgewählt.", EXPORT_TAB);
     }
     if (!is_csv_name(upload->second.filename)) return web::flash_redirect(context, response, "error", "Nur CSV-Dateien sind erlaubt.", EXPORT_TAB);
-    try {
-        const services::TransferImport result =
-            services::import_bookings_csv(context.db(), context.owner(), upload->second.read(), context.ledger.paths.receipts_dir());
-        if (result.refusal) return web::flash_redirect(context, response, "error", *result.refusal, EXPORT_TAB);
-        for (const std::string& failure : result.failures) log->warn("CSV-Import: {}", failure);
-        if (result.has_rows()) {
-            log->info("CSV-Import abgeschlossen: {} importiert, {} übersprungen, {} Fehler", result.imported, result.skipped, result.failed);
-        } else {
-            log->warn("CSV-Import: Keine Buchungen konnten importiert werden");
-        }
-        const services::FlashText message = services::import_message(result);
-        web::flash_redirect(context, response, message.category, message.text, EXPORT_TAB);
-    } catch (const std::exception& e) {
-        base::log_with_trace(*log, fmt::format("Fehler beim CSV-Import: {}", e.what()), std::current_exception());
-        web::flash_redirect(context, response, "error", fmt::format("Fehler beim Importieren: {}", public_message(e)), EXPORT_TAB);
+    const services::TransferImport result =
+        services::import_bookings_csv(context.db(), context.owner(), upload->second.read(), context.ledger.paths.receipts_dir());
+    if (result.refusal) return web::flash_redirect(context, response, "error", *result.refusal, EXPORT_TAB);
+    for (const std::string& failure : result.failures) log->warn("CSV-Import: {}", failure);
+    if (result.has_rows()) {
+        log->info("CSV-Import abgeschlossen: {} importiert, {} übersprungen, {} Fehler", result.imported, result.skipped, result.failed);
+    } else {
+        log->warn("CSV-Import: Keine Buchungen konnten importiert werden");
     }
+    const services::FlashText message = services::import_message(result);
+    web::flash_redirect(context, response, message.category, message.text, EXPORT_TAB);
 }
 
 void export_keywords(RequestContext& context, Response& response) {
@@ -88,27 +83,25 @@ void export_keywords(RequestContext& context, Response& response) {
 
 void download_log(RequestContext& context, Response& response) {
     auto log = base::app_logger();
-    try {
-        const fs::path file = base::get_log_file_path();
-        if (!fs::is_regular_file(file)) return web::flash_redirect(context, response, "error", "Log-Datei nicht gefunden.", EXPORT_TAB);
-        log->info("Log-Datei wird heruntergeladen");
-        log->flush();
-        attach(response, "text/plain", util::read_file(file), fmt::format("orvanta_log_{}.log", local_now("%Y%m%d_%H%M%S")));
-    } catch (const std::exception& e) {
-        base::log_with_trace(*log, fmt::format("Fehler beim Download der Log-Datei: {}", e.what()), std::current_exception());
-        response = Response{};
-        web::flash_redirect(context, response, "error", fmt::format("Fehler beim Download der Log-Datei: {}", public_message(e)), EXPORT_TAB);
-    }
+    const fs::path file = base::get_log_file_path();
+    if (!fs::is_regular_file(file)) return web::flash_redirect(context, response, "error", "Log-Datei nicht gefunden.", EXPORT_TAB);
+    log->info("Log-Datei wird heruntergeladen");
+    log->flush();
+    attach(response, "text/plain", util::read_file(file), fmt::format("orvanta_log_{}.log", local_now("%Y%m%d_%H%M%S")));
 }
 
 }  // namespace
 
 void add_settings_transfer(web::RouteGroup& group) {
     group.get("/settings/export-all", export_all);
-    group.post("/settings/import", import_csv, {.csrf_protect = true, .max_body = web::UPLOAD_BODY_LIMIT});
+    group.post("/settings/import", import_csv,
+               {.csrf_protect = true,
+                .max_body = web::UPLOAD_BODY_LIMIT,
+                .on_failure = web::flash_failure("Fehler beim Importieren", EXPORT_TAB, "Fehler beim CSV-Import")});
     group.get("/settings/export-keywords", export_keywords);
     // The log covers every user of the installation: administrators only.
-    group.get("/settings/download_log", download_log, {.admin_required = true});
+    group.get("/settings/download_log", download_log,
+              {.admin_required = true, .on_failure = web::flash_failure("Fehler beim Download der Log-Datei", EXPORT_TAB, "Fehler beim Download der Log-Datei")});
 }
 
 }  // namespace zentavo::routes

@@ -129,6 +129,7 @@ fs::path requested_preview(RequestContext& context, const ordered_json& body, co
 
 // The file read by the assignment; what the user can mend is a 400 with the reason.
 importing::MappedReadResult read_mapped(const fs::path& file, const importing::FieldMapping& mapping, const importing::MappedReadOptions& options) {
+    // Failures of reading are answered as parse failures (with the wizard's own statuses).
     try {
         importing::MappedReadResult result = importing::parse_with_mapping(file, mapping, options);
         if (result.error) throw WizardFailure(500, *result.error);
@@ -168,6 +169,7 @@ void upload_preview(RequestContext& context, Response& response) {
     const fs::path folder = importing::preview_dir(context.ledger.paths.import_dir(), context.user->user_id);
     const std::string name = importing::new_preview_name(extension);
     const fs::path file = folder / name;
+    // A preview that cannot be stored is the wizard's own 500, whatever the storage said.
     try {
         fs::create_directories(folder);
         importing::remove_stale_previews(folder);
