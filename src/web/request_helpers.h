@@ -10,10 +10,13 @@
 #include "util/errors.h"
 #include "web/http.h"
 
-// What every handler reads from a request and how it answers. A value that cannot be used
-// raises ValidationError, which the error boundary turns into 400 or a flash message.
+// What every handler reads from a request and how it answers. A value of the request that cannot
+// be used raises InvalidRequest, which the error boundary turns into 400 or a flash message.
 // Handlers read their arguments with these, make one service call with the owner values of the
-// RequestContext and answer; they need no try for failures (see the administration's handlers).
+// RequestContext (owner(), ref_owner()) and answer; they need no try: what a service refuses is
+// answered by the error boundary, with the failure answer the route declares in its RouteChecks
+// (on_failure: a flash and a redirect, or JSON) where it needs one of its own. routes/context.cpp
+// is the short handler to copy.
 namespace zentavo::web {
 
 struct RequestContext;
