@@ -32,7 +32,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string owner_of(const RequestContext& context) { return context.current_owner().value_or(""); }
 
 // Where a saved or deleted booking leads back to: the booking grid with its filters, or the
 // dashboard with year, months and page. `fields` are the form (saving) or the address (deleting).
@@ -96,10 +95,11 @@ json booking_json(const services::BookingRecord& booking) {
 
 // The edit form of the owner's booking; a receipt reference whose file is gone is cleared.
 void render_edit_form(RequestContext& context, Response& response, std::int64_t id) {
-    const std::string owner = owner_of(context);
+    const std::string owner = context.owner();
     auto booking = services::fetch_booking(context.db(), owner, id);
     if (!booking) return web::flash_redirect(context, response, "error", "Buchung nicht gefunden.", "/dashboard");
     if (booking->beleg_pfad && !services::get_beleg_path(context.ledger.paths.receipts, *booking->beleg_pfad)) {
+        // Clearing a stale reference is a courtesy: the form opens whether it works or not.
         try {
             services::set_beleg_pfad(context.db(), owner, id, std::nullopt);
         } catch (const std::exception& e) {
@@ -108,9 +108,12 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
         booking->beleg_pfad.reset();
     }
     json konten = json::array();
+    // The edit form opens without accounts rather than not at all.
     try {
         for (const services::Account& account : services::fetch_konten_details(context.db(), owner)) konten.push_back({{"name", account.name}, {"selected", account.name == booking->konto}});
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The form still opens: the account list is offered empty.
+        base::app_logger()->error("Konten konnten nicht geladen werden: {}", e.what());
         konten = json::array();
     }
     json kategorien = json::array();
@@ -145,8 +148,10 @@ void save_booking(RequestContext& context, Response& response) {
     const std::int64_t id = web::path_int(context.request, 1);
     context.require_write();
     auto log = base::app_logger();
-    const std::string owner = owner_of(context);
+    const std::string owner = context.owner();
     const std::filesystem::path receipts = context.ledger.paths.receipts_dir();
+    // A failed save shows the edit form again instead of a redirect, which no declared answer
+    // gives: this handler keeps its catch.
     try {
         log->info("Buchung wird bearbeitet: ID={}", id);
         const services::BookingForm form = web::read_booking_form(context.request);
@@ -205,20 +210,15 @@ void delete_booking(RequestContext& context, Response& response) {
     const std::int64_t id = web::path_int(context.request, 1);
     context.require_write();
     auto log = base::app_logger();
-    const std::string owner = owner_of(context);
-    try {
-        log->warn("Buchung wird gelöscht: ID={}", id);
-        const std::optional<std::string> beleg = services::fetch_beleg_pfad(context.db(), owner, id);
-        if (services::delete_booking(context.db(), owner, id)) {
-            if (beleg) services::delete_beleg(context.ledger.paths.receipts_dir(), *beleg);
-            context.session.flash("success", "Buchung wurde gelöscht.");
-            log->info("Buchung erfolgreich gelöscht: ID={}", id);
-        } else {
-            context.session.flash("error", "Buchung nicht gefunden.");
-        }
-    } catch (const std::exception& e) {
-        base::log_with_trace(*log, fmt::format("Fehler beim Löschen der Buchung {}: {}", id, e.what()), std::current_exception());
-        context.session.flash("error", fmt::format("Buchung konnte nicht gelöscht werden: {}", public_message(e)));
+    const std::string owner = context.owner();
+    log->warn("Buchung wird gelöscht: ID={}", id);
+    const std::optional<std::string> beleg = services::fetch_beleg_pfad(context.db(), owner, id);
+    if (services::delete_booking(context.db(), owner, id)) {
+        if (beleg) services::delete_beleg(context.ledger.paths.receipts_dir(), *beleg);
+        context.session.flash("success", "Buchung wurde gelöscht.");
+        log->info("Buchung erfolgreich gelöscht: ID={}", id);
+    } else {
+        context.session.flash("error", "Buchung nicht gefunden.");
     }
     response.redirect(return_target(context.request.query));
 }
@@ -234,12 +234,16 @@ std::string bulk_message(services::BulkAction action, std::int64_t count, const 
     return "";
 }
 
+// The page the bulk form was sent from.
+std::string bulk_edit_back(const web::Request& request) {
+    const std::string referer = request.header("Referer").value_or("");
+    return !referer.empty() && web::is_local_target(referer, request) ? referer : "/buchungen";
+}
+
 void bulk_edit(RequestContext& context, Response& response) {
     context.require_write();
     auto log = base::app_logger();
-    const std::string referer = context.request.header("Referer").value_or("");
-    const std::string back = !referer.empty() && web::is_local_target(referer, context.request) ? referer : "/buchungen";
-    response.redirect(back);
+    response.redirect(bulk_edit_back(context.request));
 
     std::vector<std::int64_t> ids;
     const auto [first, last] = context.request.form.equal_range("buchung_ids");
@@ -253,33 +257,29 @@ void bulk_edit(RequestContext& context, Response& response) {
 
     auto action = services::bulk_action_named(web::form_text(context.request, "bulk_aktion"));
     const bool business = action == services::BulkAction::set_geschaeftlich || action == services::BulkAction::unset_geschaeftlich;
-    try {
-        if (action && business && !db::has_column(context.db(), "geschaeftlich")) action.reset();
-        if (!action) return context.session.flash("warning", "Unbekannte Aktion.");
-        std::string value;
-        if (action == services::BulkAction::set_kategorie) {
-            value = web::form_text(context.request, "bulk_kategorie");
-            if (value.empty()) return context.session.flash("warning", "Bitte eine Kategorie auswählen.");
-        } else if (action == services::BulkAction::set_kategorie2) {
-            value = web::form_text(context.request, "bulk_kategorie2");
-        }
-        const std::int64_t changed = services::apply_bulk_action(context.db(), owner_of(context), ids, *action, value);
-        if (action == services::BulkAction::remove) log->warn("Bulk-Delete: {} Buchungen gelöscht", changed);
-        context.session.flash("success", bulk_message(*action, changed, value));
-    } catch (const std::exception& e) {
-        base::log_with_trace(*log, fmt::format("Fehler bei Bulk-Edit: {}", e.what()), std::current_exception());
-        context.session.flash("error", fmt::format("Fehler bei Massenbearbeitung: {}", public_message(e)));
+    if (action && business && !db::has_column(context.db(), "geschaeftlich")) action.reset();
+    if (!action) return context.session.flash("warning", "Unbekannte Aktion.");
+    std::string value;
+    if (action == services::BulkAction::set_kategorie) {
+        value = web::form_text(context.request, "bulk_kategorie");
+        if (value.empty()) return context.session.flash("warning", "Bitte eine Kategorie auswählen.");
+    } else if (action == services::BulkAction::set_kategorie2) {
+        value = web::form_text(context.request, "bulk_kategorie2");
     }
+    const std::int64_t changed = services::apply_bulk_action(context.db(), context.owner(), ids, *action, value);
+    if (action == services::BulkAction::remove) log->warn("Bulk-Delete: {} Buchungen gelöscht", changed);
+    context.session.flash("success", bulk_message(*action, changed, value));
 }
 
 // The receipt of one of the active owner's bookings, as a download.
 void download_beleg(RequestContext& context, Response& response) {
     const std::int64_t id = web::path_int(context.request, 1);
     auto log = base::app_logger();
-    const std::string owner = owner_of(context);
+    const std::string owner = context.owner();
     const auto not_found = [&](std::string_view description) {
         response.html(web::render_error_page(context, 404, "Nicht gefunden", description), 404);
     };
+    // A download that fails answers its own error page (500 with what was wanted), not a flash.
     try {
         if (!db::has_beleg_pfad_column(context.db())) return not_found("Beleg-Funktion ist noch nicht verfügbar. Bitte Migration ausführen.");
         const auto reference = services::fetch_beleg_pfad(context.db(), owner, id);
@@ -287,6 +287,7 @@ void download_beleg(RequestContext& context, Response& response) {
         const auto file = services::get_beleg_path(context.ledger.paths.receipts, *reference);
         if (!file) {
             log->warn("Beleg-Datei nicht gefunden für Buchung {}: {}. Bereinige Datenbankeintrag.", id, *reference);
+            // Clearing the stale reference is a courtesy: the answer is 404 whether it works or not.
             try {
                 services::set_beleg_pfad(context.db(), owner, id, std::nullopt);
                 log->info("Datenbankeintrag für Buchung {} bereinigt (beleg_pfad auf NULL gesetzt)", id);
@@ -310,6 +311,7 @@ void import_data(RequestContext& context, Response& response) {
     context.require_write();
     auto log = base::app_logger();
     log->info("Manueller Datenimport gestartet");
+    // The import run is being turned into one service call; until then it keeps its own catch.
     try {
         const importing::ImportSummary summary = importing::import_waiting_files(context.ledger, context.current_owner());
         context.session.flash("success",
@@ -326,14 +328,9 @@ void reload_categories(RequestContext& context, Response& response) {
     context.require_write();
     auto log = base::app_logger();
     log->info("Kategorien werden neu geladen");
-    try {
-        const std::int64_t count = services::reload_category::run(context.db(), context.current_owner(), context.ref_owner());
-        context.session.flash("success", fmt::format("Kategorien wurden neu geladen ({} Buchungen geprüft).", count));
-        log->info("Kategorien erfolgreich neu geladen");
-    } catch (const std::exception& e) {
-        base::log_with_trace(*log, fmt::format("Fehler beim Neuladen der Kategorien: {}", e.what()), std::current_exception());
-        context.session.flash("error", fmt::format("Fehler beim Neuladen: {}", public_message(e)));
-    }
+    const std::int64_t count = services::reload_category::run(context.db(), context.current_owner(), context.ref_owner());
+    context.session.flash("success", fmt::format("Kategorien wurden neu geladen ({} Buchungen geprüft).", count));
+    log->info("Kategorien erfolgreich neu geladen");
     response.redirect("/dashboard");
 }
 
@@ -341,11 +338,16 @@ void reload_categories(RequestContext& context, Response& response) {
 
 web::RouteGroup actions_routes() {
     web::RouteGroup group("actions");
-    group.post("/reload-categories", reload_categories, {.csrf_protect = true});
+    group.post("/reload-categories", reload_categories,
+               {.csrf_protect = true, .on_failure = web::flash_failure("Fehler beim Neuladen", "/dashboard", "Fehler beim Neuladen der Kategorien")});
     group.post("/import_data", import_data, {.csrf_protect = true});
     group.get("/edit/(\\d+)", edit_form).post("/edit/(\\d+)", save_booking, {.csrf_protect = true, .max_body = web::UPLOAD_BODY_LIMIT});
-    group.post("/delete/(\\d+)", delete_booking, {.csrf_protect = true});
-    group.post("/bulk-edit", bulk_edit, {.csrf_protect = true});
+    web::FailureAnswer delete_failure = web::flash_failure("Buchung konnte nicht gelöscht werden", "", "Fehler beim Löschen der Buchung", "path");
+    delete_failure.target_of = [](const web::Request& request) { return return_target(request.query); };
+    group.post("/delete/(\\d+)", delete_booking, {.csrf_protect = true, .on_failure = delete_failure});
+    web::FailureAnswer bulk_failure = web::flash_failure("Fehler bei Massenbearbeitung", "", "Fehler bei Bulk-Edit");
+    bulk_failure.target_of = bulk_edit_back;
+    group.post("/bulk-edit", bulk_edit, {.csrf_protect = true, .on_failure = bulk_failure});
     group.get("/beleg/(\\d+)", download_beleg);
     return group;
 }

@@ -36,32 +36,24 @@ void admin_page(RequestContext& context, Response& response) {
 
 void create_user(RequestContext& context, Response& response) {
     const std::string username = web::form_text(context.request, "username");
-    const std::string password = context.request.field("password").value_or("");
-    const bool is_admin = context.request.field("is_admin").value_or("") == "on";
-    try {
-        services::create_user(context.db(), username, password, is_admin);
-        base::app_logger()->info("Benutzer angelegt: {} (Admin: {}) von {}", username, is_admin, context.user->user_id);
-        context.session.flash("success", fmt::format("Benutzer „{}\" wurde angelegt.", username));
-    } catch (const UserError& e) {
-        context.session.flash("error", e.what());
-    }
+    const std::string password = web::form_secret(context.request, "password");
+    const bool is_admin = web::form_raw(context.request, "is_admin") == "on";
+    services::create_user(context.db(), username, password, is_admin);
+    base::app_logger()->info("Benutzer angelegt: {} (Admin: {}) von {}", username, is_admin, context.user->user_id);
+    context.session.flash("success", fmt::format("Benutzer „{}\" wurde angelegt.", username));
     response.redirect("/admin/");
 }
 
 void reset_password(RequestContext& context, Response& response) {
     const std::string username = web::form_text(context.request, "username");
-    const std::string password = context.request.field("password").value_or("");
-    try {
-        services::set_password(context.db(), username, password);
-        // The reset ends the user's sessions; an administrator who set their own password stays.
-        if (username == context.user->user_id) {
-            context.session.set(web::SESSION_GENERATION_KEY, std::to_string(services::load_user_row(context.db(), username).value().session_generation));
-        }
-        base::app_logger()->info("Passwort ersetzt für {} von {}", username, context.user->user_id);
-        context.session.flash("success", fmt::format("Passwort für „{}\" wurde aktualisiert.", username));
-    } catch (const UserError& e) {
-        context.session.flash("error", e.what());
+    const std::string password = web::form_secret(context.request, "password");
+    services::set_password(context.db(), username, password);
+    // The reset ends the user's sessions; an administrator who set their own password stays.
+    if (username == context.user->user_id) {
+        context.session.set(web::SESSION_GENERATION_KEY, std::to_string(services::load_user_row(context.db(), username).value().session_generation));
     }
+    base::app_logger()->info("Passwort ersetzt für {} von {}", username, context.user->user_id);
+    context.session.flash("success", fmt::format("Passwort für „{}\" wurde aktualisiert.", username));
     response.redirect("/admin/");
 }
 
@@ -70,7 +62,10 @@ void reset_password(RequestContext& context, Response& response) {
 web::RouteGroup admin_routes() {
     web::RouteGroup group("admin", "/admin");
     const web::RouteChecks admin{.admin_required = true};
-    const web::RouteChecks admin_csrf{.admin_required = true, .csrf_protect = true};
+    // What the user service refuses is shown as it is, back on the administration page.
+    web::FailureAnswer refused = web::flash_failure("", "/admin/", "Benutzerverwaltung abgewiesen");
+    refused.only_user_errors = true;
+    const web::RouteChecks admin_csrf{.admin_required = true, .csrf_protect = true, .on_failure = refused};
     group.get("/", admin_page, admin);
     group.post("/users/create", create_user, admin_csrf);
     group.post("/users/password", reset_password, admin_csrf);

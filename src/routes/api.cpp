@@ -29,7 +29,6 @@ namespace {
 constexpr const char* BOOKING_NOT_FOUND = "Buchung nicht gefunden";
 constexpr const char* BAD_AMOUNT = "Ungültiger Betrag";
 
-std::string owner_of(const RequestContext& context) { return context.current_owner().value_or(""); }
 
 void require_iso_date(const std::string& text) {
     if (!util::parse_iso_date(text)) throw ValidationError(fmt::format("Ungültiges Datum: '{}' (erwartet JJJJ-MM-TT)", text));
@@ -64,7 +63,7 @@ void list_bookings(RequestContext& context, Response& response) {
     params.exclude_kat2 = values("exclude_kat2");
     params.exclude_beschr = values("exclude_beschr");
     services::GridFilter filter;
-    filter.where = services::where_filter(params, owner_of(context));
+    filter.where = services::where_filter(params, context.owner());
     std::vector<int> years;
     for (const std::string& year : values("year")) {
         int number = 0;
@@ -103,7 +102,7 @@ void patch_booking(RequestContext& context, Response& response) {
     } else {
         stored = stored_value(value);
     }
-    if (!services::set_booking_field(context.db(), owner_of(context), id, field, stored)) throw NotFound(BOOKING_NOT_FOUND);
+    if (!services::set_booking_field(context.db(), context.owner(), id, field, stored)) throw NotFound(BOOKING_NOT_FOUND);
     web::json_answer(response, {{"ok", true}});
 }
 
@@ -130,7 +129,7 @@ void put_booking(RequestContext& context, Response& response) {
     booking.konto = optional_member(body, "konto");
     booking.gegen_iban = optional_member(body, "gegen_iban");
     booking.geschaeftlich = truthy(body.value("geschaeftlich", json(false)));
-    const auto row = services::replace_booking(context.db(), owner_of(context), id, booking);
+    const auto row = services::replace_booking(context.db(), context.owner(), id, booking);
     if (!row) throw NotFound(BOOKING_NOT_FOUND);
     response.status = 200;
     response.content_type = "application/json";
@@ -158,7 +157,7 @@ void bulk_bookings(RequestContext& context, Response& response) {
     }
     const std::string field = text_member(body, "field");
     const db::Value value = chosen == services::GridBulkAction::set_field ? stored_value(body.value("value", json(nullptr))) : db::Value();
-    const std::int64_t affected = services::apply_grid_bulk(context.db(), owner_of(context), ids, chosen, field, value);
+    const std::int64_t affected = services::apply_grid_bulk(context.db(), context.owner(), ids, chosen, field, value);
     web::json_answer(response, {{"ok", true}, {"affected", affected}});
 }
 

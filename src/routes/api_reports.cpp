@@ -29,7 +29,6 @@ constexpr const char* BAD_BUDGET = "Ungültiger Budgetwert";
 constexpr const char* BAD_MONTH = "Ungültiger Monat (erwartet 1 bis 12)";
 constexpr const char* BAD_YEAR = "Ungültiges Jahr (erwartet 1 bis 9999)";
 
-std::string owner_of(const RequestContext& context) { return context.current_owner().value_or(""); }
 
 // Every value of an argument, trimmed, empty ones left out.
 std::vector<std::string> arguments(const RequestContext& context, std::string_view name) {
@@ -116,7 +115,7 @@ int budget_month(const json& body) {
 
 // GET /api/budget: the default budget per category, or with all=1 every budget row.
 void get_budgets(RequestContext& context, Response& response) {
-    const std::vector<services::Budget> budgets = services::fetch_budgets(context.db(), owner_of(context));
+    const std::vector<services::Budget> budgets = services::fetch_budgets(context.db(), context.owner());
     if (argument(context, "all") == "1") {
         json rows = json::array();
         for (const services::Budget& budget : budgets) {
@@ -140,7 +139,7 @@ void post_budget(RequestContext& context, Response& response) {
     const double amount = budget_amount(body);
     const std::string kategorie = text_member(body, "kategorie");
     if (kategorie.empty()) throw ValidationError("Kategorie fehlt");
-    services::set_budget(context.db(), owner_of(context), kategorie, text_member(body, "unterkategorie"), month, amount);
+    services::set_budget(context.db(), context.owner(), kategorie, text_member(body, "unterkategorie"), month, amount);
     web::json_answer(response, {{"ok", true}});
 }
 
@@ -165,7 +164,7 @@ void budget_overview(RequestContext& context, Response& response) {
     // An unreadable year adds no condition, as in every filter.
     const std::optional<int> year = year_text ? digits_number(*year_text) : std::nullopt;
     const services::BudgetOverview overview =
-        services::fetch_budget_overview(context.db(), owner_of(context), context.ref_owner(), year, month, argument(context, "konto"));
+        services::fetch_budget_overview(context.db(), context.owner(), context.ref_owner(), year, month, argument(context, "konto"));
     json kategorien = json::array();
     for (const services::BudgetCategoryEntry& entry : overview.kategorien) {
         json unter = json::array();
@@ -187,7 +186,7 @@ void budget_overview(RequestContext& context, Response& response) {
 void monthly_pivot(RequestContext& context, Response& response) {
     const auto year_text = argument(context, "year");
     const services::MonthlyPivot pivot =
-        services::fetch_monthly_pivot(context.db(), owner_of(context), year_text ? digits_number(*year_text) : std::nullopt, argument(context, "konto"));
+        services::fetch_monthly_pivot(context.db(), context.owner(), year_text ? digits_number(*year_text) : std::nullopt, argument(context, "konto"));
     json answer = json::object();
     for (const auto& [kategorie, months] : pivot) {
         json cells = json::object();
@@ -201,7 +200,7 @@ void monthly_pivot(RequestContext& context, Response& response) {
 void calendar_month(RequestContext& context, Response& response) {
     const int year = year_or_current(context);
     const int month = month_1_to_12(argument(context, "month")).value_or(static_cast<int>(static_cast<unsigned>(util::local_now().date.month())));
-    const services::CalendarMonth calendar = services::fetch_calendar_month(context.db(), owner_of(context), year, month, argument(context, "konto"));
+    const services::CalendarMonth calendar = services::fetch_calendar_month(context.db(), context.owner(), year, month, argument(context, "konto"));
     json days = json::array();
     for (const services::CalendarDay& day : calendar.days) {
         days.push_back({{"date", day.date}, {"tag", day.tag}, {"einnahmen", day.einnahmen}, {"ausgaben", day.ausgaben}});
@@ -230,14 +229,14 @@ void chart_data(RequestContext& context, Response& response) {
     query.months = digits_numbers(arguments(context, "month"));
     query.konto = argument(context, "konto");
     query.kategorie = argument(context, "kategorie");
-    const services::ChartSeries series = services::fetch_chart_data(context.db(), owner_of(context), query);
+    const services::ChartSeries series = services::fetch_chart_data(context.db(), context.owner(), query);
     web::json_answer(response, {{"labels", series.labels}, {"values", series.values}});
 }
 
 // GET /api/calendar-data: every day of a year with its value, for the heat map.
 void calendar_data(RequestContext& context, Response& response) {
     const int year = year_or_current(context);
-    const services::HeatMap map = services::fetch_calendar_year(context.db(), owner_of(context), year,
+    const services::HeatMap map = services::fetch_calendar_year(context.db(), context.owner(), year,
                                                                 services::chart_metric(raw_argument(context, "metric", "soll")), argument(context, "konto"));
     json days = json::array();
     for (const services::HeatMapDay& day : map.days) days.push_back({{"date", day.date}, {"value", day.value}, {"count", day.count}});

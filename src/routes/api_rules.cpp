@@ -164,7 +164,7 @@ void create_category(RequestContext& context, Response& response) {
     }
     quick.buchung_ids = booking_ids(body);
     quick.apply_to_all = truthy(body.value("apply_to_all", json(false)));
-    const std::int64_t mapped = services::create_category_quick(context.db(), context.ref_owner(), context.current_owner().value_or(""), quick);
+    const std::int64_t mapped = services::create_category_quick(context.db(), context.ref_owner(), context.owner(), quick);
     web::json_answer(response, {{"ok", true}, {"all_mapped", mapped}});
 }
 
@@ -182,7 +182,7 @@ void create_subcategory_quick(RequestContext& context, Response& response) {
     }
     quick.buchung_ids = booking_ids(body);
     quick.apply_to_all = truthy(body.value("apply_to_all", json(false)));
-    const std::int64_t mapped = services::create_subcategory_quick(context.db(), context.ref_owner(), context.current_owner().value_or(""), quick);
+    const std::int64_t mapped = services::create_subcategory_quick(context.db(), context.ref_owner(), context.owner(), quick);
     web::json_answer(response, {{"ok", true}, {"all_mapped", mapped}});
 }
 
@@ -209,14 +209,14 @@ void match_count(RequestContext& context, Response& response) {
     }
     if (groups.empty()) return web::json_answer(response, {{"count", 0}});
     const bool subcategory_mode = context.request.arg("mode").value_or("hauptkat") == "unterkat";
-    const std::int64_t count = services::count_matches(context.db(), context.current_owner().value_or(""), subcategory_mode,
+    const std::int64_t count = services::count_matches(context.db(), context.owner(), subcategory_mode,
                                                        trimmed_arg(context.request, "kategorie"), groups);
     web::json_answer(response, {{"count", count}});
 }
 
 void subcategory_summary(RequestContext& context, Response& response) {
     json list = json::array();
-    for (const auto& sum : services::subcategory_sums(context.db(), context.current_owner().value_or(""), whole_numbers(context.request, "year"),
+    for (const auto& sum : services::subcategory_sums(context.db(), context.owner(), whole_numbers(context.request, "year"),
                                                       whole_numbers(context.request, "month"), trimmed_arg(context.request, "konto"),
                                                       trimmed_arg(context.request, "kategorie"))) {
         list.push_back({{"kategorie", sum.kategorie}, {"unterkategorie", sum.unterkategorie}, {"soll", sum.soll}, {"haben", sum.haben}, {"anzahl", sum.anzahl}});
@@ -231,7 +231,7 @@ void subcategory_summary(RequestContext& context, Response& response) {
 void keyword_preview(RequestContext& context, Response& response) {
     util::JsonWriter out;
     out.begin_array();
-    for (const auto& p : services::category_rule_preview(context.db(), context.ref_owner(), context.current_owner().value_or(""))) {
+    for (const auto& p : services::category_rule_preview(context.db(), context.ref_owner(), context.owner())) {
         out.begin_object();
         out.key("alte_kategorie");
         out.string(p.alte_kategorie);
@@ -273,7 +273,7 @@ void keyword_apply(RequestContext& context, Response& response) {
         if (!item.contains("kategorie") || item["kategorie"].is_null()) throw ValidationError("Ungültiger Eintrag in updates");
         items.push_back({id, text_member(item, "kategorie"), optional_member(item, "unterkategorie")});
     }
-    services::apply_category_updates(context.db(), context.current_owner().value_or(""), items);
+    services::apply_category_updates(context.db(), context.owner(), items);
     web::json_answer(response, {{"updated", items.size()}});
 }
 
@@ -305,7 +305,7 @@ void delete_subcategory_rule(RequestContext& context, Response& response) {
 void subcategory_preview(RequestContext& context, Response& response) {
     util::JsonWriter out;
     out.begin_array();
-    for (const auto& p : services::subcategory_rule_preview(context.db(), context.ref_owner(), context.current_owner().value_or(""))) {
+    for (const auto& p : services::subcategory_rule_preview(context.db(), context.ref_owner(), context.owner())) {
         out.begin_object();
         out.key("alte_unterkategorie");
         out.string(p.alte_unterkategorie);
@@ -332,7 +332,7 @@ void subcategory_apply(RequestContext& context, Response& response) {
     const json updates = web::json_body(context.request).value("updates", json::array());
     std::vector<std::pair<std::int64_t, std::string>> items;
     for (const json& item : updates.is_array() ? updates : json::array()) items.emplace_back(update_id(item), text_member(item, "unterkategorie"));
-    services::apply_subcategory_updates(context.db(), context.current_owner().value_or(""), items);
+    services::apply_subcategory_updates(context.db(), context.owner(), items);
     web::json_answer(response, {{"updated", items.size()}});
 }
 

@@ -33,11 +33,12 @@ void setup(RequestContext& context, Response& response) {
     if (services::users_exist(context.db())) return response.redirect("/login");
     if (context.request.method == "POST") {
         const std::string username = web::form_text(context.request, "username");
-        const std::string password = context.request.field("password").value_or("");
-        const std::string password2 = context.request.field("password2").value_or("");
+        const std::string password = web::form_secret(context.request, "password");
+        const std::string password2 = web::form_secret(context.request, "password2");
         if (password != password2) {
             context.session.flash("error", "Die Passwörter stimmen nicht überein.");
         } else {
+            // A refused first user shows the setup page again: its own catch.
             try {
                 services::create_user(context.db(), username, password, true);
                 base::app_logger()->info("Erster Benutzer angelegt: {}", username);
@@ -68,7 +69,7 @@ void login(RequestContext& context, Response& response) {
     if (!services::users_exist(context.db())) return response.redirect("/setup");
     if (context.request.method == "POST") {
         const std::string username = web::form_text(context.request, "username");
-        const std::string password = context.request.field("password").value_or("");
+        const std::string password = web::form_secret(context.request, "password");
         if (const auto minutes = context.login_throttle.begin_attempt(username)) return refuse_guessing(context, response, username, *minutes);
         if (auto user = services::verify_login(context.db(), username, password)) {
             context.login_throttle.succeeded(username);

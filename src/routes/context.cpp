@@ -28,8 +28,8 @@ void switch_context(RequestContext& context, Response& response) {
     }
     context.session.modified = true;
 
-    std::string target = context.request.field("next").value_or("");
-    if (!context.request.field("next")) target = context.request.header("Referer").value_or("");
+    // A form that names no next page goes back to where it was sent from.
+    const std::string target = web::form_field(context.request, "next").value_or(context.request.header("Referer").value_or(""));
     response.redirect(!target.empty() && web::is_local_target(target, context.request) ? target : "/");
 }
 

@@ -33,7 +33,6 @@ namespace {
 
 util::Date today() { return util::local_now().date; }
 
-std::string owner_of(const RequestContext& context) { return context.current_owner().value_or(""); }
 
 services::FilterParams filter_params(const RequestContext& context) { return services::parse_filter_params(context.request.query, today()); }
 
@@ -65,7 +64,7 @@ json reference_values(RequestContext& context, const services::FilterData& data)
 }
 
 services::FilterData filter_data(RequestContext& context) {
-    services::FilterData data = services::load_filter_data(context.db(), context.ref_owner(), owner_of(context));
+    services::FilterData data = services::load_filter_data(context.db(), context.ref_owner(), context.owner());
     if (data.konten_error) {
         context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle 'konten' vorhanden?): {}", *data.konten_error));
     }
@@ -90,8 +89,9 @@ json selected_filters(const services::FilterParams& params) {
 
 void render_entry_form(RequestContext& context, Response& response) {
     json konten = json::array();
+    // The entry form opens without accounts rather than not at all.
     try {
-        konten = accounts_json(services::fetch_konten_details(context.db(), owner_of(context)));
+        konten = accounts_json(services::fetch_konten_details(context.db(), context.owner()));
     } catch (const std::exception& e) {
         base::app_logger()->error("Konten konnten nicht geladen werden: {}", e.what());
         context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle 'konten' vorhanden?): {}", public_message(e)));
@@ -107,7 +107,7 @@ void store_manual_booking(RequestContext& context) {
     auto log = base::app_logger();
     const services::BookingForm form = web::read_booking_form(context.request);
     log->info("Neue Buchung wird erstellt: {}", util::first_chars(form.beschreibung, 50));
-    const std::string owner = owner_of(context);
+    const std::string owner = context.owner();
     const std::int64_t id = services::insert_manual_booking(context.db(), owner, form);
     const services::EnteredAmount entered = services::read_entered_amount(form.datum, form.betrag, form.typ);
 
@@ -132,6 +132,7 @@ void store_manual_booking(RequestContext& context) {
 void entry_form(RequestContext& context, Response& response) {
     if (context.request.method == "POST") {
         context.require_write();
+        // A failed booking shows the entry form again instead of a redirect: its own catch.
         try {
             store_manual_booking(context);
             return response.redirect("/");
@@ -148,7 +149,7 @@ void entry_form(RequestContext& context, Response& response) {
 
 void dashboard(RequestContext& context, Response& response) {
     db::Connection& c = context.db();
-    const std::string owner = owner_of(context);
+    const std::string owner = context.owner();
     const services::FilterParams params = filter_params(context);
     const services::WhereFilter filter = services::where_filter(params, owner);
 
@@ -257,7 +258,7 @@ void dashboard_export(RequestContext& context, Response& response) {
     std::string months;
     for (const std::string& month : params.month) months += (months.empty() ? "" : ", ") + month;
     log->info("CSV-Export gestartet: Jahr={}, Monat=[{}]", params.year, months);
-    const services::CsvExport exported = services::export_bookings_csv(context.db(), params, owner_of(context));
+    const services::CsvExport exported = services::export_bookings_csv(context.db(), params, context.owner());
     const std::string name = export_file_name(params);
     response.status = 200;
     response.content_type = "text/csv; charset=utf-8";
@@ -386,7 +387,7 @@ std::string percent_text(double value) { return one_decimal(value, true) + " %";
 
 void analysis_page(RequestContext& context, Response& response) {
     db::Connection& c = context.db();
-    const std::string owner = owner_of(context);
+    const std::string owner = context.owner();
     const services::FilterParams params = filter_params(context);
     const std::string compare_text = argument_or(context, "compare_year", "");
     std::optional<int> compare_year;
@@ -433,7 +434,7 @@ void analysis_page(RequestContext& context, Response& response) {
 
 void business_page(RequestContext& context, Response& response) {
     db::Connection& c = context.db();
-    const std::string owner = owner_of(context);
+    const std::string owner = context.owner();
     const services::FilterParams params = filter_params(context);
     services::FilterParams narrowed;
     narrowed.year = params.year;

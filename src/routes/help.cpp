@@ -6,6 +6,7 @@
 #include "routes/routes.h"
 #include "web/csrf.h"
 #include "web/render.h"
+#include "web/request_helpers.h"
 #include "web/request_context.h"
 
 namespace zentavo::routes {
@@ -52,7 +53,7 @@ void debug_csrf(RequestContext& context, Response& response) {
         "<li>Session permanent: {}</li>\n<li>Methode: {}</li>\n<li>Formularfelder: {}</li>\n</ul>\n"
         "<h2>Test-Formular</h2>\n<form method=\"post\" action=\"/debug/csrf\">\n"
         "<input type=\"hidden\" name=\"csrf_token\" value=\"{}\">\n<button type=\"submit\">Test POST</button>\n</form>\n</body></html>\n",
-        joined(context.session.keys()), token_in_session ? "ja" : "nein", request.field("csrf_token") ? "ja" : "nein",
+        joined(context.session.keys()), token_in_session ? "ja" : "nein", web::form_field(request, "csrf_token") ? "ja" : "nein",
         context.session.permanent ? "ja" : "nein", escape(request.method), joined(request.form_keys()), token));
 }
 

@@ -46,7 +46,6 @@ std::string failure_text(const std::exception& failure) {
     return public_message(failure);
 }
 
-std::string owner_of(const RequestContext& context) { return context.current_owner().value_or(""); }
 
 // ---- accounts, keyword rules, categories -------------------------------------------------
 
@@ -58,19 +57,14 @@ std::string konto_form(RequestContext& context) {
         context.session.flash("error", "Name des Kontos ist erforderlich.");
         return "konten";
     }
-    try {
-        if (konto_id) {
-            services::update_account(context.db(), owner_of(context), *konto_id, fields);
-            context.session.flash("success", "Konto wurde aktualisiert.");
-            app_log()->info("Konto aktualisiert: ID={}, Name={}", *konto_id, fields.name);
-        } else {
-            services::add_account(context.db(), owner_of(context), fields);
-            context.session.flash("success", "Konto wurde angelegt.");
-            app_log()->info("Konto angelegt: Name={}, IBAN={}...", fields.name, util::first_chars(fields.iban, 8));
-        }
-    } catch (const std::exception& e) {
-        app_log()->error("Fehler beim Anlegen/Aktualisieren des Kontos: {}", e.what());
-        context.session.flash("error", fmt::format("Konto konnte nicht angelegt werden: {}", failure_text(e)));
+    if (konto_id) {
+        services::update_account(context.db(), context.owner(), *konto_id, fields);
+        context.session.flash("success", "Konto wurde aktualisiert.");
+        app_log()->info("Konto aktualisiert: ID={}, Name={}", *konto_id, fields.name);
+    } else {
+        services::add_account(context.db(), context.owner(), fields);
+        context.session.flash("success", "Konto wurde angelegt.");
+        app_log()->info("Konto angelegt: Name={}, IBAN={}...", fields.name, util::first_chars(fields.iban, 8));
     }
     return "konten";
 }
@@ -81,14 +75,9 @@ std::string konto_delete_form(RequestContext& context) {
         context.session.flash("error", "Konto konnte nicht gelöscht werden: ID fehlt.");
         return "konten";
     }
-    try {
-        services::delete_account(context.db(), owner_of(context), *konto_id);
-        context.session.flash("success", "Konto wurde gelöscht.");
-        app_log()->warn("Konto gelöscht: ID={}", *konto_id);
-    } catch (const std::exception& e) {
-        app_log()->error("Fehler beim Löschen des Kontos {}: {}", *konto_id, e.what());
-        context.session.flash("error", fmt::format("Konto konnte nicht gelöscht werden: {}", failure_text(e)));
-    }
+    services::delete_account(context.db(), context.owner(), *konto_id);
+    context.session.flash("success", "Konto wurde gelöscht.");
+    app_log()->warn("Konto gelöscht: ID={}", *konto_id);
     return "konten";
 }
 
@@ -102,19 +91,14 @@ std::string keyword_form(RequestContext& context) {
         return "zuordnungen";
     }
     const services::KeywordRuleFields fields{keyword, category, subcategory.empty() ? std::nullopt : std::optional<std::string>(subcategory)};
-    try {
-        if (mapping_id) {
-            services::update_keyword_rule(context.db(), context.ref_owner(), *mapping_id, fields);
-            context.session.flash("success", "Zuordnung wurde aktualisiert.");
-            app_log()->info("Keyword-Zuordnung aktualisiert: {} → {}", keyword, category);
-        } else {
-            services::add_keyword_rule(context.db(), context.ref_owner(), fields);
-            context.session.flash("success", "Zuordnung wurde gespeichert.");
-            app_log()->info("Keyword-Zuordnung erstellt: {} → {}", keyword, category);
-        }
-    } catch (const std::exception& e) {
-        app_log()->error("Fehler beim Speichern der Keyword-Zuordnung: {}", e.what());
-        context.session.flash("error", fmt::format("Zuordnung konnte nicht gespeichert werden: {}", failure_text(e)));
+    if (mapping_id) {
+        services::update_keyword_rule(context.db(), context.ref_owner(), *mapping_id, fields);
+        context.session.flash("success", "Zuordnung wurde aktualisiert.");
+        app_log()->info("Keyword-Zuordnung aktualisiert: {} → {}", keyword, category);
+    } else {
+        services::add_keyword_rule(context.db(), context.ref_owner(), fields);
+        context.session.flash("success", "Zuordnung wurde gespeichert.");
+        app_log()->info("Keyword-Zuordnung erstellt: {} → {}", keyword, category);
     }
     return "zuordnungen";
 }
@@ -125,14 +109,9 @@ std::string keyword_delete_form(RequestContext& context) {
         context.session.flash("error", "Zuordnung konnte nicht gelöscht werden: ID fehlt.");
         return "zuordnungen";
     }
-    try {
-        services::delete_keyword_rule(context.db(), context.ref_owner(), *mapping_id);
-        context.session.flash("success", "Zuordnung wurde gelöscht.");
-        app_log()->warn("Keyword-Zuordnung gelöscht: ID={}", *mapping_id);
-    } catch (const std::exception& e) {
-        app_log()->error("Fehler beim Löschen der Keyword-Zuordnung {}: {}", *mapping_id, e.what());
-        context.session.flash("error", fmt::format("Zuordnung konnte nicht gelöscht werden: {}", failure_text(e)));
-    }
+    services::delete_keyword_rule(context.db(), context.ref_owner(), *mapping_id);
+    context.session.flash("success", "Zuordnung wurde gelöscht.");
+    app_log()->warn("Keyword-Zuordnung gelöscht: ID={}", *mapping_id);
     return "zuordnungen";
 }
 
@@ -142,14 +121,9 @@ std::string category_form(RequestContext& context) {
         context.session.flash("error", "Name der Kategorie ist erforderlich.");
         return "hauptkategorien";
     }
-    try {
-        services::add_category(context.db(), context.ref_owner(), name);
-        context.session.flash("success", "Kategorie wurde gespeichert.");
-        app_log()->info("Kategorie-Stammdaten angelegt: {}", name);
-    } catch (const std::exception& e) {
-        app_log()->error("Fehler beim Anlegen der Kategorie {}: {}", name, e.what());
-        context.session.flash("error", fmt::format("Kategorie konnte nicht gespeichert werden: {}", failure_text(e)));
-    }
+    services::add_category(context.db(), context.ref_owner(), name);
+    context.session.flash("success", "Kategorie wurde gespeichert.");
+    app_log()->info("Kategorie-Stammdaten angelegt: {}", name);
     return "hauptkategorien";
 }
 
@@ -159,14 +133,9 @@ std::string category_delete_form(RequestContext& context) {
         context.session.flash("error", "Kategorie konnte nicht gelöscht werden: ID fehlt.");
         return "hauptkategorien";
     }
-    try {
-        services::delete_category_with_rules(context.db(), context.ref_owner(), *category_id);
-        context.session.flash("success", "Kategorie wurde gelöscht.");
-        app_log()->warn("Kategorie gelöscht: ID={}", *category_id);
-    } catch (const std::exception& e) {
-        app_log()->error("Fehler beim Löschen der Kategorie {}: {}", *category_id, e.what());
-        context.session.flash("error", fmt::format("Kategorie konnte nicht gelöscht werden: {}", failure_text(e)));
-    }
+    services::delete_category_with_rules(context.db(), context.ref_owner(), *category_id);
+    context.session.flash("success", "Kategorie wurde gelöscht.");
+    app_log()->warn("Kategorie gelöscht: ID={}", *category_id);
     return "hauptkategorien";
 }
 
@@ -179,26 +148,14 @@ std::string share_add_form(RequestContext& context) {
         context.session.flash("error", "Bitte einen anderen Benutzer auswählen.");
         return "freigaben";
     }
-    try {
-        services::save_share(context.db(), self, grantee, web::form_checked(context.request, "can_write"));
-        context.session.flash("success", "Freigabe gespeichert.");
-    } catch (const std::exception& e) {
-        app_log()->error("Fehler beim Speichern der Freigabe für {}: {}", grantee, e.what());
-        context.session.flash("error", fmt::format("Freigabe konnte nicht gespeichert werden: {}", failure_text(e)));
-    }
+    services::save_share(context.db(), self, grantee, web::form_checked(context.request, "can_write"));
+    context.session.flash("success", "Freigabe gespeichert.");
     return "freigaben";
 }
 
 std::string share_delete_form(RequestContext& context) {
-    try {
-        if (const auto share_id = web::form_int(context.request, "share_id")) services::delete_share(context.db(), context.user->user_id, *share_id);
-        context.session.flash("success", "Freigabe entfernt.");
-    } catch (const ValidationError&) {
-        throw;
-    } catch (const std::exception& e) {
-        app_log()->error("Fehler beim Entfernen der Freigabe: {}", e.what());
-        context.session.flash("error", fmt::format("Freigabe konnte nicht entfernt werden: {}", failure_text(e)));
-    }
+    if (const auto share_id = web::form_int(context.request, "share_id")) services::delete_share(context.db(), context.user->user_id, *share_id);
+    context.session.flash("success", "Freigabe entfernt.");
     return "freigaben";
 }
 
@@ -215,25 +172,15 @@ std::string admin_user_flag_form(RequestContext& context) {
     const std::string user_id = web::form_text(context.request, "user_id");
     const std::string flag = web::form_text(context.request, "flag");
     if (user_id.empty() || (flag != "is_admin" && flag != "sharing_enabled")) return "admin";
-    try {
-        services::set_user_flag(context.db(), user_id, flag == "is_admin" ? services::UserFlag::is_admin : services::UserFlag::sharing_enabled,
-                                web::form_text(context.request, "value") == "1");
-        context.session.flash("success", "Benutzer aktualisiert.");
-    } catch (const std::exception& e) {
-        app_log()->error("Fehler beim Ändern des Benutzers {}: {}", user_id, e.what());
-        context.session.flash("error", fmt::format("Benutzer konnte nicht aktualisiert werden: {}", failure_text(e)));
-    }
+    services::set_user_flag(context.db(), user_id, flag == "is_admin" ? services::UserFlag::is_admin : services::UserFlag::sharing_enabled,
+                            web::form_text(context.request, "value") == "1");
+    context.session.flash("success", "Benutzer aktualisiert.");
     return "admin";
 }
 
 std::string admin_claim_form(RequestContext& context) {
-    try {
-        services::claim_unowned_data(context.db(), context.user->user_id);
-        context.session.flash("success", "Bestehende (nicht zugeordnete) Daten wurden dir zugeordnet.");
-    } catch (const std::exception& e) {
-        app_log()->error("Fehler beim Zuordnen nicht zugeordneter Daten: {}", e.what());
-        context.session.flash("error", fmt::format("Daten konnten nicht zugeordnet werden: {}", failure_text(e)));
-    }
+    services::claim_unowned_data(context.db(), context.user->user_id);
+    context.session.flash("success", "Bestehende (nicht zugeordnete) Daten wurden dir zugeordnet.");
     return "admin";
 }
 
@@ -243,14 +190,8 @@ std::string paperless_form(RequestContext& context) {
     const importing::PaperlessForm form{web::form_checked(context.request, "paperless_enabled"), web::form_text(context.request, "paperless_ip"),
                                         web::form_text(context.request, "paperless_token"), web::form_text(context.request, "document_type_id"),
                                         web::form_checked(context.request, "paperless_token_remove")};
-    try {
-        context.ledger.config.save(importing::with_paperless_form(context.ledger.config.current(), form));
-        context.session.flash("success", "Paperless-Einstellungen wurden gespeichert.");
-    } catch (const std::exception& e) {
-        // The token is never part of a failure's text: only the file operation can fail here.
-        app_log()->error("Fehler beim Speichern der Paperless-Einstellungen: {}", e.what());
-        context.session.flash("error", fmt::format("Paperless-Einstellungen konnten nicht gespeichert werden: {}", failure_text(e)));
-    }
+    context.ledger.config.save(importing::with_paperless_form(context.ledger.config.current(), form));
+    context.session.flash("success", "Paperless-Einstellungen wurden gespeichert.");
     return "paperless";
 }
 
@@ -274,35 +215,61 @@ std::string import_rules_form(RequestContext& context) {
     const importing::ImportRules rules{web::form_checked(context.request, "skip_umbuchungen"), web::form_checked(context.request, "skip_tr_trades"),
                                        web::form_checked(context.request, "skip_tr_transfers"),
                                        web::form_checked(context.request, "skip_errors_silently")};
-    try {
-        context.ledger.config.save(importing::with_import_rules(context.ledger.config.current(), rules));
-        context.session.flash("success", "Import-Regeln wurden gespeichert.");
-    } catch (const std::exception& e) {
-        app_log()->error("Fehler beim Speichern der Import-Regeln: {}", e.what());
-        context.session.flash("error", fmt::format("Import-Regeln konnten nicht gespeichert werden: {}", failure_text(e)));
-    }
+    context.ledger.config.save(importing::with_import_rules(context.ledger.config.current(), rules));
+    context.session.flash("success", "Import-Regeln wurden gespeichert.");
     return "import";
 }
 
-// Each form runs and returns the tab the page opens with afterwards.
+// Each form runs and returns the tab the page opens with afterwards; what its service refuses
+// is answered by the error boundary with the form's failure answer.
 using FormHandler = std::string (*)(RequestContext&);
 
-const std::map<std::string, FormHandler, std::less<>> FORMS = {
-    {"konto", konto_form},
-    {"konto_delete", konto_delete_form},
-    {"keyword", keyword_form},
-    {"keyword_delete", keyword_delete_form},
-    {"category_master", category_form},
-    {"category_delete", category_delete_form},
-    {"share_add", share_add_form},
-    {"share_delete", share_delete_form},
-    {"admin_ref_mode", admin_ref_mode_form},
-    {"admin_user_flag", admin_user_flag_form},
-    {"admin_claim", admin_claim_form},
-    {"paperless", paperless_form},
-    {"investitionen", investment_form},
-    {"import_rules", import_rules_form},
+struct SettingsForm {
+    FormHandler run;
+    web::FailureAnswer failure;
 };
+
+// What a form's flash says about a clash with an existing row.
+constexpr const char* CLASH_TEXT = "Ein solcher Eintrag besteht bereits.";
+
+SettingsForm form(FormHandler run, std::string prefix, const std::string& tab, std::string log_label, std::string log_subject = "") {
+    web::FailureAnswer failure = web::flash_failure(std::move(prefix), "/settings?tab=" + tab, std::move(log_label), std::move(log_subject));
+    failure.clash_text = CLASH_TEXT;
+    return {run, std::move(failure)};
+}
+
+SettingsForm passing_validation(SettingsForm entry) {
+    entry.failure.passes_validation = true;
+    return entry;
+}
+
+const std::map<std::string, SettingsForm, std::less<>>& settings_forms() {
+    static const std::map<std::string, SettingsForm, std::less<>> FORMS = {
+        {"konto", form(konto_form, "Konto konnte nicht angelegt werden", "konten", "Fehler beim Anlegen/Aktualisieren des Kontos")},
+        {"konto_delete", form(konto_delete_form, "Konto konnte nicht gelöscht werden", "konten", "Fehler beim Löschen des Kontos", "konto_id")},
+        {"keyword", form(keyword_form, "Zuordnung konnte nicht gespeichert werden", "zuordnungen", "Fehler beim Speichern der Keyword-Zuordnung")},
+        {"keyword_delete",
+         form(keyword_delete_form, "Zuordnung konnte nicht gelöscht werden", "zuordnungen", "Fehler beim Löschen der Keyword-Zuordnung", "mapping_id")},
+        {"category_master",
+         form(category_form, "Kategorie konnte nicht gespeichert werden", "hauptkategorien", "Fehler beim Anlegen der Kategorie", "category_name")},
+        {"category_delete",
+         form(category_delete_form, "Kategorie konnte nicht gelöscht werden", "hauptkategorien", "Fehler beim Löschen der Kategorie", "category_id")},
+        {"share_add",
+         form(share_add_form, "Freigabe konnte nicht gespeichert werden", "freigaben", "Fehler beim Speichern der Freigabe für", "grantee_id")},
+        {"share_delete",
+         passing_validation(form(share_delete_form, "Freigabe konnte nicht entfernt werden", "freigaben", "Fehler beim Entfernen der Freigabe"))},
+        {"admin_ref_mode", {admin_ref_mode_form, {}}},
+        {"admin_user_flag",
+         form(admin_user_flag_form, "Benutzer konnte nicht aktualisiert werden", "admin", "Fehler beim Ändern des Benutzers", "user_id")},
+        {"admin_claim", form(admin_claim_form, "Daten konnten nicht zugeordnet werden", "admin", "Fehler beim Zuordnen nicht zugeordneter Daten")},
+        // The token is never part of a failure's text: only the file operation can fail there.
+        {"paperless",
+         form(paperless_form, "Paperless-Einstellungen konnten nicht gespeichert werden", "paperless", "Fehler beim Speichern der Paperless-Einstellungen")},
+        {"investitionen", {investment_form, {}}},
+        {"import_rules", form(import_rules_form, "Import-Regeln konnten nicht gespeichert werden", "import", "Fehler beim Speichern der Import-Regeln")},
+    };
+    return FORMS;
+}
 
 // The right is decided by the form's name alone, so a form nobody handles still needs one.
 void require_form_right(const RequestContext& context, std::string_view form_type) {
@@ -372,19 +339,27 @@ json share_json(const services::Share& share) {
     return {{"id", share.id}, {"owner_id", share.owner_id}, {"grantee_id", share.grantee_id}, {"can_write", share.can_write}, {"created_at", share.created_at}};
 }
 
+// The page's parts are read one by one: a part that cannot be read stays empty (with a log line),
+// so that the other tabs and their forms still serve.
+void log_unread_part(const char* part, const std::exception& failure) {
+    app_log()->error("Einstellungen: {} nicht lesbar: {}", part, failure.what());
+}
+
 void add_accounts(RequestContext& context, json& view) {
     view["konten"] = json::array();
     view["edit_konto"] = nullptr;
     try {
-        for (const auto& account : services::fetch_konten_details(context.db(), owner_of(context))) view["konten"].push_back(account_json(account));
+        for (const auto& account : services::fetch_konten_details(context.db(), context.owner())) view["konten"].push_back(account_json(account));
     } catch (const std::exception& e) {
+        log_unread_part("Konten", e);
         context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle vorhanden?): {}", failure_text(e)));
     }
     try {
         if (const auto edit_id = web::query_int(context.request, "edit_id")) {
-            if (const auto account = services::find_account(context.db(), owner_of(context), *edit_id)) view["edit_konto"] = account_json(*account);
+            if (const auto account = services::find_account(context.db(), context.owner(), *edit_id)) view["edit_konto"] = account_json(*account);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        log_unread_part("Zu bearbeitendes Konto", e);
     }
     // The row being edited opens its form in place.
     for (json& account : view["konten"]) account["editing"] = !view["edit_konto"].is_null() && account["id"] == view["edit_konto"]["id"];
@@ -425,7 +400,8 @@ void add_reference_data(RequestContext& context, json& view) {
                                         {"unterkategorie", rule->unterkategorie}};
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        log_unread_part("Stammdaten und Zuordnungen", e);
     }
     for (const auto& category : categories) {
         json subs = json::array();
@@ -496,7 +472,8 @@ void add_sharing(RequestContext& context, json& view) {
                 view["admin_users"].push_back(item);
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        log_unread_part("Freigaben und Benutzer", e);
     }
 }
 
@@ -518,18 +495,17 @@ void settings_post(RequestContext& context, Response& response) {
     if (form_type.empty()) form_type = "konto";
     app_log()->info("Settings-Änderung: form_type={}", form_type);
     require_form_right(context, form_type);
-    const auto form = FORMS.find(form_type);
-    if (form == FORMS.end()) return settings_page(context, response);
-    try {
-        const std::string tab = form->second(context);
-        response.redirect("/settings?tab=" + tab);
-    } catch (const UserError&) {
-        throw;
-    } catch (const std::exception& e) {
-        app_log()->error("Fehler in settings(): {}", e.what());
-        context.session.flash("error", fmt::format("Fehler beim Laden der Einstellungen: {}", failure_text(e)));
-        response.redirect("/");
-    }
+    const auto form = settings_forms().find(form_type);
+    if (form == settings_forms().end()) return settings_page(context, response);
+    if (form->second.failure.kind != web::FailureAnswer::Kind::boundary) context.failure = &form->second.failure;
+    response.redirect("/settings?tab=" + form->second.run(context));
+}
+
+web::FailureAnswer settings_failure() {
+    web::FailureAnswer failure = web::flash_failure("Fehler beim Laden der Einstellungen", "/", "Fehler in settings()");
+    failure.clash_text = CLASH_TEXT;
+    failure.passes_user_errors = true;
+    return failure;
 }
 
 }  // namespace
@@ -537,7 +513,7 @@ void settings_post(RequestContext& context, Response& response) {
 web::RouteGroup settings_routes() {
     web::RouteGroup group("settings", "");
     group.get("/settings", settings_page);
-    group.post("/settings", settings_post, web::RouteChecks{.csrf_protect = true});
+    group.post("/settings", settings_post, web::RouteChecks{.csrf_protect = true, .on_failure = settings_failure()});
     return group;
 }
 

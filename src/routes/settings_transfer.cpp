@@ -27,7 +27,6 @@ namespace {
 
 constexpr const char* EXPORT_TAB = "/settings?tab=export";
 
-std::string owner_of(const RequestContext& context) { return context.current_owner().value_or(""); }
 
 std::string local_now(const char* format) { return util::format_local(std::chrono::system_clock::now(), format); }
 
@@ -41,7 +40,7 @@ void attach(Response& response, std::string content_type, std::string body, cons
 void export_all(RequestContext& context, Response& response) {
     auto log = base::app_logger();
     log->info("CSV-Export aller Buchungen gestartet");
-    services::BookingsFile file = services::export_all_bookings(context.db(), owner_of(context));
+    services::BookingsFile file = services::export_all_bookings(context.db(), context.owner());
     attach(response, "text/csv; charset=utf-8", std::move(file.text), fmt::format("alle_buchungen_{}.csv", local_now("%Y%m%d")));
     log->info("CSV-Export erfolgreich: {} Buchungen exportiert", file.count);
 }
@@ -60,22 +59,17 @@ void import_csv(RequestContext& context, Response& response) {
         return web::flash_redirect(context, response, "error", "Keine Datei ausgewählt.", EXPORT_TAB);
     }
     if (!is_csv_name(upload->second.filename)) return web::flash_redirect(context, response, "error", "Nur CSV-Dateien sind erlaubt.", EXPORT_TAB);
-    try {
-        const services::TransferImport result =
-            services::import_bookings_csv(context.db(), owner_of(context), upload->second.read(), context.ledger.paths.receipts_dir());
-        if (result.refusal) return web::flash_redirect(context, response, "error", *result.refusal, EXPORT_TAB);
-        for (const std::string& failure : result.failures) log->warn("CSV-Import: {}", failure);
-        if (result.has_rows()) {
-            log->info("CSV-Import abgeschlossen: {} importiert, {} übersprungen, {} Fehler", result.imported, result.skipped, result.failed);
-        } else {
-            log->warn("CSV-Import: Keine Buchungen konnten importiert werden");
-        }
-        const services::FlashText message = services::import_message(result);
-        web::flash_redirect(context, response, message.category, message.text, EXPORT_TAB);
-    } catch (const std::exception& e) {
-        base::log_with_trace(*log, fmt::format("Fehler beim CSV-Import: {}", e.what()), std::current_exception());
-        web::flash_redirect(context, response, "error", fmt::format("Fehler beim Importieren: {}", public_message(e)), EXPORT_TAB);
+    const services::TransferImport result =
+        services::import_bookings_csv(context.db(), context.owner(), upload->second.read(), context.ledger.paths.receipts_dir());
+    if (result.refusal) return web::flash_redirect(context, response, "error", *result.refusal, EXPORT_TAB);
+    for (const std::string& failure : result.failures) log->warn("CSV-Import: {}", failure);
+    if (result.has_rows()) {
+        log->info("CSV-Import abgeschlossen: {} importiert, {} übersprungen, {} Fehler", result.imported, result.skipped, result.failed);
+    } else {
+        log->warn("CSV-Import: Keine Buchungen konnten importiert werden");
     }
+    const services::FlashText message = services::import_message(result);
+    web::flash_redirect(context, response, message.category, message.text, EXPORT_TAB);
 }
 
 void export_keywords(RequestContext& context, Response& response) {
@@ -89,27 +83,25 @@ void export_keywords(RequestContext& context, Response& response) {
 
 void download_log(RequestContext& context, Response& response) {
     auto log = base::app_logger();
-    try {
-        const fs::path file = base::get_log_file_path();
-        if (!fs::is_regular_file(file)) return web::flash_redirect(context, response, "error", "Log-Datei nicht gefunden.", EXPORT_TAB);
-        log->info("Log-Datei wird heruntergeladen");
-        log->flush();
-        attach(response, "text/plain", util::read_file(file), fmt::format("orvanta_log_{}.log", local_now("%Y%m%d_%H%M%S")));
-    } catch (const std::exception& e) {
-        base::log_with_trace(*log, fmt::format("Fehler beim Download der Log-Datei: {}", e.what()), std::current_exception());
-        response = Response{};
-        web::flash_redirect(context, response, "error", fmt::format("Fehler beim Download der Log-Datei: {}", public_message(e)), EXPORT_TAB);
-    }
+    const fs::path file = base::get_log_file_path();
+    if (!fs::is_regular_file(file)) return web::flash_redirect(context, response, "error", "Log-Datei nicht gefunden.", EXPORT_TAB);
+    log->info("Log-Datei wird heruntergeladen");
+    log->flush();
+    attach(response, "text/plain", util::read_file(file), fmt::format("orvanta_log_{}.log", local_now("%Y%m%d_%H%M%S")));
 }
 
 }  // namespace
 
 void add_settings_transfer(web::RouteGroup& group) {
     group.get("/settings/export-all", export_all);
-    group.post("/settings/import", import_csv, {.csrf_protect = true, .max_body = web::UPLOAD_BODY_LIMIT});
+    group.post("/settings/import", import_csv,
+               {.csrf_protect = true,
+                .max_body = web::UPLOAD_BODY_LIMIT,
+                .on_failure = web::flash_failure("Fehler beim Importieren", EXPORT_TAB, "Fehler beim CSV-Import")});
     group.get("/settings/export-keywords", export_keywords);
     // The log covers every user of the installation: administrators only.
-    group.get("/settings/download_log", download_log, {.admin_required = true});
+    group.get("/settings/download_log", download_log,
+              {.admin_required = true, .on_failure = web::flash_failure("Fehler beim Download der Log-Datei", EXPORT_TAB, "Fehler beim Download der Log-Datei")});
 }
 
 }  // namespace zentavo::routes

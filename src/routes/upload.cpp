@@ -55,6 +55,8 @@ void upload_csv(RequestContext& context, Response& response) {
     }
 
     importing::UploadImport import(context.ledger, context.current_owner());
+    // Saving the file and importing it fail with answers of their own (and the import's log line
+    // names the file), so this handler keeps its two catches.
     try {
         upload->second.move_to(import.place_for(filename));
     } catch (const std::exception& e) {
@@ -97,14 +99,9 @@ void paperless_upload(RequestContext& context, Response& response) {
     }
     const std::string new_filename =
         image_timestamp() + "_" + safe_path.stem().string() + util::to_lower(safe_path.extension().string());
-    try {
-        const fs::path folder = context.ledger.paths.paperless_dir();
-        upload->second.move_to(folder / new_filename);
-        context.session.flash("success", fmt::format("Bild '{}' wurde erfolgreich gespeichert.", new_filename));
-    } catch (const std::exception& e) {
-        base::app_logger()->error("Bild konnte nicht gespeichert werden: {}", e.what());
-        context.session.flash("error", fmt::format("Bild konnte nicht gespeichert werden: {}", public_message(e)));
-    }
+    const fs::path folder = context.ledger.paths.paperless_dir();
+    upload->second.move_to(folder / new_filename);
+    context.session.flash("success", fmt::format("Bild '{}' wurde erfolgreich gespeichert.", new_filename));
 }
 
 }  // namespace
@@ -113,7 +110,9 @@ web::RouteGroup upload_routes() {
     web::RouteGroup group("upload");
     const web::RouteChecks upload{.csrf_protect = true, .max_body = web::UPLOAD_BODY_LIMIT};
     group.get("/upload", upload_page);
-    group.get("/paperless", paperless_page).post("/paperless", paperless_upload, upload);
+    web::RouteChecks image_upload = upload;
+    image_upload.on_failure = web::flash_failure("Bild konnte nicht gespeichert werden", "/paperless", "Bild konnte nicht gespeichert werden");
+    group.get("/paperless", paperless_page).post("/paperless", paperless_upload, image_upload);
     group.post("/upload_csv", upload_csv, upload);
     return group;
 }

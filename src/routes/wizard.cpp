@@ -36,34 +36,14 @@ constexpr const char* FILE_GONE = "Datei nicht mehr verfügbar — bitte erneut 
 constexpr const char* FILE_GONE_SHORT = "Datei nicht mehr verfügbar";
 constexpr const char* INTERNAL = "interner Fehler, Einzelheiten stehen im Protokoll";
 
-// A failure the wizard answers with its own status (the others: 400 for what the user can
-// mend, the error boundary for missing rights).
-class WizardFailure : public std::runtime_error {
-public:
-    WizardFailure(int status, const std::string& text) : std::runtime_error(text), status_(status) {}
-    int status() const { return status_; }
+// The wizard answers its own failures with a status of their own (StatusError); what the user
+// can mend is a 400, missing rights stay with the error boundary.
+using WizardFailure = web::StatusError;
 
-private:
-    int status_;
-};
-
-// The wizard's routes answer JSON whatever the client asks for.
-web::Handler json_errors(web::Handler handler) {
-    return [handler = std::move(handler)](RequestContext& context, Response& response) {
-        try {
-            handler(context, response);
-        } catch (const WizardFailure& failure) {
-            web::json_answer(response, json{{"error", failure.what()}}, failure.status());
-        } catch (const UserError& refused) {
-            web::json_answer(response, json{{"error", refused.what()}}, 400);
-        } catch (const std::exception& failure) {
-            const auto condition = storage_condition(failure);
-            if (!condition) throw;
-            base::log_with_trace(*base::app_logger(), "Import-Assistent: Speicher verweigert", std::current_exception());
-            context.db().rollback();
-            web::json_answer(response, json{{"error", storage_text(*condition)}}, web::storage_status(*condition));
-        }
-    };
+// "<what>: <reason>": the storage's condition (507, 503) when that is why, else the generic text (500).
+WizardFailure storage_failure(const char* what, const std::exception& failure) {
+    if (const auto condition = storage_condition(failure)) return WizardFailure(web::storage_status(*condition), fmt::format("{}: {}", what, storage_text(*condition)));
+    return WizardFailure(500, fmt::format("{}: {}", what, INTERNAL));
 }
 
 // ---- reading the JSON body ----------------------------------------------------------------
@@ -156,6 +136,7 @@ fs::path requested_preview(RequestContext& context, const ordered_json& body, co
 
 // The file read by the assignment; what the user can mend is a 400 with the reason.
 importing::MappedReadResult read_mapped(const fs::path& file, const importing::FieldMapping& mapping, const importing::MappedReadOptions& options) {
+    // Failures of reading are answered as parse failures (with the wizard's own statuses).
     try {
         importing::MappedReadResult result = importing::parse_with_mapping(file, mapping, options);
         if (result.error) throw WizardFailure(500, *result.error);
@@ -195,13 +176,15 @@ void upload_preview(RequestContext& context, Response& response) {
     const fs::path folder = importing::preview_dir(context.ledger.paths.import_dir(), context.user->user_id);
     const std::string name = importing::new_preview_name(extension);
     const fs::path file = folder / name;
+    // A preview that cannot be stored is the wizard's own failure; a full disk or a read-only
+    // folder is named.
     try {
         fs::create_directories(folder);
         importing::remove_stale_previews(folder);
         upload->second.move_to(file);
     } catch (const std::exception& e) {
         base::app_logger()->error("Import-Assistent: Speicherfehler: {}", e.what());
-        throw WizardFailure(500, fmt::format("Speicherfehler: {}", INTERNAL));
+        throw storage_failure("Speicherfehler", e);
     }
     const std::string format = importing::detect_format(file);
     const importing::SniffResult sniffed = importing::sniff_file(file);
@@ -249,10 +232,10 @@ void upload_execute(RequestContext& context, Response& response) {
     const importing::MappedReadResult read = read_mapped(file, mapping, options);
     importing::WizardImportCounts counts;
     try {
-        counts = importing::import_wizard_rows(context.db(), context.current_owner().value_or(""), read.transactions);
+        counts = importing::import_wizard_rows(context.db(), context.owner(), read.transactions);
     } catch (const std::exception& e) {
         log->error("Import-Assistent: Datenbankfehler: {}", e.what());
-        throw WizardFailure(500, fmt::format("Datenbankfehler: {}", INTERNAL));
+        throw storage_failure("Datenbankfehler", e);
     }
     std::error_code ec;
     fs::remove(file, ec);
@@ -293,7 +276,7 @@ void upload_diff(RequestContext& context, Response& response) {
     const importing::FieldMapping mapping = read_mapping(body);
     const importing::MappedReadOptions options = read_options(body, file);
     const importing::MappedReadResult read = read_mapped(file, mapping, options);
-    const ordered_json answer = importing::diff_transactions(context.db(), context.current_owner().value_or(""), read.transactions, fields,
+    const ordered_json answer = importing::diff_transactions(context.db(), context.owner(), read.transactions, fields,
                                                              match_by.empty() ? "hash_or_content" : match_by);
     response.json(answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
@@ -335,7 +318,7 @@ std::vector<importing::BookingUpdate> read_updates(const ordered_json& body) {
 void upload_update(RequestContext& context, Response& response) {
     context.require_write();
     const std::vector<importing::BookingUpdate> updates = read_updates(body_record(context.request));
-    const importing::UpdateCounts counts = importing::apply_updates(context.db(), context.current_owner().value_or(""), updates);
+    const importing::UpdateCounts counts = importing::apply_updates(context.db(), context.owner(), updates);
     base::app_logger()->info("Update-Import: {} geändert, {} Fehler", counts.updated, counts.errors);
     web::json_answer(response, json{{"updated", counts.updated}, {"errors", counts.errors}});
 }
@@ -411,19 +394,22 @@ void import_layout_file(RequestContext& context, Response& response) {
 
 web::RouteGroup wizard_routes() {
     web::RouteGroup group("wizard");
-    const web::RouteChecks changing{.csrf_protect = true};
-    const web::RouteChecks file_upload{.csrf_protect = true, .max_body = web::UPLOAD_BODY_LIMIT};
+    // The wizard's routes answer JSON whatever the client asks for.
+    const web::FailureAnswer json_answer = web::json_failure("Import-Assistent");
+    const web::RouteChecks reading{.on_failure = json_answer};
+    const web::RouteChecks changing{.csrf_protect = true, .on_failure = json_answer};
+    const web::RouteChecks file_upload{.csrf_protect = true, .max_body = web::UPLOAD_BODY_LIMIT, .on_failure = json_answer};
     group.get("/upload/wizard", wizard_page);
-    group.post("/upload/preview", json_errors(upload_preview), file_upload);
-    group.del("/upload/preview/([^/]+)", json_errors(discard_preview), changing);
-    group.post("/upload/execute", json_errors(upload_execute), changing);
-    group.post("/upload/diff", json_errors(upload_diff), changing);
-    group.post("/upload/update", json_errors(upload_update), changing);
-    group.get("/upload/layouts", json_errors(get_layouts));
-    group.post("/upload/layouts", json_errors(create_layout), changing);
-    group.post("/upload/layouts/import_file", json_errors(import_layout_file), changing);
-    group.del("/upload/layouts/([^/]+)", json_errors(delete_layout), changing);
-    group.get("/upload/layouts/([^/]+)/export", json_errors(export_layout));
+    group.post("/upload/preview", upload_preview, file_upload);
+    group.del("/upload/preview/([^/]+)", discard_preview, changing);
+    group.post("/upload/execute", upload_execute, changing);
+    group.post("/upload/diff", upload_diff, changing);
+    group.post("/upload/update", upload_update, changing);
+    group.get("/upload/layouts", get_layouts, reading);
+    group.post("/upload/layouts", create_layout, changing);
+    group.post("/upload/layouts/import_file", import_layout_file, changing);
+    group.del("/upload/layouts/([^/]+)", delete_layout, changing);
+    group.get("/upload/layouts/([^/]+)/export", export_layout, reading);
     return group;
 }
 

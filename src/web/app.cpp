@@ -92,6 +92,7 @@ std::size_t declared_length(const Request& request) {
     try {
         return static_cast<std::size_t>(std::stoull(text));
     } catch (const std::exception&) {
+        // A length that is no number counts as too large: the body is refused unread.
         return std::numeric_limits<std::size_t>::max();
     }
 }
@@ -262,7 +263,7 @@ void App::Impl::handle(Request& request, Session& session, Response& response, c
     }
 
     request.matches = match.captures;
-    RequestContext context{request, session, templates, ledger, database, login_throttle, std::move(hook.user)};
+    RequestContext context{request, session, templates, ledger, database, login_throttle, std::move(hook.user), &match.route->checks.on_failure};
     if (body != nullptr && !receive_body(context, *body, match.route->checks.max_body, request, response)) return;
     ConnectionGuard::request_received();
     try {
@@ -275,7 +276,8 @@ void App::Impl::handle(Request& request, Session& session, Response& response, c
         // Nothing of a failed request stays; the answer may read with a fresh connection.
         try {
             database.finish(false);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            base::app_logger()->error("Zurückrollen nach einem Fehler bei {} {} fehlgeschlagen: {}", request.method, request.path, e.what());
         }
         answer_failure(context, response, failure);
     }

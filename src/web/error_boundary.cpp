@@ -10,6 +10,8 @@
 #include "web/pipeline.h"
 #include "web/render.h"
 #include "web/request_context.h"
+#include "web/request_helpers.h"
+#include "web/router.h"
 
 namespace zentavo::web {
 
@@ -65,11 +67,85 @@ void answer_known_failure(RequestContext& context, Response& response, std::exce
     }
 }
 
+std::string subject_of(const FailureAnswer& declared, const Request& request) {
+    if (declared.log_subject.empty()) return "";
+    if (declared.log_subject == "path") return request.matches.size() > 1 ? " " + request.matches[1] : "";
+    return " " + form_text(request, declared.log_subject);
+}
+
+void flash_declared(RequestContext& context, Response& response, const FailureAnswer& declared, const std::exception& failure) {
+    base::log_with_trace(*base::app_logger(),
+                         fmt::format("{}{}: {}", declared.log_label, subject_of(declared, context.request), failure.what()),
+                         std::current_exception());
+    const auto* clash = dynamic_cast<const db::Error*>(&failure);
+    const std::string text =
+        clash != nullptr && clash->is_unique_violation() && !declared.clash_text.empty() ? declared.clash_text : public_message(failure);
+    response = Response{};
+    context.session.flash("error", declared.flash_prefix.empty() ? text : fmt::format("{}: {}", declared.flash_prefix, text));
+    response.redirect(declared.target_for(context.request));
+}
+
+// The route's own answer to a failure it declared one for; false leaves it to the boundary.
+bool answer_declared_flash(RequestContext& context, Response& response, const FailureAnswer& declared, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AccessDenied&) {
+        return false;
+    } catch (const InvalidRequest&) {
+        return false;
+    } catch (const ValidationError& refused) {
+        if (declared.passes_validation || declared.passes_user_errors) return false;
+        flash_declared(context, response, declared, refused);
+    } catch (const UserError& refused) {
+        if (declared.passes_user_errors) return false;
+        flash_declared(context, response, declared, refused);
+    } catch (const std::exception& refused) {
+        if (declared.only_user_errors) return false;
+        flash_declared(context, response, declared, refused);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+bool answer_declared_json(Response& response, const FailureAnswer& declared, std::exception_ptr failure) {
+    const auto answer_json = [&response](const std::string& text, int status) {
+        response = Response{};
+        response.json(nlohmann::json{{"error", text}}.dump(), status);
+    };
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StatusError& refused) {
+        answer_json(refused.what(), refused.status());
+    } catch (const UserError& refused) {
+        answer_json(refused.what(), 400);
+    } catch (const std::exception& refused) {
+        const auto condition = storage_condition(refused);
+        if (!condition) return false;
+        base::log_with_trace(*base::app_logger(), fmt::format("{}: Speicher verweigert", declared.log_label), failure);
+        answer_json(storage_text(*condition), storage_status(*condition));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+bool answer_declared(RequestContext& context, Response& response, std::exception_ptr failure) {
+    if (context.failure == nullptr) return false;
+    switch (context.failure->kind) {
+        case FailureAnswer::Kind::flash: return answer_declared_flash(context, response, *context.failure, failure);
+        case FailureAnswer::Kind::json: return answer_declared_json(response, *context.failure, failure);
+        case FailureAnswer::Kind::boundary: return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 int storage_status(StorageCondition condition) { return condition == StorageCondition::full ? 507 : 503; }
 
 void answer_failure(RequestContext& context, Response& response, std::exception_ptr failure) {
+    if (answer_declared(context, response, failure)) return;
     try {
         answer_known_failure(context, response, failure);
     } catch (...) {

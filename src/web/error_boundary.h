@@ -1,6 +1,8 @@
 #pragma once
 
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 #include "util/errors.h"
 #include "web/http.h"
@@ -8,10 +10,22 @@
 // The one place where a failure of a route becomes an answer, by its intent: a missing right
 // 403, something not found 404, input or a file the user can mend 400 (a flash message for a
 // form), a full disk 507 and a read-only folder or a busy database 503 with what happened,
-// anything else a logged 500 whose details stay in the log. JSON clients get JSON.
+// anything else a logged 500 whose details stay in the log. JSON clients get JSON. A route that
+// declares its failure answer (RouteChecks::on_failure) gets that one instead.
 namespace zentavo::web {
 
 struct RequestContext;
+
+// A failure a route answers with a status of its own choice and this public text (declared JSON
+// failure answers only).
+class StatusError : public std::runtime_error {
+public:
+    StatusError(int status, const std::string& text) : std::runtime_error(text), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
 
 void answer_failure(RequestContext& context, Response& response, std::exception_ptr failure);
 

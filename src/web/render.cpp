@@ -133,7 +133,9 @@ json common_values(RequestContext& context) {
     bool onboarding_done = true;
     try {
         onboarding_done = services::is_onboarding_done(context.db(), user.user_id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The tour is not offered rather than the page not shown.
+        base::app_logger()->error("Stand der Einführung nicht lesbar: {}", e.what());
     }
     values["show_onboarding"] = !onboarding_done;
 

@@ -1,5 +1,6 @@
 #include "web/request_context.h"
 
+#include "base/logging.h"
 #include "util/errors.h"
 
 namespace zentavo::web {
@@ -7,7 +8,10 @@ namespace zentavo::web {
 RequestDatabase::~RequestDatabase() {
     try {
         finish(false);
+    } catch (const std::exception& e) {
+        base::app_logger()->error("Verbindung der Anfrage konnte nicht zurückgerollt werden: {}", e.what());
     } catch (...) {
+        base::app_logger()->error("Verbindung der Anfrage konnte nicht zurückgerollt werden");
     }
 }
 

@@ -13,6 +13,7 @@
 namespace zentavo::web {
 
 class Templates;
+struct FailureAnswer;
 
 // The one database connection of a request, opened when first asked for. The pipeline commits
 // what a handler left open when it succeeds and rolls it back when it fails.
@@ -41,6 +42,9 @@ struct RequestContext {
     RequestDatabase& database;
     services::LoginThrottle& login_throttle;
     std::optional<auth::UserContext> user;
+    // The route's declared failure answer; a handler that serves several forms narrows it to the
+    // form it runs.
+    const FailureAnswer* failure = nullptr;
 
     // The request's connection to the ledger's database.
     db::Connection& db() const { return database.connection(); }
@@ -48,6 +52,8 @@ struct RequestContext {
     // Owner values for queries; null/empty without a logged-in user.
     std::optional<std::string> current_owner() const;
     std::string ref_owner() const;
+    // The data owner as the services take it: "" without a logged-in user.
+    std::string owner() const { return current_owner().value_or(""); }
     // Throw AccessDenied (403) unless the request may write / is an administrator's.
     void require_write() const;
     void require_admin() const;

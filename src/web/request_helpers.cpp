@@ -22,7 +22,7 @@ std::optional<std::int64_t> whole_number(const std::optional<std::string>& value
     std::int64_t number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (error != std::errc() || end != text.data() + text.size()) {
-        throw ValidationError("Ungültige Zahl für „" + std::string(name) + "\".");
+        throw InvalidRequest("Ungültige Zahl für „" + std::string(name) + "\".");
     }
     return number;
 }
@@ -30,6 +30,12 @@ std::optional<std::int64_t> whole_number(const std::optional<std::string>& value
 }  // namespace
 
 std::string form_text(const Request& request, std::string_view name) { return util::strip(request.field(name).value_or("")); }
+
+std::optional<std::string> form_field(const Request& request, std::string_view name) { return request.field(name); }
+
+std::string form_raw(const Request& request, std::string_view name) { return request.field(name).value_or(""); }
+
+std::string form_secret(const Request& request, std::string_view name) { return form_raw(request, name); }
 
 bool form_checked(const Request& request, std::string_view name) {
     const std::string value = util::to_lower(form_text(request, name));

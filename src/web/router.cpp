@@ -4,6 +4,23 @@
 
 namespace zentavo::web {
 
+FailureAnswer flash_failure(std::string prefix, std::string target, std::string log_label, std::string log_subject) {
+    FailureAnswer answer;
+    answer.kind = FailureAnswer::Kind::flash;
+    answer.flash_prefix = std::move(prefix);
+    answer.target = std::move(target);
+    answer.log_label = std::move(log_label);
+    answer.log_subject = std::move(log_subject);
+    return answer;
+}
+
+FailureAnswer json_failure(std::string log_label) {
+    FailureAnswer answer;
+    answer.kind = FailureAnswer::Kind::json;
+    answer.log_label = std::move(log_label);
+    return answer;
+}
+
 RouteGroup& RouteGroup::add(const char* method, const std::string& pattern, Handler handler, RouteChecks checks) {
     const std::string full = prefix_ + pattern;
     routes_.push_back(Route{method, full, std::move(handler), checks, std::regex(full)});

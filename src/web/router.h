@@ -13,6 +13,36 @@ namespace zentavo::web {
 
 struct RequestContext;
 
+// How the error boundary answers a failure of a route that the route declares itself, instead of
+// each handler catching it. Missing rights and unreadable request input keep the boundary's own
+// answer (403, or a flash on the page the form came from).
+struct FailureAnswer {
+    enum class Kind { boundary, flash, json };
+    Kind kind = Kind::boundary;
+    // flash: the log line "<label>[ <subject>]: <what happened>" with its trace; json: the label
+    // of the log line of a refused write.
+    std::string log_label;
+    // A form field, or "path" for the first capture of the path, whose value names the subject.
+    std::string log_subject;
+    // flash: "<prefix>: <public text>" (only the public text when empty), then the target.
+    std::string flash_prefix;
+    std::string target;
+    std::string (*target_of)(const Request&) = nullptr;
+    // What a unique clash is called instead of the public text; empty: the public text.
+    std::string clash_text;
+    bool passes_validation = false;  // ValidationError keeps the boundary's own answer
+    bool passes_user_errors = false;  // every UserError keeps it
+    bool only_user_errors = false;    // anything but a UserError keeps it
+
+    std::string target_for(const Request& request) const { return target_of != nullptr ? target_of(request) : target; }
+};
+
+// "<prefix>: <public text>" as an error flash and a redirect to `target`, after a log line.
+FailureAnswer flash_failure(std::string prefix, std::string target, std::string log_label, std::string log_subject = "");
+// JSON whatever the client asks for: a StatusError with its own status, a UserError 400, a
+// refused write by the storage's condition, all as {"error": text}.
+FailureAnswer json_failure(std::string log_label);
+
 using Handler = std::function<void(RequestContext&, Response&)>;
 
 // Checks the pipeline runs before a handler, outermost first: administrator, then CSRF.
@@ -21,6 +51,7 @@ struct RouteChecks {
     bool csrf_protect = false;
     // Largest body the route reads; a larger one is refused (413) before it is read.
     std::size_t max_body = 1024 * 1024;
+    FailureAnswer on_failure = {};
 };
 
 struct Route {
