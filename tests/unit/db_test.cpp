@@ -268,5 +268,28 @@ TEST(DateArgument, ReadsIsoFormsAndTheTenCharacterPrefix) {
     EXPECT_FALSE(read_date_argument("").has_value());
 }
 
+// What the storage refused is told to the user in words; anything else stays internal.
+TEST(StorageCondition, DatabaseAndSystemErrorsNameWhatTheStorageRefused) {
+    using C = StorageCondition;
+    const std::vector<std::pair<Error, std::optional<C>>> cases{
+        {Error("database or disk is full", SQLITE_FULL), C::full},
+        {Error("disk I/O error", SQLITE_IOERR_WRITE, ENOSPC), C::full},
+        {Error("disk I/O error", SQLITE_IOERR_WRITE, EIO), std::nullopt},
+        {Error("attempt to write a readonly database", SQLITE_READONLY), C::read_only},
+        {Error("unable to open database file", SQLITE_CANTOPEN, EACCES), C::read_only},
+        {Error("unable to open database file", SQLITE_CANTOPEN, ENOENT), std::nullopt},
+        {Error("database is locked", SQLITE_BUSY), C::busy},
+        {Error("database table is locked", SQLITE_LOCKED), C::busy},
+        {Error("UNIQUE constraint failed: x.y", SQLITE_CONSTRAINT_UNIQUE), std::nullopt},
+    };
+    for (const auto& [error, expected] : cases) EXPECT_EQ(storage_condition(error), expected) << error.what();
+    EXPECT_EQ(storage_condition(std::system_error(ENOSPC, std::generic_category(), "write")), C::full);
+    EXPECT_EQ(storage_condition(std::system_error(EROFS, std::generic_category(), "open")), C::read_only);
+    EXPECT_EQ(storage_condition(std::runtime_error("kaputt")), std::nullopt);
+
+    EXPECT_EQ(public_message(Error("database is locked", SQLITE_BUSY)).rfind("Die Datenbank ist gerade beschäftigt", 0), 0u);
+    EXPECT_EQ(public_message(Error("no such table: x", SQLITE_ERROR)), "interner Fehler, Einzelheiten stehen im Protokoll");
+}
+
 }  // namespace
 }  // namespace zentavo::db
