@@ -1,38 +1,42 @@
-// Shared by the pages that read the JSON API: German money, JSON requests with the CSRF header,
-// filter selects that keep the address in step, and a visible message for failures.
+// Shared by every page script (base.html loads it first): German money, requests with the CSRF
+// header, filter selects that keep the address in step, and a visible message for failures.
 (function () {
   "use strict";
   var euro = new Intl.NumberFormat("de-DE", { style: "currency", currency: "EUR" });
+  var cents = new Intl.NumberFormat("de-DE", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
   var compact = new Intl.NumberFormat("de-DE", { maximumFractionDigits: 0 });
   var MONTHS = ["Jan", "Feb", "Mär", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"];
   var MONTH_NAMES = ["Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober", "November", "Dezember"];
 
-  // Answers of the API as data; a refusal becomes an Error with the server's own text.
-  function answerOf(answer) {
+  // Answers of the API as data; a refusal becomes an Error with the server's own text, else with
+  // `failure(status)` (a page may word that fallback its own way).
+  function answerOf(answer, failure) {
     return answer.json().catch(function () { return {}; }).then(function (data) {
-      if (!answer.ok) throw new Error(data.error || "Anfrage fehlgeschlagen (" + answer.status + ")");
+      if (!answer.ok) throw new Error(data.error || (failure ? failure(answer.status) : "Anfrage fehlgeschlagen (" + answer.status + ")"));
       return data;
     });
   }
 
-  // One file as the multipart field `file`, with the CSRF header.
+  // A changing request carries the CSRF header; a FormData body goes as multipart, any other as JSON.
+  function request(method, url, body, failure) {
+    var options = { method: method, credentials: "same-origin", headers: { Accept: "application/json" } };
+    if (method !== "GET") {
+      options.headers["X-CSRF-Token"] = window.zentavoCsrfToken ? window.zentavoCsrfToken() : "";
+      if (body instanceof FormData) {
+        options.body = body;
+      } else {
+        options.headers["Content-Type"] = "application/json";
+        options.body = JSON.stringify(body || {});
+      }
+    }
+    return fetch(url, options).then(function (answer) { return answerOf(answer, failure); });
+  }
+
+  // One file as the multipart field `file`.
   function upload(url, file) {
     var body = new FormData();
     body.append("file", file);
-    return fetch(url, {
-      method: "POST", credentials: "same-origin", body: body,
-      headers: { Accept: "application/json", "X-CSRF-Token": window.zentavoCsrfToken ? window.zentavoCsrfToken() : "" },
-    }).then(answerOf);
-  }
-
-  function request(method, url, body) {
-    var options = { method: method, credentials: "same-origin", headers: { Accept: "application/json" } };
-    if (method !== "GET") {
-      options.headers["Content-Type"] = "application/json";
-      options.headers["X-CSRF-Token"] = window.zentavoCsrfToken ? window.zentavoCsrfToken() : "";
-      options.body = JSON.stringify(body || {});
-    }
-    return fetch(url, options).then(answerOf);
+    return request("POST", url, body);
   }
 
   // Query text of a plain object; lists repeat their key, empty values stay out.
@@ -73,6 +77,8 @@
 
   window.zentavoApi = {
     money: function (value) { return euro.format(value || 0); },
+    // Two decimals without the currency sign (table cells, amounts inside a sentence).
+    amount: function (value) { return cents.format(value); },
     compact: function (value) { return compact.format(value || 0); },
     MONTHS: MONTHS,
     MONTH_NAMES: MONTH_NAMES,

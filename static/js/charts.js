@@ -5,13 +5,12 @@
   var source = document.getElementById("chart-data");
   if (!source || typeof Chart === "undefined") return;
   var data = JSON.parse(source.textContent || "{}");
-  var euro = new Intl.NumberFormat("de-DE", { style: "currency", currency: "EUR" });
   var green = "#16a34a", red = "#dc2626", teal = "#0f766e";
   Chart.defaults.font.family = getComputedStyle(document.body).fontFamily;
   Chart.defaults.maintainAspectRatio = false;
 
-  function money(value) { return euro.format(value); }
-  function moneyAxis() { return { ticks: { callback: function (v) { return euro.format(v); } } }; }
+  var money = window.zentavoApi.money;
+  function moneyAxis() { return { ticks: { callback: money } }; }
   function tooltip() {
     return { callbacks: { label: function (item) { return (item.dataset.label ? item.dataset.label + ": " : "") + money(item.parsed.y !== undefined ? item.parsed.y : item.parsed); } } };
   }

@@ -8,26 +8,15 @@
   var canWrite = holder.getAttribute("data-can-write") === "1";
   var form = document.getElementById("grid-filter");
   var message = document.getElementById("grid-message");
-  var euro = new Intl.NumberFormat("de-DE", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  var api = window.zentavoApi;
 
-  function csrf() { return window.zentavoCsrfToken ? window.zentavoCsrfToken() : ""; }
   function showError(text) {
     message.textContent = text;
     message.hidden = false;
   }
   function clearError() { message.hidden = true; }
   function send(method, url, body) {
-    return fetch(url, {
-      method: method,
-      headers: { "Content-Type": "application/json", "X-CSRF-Token": csrf(), Accept: "application/json" },
-      body: JSON.stringify(body),
-      credentials: "same-origin",
-    }).then(function (answer) {
-      return answer.json().catch(function () { return {}; }).then(function (data) {
-        if (!answer.ok) throw new Error(data.error || "Speichern fehlgeschlagen (" + answer.status + ")");
-        return data;
-      });
-    });
+    return api.request(method, url, body, function (status) { return "Speichern fehlgeschlagen (" + status + ")"; });
   }
   function germanDate(value) {
     if (!value) return "";
@@ -36,7 +25,7 @@
   }
   function amount(cell) {
     var v = cell.getValue();
-    return v ? euro.format(v) : "";
+    return v ? api.amount(v) : "";
   }
   // ISO dates sort as plain texts. The table's own text sorter compares with the locale's rules,
   // lower-casing both sides every time: a fifth of a second and more for 50,000 bookings.

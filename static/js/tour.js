@@ -45,11 +45,9 @@
   function finish() {
     highlight(null);
     modal.hide();
-    fetch("/api/onboarding/done", { method: "POST", credentials: "same-origin", headers: { "X-CSRF-Token": window.zentavoCsrfToken(), "Content-Type": "application/json" }, body: "{}" })
-      .then(function (answer) {
-        if (answer.ok) banner.remove();
-        else banner.querySelector("span").textContent = "Die Einführung konnte nicht als erledigt gespeichert werden; sie erscheint beim nächsten Mal wieder.";
-      });
+    window.zentavoApi.post("/api/onboarding/done").then(function () { banner.remove(); }, function () {
+      banner.querySelector("span").textContent = "Die Einführung konnte nicht als erledigt gespeichert werden; sie erscheint beim nächsten Mal wieder.";
+    });
   }
   document.getElementById("tour-next").addEventListener("click", function () {
     if (step === STEPS.length - 1) { finish(); return; }

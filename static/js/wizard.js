@@ -13,24 +13,7 @@
   function show(element, visible) { element.classList.toggle("d-none", !visible); }
 
   function request(method, url, body) {
-    var options = { method: method, headers: { "Accept": "application/json", "X-CSRF-Token": window.zentavoCsrfToken() } };
-    if (body instanceof FormData) {
-      options.body = body;
-    } else if (body !== undefined) {
-      options.headers["Content-Type"] = "application/json";
-      options.body = JSON.stringify(body);
-    }
-    return fetch(url, options).then(function (response) {
-      return response.text().then(function (text) {
-        var data = null;
-        try { data = JSON.parse(text); } catch (e) { data = null; }
-        if (!response.ok) {
-          var message = data && data.error ? data.error : "Die Anfrage ist fehlgeschlagen (" + response.status + ").";
-          throw new Error(message);
-        }
-        return data;
-      });
-    });
+    return window.zentavoApi.request(method, url, body, function (status) { return "Die Anfrage ist fehlgeschlagen (" + status + ")."; });
   }
 
   function fail(target) {
@@ -260,7 +243,7 @@
     byId("wizard-update-fields").appendChild(wrap);
   });
 
-  function euro(value) { return value.toLocaleString("de-DE", { minimumFractionDigits: 2, maximumFractionDigits: 2 }) + " €"; }
+  function euro(value) { return window.zentavoApi.amount(value) + " €"; }
 
   function renderDiff(answer) {
     state.diff = answer;

@@ -7,9 +7,7 @@
 
 #include "db/db.h"
 #include "web/http.h"
-#include "support/backend_process.h"
-#include "support/temp_dir.h"
-#include "support/web_client.h"
+#include "support/backend_test.h"
 #include "support/xlsx_fixture.h"
 
 namespace zentavo::test {
@@ -17,17 +15,13 @@ namespace {
 
 using nlohmann::json;
 
-class ApiRulesTest : public ::testing::Test {
+class ApiRulesTest : public BackendTest {
 protected:
-    TempDir dir;
-    std::unique_ptr<BackendProcess> backend;
-    std::unique_ptr<WebClient> anna;
     std::string token;
 
     void SetUp() override {
-        backend = std::make_unique<BackendProcess>(dir.path());
-        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
-        anna = std::make_unique<WebClient>(setup_first_user(backend->port(), "anna", "pw"));
+        BackendTest::SetUp();
+        if (HasFatalFailure()) return;
         token = anna->get("/dashboard").csrf_token();
         sql("INSERT INTO category (name, icon, user_id) VALUES ('Lebensmittel', '🥕', ''), ('Wohnen', NULL, '')");
         sql("INSERT INTO buchungen (id, datum, beschreibung, kommentar, soll, haben, kategorie, kategorie2, user_id) VALUES "
@@ -36,9 +30,6 @@ protected:
             "(3, '2026-03-03', 'Miete März', NULL, 800, 0, 'Wohnen', NULL, 'anna'),"
             "(4, '2026-03-04', 'Stadtwerke Strom Abschlag', NULL, 60, 0, 'Wohnen', NULL, 'anna'),"
             "(5, '2026-03-05', 'REWE Markt', NULL, 5, 0, NULL, NULL, 'ben')");
-    }
-    void sql(const std::string& statement, const db::Params& params = {}) {
-        backend->database().with_connection([&](db::Connection& c) { c.execute(statement, params); });
     }
     db::Row row(const std::string& select) {
         return backend->database().with_connection([&](db::Connection& c) { return c.execute(select).fetchone().value(); });

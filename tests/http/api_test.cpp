@@ -5,26 +5,20 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db.h"
-#include "support/backend_process.h"
-#include "support/temp_dir.h"
-#include "support/web_client.h"
+#include "support/backend_test.h"
 
 namespace zentavo::test {
 namespace {
 
 using nlohmann::json;
 
-class ApiTest : public ::testing::Test {
+class ApiTest : public BackendTest {
 protected:
-    TempDir dir;
-    std::unique_ptr<BackendProcess> backend;
-    std::unique_ptr<WebClient> anna;
     std::string token;
 
     void SetUp() override {
-        backend = std::make_unique<BackendProcess>(dir.path());
-        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
-        anna = std::make_unique<WebClient>(setup_first_user(backend->port(), "anna", "pw"));
+        BackendTest::SetUp();
+        if (HasFatalFailure()) return;
         token = anna->get("/dashboard").csrf_token();
         sql("INSERT INTO buchungen (id, datum, art, beschreibung, soll, haben, kategorie, kategorie2, konto, gegen_iban, geschaeftlich, kommentar, user_id) VALUES "
             "(1, '2026-03-05', 'Lastschrift', 'Wochenmarkt', 12.5, NULL, 'Essen', NULL, 'Giro', NULL, 0, NULL, 'anna'),"
@@ -33,9 +27,6 @@ protected:
             "(4, '2026-03-01', 'Karte', 'Bens Kino', 9, 0, 'Freizeit', NULL, 'Karte', NULL, 0, NULL, 'ben')");
     }
 
-    void sql(const std::string& statement, const db::Params& params = {}) {
-        backend->database().with_connection([&](db::Connection& c) { c.execute(statement, params); });
-    }
     db::Row booking(std::int64_t id) {
         return backend->database().with_connection([&](db::Connection& c) { return c.execute("SELECT * FROM buchungen WHERE id = %s", {id}).fetchone().value(); });
     }
@@ -85,8 +76,7 @@ TEST_F(ApiTest, ListFiltersAndShapesBookings) {
     // Without login: JSON 401, no redirect.
     WebClient stranger(backend->port());
     const WebAnswer refused = stranger.get("/api/buchungen");
-    EXPECT_EQ(refused.status, 401);
-    EXPECT_EQ(refused.body, R"({"error":"login_required"})");
+    EXPECT_TRUE(refused_with_error(refused, 401, "login_required"));
 }
 
 TEST_F(ApiTest, SingleFieldEditsConvertCheckAndMark) {
@@ -124,8 +114,7 @@ TEST_F(ApiTest, SingleFieldEditsConvertCheckAndMark) {
 
     // Another owner's booking: not found, unchanged.
     const WebAnswer foreign = call("PATCH", "/api/buchungen/4", {{"field", "kategorie"}, {"value", "X"}});
-    EXPECT_EQ(foreign.status, 404);
-    EXPECT_EQ(foreign.body, R"({"error":"Buchung nicht gefunden"})");
+    EXPECT_TRUE(refused_with_error(foreign, 404, "Buchung nicht gefunden"));
     EXPECT_EQ(booking(4)["kategorie"].as_text(), "Freizeit");
 }
 
@@ -161,23 +150,18 @@ TEST_F(ApiTest, WholeEditsAndBulkActions) {
     EXPECT_EQ(booking(3)["kommentar"].as_text(), "geprüft");
     EXPECT_TRUE(booking(4)["kommentar"].is_null());
     const std::vector<std::pair<json, std::string>> bulk_refusals{
-        {{{"ids", {"x"}}, {"action", "delete"}}, R"({"error":"Keine IDs"})"},
-        {{{"ids", {1}}, {"action", "set_field"}, {"field", "soll"}}, R"({"error":"Feld nicht erlaubt"})"},
-        {{{"ids", {1}}, {"action", "umbenennen"}}, R"({"error":"Unbekannte Aktion"})"},
+        {{{"ids", {"x"}}, {"action", "delete"}}, "Keine IDs"},
+        {{{"ids", {1}}, {"action", "set_field"}, {"field", "soll"}}, "Feld nicht erlaubt"},
+        {{{"ids", {1}}, {"action", "umbenennen"}}, "Unbekannte Aktion"},
     };
-    for (const auto& [body, text] : bulk_refusals) {
-        const WebAnswer refused = call("POST", "/api/buchungen/bulk", body);
-        EXPECT_EQ(refused.status, 400);
-        EXPECT_EQ(refused.body, text);
-    }
+    for (const auto& [body, message] : bulk_refusals) EXPECT_TRUE(refused_with_error(call("POST", "/api/buchungen/bulk", body), 400, message));
     EXPECT_EQ(call("POST", "/api/buchungen/bulk", {{"ids", {1, 2}}, {"action", "delete"}}).body, R"({"affected":2,"ok":true})");
     EXPECT_EQ(ids(""), (std::vector<std::int64_t>{3}));
 }
 
 TEST_F(ApiTest, ChangesNeedTheTokenAndTheWriteRight) {
     const WebAnswer no_token = anna->send("PATCH", "/api/buchungen/1", R"({"field":"kategorie","value":"X"})", "application/json");
-    EXPECT_EQ(no_token.status, 403);
-    EXPECT_EQ(no_token.body, R"({"error":"CSRF-Token ungültig"})");
+    EXPECT_TRUE(refused_with_error(no_token, 403, "CSRF-Token ungültig"));
 
     create_user(*anna, "ben", "pw-ben");
     sql("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)");
@@ -190,8 +174,7 @@ TEST_F(ApiTest, ChangesNeedTheTokenAndTheWriteRight) {
              {"PATCH", "/api/buchungen/1"}, {"PUT", "/api/buchungen/1"}, {"POST", "/api/buchungen/bulk"}}) {
         const WebAnswer refused = ben.send(method, path, R"({"field":"kategorie","value":"X","ids":[1],"action":"delete","datum":"2026-01-01"})",
                                            "application/json", {{"X-CSRF-Token", ben_token}});
-        EXPECT_EQ(refused.status, 403) << method;
-        EXPECT_EQ(refused.body, R"({"error":"Kein Schreibrecht im aktuellen Datenbereich"})") << method;
+        EXPECT_TRUE(refused_with_error(refused, 403, "Kein Schreibrecht im aktuellen Datenbereich")) << method;
     }
     EXPECT_EQ(booking(1)["kategorie"].as_text(), "Essen");
 }

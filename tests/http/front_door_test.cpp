@@ -41,8 +41,7 @@ TEST_F(FrontDoorTest, OnlyTheOwnAddressIsAnswered) {
     for (const char* path : {"/", "/login", "/setup", "/healthz", "/static/js/app.js"}) {
         for (const std::string& host : foreign) {
             const WebAnswer answer = get_as(port, host, path);
-            EXPECT_EQ(answer.status, 421) << host << " " << path;
-            EXPECT_NE(answer.body.find("eigenen Adresse"), std::string::npos) << host << " " << path;
+            EXPECT_TRUE(refused_with_page(answer, 421, "eigenen Adresse")) << host << " " << path;
             EXPECT_EQ(answer.header("Set-Cookie"), "") << host << " " << path;
         }
     }

@@ -51,8 +51,7 @@ TEST_F(HostileInputTest, DeeplyNestedJsonIsRefusedOnEveryJsonRoute) {
         SCOPED_TRACE(method + " " + path);
         for (const std::string& body : {R"({"field":"kommentar","value":)" + nested(200000) + "}", nested(65)}) {
             const WebAnswer answer = send(method, path, body);
-            EXPECT_EQ(answer.status, 400) << answer.body.substr(0, 200);
-            EXPECT_NE(answer.body.find("zu tief verschachtelt"), std::string::npos) << answer.body.substr(0, 200);
+            EXPECT_TRUE(refused_with_page(answer, 400, "zu tief verschachtelt"));
         }
     }
     // A depth of ours still reads: the edit lands.
@@ -79,8 +78,7 @@ TEST_F(HostileInputTest, LayoutsAreStoredCompactlyAndBounded) {
     json big = small;
     big["name"] = std::string(40 * 1024, 'x');
     const WebAnswer too_big = send("POST", "/upload/layouts", big.dump());
-    EXPECT_EQ(too_big.status, 400);
-    EXPECT_NE(too_big.body.find("zu groß"), std::string::npos) << too_big.body;
+    EXPECT_TRUE(refused_with_page(too_big, 400, "zu groß"));
 
     WebClient::FilePart deep{"layout_file", "tief.json", R"({"name":"Tief","mapping":{"datum":)" + nested(5000) + "}}"};
     const WebAnswer deep_file =

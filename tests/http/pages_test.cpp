@@ -256,8 +256,7 @@ TEST_F(PagesTest, ReceiptsOutsideTheFolderOrGoneAreNotServed) {
     fs::remove(receipts() / booking(id)["beleg_pfad"].as_text());
     const std::string path = "/beleg/" + std::to_string(id);
     WebAnswer answer = anna->get(path);
-    EXPECT_EQ(answer.status, 404);
-    EXPECT_NE(answer.body.find("Beleg-Datei wurde nicht gefunden. Der Eintrag wurde automatisch bereinigt."), std::string::npos);
+    EXPECT_TRUE(refused_with_page(answer, 404, "Beleg-Datei wurde nicht gefunden. Der Eintrag wurde automatisch bereinigt."));
     EXPECT_TRUE(booking(id)["beleg_pfad"].is_null());
     EXPECT_NE(anna->get(path).body.find("Kein Beleg für diese Buchung gefunden"), std::string::npos);
 

@@ -34,13 +34,7 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-class ReliabilityTest : public BackendTest {
-protected:
-    std::int64_t count(const std::string& where) {
-        return backend->database().with_connection(
-            [&](db::Connection& c) { return c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where).fetchone()->at(0).as_int(); });
-    }
-};
+using ReliabilityTest = BackendTest;
 
 TEST_F(ReliabilityTest, WritersOfSeveralUsersAndTabsWaitForEachOtherInsteadOfFailing) {
     create_user(*anna, "ben", "pw-ben");
@@ -93,7 +87,7 @@ TEST_F(ReliabilityTest, WritersOfSeveralUsersAndTabsWaitForEachOtherInsteadOfFai
     EXPECT_GT(uploads.load(), static_cast<int>(writers.size()));
     EXPECT_GT(edits.load(), 0);
     EXPECT_GT(reloads.load(), 0);
-    EXPECT_EQ(count("1 = 1"), 2 + uploads.load() * 400);
+    EXPECT_EQ(count_bookings("1 = 1"), 2 + uploads.load() * 400);
     const std::string log = backend->stderr_text() + backend->stdout_text();
     EXPECT_EQ(log.find("database is locked"), std::string::npos);
 }
@@ -134,8 +128,7 @@ TEST_F(ReliabilityTest, SecondCopiesAreRefusedInGermanAndWaysBackStayShort) {
         SCOPED_TRACE(path);
         ASSERT_EQ(api(path, body).status, 200);
         const WebAnswer again = api(path, body);
-        EXPECT_EQ(again.status, 409) << again.body;
-        EXPECT_NE(again.body.find("besteht bereits"), std::string::npos) << again.body;
+        EXPECT_TRUE(refused_with_page(again, 409, "besteht bereits"));
     }
     EXPECT_EQ(backend->database().with_connection([](db::Connection& c) {
                   return c.execute("SELECT COUNT(*) FROM subcategory WHERE name = 'Bäcker'").fetchone()->at(0).as_int();
@@ -155,12 +148,10 @@ TEST_F(ReliabilityTest, SecondCopiesAreRefusedInGermanAndWaysBackStayShort) {
 }
 
 // A small file system of its own as the data folder (needs the right to mount; skipped without).
-class FullDiskTest : public ::testing::Test {
+class FullDiskTest : public BackendFixture {
 protected:
-    TempDir dir;
     fs::path data;
     bool mounted = false;
-    std::unique_ptr<BackendProcess> backend;
     std::unique_ptr<WebClient> anna;
 
     void SetUp() override {
@@ -168,8 +159,8 @@ protected:
         fs::create_directories(data);
         if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=24m") != 0) GTEST_SKIP() << "tmpfs kann nicht eingehängt werden";
         mounted = true;
-        backend = std::make_unique<BackendProcess>(dir.path());
-        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
+        start();
+        if (HasFatalFailure()) return;
         anna = std::make_unique<WebClient>(setup_first_user(backend->port(), "anna", "pw"));
     }
     void TearDown() override {
@@ -202,13 +193,11 @@ TEST_F(FullDiskTest, WritesSayTheDiskIsFullAndAFailedImportWaitsAside) {
 
     // The upload's body has nowhere to go.
     const WebAnswer unstored = upload(*anna, "voll.csv", big);
-    EXPECT_EQ(unstored.status, 507);
-    EXPECT_NE(unstored.body.find("Kein Speicherplatz mehr frei"), std::string::npos) << unstored.body;
+    EXPECT_TRUE(refused_with_page(unstored, 507, "Kein Speicherplatz mehr frei"));
     fill_disk();  // what the refused body took is free again
     const WebAnswer edit = anna->send("PATCH", "/api/buchungen/1", json{{"field", "kommentar"}, {"value", std::string(600000, 'k')}}.dump(),
                                       "application/json", {{"X-CSRF-Token", token}});
-    EXPECT_EQ(edit.status, 507) << edit.body << read_text(data / "logs" / "orvanta.log");
-    EXPECT_NE(edit.body.find("Kein Speicherplatz mehr frei"), std::string::npos) << edit.body;
+    EXPECT_TRUE(refused_with_page(edit, 507, "Kein Speicherplatz mehr frei")) << read_text(data / "logs" / "orvanta.log");
 
     // Room for the file, none for its rows: the import says why, and its file waits aside.
     free_disk();

@@ -5,26 +5,20 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db.h"
-#include "support/backend_process.h"
-#include "support/temp_dir.h"
-#include "support/web_client.h"
+#include "support/backend_test.h"
 
 namespace zentavo::test {
 namespace {
 
 using nlohmann::json;
 
-class ReportsApiTest : public ::testing::Test {
+class ReportsApiTest : public BackendTest {
 protected:
-    TempDir dir;
-    std::unique_ptr<BackendProcess> backend;
-    std::unique_ptr<WebClient> anna;
     std::string token;
 
     void SetUp() override {
-        backend = std::make_unique<BackendProcess>(dir.path());
-        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
-        anna = std::make_unique<WebClient>(setup_first_user(backend->port(), "anna", "pw"));
+        BackendTest::SetUp();
+        if (HasFatalFailure()) return;
         token = anna->get("/dashboard").csrf_token();
         sql("INSERT INTO buchungen (datum, soll, haben, kategorie, kategorie2, konto, user_id) VALUES "
             "('2024-02-29', 10, 0, 'Essen', 'Markt', 'Giro', 'anna'),"
@@ -39,9 +33,6 @@ protected:
             "('2024-02-29', 500, 0, 'Essen', 'Markt', 'Giro', 'ben')");
     }
 
-    void sql(const std::string& statement, const db::Params& params = {}) {
-        backend->database().with_connection([&](db::Connection& c) { c.execute(statement, params); });
-    }
     std::int64_t count(const std::string& statement) {
         return backend->database().with_connection([&](db::Connection& c) { return c.execute(statement).fetchone().value()[0].as_int(); });
     }
@@ -197,8 +188,7 @@ TEST_F(ReportsApiTest, GuardsAndTheTourFlag) {
     }
     for (const std::string path : {"/api/budget", "/api/onboarding/done"}) {
         const WebAnswer refused = anna->send("POST", path, R"({"kategorie":"Essen","budget":5})", "application/json");
-        EXPECT_EQ(refused.status, 403) << path;
-        EXPECT_EQ(refused.body, R"({"error":"CSRF-Token ungültig"})") << path;
+        EXPECT_TRUE(refused_with_error(refused, 403, "CSRF-Token ungültig")) << path;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM kategorie_budget"), 0);
 
@@ -210,8 +200,7 @@ TEST_F(ReportsApiTest, GuardsAndTheTourFlag) {
     ben.post_form("/context/switch", {{"owner_id", "anna"}, {"csrf_token", ben.get("/dashboard").csrf_token()}});
     const std::string ben_token = ben.get("/budget").csrf_token();
     const WebAnswer refused = ben.send("POST", "/api/budget", R"({"kategorie":"Essen","budget":5})", "application/json", {{"X-CSRF-Token", ben_token}});
-    EXPECT_EQ(refused.status, 403);
-    EXPECT_EQ(refused.body, R"({"error":"Kein Schreibrecht im aktuellen Datenbereich"})");
+    EXPECT_TRUE(refused_with_error(refused, 403, "Kein Schreibrecht im aktuellen Datenbereich"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM kategorie_budget"), 0);
     EXPECT_EQ(json::parse(ben.get("/api/chart-data?year=2024").body)["values"][0], 40.0);  // anna's bookings, not his own
 

@@ -9,12 +9,9 @@
 #include <fstream>
 #include <thread>
 
-#include "db/db.h"
-#include "support/backend_process.h"
+#include "support/backend_test.h"
 #include "support/bank_files.h"
 #include "support/raw_connection.h"
-#include "support/temp_dir.h"
-#include "support/web_client.h"
 
 namespace zentavo::test {
 namespace {
@@ -37,21 +34,8 @@ std::int64_t peak_memory_kb(pid_t pid) {
     return 0;
 }
 
-class RobustnessTest : public ::testing::Test {
+class RobustnessTest : public BackendFixture {
 protected:
-    TempDir dir;
-    std::unique_ptr<BackendProcess> backend;
-
-    void SetUp() override {
-        backend = std::make_unique<BackendProcess>(dir.path());
-        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
-    }
-
-    std::int64_t count(const std::string& where) {
-        return backend->database().with_connection(
-            [&](db::Connection& c) { return c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where).fetchone()->at(0).as_int(); });
-    }
-
     // The answer to a request whose header promises a body that never follows.
     std::string answer_to_announced_body(const std::string& path, const std::string& content_type, std::size_t length,
                                          const std::string& cookie = "") {
@@ -197,8 +181,7 @@ TEST_F(RobustnessTest, LongNamesAreShortenedAndFailuresShowNoPathOfTheMachine) {
 TEST_F(RobustnessTest, ReceiptCollectionNeedsTheWriteRight) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     create_user(anna, "ben", "pw-ben");
-    backend->database().with_connection(
-        [&](db::Connection& c) { c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)"); });
+    sql("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)");
     WebClient ben(backend->port());
     ASSERT_TRUE(ben.login("ben", "pw-ben"));
     ben.post_form("/context/switch", {{"owner_id", "anna"}, {"csrf_token", ben.get("/help").csrf_token()}});

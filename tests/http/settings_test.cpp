@@ -67,8 +67,7 @@ TEST_F(SettingsTest, EachFormNeedsItsRight) {
     };
     for (const Case& item : refused) {
         const WebAnswer answer = post(ben, item.fields);
-        EXPECT_EQ(answer.status, 403) << item.fields.front().second;
-        EXPECT_NE(answer.body.find(item.description), std::string::npos) << item.fields.front().second;
+        EXPECT_TRUE(refused_with_page(answer, 403, item.description)) << item.fields.front().second;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM konten") + count("SELECT COUNT(*) FROM keyword_category") + count("SELECT COUNT(*) FROM category"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE is_admin = 1"), 1);

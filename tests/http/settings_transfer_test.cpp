@@ -104,8 +104,7 @@ TEST_F(SettingsTransferTest, TheImportNeedsTheTokenAndTheWriteRight) {
     sql("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)");
     ben_client.post_form("/context/switch", {{"owner_id", "anna"}, {"csrf_token", ben_client.get("/dashboard").csrf_token()}});
     const WebAnswer refused = upload(ben_client, "a.csv", exported);
-    EXPECT_EQ(refused.status, 403);
-    EXPECT_NE(refused.body.find("Kein Schreibrecht im aktuellen Datenbereich."), std::string::npos);
+    EXPECT_TRUE(refused_with_page(refused, 403, "Kein Schreibrecht im aktuellen Datenbereich."));
     EXPECT_EQ(count("anna"), 0);
     EXPECT_EQ(count("ben"), 0);
     EXPECT_EQ(ben_client.get("/settings/export-all").status, 200);

@@ -6,35 +6,19 @@
 #include <regex>
 #include <thread>
 
-#include "db/db.h"
-#include "support/backend_process.h"
+#include "support/backend_test.h"
 #include "support/bank_files.h"
-#include "support/temp_dir.h"
-#include "support/web_client.h"
 
 namespace zentavo::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public BackendFixture {
 protected:
-    TempDir dir;
-    std::unique_ptr<BackendProcess> backend;
-
-    void SetUp() override {
-        backend = std::make_unique<BackendProcess>(dir.path());
-        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
-    }
-
     WebAnswer upload(WebClient& browser, const std::string& filename, const std::string& content, const std::string& konto = "") {
         const std::string token = browser.get("/upload").csrf_token();
         return browser.post_multipart("/upload_csv", {{"csrf_token", token}, {"revolut_konto", konto}}, {{"csv_file", filename, content}});
-    }
-
-    std::int64_t count(const std::string& where) {
-        return backend->database().with_connection(
-            [&](db::Connection& c) { return c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where).fetchone()->at(0).as_int(); });
     }
 };
 
@@ -44,7 +28,7 @@ TEST_F(UploadTest, OneStepUploadImportsAndReportsOnce) {
     EXPECT_EQ(answer.status, 302);
     EXPECT_EQ(answer.header("Location"), "/upload");
     EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"success: Format: ING CSV | 3 importiert"});
-    EXPECT_EQ(count("user_id = 'anna'"), 3);
+    EXPECT_EQ(count_bookings("user_id = 'anna'"), 3);
 
     upload(anna, "Umsaetze.csv", ing_export(3, "Markt"));
     const auto flashes = anna.get("/upload").flashes();
@@ -52,7 +36,7 @@ TEST_F(UploadTest, OneStepUploadImportsAndReportsOnce) {
     EXPECT_EQ(flashes[0], "info: Format: ING CSV | 3 übersprungen");
     EXPECT_EQ(flashes[1], "info: Übersprungen: 3× Duplikate. Beispiele: [Duplikate] Markt | Einkauf Markt 0; [Duplikate] Markt | Einkauf Markt 1; "
                           "[Duplikate] Markt | Einkauf Markt 2");
-    EXPECT_EQ(count("1 = 1"), 3);
+    EXPECT_EQ(count_bookings("1 = 1"), 3);
 }
 
 // A bank's MT940 file through the one-step upload: its bookings land once, and a statement whose
@@ -69,10 +53,10 @@ TEST_F(UploadTest, StatementFilesLandAndTheirGapsAreReported) {
     EXPECT_EQ(flashes[0], "success: Format: MT940-Kontoauszug | 1 importiert");
     EXPECT_EQ(flashes[1], "warning: umsaetze.STA: Kontoauszug 5 (Konto DE09760695590003267288): Summe der Buchungen -39,90 weicht vom "
                           "Saldo -50,00 (Endsaldo 50,00 − Anfangssaldo 100,00) ab; der Auszug ist womöglich unvollständig.");
-    EXPECT_EQ(count("user_id = 'anna' AND beschreibung = 'RSG Group | Beitrag'"), 1);
+    EXPECT_EQ(count_bookings("user_id = 'anna' AND beschreibung = 'RSG Group | Beitrag'"), 1);
     upload(anna, "umsaetze.STA", statement);
     EXPECT_EQ(anna.get("/upload").flashes().at(0), "info: Format: MT940-Kontoauszug | 1 übersprungen");
-    EXPECT_EQ(count("user_id = 'anna'"), 1);
+    EXPECT_EQ(count_bookings("user_id = 'anna'"), 1);
 }
 
 TEST_F(UploadTest, RefusesWhatIsNoBankFileAndNeverWritesOutsideTheFolder) {
@@ -88,7 +72,7 @@ TEST_F(UploadTest, RefusesWhatIsNoBankFileAndNeverWritesOutsideTheFolder) {
     upload(anna, "..\\..\\windows.csv", ing_export(1, "Win"));
     EXPECT_FALSE(fs::exists(dir / "ausbruch.csv"));
     EXPECT_FALSE(fs::exists(dir / "data" / "ausbruch.csv"));
-    EXPECT_EQ(count("beschreibung LIKE 'Weg%%' OR beschreibung LIKE 'Win%%'"), 2);  // saved under its base name and imported
+    EXPECT_EQ(count_bookings("beschreibung LIKE 'Weg%%' OR beschreibung LIKE 'Win%%'"), 2);  // saved under its base name and imported
 
     // A broken workbook is reported and waits in the folder.
     upload(anna, "kaputt.xlsx", "kein Zip");
@@ -110,7 +94,7 @@ TEST_F(UploadTest, HostileFilesAreRefusedOrTheirTextsCut) {
     EXPECT_EQ(refused[0], "warning: Format: Generisches Bankformat | 1 Fehler");
     EXPECT_EQ(refused[1], "info: Übersprungen: 1× Datei-Parse-Fehler. Beispiele: [Datei-Parse-Fehler] lang.csv: "
                           "Die Datei enthält eine Zeile mit mehr als 1 MB – keine Bankdatei?");
-    EXPECT_EQ(count("1 = 1"), 0);
+    EXPECT_EQ(count_bookings("1 = 1"), 0);
     fs::remove(dir / "data" / "import" / ".owners" / "u616e6e61" / "lang.csv");
 
     upload(anna, "texte.csv", header + "02.03.2025;-2,00;" + std::string(10'000, 'y') + "\n");
@@ -118,24 +102,22 @@ TEST_F(UploadTest, HostileFilesAreRefusedOrTheirTextsCut) {
     ASSERT_EQ(cut.size(), 2u);
     EXPECT_EQ(cut[0], "success: Format: Generisches Bankformat | 2 importiert");
     EXPECT_EQ(cut[1], "warning: texte.csv: 1 Buchung hatte einen Text über 4 KB; er wurde gekürzt.");
-    EXPECT_EQ(count("length(beschreibung) = 4096"), 1);
+    EXPECT_EQ(count_bookings("length(beschreibung) = 4096"), 1);
 }
 
 TEST_F(UploadTest, ReadersMayNotImportIntoAnotherOwnersData) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     create_user(anna, "ben", "pw-ben");
-    backend->database().with_connection(
-        [](db::Connection& c) { c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)"); });
+    sql("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)");
     WebClient ben(backend->port());
     ASSERT_TRUE(ben.login("ben", "pw-ben"));
     const std::string token = ben.get("/upload").csrf_token();
     ben.post_form("/context/switch", {{"owner_id", "anna"}, {"csrf_token", token}});
     const WebAnswer refused = upload(ben, "x.csv", ing_export(1, "Fremd"));
-    EXPECT_EQ(refused.status, 403);
-    EXPECT_NE(refused.body.find("Kein Schreibrecht im aktuellen Datenbereich."), std::string::npos);
+    EXPECT_TRUE(refused_with_page(refused, 403, "Kein Schreibrecht im aktuellen Datenbereich."));
     EXPECT_EQ(ben.post_form("/import_data", {{"csrf_token", ben.get("/upload").csrf_token()}}).status, 403);
     EXPECT_EQ(ben.post_form("/reload-categories", {{"csrf_token", ben.get("/upload").csrf_token()}}).status, 403);
-    EXPECT_EQ(count("1 = 1"), 0);
+    EXPECT_EQ(count_bookings("1 = 1"), 0);
     EXPECT_FALSE(fs::exists(dir / "data" / "import" / "x.csv"));
 }
 
@@ -158,11 +140,11 @@ TEST_F(UploadTest, TwoUsersUploadingAtOnceGetTheirOwnRows) {
         EXPECT_EQ(anna_flashes, std::vector<std::string>{"success: Format: ING CSV | 200 importiert"});
         EXPECT_EQ(ben_flashes, std::vector<std::string>{"success: Format: ING CSV | 200 importiert"});
     }
-    EXPECT_EQ(count("user_id = 'anna'"), 600);
-    EXPECT_EQ(count("user_id = 'ben'"), 600);
+    EXPECT_EQ(count_bookings("user_id = 'anna'"), 600);
+    EXPECT_EQ(count_bookings("user_id = 'ben'"), 600);
     if (HasFailure()) std::cerr << read_text(dir / "data" / "logs" / "orvanta.log");
-    EXPECT_EQ(count("user_id = 'anna' AND beschreibung LIKE 'Ben%%'"), 0);
-    EXPECT_EQ(count("user_id = 'ben' AND beschreibung LIKE 'Anna%%'"), 0);
+    EXPECT_EQ(count_bookings("user_id = 'anna' AND beschreibung LIKE 'Ben%%'"), 0);
+    EXPECT_EQ(count_bookings("user_id = 'ben' AND beschreibung LIKE 'Anna%%'"), 0);
 }
 
 // An upload whose import is cut off by a crash belongs to its uploader: the next uploads of other
@@ -194,9 +176,8 @@ TEST_F(UploadTest, AnUploadCutOffByACrashStaysWithItsOwner) {
         // The kill landed inside the file: its rows were being written, none was committed.
         ASSERT_NE(progress().find("Transaktionen zu importieren"), std::string::npos);
         ASSERT_EQ(progress().find("Buchungen importiert"), std::string::npos) << "killed after the commit";
-        backend = std::make_unique<BackendProcess>(dir.path());
-        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
-        EXPECT_EQ(count("user_id = 'anna'"), 0);
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_EQ(count_bookings("user_id = 'anna'"), 0);
         EXPECT_TRUE(fs::exists(waiting));
 
         for (const auto& [user, password] : {std::pair{"ben", "pw-ben"}, std::pair{"carl", "pw-carl"}}) {
@@ -205,7 +186,7 @@ TEST_F(UploadTest, AnUploadCutOffByACrashStaysWithItsOwner) {
             upload(other, std::string(user) + ".csv", ing_export(2, user + std::to_string(delay.count())));
             EXPECT_EQ(other.get("/upload").flashes(), std::vector<std::string>{"success: Format: ING CSV | 2 importiert"});
         }
-        EXPECT_EQ(count("beschreibung LIKE 'Anna%'"), 0);
+        EXPECT_EQ(count_bookings("beschreibung LIKE 'Anna%'"), 0);
         EXPECT_TRUE(fs::exists(waiting));
         anna = WebClient(backend->port());
         ASSERT_TRUE(anna.login("anna", "pw"));
@@ -213,7 +194,7 @@ TEST_F(UploadTest, AnUploadCutOffByACrashStaysWithItsOwner) {
 
     // The owner's next upload imports the waiting file with it.
     upload(anna, "klein.csv", ing_export(3, "Klein"));
-    EXPECT_EQ(count("user_id = 'anna' AND beschreibung LIKE 'Anna%'"), 120000);
+    EXPECT_EQ(count_bookings("user_id = 'anna' AND beschreibung LIKE 'Anna%'"), 120000);
     EXPECT_FALSE(fs::exists(waiting));
 
     // A file left behind after its commit (a kill before its removal) adds no second copy.
@@ -222,8 +203,8 @@ TEST_F(UploadTest, AnUploadCutOffByACrashStaysWithItsOwner) {
     ASSERT_TRUE(ben.login("ben", "pw-ben"));
     upload(ben, "ben2.csv", ing_export(1, "Ben2"));
     upload(anna, "klein2.csv", ing_export(1, "Klein2"));
-    EXPECT_EQ(count("user_id = 'anna' AND beschreibung LIKE 'Anna%'"), 120000);
-    EXPECT_EQ(count("user_id <> 'anna' AND beschreibung LIKE 'Anna%'"), 0);
+    EXPECT_EQ(count_bookings("user_id = 'anna' AND beschreibung LIKE 'Anna%'"), 120000);
+    EXPECT_EQ(count_bookings("user_id <> 'anna' AND beschreibung LIKE 'Anna%'"), 0);
     EXPECT_FALSE(fs::exists(waiting));
 }
 
@@ -234,19 +215,18 @@ TEST_F(UploadTest, ManualImportOfWaitingFiles) {
     const WebAnswer answer = anna.post_form("/import_data", {{"csrf_token", anna.get("/upload").csrf_token()}});
     EXPECT_EQ(answer.header("Location"), "/dashboard");
     EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"success: Daten wurden eingelesen: 2 importiert, 0 Duplikate übersprungen."});
-    EXPECT_EQ(count("user_id = 'anna'"), 2);
+    EXPECT_EQ(count_bookings("user_id = 'anna'"), 2);
 }
 
 TEST_F(UploadTest, CategoriesAreReloadedFromTheRules) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     upload(anna, "u.csv", ing_export(3, "Markt"));
-    backend->database().with_connection(
-        [](db::Connection& c) { c.execute("INSERT INTO keyword_category (schluesselwort, kategorie) VALUES ('einkauf markt 1', 'Lebensmittel')"); });
+    sql("INSERT INTO keyword_category (schluesselwort, kategorie) VALUES ('einkauf markt 1', 'Lebensmittel')");
     const WebAnswer answer = anna.post_form("/reload-categories", {{"csrf_token", anna.get("/upload").csrf_token()}});
     EXPECT_EQ(answer.header("Location"), "/dashboard");
     EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"success: Kategorien wurden neu geladen (3 Buchungen geprüft)."});
-    EXPECT_EQ(count("kategorie = 'Lebensmittel'"), 1);
-    EXPECT_EQ(count("kategorie = 'Sonstiges'"), 2);
+    EXPECT_EQ(count_bookings("kategorie = 'Lebensmittel'"), 1);
+    EXPECT_EQ(count_bookings("kategorie = 'Sonstiges'"), 2);
 }
 
 TEST_F(UploadTest, ReceiptImagesAreCollected) {
@@ -283,26 +263,26 @@ TEST_F(UploadTest, SampleExportsImportOnceThroughTheUpload) {
     for (const fs::path& file : files) {
         const std::string name = file.filename().string();
         // Several samples are the same export in two versions: each starts from an empty ledger.
-        backend->database().with_connection([](db::Connection& c) { c.execute("DELETE FROM buchungen"); });
-        const std::int64_t before = count("user_id = 'anna'");
+        sql("DELETE FROM buchungen");
+        const std::int64_t before = count_bookings("user_id = 'anna'");
         upload(anna, name, read_text(file));
         const auto first = anna.get("/upload").flashes();
         ASSERT_FALSE(first.empty()) << name;
         if (name.find("legacy-format") != std::string::npos) {
             EXPECT_NE(first[0].find("1 Fehler"), std::string::npos) << first[0];
-            EXPECT_EQ(count("user_id = 'anna'"), before);
+            EXPECT_EQ(count_bookings("user_id = 'anna'"), before);
             continue;
         }
         EXPECT_EQ(first[0].rfind("success: Format: ", 0), 0u) << name << ": " << first[0];
-        const std::int64_t added = count("user_id = 'anna'") - before;
+        const std::int64_t added = count_bookings("user_id = 'anna'") - before;
         EXPECT_GT(added, 0) << name;
         upload(anna, name, read_text(file));
         const auto again = anna.get("/upload").flashes();
         ASSERT_FALSE(again.empty()) << name;
         EXPECT_EQ(again[0].find("importiert"), std::string::npos) << name << ": " << again[0];
-        EXPECT_EQ(count("user_id = 'anna'") - before, added) << name;
+        EXPECT_EQ(count_bookings("user_id = 'anna'") - before, added) << name;
     }
-    EXPECT_EQ(count("user_id = 'anna' AND (datum IS NULL OR datum = '')"), 0);
+    EXPECT_EQ(count_bookings("user_id = 'anna' AND (datum IS NULL OR datum = '')"), 0);
 }
 
 }  // namespace

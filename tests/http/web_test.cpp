@@ -3,27 +3,15 @@
 
 #include <regex>
 
-#include "db/db.h"
-#include "support/backend_process.h"
-#include "support/temp_dir.h"
-#include "support/web_client.h"
+#include "support/backend_test.h"
 
 namespace zentavo::test {
 namespace {
 
 const std::string CSRF_TEXT = "CSRF-Token fehlt oder ist ungültig. Bitte laden Sie die Seite neu und versuchen Sie es erneut.";
 
-class WebTest : public ::testing::Test {
+class WebTest : public BackendFixture {
 protected:
-    TempDir dir;
-    std::unique_ptr<BackendProcess> backend;
-
-    void start(std::map<std::string, std::string> env = {}) {
-        backend = std::make_unique<BackendProcess>(dir.path(), std::move(env));
-        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
-    }
-    void SetUp() override { start(); }
-
     WebClient client() { return WebClient(backend->port()); }
 
     // anna (administrator, through the setup page) and ben (through the administration).
@@ -32,11 +20,6 @@ protected:
         create_user(anna, "ben", "pw-ben");
         return anna;
     }
-
-    void sql(const std::string& statement, const db::Params& params = {}) {
-        backend->database().with_connection([&](db::Connection& c) { c.execute(statement, params); });
-    }
-
 };
 
 TEST_F(WebTest, EveryAnswerCarriesTheSlidingSessionCookie) {
@@ -79,8 +62,7 @@ TEST_F(WebTest, WithoutUsersEverythingLeadsToSetup) {
     WebClient browser = client();
     EXPECT_EQ(browser.get("/buchungen").header("Location"), "/setup");
     const WebAnswer api = browser.get("/api/kategorien");
-    EXPECT_EQ(api.status, 401);
-    EXPECT_EQ(api.body, R"({"error":"setup_required"})");
+    EXPECT_TRUE(refused_with_error(api, 401, "setup_required"));
     EXPECT_EQ(browser.get("/login").header("Location"), "/setup");
     EXPECT_EQ(browser.get("/debug/csrf").header("Location"), "/setup");
 
@@ -197,8 +179,7 @@ TEST_F(WebTest, AdministrationIsForAdministratorsOnly) {
     const std::string token = ben.get("/help").csrf_token();
     for (const char* path : {"/admin/users/create", "/admin/users/password"}) {
         const WebAnswer refused = ben.post_form(path, {{"username", "carl"}, {"password", "x"}, {"csrf_token", token}});
-        EXPECT_EQ(refused.status, 403) << path;
-        EXPECT_NE(refused.body.find("Adminrechte erforderlich."), std::string::npos) << path;
+        EXPECT_TRUE(refused_with_page(refused, 403, "Adminrechte erforderlich.")) << path;
     }
     EXPECT_EQ(ben.get("/admin/").status, 403);
 
@@ -234,8 +215,7 @@ TEST_F(WebTest, GrantsDecideWhoseDataAUserMaySeeAndChange) {
 
     // No grant: switching to anna's data is refused.
     WebAnswer refused = ben.post_form("/context/switch", {{"owner_id", "anna"}, {"csrf_token", token}});
-    EXPECT_EQ(refused.status, 403);
-    EXPECT_NE(refused.body.find("Kein Zugriff auf diesen Datenbereich."), std::string::npos);
+    EXPECT_TRUE(refused_with_page(refused, 403, "Kein Zugriff auf diesen Datenbereich."));
 
     // A read grant: ben may look, not write.
     sql("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)");

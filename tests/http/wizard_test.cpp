@@ -3,11 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/db.h"
-#include "support/backend_process.h"
+#include "support/backend_test.h"
 #include "support/bank_files.h"
-#include "support/temp_dir.h"
-#include "support/web_client.h"
 
 namespace zentavo::test {
 namespace {
@@ -25,16 +22,8 @@ const std::string NORDBANK =
 
 const json NORDBANK_MAPPING = {{"datum", "Tag"}, {"beschreibung", "Gegenüber"}, {"betrag", "Umsatz"}, {"kommentar", "Notiz"}, {"kategorie", "Rubrik"}};
 
-class WizardTest : public ::testing::Test {
+class WizardTest : public BackendFixture {
 protected:
-    TempDir dir;
-    std::unique_ptr<BackendProcess> backend;
-
-    void SetUp() override {
-        backend = std::make_unique<BackendProcess>(dir.path());
-        ASSERT_TRUE(backend->wait_until_serving()) << backend->stderr_text();
-    }
-
     static json body_of(const WebAnswer& answer) { return json::parse(answer.body, nullptr, false); }
 
     WebAnswer preview(WebClient& browser, const std::string& name, const std::string& content) {
@@ -63,17 +52,6 @@ protected:
     static std::string fmt_hex(unsigned char c) {
         static constexpr char HEX[] = "0123456789abcdef";
         return {HEX[c >> 4], HEX[c & 15]};
-    }
-
-    std::int64_t count(const std::string& where) {
-        return backend->database().with_connection(
-            [&](db::Connection& c) { return c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where).fetchone()->at(0).as_int(); });
-    }
-    void sql(const std::string& statement) {
-        backend->database().with_connection([&](db::Connection& c) {
-            c.execute(statement);
-            c.commit();
-        });
     }
 };
 
@@ -109,12 +87,11 @@ TEST_F(WizardTest, PreviewExecuteAndSavedLayoutForABankNoParserKnows) {
     EXPECT_EQ(counts["layout_saved"]["skip_rows"], 1);
     EXPECT_FALSE(counts["layout_saved"].contains("konto_fixed"));
     EXPECT_FALSE(fs::exists(preview_folder("anna") / tmp_file));
-    EXPECT_EQ(count("user_id = 'anna' AND konto = 'Nordbank Giro' AND kategorie = 'Sonstiges' AND beschreibung = 'Arbeitgeber GmbH'"), 1);
-    EXPECT_EQ(count("user_id = 'anna' AND kategorie = 'Freizeit' AND kommentar = 'Film' AND soll = 12.5"), 1);
+    EXPECT_EQ(count_bookings("user_id = 'anna' AND konto = 'Nordbank Giro' AND kategorie = 'Sonstiges' AND beschreibung = 'Arbeitgeber GmbH'"), 1);
+    EXPECT_EQ(count_bookings("user_id = 'anna' AND kategorie = 'Freizeit' AND kommentar = 'Film' AND soll = 12.5"), 1);
 
     const WebAnswer twice = send(anna, "/upload/execute", body);
-    EXPECT_EQ(twice.status, 400);
-    EXPECT_EQ(body_of(twice)["error"], "Datei nicht mehr verfügbar — bitte erneut hochladen");
+    EXPECT_TRUE(refused_with_error(twice, 400, "Datei nicht mehr verfügbar — bitte erneut hochladen"));
 
     // The same file again, read by the saved layout: every row is known.
     const json layouts = body_of(anna.get("/upload/layouts"))["layouts"];
@@ -125,7 +102,7 @@ TEST_F(WizardTest, PreviewExecuteAndSavedLayoutForABankNoParserKnows) {
     const json repeated = body_of(send(anna, "/upload/execute", again));
     EXPECT_EQ(repeated["imported"], 0);
     EXPECT_EQ(repeated["skipped"], 3);
-    EXPECT_EQ(count("1 = 1"), 3);
+    EXPECT_EQ(count_bookings("1 = 1"), 3);
 }
 
 TEST_F(WizardTest, TheBuiltinIngLayoutWorksWithItsAutomaticHeaderLine) {
@@ -191,7 +168,7 @@ TEST_F(WizardTest, BadInputIsRefusedWithAReasonAndNothingIsStored) {
     }
     const WebAnswer not_json = anna.post_body("/upload/execute", "{kaputt", "text/plain", {{"X-CSRF-Token", anna.fresh_token("/upload/wizard")}});
     EXPECT_EQ(body_of(not_json)["error"], "Ungültiger Dateipfad");
-    EXPECT_EQ(count("1 = 1"), 0);
+    EXPECT_EQ(count_bookings("1 = 1"), 0);
     EXPECT_TRUE(fs::exists(preview_folder("anna") / tmp_file));  // kept for another try
 
     // Starting over removes it; a second time there is nothing left.
@@ -215,17 +192,16 @@ TEST_F(WizardTest, AnEncodingThatChangesBelowThePreviewIsRefusedAtTheImport) {
               {"encoding", shown["sniff_info"]["encoding"]},
               {"skip_rows", shown["sniff_info"]["skip_rows"]}};
     const WebAnswer refused = send(anna, "/upload/execute", body);
-    EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(body_of(refused)["error"], "Parse-Fehler: Die Datei ist nicht durchgehend UTF-8 (Zeile 4002 enthält andere Zeichen). "
-                                         "Bitte als Kodierung „iso-8859-1“ wählen.");
-    EXPECT_EQ(count("1 = 1"), 0);
+    EXPECT_TRUE(refused_with_error(refused, 400, "Parse-Fehler: Die Datei ist nicht durchgehend UTF-8 (Zeile 4002 enthält andere Zeichen). "
+                                         "Bitte als Kodierung „iso-8859-1“ wählen."));
+    EXPECT_EQ(count_bookings("1 = 1"), 0);
     EXPECT_TRUE(fs::exists(preview_folder("anna") / shown["tmp_file"].get<std::string>()));
 
     body["encoding"] = "iso-8859-1";
     const WebAnswer done = send(anna, "/upload/execute", body);
     ASSERT_EQ(done.status, 200) << done.body;
     EXPECT_EQ(body_of(done)["imported"], 4001);
-    EXPECT_EQ(count("beschreibung = 'Bäckerei' AND soll = 3.5"), 1);
+    EXPECT_EQ(count_bookings("beschreibung = 'Bäckerei' AND soll = 3.5"), 1);
 }
 
 TEST_F(WizardTest, PreviewFilesAndWritesBelongToTheirUserAndNeedTheWriteRight) {
@@ -258,7 +234,7 @@ TEST_F(WizardTest, PreviewFilesAndWritesBelongToTheirUserAndNeedTheWriteRight) {
     for (const auto& [what, answer] : refused) EXPECT_EQ(answer.status, 403) << what;
     EXPECT_EQ(body_of(ben.get("/upload/layouts"))["layouts"].size(), 5u);
     EXPECT_TRUE(!fs::exists(preview_folder("ben")) || fs::is_empty(preview_folder("ben")));
-    EXPECT_EQ(count("1 = 1"), 0);
+    EXPECT_EQ(count_bookings("1 = 1"), 0);
 }
 
 TEST_F(WizardTest, DiffAndUpdateCorrectBookingsOfTheActiveOwnerOnly) {
@@ -295,8 +271,8 @@ TEST_F(WizardTest, DiffAndUpdateCorrectBookingsOfTheActiveOwnerOnly) {
     const json applied = body_of(send(anna, "/upload/update", {{"updates", updates}}));
     EXPECT_EQ(applied["updated"], 2);
     EXPECT_EQ(applied["errors"], 0);
-    EXPECT_EQ(count("user_id = 'anna' AND manually_edit = 1 AND kategorie IN ('Freizeit', 'Essen')"), 2);
-    EXPECT_EQ(count("id = 900 AND kategorie = 'Sonstiges'"), 1);
+    EXPECT_EQ(count_bookings("user_id = 'anna' AND manually_edit = 1 AND kategorie IN ('Freizeit', 'Essen')"), 2);
+    EXPECT_EQ(count_bookings("id = 900 AND kategorie = 'Sonstiges'"), 1);
 
     struct Refused {
         json body;
@@ -335,8 +311,7 @@ TEST_F(WizardTest, LayoutsAreListedCreatedExportedImportedAndDeleted) {
     EXPECT_NE(ing.body.find("\n  \"name\": \"ING CSV\""), std::string::npos);
     EXPECT_EQ(anna.get("/upload/layouts/" + id + "/export").header("Content-Disposition"), "attachment; filename=\"Nordbank__.json\"");
     const WebAnswer missing = anna.get("/upload/layouts/custom_00000000/export");
-    EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(body_of(missing)["error"], "Layout nicht gefunden");
+    EXPECT_TRUE(refused_with_error(missing, 404, "Layout nicht gefunden"));
 
     struct Upload {
         std::vector<WebClient::FilePart> files;
