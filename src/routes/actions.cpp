@@ -328,8 +328,9 @@ void reload_categories(RequestContext& context, Response& response) {
     context.require_write();
     auto log = base::app_logger();
     log->info("Kategorien werden neu geladen");
-    const std::int64_t count = services::reload_category::run(context.db(), context.current_owner(), context.ref_owner());
-    context.session.flash("success", fmt::format("Kategorien wurden neu geladen ({} Buchungen geprüft).", count));
+    const auto counts = services::reload_category::run_counted(context.db(), context.current_owner(), context.ref_owner());
+    context.session.flash("success", fmt::format("Kategorien wurden neu geladen ({} Buchungen geprüft).", counts.checked));
+    context.session.flash("info", fmt::format("{} Buchungen geändert.", counts.changed));
     log->info("Kategorien erfolgreich neu geladen");
     response.redirect("/dashboard");
 }

@@ -1,5 +1,7 @@
 #include "services/keyword_previews.h"
 
+#include "services/reload_category.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -7,6 +9,7 @@
 #include <set>
 
 #include "services/keyword_rules.h"
+#include "services/reload_category.h"
 #include "util/errors.h"
 #include "util/text.h"
 #include "util/xlsx.h"
@@ -54,8 +57,8 @@ std::string_view rule_text(std::string& buffer, const BookingText& booking) {
 
 std::vector<CategoryProposal> category_rule_preview(db::Connection& c, const std::string& ref_owner, const std::string& owner) {
     std::vector<std::string> texts, categories, subcategories;
-    db::Cursor rules = c.execute("SELECT schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE user_id = %s "
-                                 "ORDER BY LENGTH(schluesselwort) DESC, id",
+    db::Cursor rules = c.execute(std::string("SELECT schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE user_id = %s ") +
+                                     reload_category::RULE_ORDER,
                                  {ref_owner});
     while (auto row = rules.fetchone()) {
         texts.push_back(text_of((*row)[0]));

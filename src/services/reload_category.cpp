@@ -7,34 +7,69 @@
 
 namespace zentavo::services::reload_category {
 
-std::int64_t run(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner) {
+namespace {
+
+struct Rule {
+    std::string kategorie;
+    std::string unterkategorie;  // empty: the rule leaves the subcategory as it is
+};
+
+struct Assignment {
+    std::int64_t id;
+    const std::string* kategorie;
+    const std::string* unterkategorie;  // null: unchanged
+};
+
+const std::string FALLBACK = "Sonstiges";
+
+}  // namespace
+
+Counts run_counted(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner) {
     return db::transaction(c, [&](db::Connection& connection) {
         std::vector<std::string> rule_texts;
-        std::vector<std::string> categories;
-        // Rules in id order: insertion order decides when several match.
-        for (const db::Row& row :
-             connection.execute("SELECT schluesselwort, kategorie FROM keyword_category WHERE user_id = %s ORDER BY id", {ref_owner}).fetchall()) {
+        std::vector<Rule> rules;
+        for (const db::Row& row : connection.execute(std::string("SELECT schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE user_id = %s ") +
+                                                          RULE_ORDER,
+                                                      {ref_owner})
+                                      .fetchall()) {
             rule_texts.push_back(row[0].as_text());
-            categories.push_back(row[1].as_text());
+            rules.push_back({row[1].as_text(), row[2].as_text()});
         }
         const RuleMatcher matcher(rule_texts);
 
-        std::int64_t count = 0;
-        db::Cursor bookings = connection.execute("SELECT id, beschreibung, kommentar FROM buchungen WHERE user_id IS %s", {data_owner});
-        std::vector<std::pair<std::int64_t, std::string>> assignments;
+        Counts counts;
+        db::Cursor bookings = connection.execute(
+            "SELECT id, beschreibung, kommentar, kategorie, kategorie2, manually_edit FROM buchungen WHERE user_id IS %s",
+            {data_owner});
+        std::vector<Assignment> changes;
         while (auto row = bookings.fetchone()) {
-            const auto rule = matcher.first_match(rule_match_text((*row)[1].as_text(), (*row)[2].as_text()));
-            assignments.emplace_back((*row)[0].as_int(), rule ? categories[*rule] : std::string("Sonstiges"));
-            ++count;
+            ++counts.checked;
+            if (!(*row)[5].is_null() && (*row)[5].as_int() != 0) continue;  // set by hand: stays
+            const auto match = matcher.first_match(rule_match_text((*row)[1].as_text(), (*row)[2].as_text()));
+            const Rule* rule = match ? &rules[*match] : nullptr;
+            const std::string& kategorie = rule ? rule->kategorie : FALLBACK;
+            const std::string* unterkategorie = rule && !rule->unterkategorie.empty() ? &rule->unterkategorie : nullptr;
+            const bool differs = (*row)[3].is_null() || (*row)[3].as_text() != kategorie ||
+                                 (unterkategorie != nullptr && ((*row)[4].is_null() || (*row)[4].as_text() != *unterkategorie));
+            if (differs) changes.push_back({(*row)[0].as_int(), &kategorie, unterkategorie});
         }
         db::Cursor update = connection.cursor();
-        for (const auto& [id, category] : assignments) {
-            update.execute("UPDATE buchungen SET kategorie = %s WHERE id = %s AND user_id IS %s AND (manually_edit IS NULL OR manually_edit = 0)",
-                           {category, id, data_owner});
+        for (const Assignment& change : changes) {
+            if (change.unterkategorie != nullptr) {
+                update.execute("UPDATE buchungen SET kategorie = %s, kategorie2 = %s WHERE id = %s AND user_id IS %s",
+                               {*change.kategorie, *change.unterkategorie, change.id, data_owner});
+            } else {
+                update.execute("UPDATE buchungen SET kategorie = %s WHERE id = %s AND user_id IS %s", {*change.kategorie, change.id, data_owner});
+            }
         }
+        counts.changed = static_cast<std::int64_t>(changes.size());
         connection.commit();
-        return count;
+        return counts;
     });
+}
+
+std::int64_t run(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner) {
+    return run_counted(c, data_owner, ref_owner).checked;
 }
 
 }  // namespace zentavo::services::reload_category

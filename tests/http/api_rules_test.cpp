@@ -97,11 +97,12 @@ TEST_F(ApiRulesTest, QuickCreationAssignsAndCounts) {
 
 TEST_F(ApiRulesTest, RulePreviewsApplyAndSubcategoryRules) {
     sql("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES "
-        "('rewe', 'Lebensmittel', NULL, ''), ('[{\"keywords\": [\"rewe\", \"city\"]}]', 'Wohnen', NULL, ''), ('miete', 'Wohnen', 'Miete', '')");
+        "('[{\"keywords\": [\"rewe\", \"city\"]}]', 'Wohnen', NULL, ''), ('rewe', 'Lebensmittel', NULL, ''), ('miete', 'Wohnen', 'Miete', '')");
     const json preview = get("/api/keyword-preview");
     std::vector<int> ids;
     for (const json& item : preview) ids.push_back(item["id"]);
-    // Booking 2 matches the longer rule first, which gives the category it has: no proposal.
+    // Rules are tried in the order they were stored, as the re-categorisation tries them: booking 2
+    // meets the rewe-and-city rule first, which gives the category it has: no proposal.
     EXPECT_EQ(ids, (std::vector<int>{3, 1}));
     EXPECT_EQ(preview[0]["neue_unterkategorie"], "Miete");
     EXPECT_EQ(call("POST", "/api/keyword-apply", {{"updates", {{{"id", 1}, {"kategorie", "Lebensmittel"}, {"unterkategorie", ""}}}}}).body,

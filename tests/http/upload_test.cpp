@@ -221,12 +221,19 @@ TEST_F(UploadTest, ManualImportOfWaitingFiles) {
 TEST_F(UploadTest, CategoriesAreReloadedFromTheRules) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     upload(anna, "u.csv", ing_export(3, "Markt"));
-    sql("INSERT INTO keyword_category (schluesselwort, kategorie) VALUES ('einkauf markt 1', 'Lebensmittel')");
+    sql("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie) VALUES ('einkauf markt 1', 'Lebensmittel', 'Markt'), "
+        "('einkauf markt', 'Haushalt', NULL)");
+    sql("UPDATE buchungen SET kategorie2 = 'Wochenmarkt' WHERE beschreibung LIKE '%Einkauf Markt 2'");
+    sql("UPDATE buchungen SET kategorie = 'Haushalt' WHERE beschreibung LIKE '%Einkauf Markt 0'");
     const WebAnswer answer = anna.post_form("/reload-categories", {{"csrf_token", anna.get("/upload").csrf_token()}});
     EXPECT_EQ(answer.header("Location"), "/dashboard");
-    EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"success: Kategorien wurden neu geladen (3 Buchungen geprüft)."});
-    EXPECT_EQ(count_bookings("kategorie = 'Lebensmittel'"), 1);
-    EXPECT_EQ(count_bookings("kategorie = 'Sonstiges'"), 2);
+    // The first matching rule gives its subcategory too; a rule without one leaves it; a booking
+    // that already has what its rule gives is not counted as changed.
+    EXPECT_EQ(anna.get("/upload").flashes(),
+              (std::vector<std::string>{"success: Kategorien wurden neu geladen (3 Buchungen geprüft).", "info: 2 Buchungen geändert."}));
+    EXPECT_EQ(count_bookings("kategorie = 'Lebensmittel' AND kategorie2 = 'Markt'"), 1);
+    EXPECT_EQ(count_bookings("kategorie = 'Haushalt' AND kategorie2 = 'Wochenmarkt'"), 1);
+    EXPECT_EQ(count_bookings("kategorie = 'Haushalt'"), 2);
 }
 
 TEST_F(UploadTest, ReceiptImagesAreCollected) {
