@@ -5,6 +5,7 @@
 #include <fstream>
 #include <utility>
 
+#include "importing/occurrence_keys.h"
 #include "importing/statement_readers.h"
 #include "util/encoding.h"
 #include "util/text.h"
@@ -153,10 +154,13 @@ const BankFormat* find_bank_format(std::string_view name) {
 std::string detect_format(const fs::path& path) { return recognise_format(path).name; }
 
 StreamedFile stream_file(const fs::path& path, const BankFormat& format, const ParseOptions& options, const TransactionSink& given) {
-    // Every reader's transactions pass here: no text beyond its limit reaches the ledger.
+    // Every reader's transactions pass here: no text beyond its limit reaches the ledger, and a
+    // repeated identical transaction keeps a key of its own.
     std::int64_t shortened = 0;
+    OccurrenceKeys occurrences;
     const TransactionSink sink = [&](ParsedTransaction&& t) {
         if (shorten_texts(t)) ++shortened;
+        occurrences.apply(t);
         given(std::move(t));
     };
     ParseStats stats = format.read(path, options, sink);

@@ -11,6 +11,7 @@
 
 #include "importing/csv_parser.h"
 #include "importing/format_parsers.h"
+#include "importing/occurrence_keys.h"
 #include "util/csv.h"
 #include "util/encoding.h"
 #include "util/errors.h"
@@ -416,6 +417,7 @@ MappedReadResult parse_with_mapping(const fs::path& path, const FieldMapping& ma
     };
 
     result.transactions.reserve(table.rows.size());
+    OccurrenceKeys occurrences;  // two identical rows are two bookings, as in the bank readers
     for (const std::vector<std::string>& row : table.rows) {
         try {
             const std::string_view date_text = value(row, "datum");
@@ -446,6 +448,7 @@ MappedReadResult parse_with_mapping(const fs::path& path, const FieldMapping& ma
             t.import_hash = sha256_of({t.datum, std::string_view(t.beschreibung), std::string_view(hash_amount(t.soll)),
                                        std::string_view(hash_amount(t.haben)), std::string_view(t.konto)});
             shorten_texts(t);
+            occurrences.apply(t);
             result.transactions.push_back(std::move(t));
         } catch (const std::exception&) {
             ++result.errors;

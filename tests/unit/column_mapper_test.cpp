@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "importing/column_mapper.h"
+#include "importing/occurrence_keys.h"
 #include "importing/import_layouts.h"
 #include "support/temp_dir.h"
 #include "support/xlsx_fixture.h"
@@ -161,7 +162,8 @@ TEST_F(ParseWithMapping, TheKeyLeavesOutTypeCategoryAndCounterIban) {
         file, {{"datum", "Datum"}, {"beschreibung", "Text"}, {"betrag", "Betrag"}, {"art", "Art"}, {"kategorie", "Kat"}, {"gegen_iban", "IBAN"}},
         {";", "utf-8", 0, ""});
     ASSERT_EQ(result.total, 3);
-    EXPECT_EQ(result.transactions[0].import_hash, result.transactions[1].import_hash);
+    // The second row has the first one's key: as its second occurrence in the file, it is kept.
+    EXPECT_EQ(result.transactions[1].import_hash, repeated_key(result.transactions[0].import_hash, 2));
     EXPECT_NE(result.transactions[0].import_hash, result.transactions[2].import_hash);
 }
 

@@ -98,16 +98,16 @@ TEST_F(ImportRunTest, ImportsOnceAndKnowsItsDuplicates) {
     std::string console;
     ImportSummary first = import(anna, &console);
     EXPECT_EQ(first.files, 1);
-    EXPECT_EQ(first.imported, 2);
-    EXPECT_EQ(first.skipped, 1);  // the same transaction twice in one file
-    EXPECT_EQ(reasons(first), std::vector<std::string>{"duplikat: Bäckerei | Brötchen"});
+    EXPECT_EQ(first.imported, 3);  // the same purchase twice in one file: two bookings
+    EXPECT_EQ(first.skipped, 0);
+    EXPECT_EQ(reasons(first), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(console,
-              "\n📄 ing.csv\n   Format erkannt: ING\n   📊 3 Transaktionen zu importieren...\n   🎉 2 Buchungen importiert\n"
-              "   ⏭️  1 Duplikate übersprungen\n   🗑️  Datei gelöscht\n\n✅ Alle Dateien verarbeitet.\n");
+              "\n📄 ing.csv\n   Format erkannt: ING\n   📊 3 Transaktionen zu importieren...\n   🎉 3 Buchungen importiert\n"
+              "   🗑️  Datei gelöscht\n\n✅ Alle Dateien verarbeitet.\n");
 
     const auto rows = bookings();
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0]["datum"].as_text(), "2024-12-28");
     EXPECT_EQ(rows[0]["kategorie"].as_text(), "Sonstiges");
     EXPECT_EQ(rows[0]["user_id"].as_text(), "anna");
@@ -124,12 +124,12 @@ TEST_F(ImportRunTest, ImportsOnceAndKnowsItsDuplicates) {
     waiting("ing.csv", ING_EXPORT);
     RunOptions ben;
     ben.owner = "ben";
-    EXPECT_EQ(import(ben).imported, 2);
+    EXPECT_EQ(import(ben).imported, 3);
     waiting("ing.csv", ING_EXPORT);
-    EXPECT_EQ(import().imported, 2);  // no owner: bookings without owner
+    EXPECT_EQ(import().imported, 3);  // no owner: bookings without owner
     waiting("ing.csv", ING_EXPORT);
     EXPECT_EQ(import().imported, 0);
-    EXPECT_EQ(bookings("user_id IS NULL").size(), 2u);
+    EXPECT_EQ(bookings("user_id IS NULL").size(), 3u);
 }
 
 TEST_F(ImportRunTest, RulesFailuresAndOrder) {
@@ -210,7 +210,7 @@ TEST_F(ImportRunTest, EveryFormatStoresNothingTwice) {
         EXPECT_EQ(second.imported, 0) << name;
         EXPECT_EQ(second.errors, 0) << name;
     }
-    EXPECT_EQ(bookings().size(), 2u + 1u + 2u + 2u + 2u);
+    EXPECT_EQ(bookings().size(), 3u + 1u + 2u + 2u + 2u);
 }
 
 // A run killed in the middle of a file leaves none of the file's rows, and the file waits. The
@@ -353,9 +353,9 @@ std::string numbered_ing_export(const std::vector<int>& numbers) {
     return text;
 }
 
-// New rows are stored many to a statement: known rows between them, repeats inside the file
-// (in one statement and across statements) and references keep to their rows, the ids follow
-// the file's order, and the report lists the skipped rows in the file's order.
+// New rows are stored many to a statement: known rows between them, identical rows inside the file
+// (in one statement and across statements: bookings of their own) and references keep to their
+// rows, the ids follow the file's order, and the report lists the skipped rows in the file's order.
 TEST_F(ImportRunTest, ManyRowsKeepTheirOrderRepeatsAndReferences) {
     std::vector<int> earlier;
     for (int i = 100; i < 120; ++i) earlier.push_back(i);
@@ -376,16 +376,15 @@ TEST_F(ImportRunTest, ManyRowsKeepTheirOrderRepeatsAndReferences) {
         return import(options);
     };
     const ImportSummary summary = import_for("anna", true);
-    EXPECT_EQ(summary.imported, 180);
-    EXPECT_EQ(summary.skipped, 22);
-    std::vector<std::string> expected{"duplikat: Laden 69 | Einkauf 69"};
+    EXPECT_EQ(summary.imported, 182);
+    EXPECT_EQ(summary.skipped, 20);
+    std::vector<std::string> expected;
     for (int i = 100; i < 120; ++i) expected.push_back(fmt::format("duplikat: Laden {} | {} {}", i, i % 10 == 3 ? "Strom" : "Einkauf", i));
-    expected.push_back("duplikat: Laden 10 | Einkauf 10");
     EXPECT_EQ(reasons(summary), expected);
 
     std::vector<std::string> in_order;
     for (const int i : earlier) in_order.push_back(fmt::format("Laden {} | {} {}", i, i % 10 == 3 ? "Strom" : "Einkauf", i));
-    for (int i = 0; i < 200; ++i) {
+    for (const int i : numbers) {
         if (i < 100 || i >= 120) in_order.push_back(fmt::format("Laden {} | {} {}", i, i % 10 == 3 ? "Strom" : "Einkauf", i));
     }
     const auto expect_stored = [&](const std::string& owner) {
@@ -413,22 +412,22 @@ TEST_F(ImportRunTest, ManyRowsKeepTheirOrderRepeatsAndReferences) {
 
     // A file read twice (nothing kept between the passes) ends the same.
     const ImportSummary read_twice = import_for("carl", true, 0);
-    EXPECT_EQ(read_twice.imported, 180);
+    EXPECT_EQ(read_twice.imported, 182);
     EXPECT_EQ(reasons(read_twice), expected);
     expect_stored("carl");
     EXPECT_EQ(reasons(import_for("dora", false, 0)), std::vector<std::string>(expected.begin(), expected.begin() + SHOWN_SKIP_DETAILS));
 
     // Keeping only the details the page shows changes nothing the page shows.
     const ImportSummary shown = import_for("ben", false);
-    EXPECT_EQ(shown.imported, 180);
+    EXPECT_EQ(shown.imported, 182);
     EXPECT_EQ(reasons(shown), std::vector<std::string>(expected.begin(), expected.begin() + SHOWN_SKIP_DETAILS));
-    EXPECT_EQ((shown.skipped_per_reason), (std::vector<std::pair<std::string, std::int64_t>>{{"duplikat", 22}}));
+    EXPECT_EQ((shown.skipped_per_reason), (std::vector<std::pair<std::string, std::int64_t>>{{"duplikat", 20}}));
     const UploadReport full_report = upload_report("ing", summary);
     const UploadReport shown_report = upload_report("ing", shown);
     EXPECT_EQ(shown_report.message, full_report.message);
     EXPECT_EQ(shown_report.skipped, full_report.skipped);
     ASSERT_TRUE(shown_report.skipped);
-    EXPECT_NE(shown_report.skipped->find("22× Duplikate"), std::string::npos);
+    EXPECT_NE(shown_report.skipped->find("20× Duplikate"), std::string::npos);
 }
 
 TEST(UploadReport, FlashTextsAndCategories) {

@@ -1,0 +1,26 @@
+#include "importing/occurrence_keys.h"
+
+#include <algorithm>
+
+#include "importing/format_parsers.h"
+
+namespace zentavo::importing {
+
+std::string repeated_key(const std::string& key, int occurrence) {
+    const std::string number = std::to_string(occurrence);
+    return sha256_of({std::string_view("wiederholung"), std::string_view(key), std::string_view(number)});
+}
+
+void OccurrenceKeys::apply(ParsedTransaction& t) {
+    if (t.import_hash.empty()) return;
+    auto day = std::find_if(days_.rbegin(), days_.rend(), [&](const Day& d) { return d.datum == t.datum; });
+    if (day == days_.rend()) {
+        if (days_.size() == DATES_KEPT) days_.pop_front();
+        days_.push_back(Day{t.datum, {}});
+        day = days_.rbegin();
+    }
+    const int occurrence = ++day->seen[t.import_hash];
+    if (occurrence > 1) t.import_hash = repeated_key(t.import_hash, occurrence);
+}
+
+}  // namespace zentavo::importing

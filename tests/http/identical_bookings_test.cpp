@@ -1,0 +1,77 @@
+// Two identical purchases on one day are two bookings, on every import path: the upload keeps
+// both, the same file again adds nothing, a later export with one more such purchase adds it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "support/backend_test.h"
+
+namespace zentavo::test {
+namespace {
+
+using nlohmann::json;
+
+// An ING export of rows "date;payee;purpose;amount" (the balance differs per row, as the bank's does).
+std::string ing_rows(const std::vector<std::array<std::string, 4>>& rows) {
+    std::string text =
+        "Umsatzanzeige;Datei erstellt am: 28.12.2024 16:57\n\nIBAN;DE12 3456 7890 1234 5678 90\n\n"
+        "Buchung;Valuta;Auftraggeber/Empf\xE4nger;Buchungstext;Verwendungszweck;Saldo;W\xE4hrung;Betrag;W\xE4hrung\n";
+    int balance = 1000;
+    for (const auto& [date, payee, purpose, amount] : rows) {
+        text += date + ";" + date + ";" + payee + ";Lastschrift;" + purpose + ";" + std::to_string(balance--) + ",00;EUR;" + amount + ";EUR\n";
+    }
+    return text;
+}
+
+class IdenticalBookingsTest : public BackendTest {
+protected:
+    std::string upload(const std::string& name, const std::string& content) {
+        anna->post_multipart("/upload_csv", {{"csrf_token", anna->get("/upload").csrf_token()}}, {{"csv_file", name, content}});
+        const auto flashes = anna->get("/upload").flashes();
+        return flashes.empty() ? "" : flashes.front();
+    }
+};
+
+TEST_F(IdenticalBookingsTest, TheUploadKeepsEveryIdenticalPurchase) {
+    const std::array<std::string, 4> roll{"02.11.2025", "Bäckerei Korn", "Brötchen", "-1,20"};
+    const std::array<std::string, 4> bread{"02.11.2025", "Bäckerei Korn", "Brot", "-3,80"};
+    EXPECT_EQ(upload("a.csv", ing_rows({roll, roll, bread})), "success: Format: ING CSV | 3 importiert");
+    EXPECT_EQ(count_bookings("soll = 1.2"), 2);
+
+    // The same file again, and an overlapping export: nothing new.
+    EXPECT_EQ(upload("a.csv", ing_rows({roll, roll, bread})), "info: Format: ING CSV | 3 übersprungen");
+    EXPECT_EQ(upload("b.csv", ing_rows({roll, bread, roll})), "info: Format: ING CSV | 3 übersprungen");
+    // A later export with a third roll that day: that one is new.
+    EXPECT_EQ(upload("c.csv", ing_rows({roll, roll, roll, bread})), "success: Format: ING CSV | 1 importiert | 3 übersprungen");
+    EXPECT_EQ(count_bookings("soll = 1.2"), 3);
+    // The first of them keeps the key every earlier import gave such a booking.
+    EXPECT_EQ(count_bookings("soll = 1.2 AND import_hash IN (SELECT import_hash FROM buchungen WHERE soll = 1.2 ORDER BY id LIMIT 1)"), 1);
+}
+
+TEST_F(IdenticalBookingsTest, TheWizardKeepsEveryIdenticalRow) {
+    const std::string table =
+        "Datum;Empfänger;Betrag\n"
+        "01.12.2025;Telefon Anna;-19,99\n"
+        "01.12.2025;Telefon Anna;-19,99\n"
+        "01.12.2025;Strom;-80,00\n";
+    const auto execute = [&](const std::string& content) {
+        const std::string token = anna->fresh_token("/upload/wizard");
+        const json preview = json::parse(anna->post_multipart("/upload/preview", {{"csrf_token", token}}, {{"csv_file", "tabelle.csv", content}}).body);
+        const json body{{"tmp_file", preview["tmp_file"]},
+                        {"mapping", {{"datum", "Datum"}, {"beschreibung", "Empfänger"}, {"betrag", "Betrag"}}},
+                        {"delimiter", ";"},
+                        {"encoding", "utf-8"},
+                        {"skip_rows", 0}};
+        return json::parse(anna->post_body("/upload/execute", body.dump(), "application/json", {{"X-CSRF-Token", anna->fresh_token("/upload/wizard")}}).body);
+    };
+    const json first = execute(table);
+    EXPECT_EQ(first["imported"], 3) << first.dump();
+    EXPECT_EQ(first["skipped"], 0);
+    EXPECT_EQ(execute(table)["imported"], 0);
+    EXPECT_EQ(count_bookings("soll = 19.99"), 2);
+}
+
+}  // namespace
+}  // namespace zentavo::test
