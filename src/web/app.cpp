@@ -22,7 +22,6 @@
 #include "util/errors.h"
 #include "util/files.h"
 #include "web/connection_guard.h"
-#include "web/csrf.h"
 #include "web/error_boundary.h"
 #include "web/http.h"
 #include "web/own_hosts.h"
@@ -267,8 +266,7 @@ void App::Impl::handle(Request& request, Session& session, Response& response, c
     if (body != nullptr && !receive_body(context, *body, match.route->checks.max_body, request, response)) return;
     ConnectionGuard::request_received();
     try {
-        if (match.route->checks.admin_required) context.require_admin();
-        if (match.route->checks.csrf_protect) csrf::csrf_protect(request, session);
+        run_route_checks(match.route->checks, context);
         match.route->handler(context, response);
         database.finish(true);
     } catch (...) {
