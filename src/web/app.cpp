@@ -13,7 +13,6 @@
 #include <limits>
 #include <optional>
 
-#include "routes/routes.h"
 #include "base/config.h"
 #include "base/logging.h"
 #include "base/paths.h"
@@ -359,7 +358,7 @@ void App::listen(const std::string& host, int port) {
 
 void App::stop() { impl_->guard->stop(); }
 
-std::unique_ptr<App> create_app(services::Ledger& ledger) {
+std::unique_ptr<App> create_app(services::Ledger& ledger, std::vector<RouteGroup> groups) {
     auto app = std::make_unique<App>(ledger);
     App::Impl& impl = *app->impl_;
 
@@ -375,7 +374,7 @@ std::unique_ptr<App> create_app(services::Ledger& ledger) {
     impl.secure_cookie = util::env_value("ZENTAVO_ENV").value_or("") == "production";
     impl.configured_hosts = parse_host_list(util::env_value("ZENTAVO_ALLOWED_HOSTS").value_or(""));
 
-    for (web::RouteGroup& group : routes::route_groups(util::debug_enabled())) impl.router.add(std::move(group));
+    for (RouteGroup& group : groups) impl.router.add(std::move(group));
     impl.router.add(health_routes());
 
     httplib::Server& server = impl.server;
