@@ -2,8 +2,6 @@
 // bulk actions of the booking list, the receipt download, re-categorisation and the manual import.
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "importing/import_service.h"
@@ -245,14 +243,7 @@ void bulk_edit(RequestContext& context, Response& response) {
     auto log = base::app_logger();
     response.redirect(bulk_edit_back(context.request));
 
-    std::vector<std::int64_t> ids;
-    const auto [first, last] = context.request.form.equal_range("buchung_ids");
-    for (auto it = first; it != last; ++it) {
-        const std::string text = util::strip(it->second);
-        std::int64_t id = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-        if (!text.empty() && error == std::errc() && end == text.data() + text.size()) ids.push_back(id);
-    }
+    const std::vector<std::int64_t> ids = web::form_ids(context.request, "buchung_ids");
     if (ids.empty()) return context.session.flash("warning", "Keine Buchungen ausgewählt.");
 
     auto action = services::bulk_action_named(web::form_text(context.request, "bulk_aktion"));

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 
 #include "routes/api_support.h"
@@ -37,20 +36,8 @@ void require_iso_date(const std::string& text) {
 // GET /api/buchungen: every booking of the filter, without default year or month.
 void list_bookings(RequestContext& context, Response& response) {
     const web::Request& request = context.request;
-    const auto values = [&](std::string_view name) {
-        std::vector<std::string> list;
-        const auto [first, last] = request.query.equal_range(name);
-        for (auto it = first; it != last; ++it) {
-            std::string value = util::strip(it->second);
-            if (!value.empty()) list.push_back(std::move(value));
-        }
-        return list;
-    };
-    const auto single = [&](std::string_view name) -> std::optional<std::string> {
-        const auto list = values(name);
-        if (list.empty()) return std::nullopt;
-        return list.front();
-    };
+    const auto values = [&](std::string_view name) { return web::query_values(request, name); };
+    const auto single = [&](std::string_view name) { return web::query_filled(request, name); };
     services::FilterParams params;
     params.month = values("month");
     params.konto = single("konto").value_or("");
@@ -64,12 +51,7 @@ void list_bookings(RequestContext& context, Response& response) {
     params.exclude_beschr = values("exclude_beschr");
     services::GridFilter filter;
     filter.where = services::where_filter(params, context.owner());
-    std::vector<int> years;
-    for (const std::string& year : values("year")) {
-        int number = 0;
-        const auto [end, error] = std::from_chars(year.data(), year.data() + year.size(), number);
-        if (error == std::errc() && end == year.data() + year.size()) years.push_back(number);
-    }
+    const std::vector<int> years = web::whole_numbers<int>(values("year"), web::Minus::allowed);
     if (!years.empty()) filter.where.year = years;
     if (single("geschaeftlich") == "1") filter.where.geschaeftlich = 1;
     filter.where.datum = single("datum");
@@ -83,7 +65,6 @@ void list_bookings(RequestContext& context, Response& response) {
 // PATCH /api/buchungen/<id>: one field of one booking.
 void patch_booking(RequestContext& context, Response& response) {
     const std::int64_t id = web::path_int(context.request, 1);
-    require_csrf_and_write(context);
     const json body = web::json_body(context.request);
     const std::string field = text_member(body, "field");
     if (!services::is_grid_field(field)) throw ValidationError(fmt::format("Feld \"{}\" nicht erlaubt", field));
@@ -109,7 +90,6 @@ void patch_booking(RequestContext& context, Response& response) {
 // PUT /api/buchungen/<id>: the whole booking.
 void put_booking(RequestContext& context, Response& response) {
     const std::int64_t id = web::path_int(context.request, 1);
-    require_csrf_and_write(context);
     const json body = web::json_body(context.request);
     services::GridBooking booking;
     booking.datum = text_member(body, "datum");
@@ -138,9 +118,8 @@ void put_booking(RequestContext& context, Response& response) {
 
 // POST /api/buchungen/bulk: one action on a selection.
 void bulk_bookings(RequestContext& context, Response& response) {
-    require_csrf_and_write(context);
     const json body = web::json_body(context.request);
-    const std::vector<std::int64_t> ids = digit_ids(body.value("ids", json::array()));
+    const std::vector<std::int64_t> ids = web::json_ids(body.value("ids", json::array()));
     if (ids.empty()) throw ValidationError("Keine IDs");
     const std::string action = text_member(body, "action");
     services::GridBulkAction chosen;
@@ -166,9 +145,9 @@ void bulk_bookings(RequestContext& context, Response& response) {
 web::RouteGroup api_routes() {
     web::RouteGroup group("api", "/api");
     group.get("/buchungen", list_bookings);
-    group.patch("/buchungen/(\\d+)", patch_booking);
-    group.put("/buchungen/(\\d+)", put_booking);
-    group.post("/buchungen/bulk", bulk_bookings);
+    group.patch("/buchungen/(\\d+)", patch_booking, api_write());
+    group.put("/buchungen/(\\d+)", put_booking, api_write());
+    group.post("/buchungen/bulk", bulk_bookings, api_write());
     add_rule_api(group);
     add_report_api(group);
     return group;

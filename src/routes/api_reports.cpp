@@ -2,7 +2,6 @@
 // introduction tour's flag, and the read-only grouped sums the charts draw.
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
 
 #include "routes/api_support.h"
@@ -30,38 +29,11 @@ constexpr const char* BAD_MONTH = "Ungültiger Monat (erwartet 1 bis 12)";
 constexpr const char* BAD_YEAR = "Ungültiges Jahr (erwartet 1 bis 9999)";
 
 
-// Every value of an argument, trimmed, empty ones left out.
-std::vector<std::string> arguments(const RequestContext& context, std::string_view name) {
-    std::vector<std::string> list;
-    const auto [first, last] = context.request.query.equal_range(name);
-    for (auto it = first; it != last; ++it) {
-        std::string value = util::strip(it->second);
-        if (!value.empty()) list.push_back(std::move(value));
-    }
-    return list;
-}
-
-std::optional<std::string> argument(const RequestContext& context, std::string_view name) {
-    auto list = arguments(context, name);
-    if (list.empty()) return std::nullopt;
-    return std::move(list.front());
-}
+// The first value of an argument that is not empty, trimmed.
+std::optional<std::string> argument(const RequestContext& context, std::string_view name) { return web::query_filled(context.request, name); }
 
 // A text of digits only as a number; nullopt for anything else (signs, blanks, too long).
-std::optional<int> digits_number(const std::string& text) {
-    int number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || text.front() == '-' || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return number;
-}
-
-std::vector<int> digits_numbers(const std::vector<std::string>& texts) {
-    std::vector<int> numbers;
-    for (const std::string& text : texts) {
-        if (const auto number = digits_number(text)) numbers.push_back(*number);
-    }
-    return numbers;
-}
+std::optional<int> digits_number(const std::string& text) { return web::whole_number<int>(text, web::Minus::refused); }
 
 // The year argument, or the current year when it is absent or not made of digits.
 int year_or_current(const RequestContext& context) {
@@ -102,10 +74,9 @@ int budget_month(const json& body) {
         month = std::trunc(found->get<double>());
     } else if (found->is_string()) {
         const std::string text = util::strip(found->get<std::string>());
-        long long number = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
-        month = static_cast<double>(number);
+        const auto number = web::whole_number<std::int64_t>(text, web::Minus::allowed);
+        if (!number) return 0;
+        month = static_cast<double>(*number);
     } else {
         return 0;
     }
@@ -133,7 +104,6 @@ void get_budgets(RequestContext& context, Response& response) {
 
 // POST /api/budget: sets, changes or (0 or less) removes one budget.
 void post_budget(RequestContext& context, Response& response) {
-    require_csrf_and_write(context);
     const json body = web::json_body(context.request);
     const int month = budget_month(body);
     const double amount = budget_amount(body);
@@ -145,7 +115,6 @@ void post_budget(RequestContext& context, Response& response) {
 
 // POST /api/onboarding/done: the logged-in user (not the data owner) has seen the tour.
 void onboarding_done(RequestContext& context, Response& response) {
-    require_csrf(context);
     services::mark_onboarding_done(context.db(), context.user ? std::optional<std::string>(context.user->user_id) : std::nullopt);
     web::json_answer(response, {{"ok", true}});
 }
@@ -216,8 +185,7 @@ void calendar_month(RequestContext& context, Response& response) {
 
 // Source and metric as sent, years and months as digits; the rest trimmed.
 std::string raw_argument(const RequestContext& context, std::string_view name, const std::string& fallback) {
-    const auto found = context.request.query.find(name);
-    return found == context.request.query.end() ? fallback : found->second;
+    return web::query_raw(context.request, name).value_or(fallback);
 }
 
 // GET /api/chart-data: labels and values of one source and metric.
@@ -225,8 +193,8 @@ void chart_data(RequestContext& context, Response& response) {
     services::ChartQuery query;
     query.source = raw_argument(context, "source", "kategorie");
     query.metric = services::chart_metric(raw_argument(context, "metric", "soll"));
-    query.years = digits_numbers(arguments(context, "year"));
-    query.months = digits_numbers(arguments(context, "month"));
+    query.years = web::query_numbers(context.request, "year");
+    query.months = web::query_numbers(context.request, "month");
     query.konto = argument(context, "konto");
     query.kategorie = argument(context, "kategorie");
     const services::ChartSeries series = services::fetch_chart_data(context.db(), context.owner(), query);
@@ -247,8 +215,8 @@ void calendar_data(RequestContext& context, Response& response) {
 
 void add_report_api(web::RouteGroup& group) {
     group.get("/budget", get_budgets);
-    group.post("/budget", post_budget);
-    group.post("/onboarding/done", onboarding_done);
+    group.post("/budget", post_budget, api_write());
+    group.post("/onboarding/done", onboarding_done, api_token());
     group.get("/budget-overview", budget_overview);
     group.get("/monthly-pivot", monthly_pivot);
     group.get("/calendar-month", calendar_month);

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 
 #include "routes/api_support.h"
 #include "routes/routes.h"
@@ -37,32 +36,19 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t MAX_ICON_BYTES = 1024 * 1024;
 const std::vector<std::string> ALLOWED_ICON_EXT{".gif", ".jpg", ".jpeg", ".png", ".svg", ".webp"};
 
+// The first value of an argument, trimmed; none when it is absent or empty.
 std::optional<std::string> trimmed_arg(const web::Request& request, std::string_view name) {
-    const auto value = request.arg(name);
-    if (!value) return std::nullopt;
-    std::string text = util::strip(*value);
-    if (text.empty()) return std::nullopt;
+    auto text = web::query_text(request, name);
+    if (text && text->empty()) return std::nullopt;
     return text;
-}
-
-std::vector<int> whole_numbers(const web::Request& request, std::string_view name) {
-    std::vector<int> numbers;
-    const auto [first, last] = request.query.equal_range(name);
-    for (auto it = first; it != last; ++it) {
-        const std::string text = util::strip(it->second);
-        int number = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-        if (!text.empty() && text.front() != '-' && error == std::errc() && end == text.data() + text.size()) numbers.push_back(number);
-    }
-    return numbers;
 }
 
 // The uploaded file of the field `file`, refused with the system's texts when absent or unnamed.
 const web::UploadedFile& uploaded_file(const RequestContext& context) {
-    const auto file = context.request.files.find("file");
-    if (file == context.request.files.end()) throw ValidationError("Keine Datei");
-    if (file->second.filename.empty()) throw ValidationError("Leere Datei");
-    return file->second;
+    const web::UploadedFile* file = web::form_file(context.request, "file");
+    if (file == nullptr) throw ValidationError("Keine Datei");
+    if (file->filename.empty()) throw ValidationError("Leere Datei");
+    return *file;
 }
 
 // ---- categories, subcategories, icons --------------------------------------------------------
@@ -80,7 +66,6 @@ void list_subcategories(RequestContext& context, Response& response) {
 }
 
 void create_subcategory(RequestContext& context, Response& response) {
-    require_csrf_and_write(context);
     const json body = web::json_body(context.request);
     const std::string kategorie = text_member(body, "kategorie"), name = text_member(body, "name");
     if (kategorie.empty() || name.empty()) throw ValidationError("kategorie und name erforderlich");
@@ -89,21 +74,18 @@ void create_subcategory(RequestContext& context, Response& response) {
 
 void remove_subcategory(RequestContext& context, Response& response) {
     const std::int64_t id = web::path_int(context.request, 1);
-    require_csrf_and_write(context);
     services::delete_subcategory(context.db(), context.ref_owner(), id);
     web::json_answer(response, {{"ok", true}});
 }
 
 void set_icon(RequestContext& context, Response& response, services::IconOwner table) {
     const std::int64_t id = web::path_int(context.request, 1);
-    require_csrf_and_write(context);
     const std::string icon = text_member(web::json_body(context.request), "icon");
     services::set_icon(context.db(), context.ref_owner(), table, id, icon);
     web::json_answer(response, {{"ok", true}, {"icon", icon}});
 }
 
 void upload_icon(RequestContext& context, Response& response) {
-    require_csrf_and_write(context);
     const web::UploadedFile& file = uploaded_file(context);
     const auto dot = file.filename.rfind('.');
     const std::string extension = dot == std::string::npos ? "" : util::to_lower(file.filename.substr(dot));
@@ -120,7 +102,7 @@ void upload_icon(RequestContext& context, Response& response) {
 
 // Icons are served so that none can run script in the application's origin (an SVG could).
 void serve_icon(RequestContext& context, Response& response) {
-    const std::string name = context.request.matches.size() > 1 ? context.request.matches[1] : "";
+    const std::string name = web::path_text(context.request, 1);
     const fs::path folder = context.ledger.paths.icons_dir();
     const fs::path file = folder / fs::path(name).lexically_normal();
     std::error_code ec;
@@ -139,10 +121,9 @@ void serve_icon(RequestContext& context, Response& response) {
 
 // ---- quick creation, match counts, sums ------------------------------------------------------
 
-std::vector<std::int64_t> booking_ids(const json& body) { return digit_ids(body.value("buchung_ids", json::array())); }
+std::vector<std::int64_t> booking_ids(const json& body) { return web::json_ids(body.value("buchung_ids", json::array())); }
 
 void create_category(RequestContext& context, Response& response) {
-    require_csrf_and_write(context);
     const json body = web::json_body(context.request);
     services::QuickCategory quick;
     quick.name = text_member(body, "name");
@@ -169,7 +150,6 @@ void create_category(RequestContext& context, Response& response) {
 }
 
 void create_subcategory_quick(RequestContext& context, Response& response) {
-    require_csrf_and_write(context);
     const json body = web::json_body(context.request);
     services::QuickSubcategory quick;
     quick.name = text_member(body, "name");
@@ -188,7 +168,7 @@ void create_subcategory_quick(RequestContext& context, Response& response) {
 
 void match_count(RequestContext& context, Response& response) {
     std::vector<std::vector<std::string>> groups;
-    if (const auto rule_groups = context.request.arg("rule_groups")) {
+    if (const auto rule_groups = web::query_raw(context.request, "rule_groups")) {
         const json parsed = util::parse_json_bounded(*rule_groups);
         if (parsed.is_discarded() || !parsed.is_array()) return web::json_answer(response, {{"count", 0}});
         for (const json& group : parsed) {
@@ -201,14 +181,13 @@ void match_count(RequestContext& context, Response& response) {
             if (!parts.empty()) groups.push_back(std::move(parts));
         }
     } else {
-        const auto [first, last] = context.request.query.equal_range("kw");
-        for (auto it = first; it != last; ++it) {
-            auto parts = services::keyword_parts(it->second);
+        for (const std::string& keyword : web::query_raw_values(context.request, "kw")) {
+            auto parts = services::keyword_parts(keyword);
             if (!parts.empty()) groups.push_back(std::move(parts));
         }
     }
     if (groups.empty()) return web::json_answer(response, {{"count", 0}});
-    const bool subcategory_mode = context.request.arg("mode").value_or("hauptkat") == "unterkat";
+    const bool subcategory_mode = web::query_raw(context.request, "mode").value_or("hauptkat") == "unterkat";
     const std::int64_t count = services::count_matches(context.db(), context.owner(), subcategory_mode,
                                                        trimmed_arg(context.request, "kategorie"), groups);
     web::json_answer(response, {{"count", count}});
@@ -216,8 +195,8 @@ void match_count(RequestContext& context, Response& response) {
 
 void subcategory_summary(RequestContext& context, Response& response) {
     json list = json::array();
-    for (const auto& sum : services::subcategory_sums(context.db(), context.owner(), whole_numbers(context.request, "year"),
-                                                      whole_numbers(context.request, "month"), trimmed_arg(context.request, "konto"),
+    for (const auto& sum : services::subcategory_sums(context.db(), context.owner(), web::query_numbers(context.request, "year"),
+                                                      web::query_numbers(context.request, "month"), trimmed_arg(context.request, "konto"),
                                                       trimmed_arg(context.request, "kategorie"))) {
         list.push_back({{"kategorie", sum.kategorie}, {"unterkategorie", sum.unterkategorie}, {"soll", sum.soll}, {"haben", sum.haben}, {"anzahl", sum.anzahl}});
     }
@@ -259,13 +238,12 @@ void keyword_preview(RequestContext& context, Response& response) {
 std::int64_t update_id(const json& item) {
     const auto id = item.is_object() ? item.find("id") : item.end();
     if (!item.is_object() || id == item.end()) throw ValidationError("Ungültiger Eintrag in updates");
-    const std::vector<std::int64_t> ids = digit_ids(json::array({*id}));
+    const std::vector<std::int64_t> ids = web::json_ids(json::array({*id}));
     if (ids.empty()) throw ValidationError("Ungültiger Eintrag in updates");
     return ids.front();
 }
 
 void keyword_apply(RequestContext& context, Response& response) {
-    require_csrf_and_write(context);
     const json updates = web::json_body(context.request).value("updates", json::array());
     std::vector<services::CategoryUpdate> items;
     for (const json& item : updates.is_array() ? updates : json::array()) {
@@ -287,7 +265,6 @@ void list_subcategory_rules(RequestContext& context, Response& response) {
 
 // Subcategory rules are reference data of the reference owner: changing them needs the write right.
 void save_subcategory_rule(RequestContext& context, Response& response) {
-    require_csrf_and_write(context);
     const json body = web::json_body(context.request);
     const std::string keyword = text_member(body, "schluesselwort"), kategorie = text_member(body, "kategorie"),
                       unterkategorie = text_member(body, "unterkategorie");
@@ -297,7 +274,6 @@ void save_subcategory_rule(RequestContext& context, Response& response) {
 
 void delete_subcategory_rule(RequestContext& context, Response& response) {
     const std::int64_t id = web::path_int(context.request, 1);
-    require_csrf_and_write(context);
     services::delete_subcategory_rule(context.db(), context.ref_owner(), id);
     web::json_answer(response, {{"ok", true}});
 }
@@ -328,7 +304,6 @@ void subcategory_preview(RequestContext& context, Response& response) {
 }
 
 void subcategory_apply(RequestContext& context, Response& response) {
-    require_csrf_and_write(context);
     const json updates = web::json_body(context.request).value("updates", json::array());
     std::vector<std::pair<std::int64_t, std::string>> items;
     for (const json& item : updates.is_array() ? updates : json::array()) items.emplace_back(update_id(item), text_member(item, "unterkategorie"));
@@ -350,7 +325,6 @@ json imported_rules(const std::vector<services::ImportedRule>& rules, bool with_
 }
 
 void keyword_import_preview(RequestContext& context, Response& response) {
-    require_csrf(context);
     const web::UploadedFile& file = uploaded_file(context);
     const std::string name = util::to_lower(file.filename);
     if (name.size() < 5 || name.compare(name.size() - 5, 5, ".xlsx") != 0) throw ValidationError("Nur .xlsx-Dateien erlaubt");
@@ -362,7 +336,6 @@ void keyword_import_preview(RequestContext& context, Response& response) {
 }
 
 void keyword_import_apply(RequestContext& context, Response& response) {
-    require_csrf_and_write(context);
     const json rows = web::json_body(context.request).value("rows", json::array());
     std::vector<services::RuleRow> items;
     for (const json& row : rows.is_array() ? rows : json::array()) {
@@ -375,27 +348,29 @@ void keyword_import_apply(RequestContext& context, Response& response) {
 }  // namespace
 
 void add_rule_api(web::RouteGroup& group) {
-    const web::RouteChecks upload{.max_body = 2 * MAX_ICON_BYTES};
-    const web::RouteChecks workbook{.max_body = 32 * 1024 * 1024};
+    const web::RouteChecks write = api_write();
+    const web::RouteChecks upload = api_write({.max_body = 2 * MAX_ICON_BYTES});
+    // The preview only reads the workbook: it needs no write right.
+    const web::RouteChecks workbook = api_token({.max_body = 32 * 1024 * 1024});
     group.get("/kategorien", list_categories);
-    group.get("/unterkategorien", list_subcategories).post("/unterkategorien", create_subcategory);
-    group.del("/unterkategorien/(\\d+)", remove_subcategory);
-    group.put("/category/(\\d+)/icon", [](RequestContext& c, Response& r) { set_icon(c, r, services::IconOwner::category); });
-    group.put("/subcategory/(\\d+)/icon", [](RequestContext& c, Response& r) { set_icon(c, r, services::IconOwner::subcategory); });
+    group.get("/unterkategorien", list_subcategories).post("/unterkategorien", create_subcategory, write);
+    group.del("/unterkategorien/(\\d+)", remove_subcategory, write);
+    group.put("/category/(\\d+)/icon", [](RequestContext& c, Response& r) { set_icon(c, r, services::IconOwner::category); }, write);
+    group.put("/subcategory/(\\d+)/icon", [](RequestContext& c, Response& r) { set_icon(c, r, services::IconOwner::subcategory); }, write);
     group.post("/icons/upload", upload_icon, upload);
     group.get("/icons/(.+)", serve_icon);
-    group.post("/kategorie", create_category);
-    group.post("/unterkategorie-quick", create_subcategory_quick);
+    group.post("/kategorie", create_category, write);
+    group.post("/unterkategorie-quick", create_subcategory_quick, write);
     group.get("/unterkategorie-summary", subcategory_summary);
     group.get("/kategorie-match-count", match_count);
     group.get("/keyword-preview", keyword_preview);
-    group.post("/keyword-apply", keyword_apply);
-    group.get("/keyword-subcategory", list_subcategory_rules).post("/keyword-subcategory", save_subcategory_rule);
-    group.del("/keyword-subcategory/(\\d+)", delete_subcategory_rule);
+    group.post("/keyword-apply", keyword_apply, write);
+    group.get("/keyword-subcategory", list_subcategory_rules).post("/keyword-subcategory", save_subcategory_rule, write);
+    group.del("/keyword-subcategory/(\\d+)", delete_subcategory_rule, write);
     group.get("/subcategory-preview", subcategory_preview);
-    group.post("/subcategory-apply", subcategory_apply);
+    group.post("/subcategory-apply", subcategory_apply, write);
     group.post("/keyword-import-preview", keyword_import_preview, workbook);
-    group.post("/keyword-import-apply", keyword_import_apply);
+    group.post("/keyword-import-apply", keyword_import_apply, write);
 }
 
 }  // namespace zentavo::routes

@@ -5,20 +5,21 @@
 
 #include "util/errors.h"
 #include "util/text.h"
-#include "web/csrf.h"
 
 namespace zentavo::routes {
 
 using nlohmann::json;
 using web::RequestContext;
 
-void require_csrf(RequestContext& context) {
-    if (!web::csrf::validate_csrf_token(context.request, context.session)) throw AccessDenied("CSRF-Token ungültig");
+web::RouteChecks api_token(web::RouteChecks checks) {
+    checks.csrf_protect = true;
+    checks.wording = web::CheckWording::api;
+    return checks;
 }
 
-void require_csrf_and_write(RequestContext& context) {
-    require_csrf(context);
-    if (!context.user || !context.user->can_write) throw AccessDenied("Kein Schreibrecht im aktuellen Datenbereich");
+web::RouteChecks api_write(web::RouteChecks checks) {
+    checks.write_required = true;
+    return api_token(std::move(checks));
 }
 
 // Truth as the grid means it: true, a number other than 0, a non-empty text, list or object.
@@ -67,20 +68,6 @@ std::optional<std::string> optional_member(const json& body, const char* name) {
     std::string text = text_member(body, name);
     if (text.empty()) return std::nullopt;
     return text;
-}
-
-std::vector<std::int64_t> digit_ids(const json& list) {
-    std::vector<std::int64_t> ids;
-    if (!list.is_array()) return ids;
-    for (const json& entry : list) {
-        std::string text;
-        if (entry.is_number_integer()) text = entry.dump();
-        if (entry.is_string()) text = entry.get<std::string>();
-        std::int64_t id = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-        if (!text.empty() && text.front() != '-' && error == std::errc() && end == text.data() + text.size()) ids.push_back(id);
-    }
-    return ids;
 }
 
 }  // namespace zentavo::routes

@@ -9,16 +9,19 @@
 
 #include "db/value.h"
 #include "web/request_context.h"
+#include "web/router.h"
 
-// What the handlers of the JSON API share: the guards of changing endpoints and the reading of
+// What the handlers of the JSON API share: the checks of changing endpoints and the reading of
 // JSON bodies.
 namespace zentavo::routes {
 
-// 403 {"error": "CSRF-Token ungültig"} unless the request carries the session's token.
-void require_csrf(web::RequestContext& context);
-// The CSRF check, then 403 {"error": "Kein Schreibrecht im aktuellen Datenbereich"} without the
-// write right in the active owner's data.
-void require_csrf_and_write(web::RequestContext& context);
+// 403 {"error": "CSRF-Token ungültig"} unless the request carries the session's token: the
+// checks of an endpoint that changes nothing of the active owner's data (the user's own flags, a
+// preview of an upload).
+web::RouteChecks api_token(web::RouteChecks checks = {});
+// The token, then 403 {"error": "Kein Schreibrecht im aktuellen Datenbereich"} without the write
+// right in the active owner's data: the checks of an endpoint that changes it.
+web::RouteChecks api_write(web::RouteChecks checks = {});
 
 // Truth as the pages' scripts mean it: true, a number other than 0, a non-empty text, list or object.
 bool truthy(const nlohmann::json& value);
@@ -30,7 +33,5 @@ std::optional<double> amount_of(const nlohmann::json& value);
 std::string text_member(const nlohmann::json& body, const char* name);
 // The same, none when empty.
 std::optional<std::string> optional_member(const nlohmann::json& body, const char* name);
-// The entries of a list whose text form is digits only, as ids; others are dropped.
-std::vector<std::int64_t> digit_ids(const nlohmann::json& list);
 
 }  // namespace zentavo::routes

@@ -75,7 +75,7 @@ void login(RequestContext& context, Response& response) {
             context.login_throttle.succeeded(username);
             start_session(context, *user);
             base::app_logger()->info("Anmeldung: {}", user->id);
-            const std::string next = context.request.arg("next").value_or("");
+            const std::string next = web::query_raw(context.request, "next").value_or("");
             return response.redirect(web::is_local_path(next) ? next : "/");
         }
         base::app_logger()->warn("Anmeldung fehlgeschlagen für {}", services::valid_user_id(username) ? username : "(ungültiger Name)");

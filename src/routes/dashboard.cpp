@@ -38,8 +38,7 @@ services::FilterParams filter_params(const RequestContext& context) { return ser
 
 // A trimmed argument, `fallback` when absent; a value sent empty stays empty.
 std::string argument_or(const RequestContext& context, std::string_view name, const std::string& fallback) {
-    const auto value = context.request.arg(name);
-    return value ? util::strip(*value) : fallback;
+    return web::query_text(context.request, name).value_or(fallback);
 }
 
 std::string current_year() { return std::to_string(static_cast<int>(today().year())); }

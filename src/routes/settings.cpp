@@ -197,10 +197,7 @@ std::string paperless_form(RequestContext& context) {
 
 std::string investment_form(RequestContext& context) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    const auto [first, last] = context.request.form.equal_range("inv_pair");
-    for (auto it = first; it != last; ++it) {
-        const std::string value = util::strip(it->second);
-        if (value.empty()) continue;
+    for (const std::string& value : web::form_values(context.request, "inv_pair")) {
         const auto bar = value.find('|');
         std::string kategorie = util::strip(value.substr(0, bar));
         std::string kategorie2 = bar == std::string::npos ? std::string() : util::strip(value.substr(bar + 1));
@@ -313,8 +310,8 @@ json investment_choices(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 std::string open_tab(const RequestContext& context) {
-    auto tab = context.request.arg("tab");
-    if (!tab && context.request.arg("mapping_id")) tab = "zuordnungen";
+    auto tab = web::query_raw(context.request, "tab");
+    if (!tab && web::query_raw(context.request, "mapping_id")) tab = "zuordnungen";
     std::string chosen = tab.value_or("zuordnungen");
     if (std::find(TABS.begin(), TABS.end(), chosen) == TABS.end()) chosen = "zuordnungen";
     if (chosen == "admin" && !context.user->is_admin) chosen = "zuordnungen";

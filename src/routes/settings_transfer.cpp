@@ -54,13 +54,13 @@ void import_csv(RequestContext& context, Response& response) {
     context.require_write();
     auto log = base::app_logger();
     log->info("CSV-Import aus Settings gestartet");
-    const auto upload = context.request.files.find("csv_file");
-    if (upload == context.request.files.end() || upload->second.filename.empty()) {
+    const web::UploadedFile* upload = web::form_file(context.request, "csv_file");
+    if (upload == nullptr || upload->filename.empty()) {
         return web::flash_redirect(context, response, "error", "Keine Datei ausgewählt.", EXPORT_TAB);
     }
-    if (!is_csv_name(upload->second.filename)) return web::flash_redirect(context, response, "error", "Nur CSV-Dateien sind erlaubt.", EXPORT_TAB);
+    if (!is_csv_name(upload->filename)) return web::flash_redirect(context, response, "error", "Nur CSV-Dateien sind erlaubt.", EXPORT_TAB);
     const services::TransferImport result =
-        services::import_bookings_csv(context.db(), context.owner(), upload->second.read(), context.ledger.paths.receipts_dir());
+        services::import_bookings_csv(context.db(), context.owner(), upload->read(), context.ledger.paths.receipts_dir());
     if (result.refusal) return web::flash_redirect(context, response, "error", *result.refusal, EXPORT_TAB);
     for (const std::string& failure : result.failures) log->warn("CSV-Import: {}", failure);
     if (result.has_rows()) {

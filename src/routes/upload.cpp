@@ -42,13 +42,13 @@ void upload_csv(RequestContext& context, Response& response) {
     context.require_write();
     auto log = base::app_logger();
     response.redirect("/upload");
-    const auto upload = context.request.files.find("csv_file");
-    if (upload == context.request.files.end() || upload->second.filename.empty()) {
+    const web::UploadedFile* upload = web::form_file(context.request, "csv_file");
+    if (upload == nullptr || upload->filename.empty()) {
         context.session.flash("error", "Bitte eine Datei mit Kontoumsätzen auswählen (CSV, XLSX, CAMT-XML/ZIP oder MT940).");
         return;
     }
-    log->info("Datei-Upload gestartet: {}", upload->second.filename);
-    const std::string filename = util::shorten_file_name(util::upload_basename(upload->second.filename), MAX_STORED_NAME_BYTES);
+    log->info("Datei-Upload gestartet: {}", upload->filename);
+    const std::string filename = util::shorten_file_name(util::upload_basename(upload->filename), MAX_STORED_NAME_BYTES);
     if (filename.empty() || !importing::is_bank_file_name(filename)) {
         context.session.flash("error", "Nur CSV-, XLSX-, CAMT- (XML, ZIP) und MT940-Dateien (STA, MTA, 940, TXT) sind erlaubt.");
         return;
@@ -58,7 +58,7 @@ void upload_csv(RequestContext& context, Response& response) {
     // Saving the file and importing it fail with answers of their own (and the import's log line
     // names the file), so this handler keeps its two catches.
     try {
-        upload->second.move_to(import.place_for(filename));
+        upload->move_to(import.place_for(filename));
     } catch (const std::exception& e) {
         log->error("Upload-Fehler: {}", e.what());
         context.session.flash("error", fmt::format("Datei konnte nicht gespeichert werden: {}", public_message(e)));
@@ -86,12 +86,12 @@ void paperless_page(RequestContext& context, Response& response) {
 void paperless_upload(RequestContext& context, Response& response) {
     context.require_write();
     response.redirect("/paperless");
-    const auto upload = context.request.files.find("image_file");
-    if (upload == context.request.files.end() || upload->second.filename.empty()) {
+    const web::UploadedFile* upload = web::form_file(context.request, "image_file");
+    if (upload == nullptr || upload->filename.empty()) {
         context.session.flash("error", "Bitte ein Bild auswählen oder aufnehmen.");
         return;
     }
-    const std::string safe = util::shorten_file_name(util::secure_filename(upload->second.filename), MAX_STORED_NAME_BYTES);
+    const std::string safe = util::shorten_file_name(util::secure_filename(upload->filename), MAX_STORED_NAME_BYTES);
     const fs::path safe_path(safe);
     if (safe.empty() || !importing::is_receipt_image(safe_path)) {
         context.session.flash("error", "Nur Bilddateien (PDF, JPG, PNG, HEIC) sind erlaubt.");
@@ -100,7 +100,7 @@ void paperless_upload(RequestContext& context, Response& response) {
     const std::string new_filename =
         image_timestamp() + "_" + safe_path.stem().string() + util::to_lower(safe_path.extension().string());
     const fs::path folder = context.ledger.paths.paperless_dir();
-    upload->second.move_to(folder / new_filename);
+    upload->move_to(folder / new_filename);
     context.session.flash("success", fmt::format("Bild '{}' wurde erfolgreich gespeichert.", new_filename));
 }
 

@@ -168,9 +168,9 @@ void wizard_page(RequestContext& context, Response& response) {
 
 void upload_preview(RequestContext& context, Response& response) {
     context.require_write();
-    const auto upload = context.request.files.find("csv_file");
-    if (upload == context.request.files.end() || upload->second.filename.empty()) throw ValidationError("Keine Datei");
-    const std::string extension = util::to_lower(fs::path(util::secure_filename(upload->second.filename)).extension().string());
+    const web::UploadedFile* upload = web::form_file(context.request, "csv_file");
+    if (upload == nullptr || upload->filename.empty()) throw ValidationError("Keine Datei");
+    const std::string extension = util::to_lower(fs::path(util::secure_filename(upload->filename)).extension().string());
     if (extension != ".csv" && extension != ".xlsx") throw ValidationError("Nur CSV und XLSX erlaubt");
 
     const fs::path folder = importing::preview_dir(context.ledger.paths.import_dir(), context.user->user_id);
@@ -181,7 +181,7 @@ void upload_preview(RequestContext& context, Response& response) {
     try {
         fs::create_directories(folder);
         importing::remove_stale_previews(folder);
-        upload->second.move_to(file);
+        upload->move_to(file);
     } catch (const std::exception& e) {
         base::app_logger()->error("Import-Assistent: Speicherfehler: {}", e.what());
         throw storage_failure("Speicherfehler", e);
@@ -214,7 +214,7 @@ void upload_preview(RequestContext& context, Response& response) {
 void discard_preview(RequestContext& context, Response& response) {
     context.require_write();
     const fs::path folder = importing::preview_dir(context.ledger.paths.import_dir(), context.user->user_id);
-    const fs::path file = importing::existing_preview(folder, context.request.matches.at(1), FILE_GONE_SHORT);
+    const fs::path file = importing::existing_preview(folder, web::path_text(context.request, 1), FILE_GONE_SHORT);
     std::error_code ec;
     web::json_answer(response, json{{"deleted", fs::remove(file, ec)}});
 }
@@ -355,13 +355,13 @@ void create_layout(RequestContext& context, Response& response) {
 
 void delete_layout(RequestContext& context, Response& response) {
     context.require_write();
-    const std::string& id = context.request.matches.at(1);
+    const std::string id = web::path_text(context.request, 1);
     if (!util::starts_with(id, "custom_")) throw ValidationError("Nur eigene Layouts löschbar");
     web::json_answer(response, json{{"deleted", importing::delete_custom_layout(context.ledger.paths.layouts_file(), id)}});
 }
 
 void export_layout(RequestContext& context, Response& response) {
-    const auto layout = importing::find_layout(context.ledger.paths.layouts_file(), context.request.matches.at(1));
+    const auto layout = importing::find_layout(context.ledger.paths.layouts_file(), web::path_text(context.request, 1));
     if (!layout) throw WizardFailure(404, "Layout nicht gefunden");
     response.json(importing::exported_layout(*layout).dump(2, ' ', false, ordered_json::error_handler_t::replace));
     response.content_type = "application/json";
@@ -370,9 +370,9 @@ void export_layout(RequestContext& context, Response& response) {
 
 void import_layout_file(RequestContext& context, Response& response) {
     context.require_write();
-    const auto upload = context.request.files.find("layout_file");
-    if (upload == context.request.files.end() || upload->second.filename.empty()) throw ValidationError("Keine Datei");
-    const std::string content = upload->second.read();
+    const web::UploadedFile* upload = web::form_file(context.request, "layout_file");
+    if (upload == nullptr || upload->filename.empty()) throw ValidationError("Keine Datei");
+    const std::string content = upload->read();
     if (util::utf8_drop_invalid(content) != content) throw ValidationError("Ungültiges JSON");
     web::require_json_depth(content);
     ordered_json layout = util::parse_json_bounded<ordered_json>(content);

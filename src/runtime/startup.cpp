@@ -19,6 +19,7 @@
 #include "base/config.h"
 #include "base/logging.h"
 #include "base/paths.h"
+#include "routes/routes.h"
 #include "util/env.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -196,7 +197,7 @@ int run_backend(const StartOptions& options) {
             return 1;
         }
 
-        std::unique_ptr<web::App> app = web::create_app(ledger);
+        std::unique_ptr<web::App> app = web::create_app(ledger, routes::route_groups(util::debug_enabled()));
 
         if (auto port_file = util::env_value("ZENTAVO_PORT_FILE")) {
             try {

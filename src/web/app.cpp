@@ -13,7 +13,6 @@
 #include <limits>
 #include <optional>
 
-#include "routes/routes.h"
 #include "base/config.h"
 #include "base/logging.h"
 #include "base/paths.h"
@@ -22,7 +21,6 @@
 #include "util/errors.h"
 #include "util/files.h"
 #include "web/connection_guard.h"
-#include "web/csrf.h"
 #include "web/error_boundary.h"
 #include "web/http.h"
 #include "web/own_hosts.h"
@@ -267,8 +265,7 @@ void App::Impl::handle(Request& request, Session& session, Response& response, c
     if (body != nullptr && !receive_body(context, *body, match.route->checks.max_body, request, response)) return;
     ConnectionGuard::request_received();
     try {
-        if (match.route->checks.admin_required) context.require_admin();
-        if (match.route->checks.csrf_protect) csrf::csrf_protect(request, session);
+        run_route_checks(match.route->checks, context);
         match.route->handler(context, response);
         database.finish(true);
     } catch (...) {
@@ -361,7 +358,7 @@ void App::listen(const std::string& host, int port) {
 
 void App::stop() { impl_->guard->stop(); }
 
-std::unique_ptr<App> create_app(services::Ledger& ledger) {
+std::unique_ptr<App> create_app(services::Ledger& ledger, std::vector<RouteGroup> groups) {
     auto app = std::make_unique<App>(ledger);
     App::Impl& impl = *app->impl_;
 
@@ -377,7 +374,7 @@ std::unique_ptr<App> create_app(services::Ledger& ledger) {
     impl.secure_cookie = util::env_value("ZENTAVO_ENV").value_or("") == "production";
     impl.configured_hosts = parse_host_list(util::env_value("ZENTAVO_ALLOWED_HOSTS").value_or(""));
 
-    for (web::RouteGroup& group : routes::route_groups(util::debug_enabled())) impl.router.add(std::move(group));
+    for (RouteGroup& group : groups) impl.router.add(std::move(group));
     impl.router.add(health_routes());
 
     httplib::Server& server = impl.server;

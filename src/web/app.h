@@ -3,8 +3,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "services/ledger.h"
+#include "web/router.h"
 
 // The one HTTP application of the backend, built once before the server listens.
 namespace zentavo::web {
@@ -29,13 +31,14 @@ public:
     const std::string& session_key() const;
 
 private:
-    friend std::unique_ptr<App> create_app(services::Ledger& ledger);
+    friend std::unique_ptr<App> create_app(services::Ledger& ledger, std::vector<RouteGroup> groups);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // Builds the application over `ledger` (which must outlive it): application log, session key,
-// hooks, route groups in their order.
-std::unique_ptr<App> create_app(services::Ledger& ledger);
+// hooks, the given route groups in their order (the start-up hands them in: this folder knows no
+// route of its own but /healthz).
+std::unique_ptr<App> create_app(services::Ledger& ledger, std::vector<RouteGroup> groups);
 
 }  // namespace zentavo::web

@@ -31,6 +31,8 @@ struct UserContext {
 
 inline constexpr const char* WRITE_DENIED = "Kein Schreibrecht im aktuellen Datenbereich.";
 inline constexpr const char* ADMIN_DENIED = "Adminrechte erforderlich.";
+// The JSON API's wording of WRITE_DENIED.
+inline constexpr const char* WRITE_DENIED_SHORT = "Kein Schreibrecht im aktuellen Datenbereich";
 
 // Builds the context for a logged-in user whose row exists.
 UserContext build_user_context(db::Connection& c, const services::UserRow& user, const std::optional<std::string>& requested_owner, bool& drop_requested);

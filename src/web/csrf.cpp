@@ -69,4 +69,8 @@ void csrf_protect(const Request& request, Session& session) {
     throw AccessDenied(CSRF_DENIED);
 }
 
+void require_token(const Request& request, Session& session) {
+    if (!validate_csrf_token(request, session)) throw AccessDenied(CSRF_DENIED_SHORT);
+}
+
 }  // namespace zentavo::web::csrf

@@ -12,6 +12,8 @@ namespace zentavo::web::csrf {
 inline constexpr const char* CSRF_TOKEN_KEY = "_csrf_token";
 inline constexpr const char* CSRF_DENIED =
     "CSRF-Token fehlt oder ist ungültig. Bitte laden Sie die Seite neu und versuchen Sie es erneut.";
+// What the JSON API answers for a failed check.
+inline constexpr const char* CSRF_DENIED_SHORT = "CSRF-Token ungültig";
 
 // The session's token, created (64 hex digits) when the session holds none.
 std::string generate_csrf_token(Session& session);
@@ -23,5 +25,8 @@ bool validate_csrf_token(const Request& request, Session& session, const std::op
 
 // For POST, PUT, PATCH and DELETE: throws AccessDenied with CSRF_DENIED when the check fails.
 void csrf_protect(const Request& request, Session& session);
+// The JSON API's check, whatever the method: throws AccessDenied with CSRF_DENIED_SHORT, after
+// only validate_csrf_token's own log line.
+void require_token(const Request& request, Session& session);
 
 }  // namespace zentavo::web::csrf

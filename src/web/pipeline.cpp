@@ -8,7 +8,9 @@
 #include <sstream>
 #include <vector>
 
+#include "util/errors.h"
 #include "util/text.h"
+#include "web/csrf.h"
 
 namespace zentavo::web {
 
@@ -114,6 +116,21 @@ HookOutcome load_user_context(const Request& request, Session& session, RequestD
     auth::UserContext context = auth::build_user_context(c, *user, session.get("active_owner_id"), drop_requested);
     if (drop_requested) session.erase("active_owner_id");
     return {std::move(context), std::nullopt};
+}
+
+void run_route_checks(const RouteChecks& checks, RequestContext& context) {
+    const bool api = checks.wording == CheckWording::api;
+    if (checks.admin_required) context.require_admin();
+    if (checks.csrf_protect) {
+        if (api) {
+            csrf::require_token(context.request, context.session);
+        } else {
+            csrf::csrf_protect(context.request, context.session);
+        }
+    }
+    if (!checks.write_required) return;
+    if (!api) return context.require_write();
+    if (!context.user || !context.user->can_write) throw AccessDenied(auth::WRITE_DENIED_SHORT);
 }
 
 }  // namespace zentavo::web

@@ -7,6 +7,7 @@
 #include "web/auth.h"
 #include "web/http.h"
 #include "web/request_context.h"
+#include "web/router.h"
 #include "web/session.h"
 
 // The user-context hook and the small rules around it.
@@ -32,5 +33,9 @@ struct HookOutcome {
 // Lets public paths through, sends everything else to setup or login (JSON 401 for requests
 // that want JSON), and otherwise builds the UserContext from the database.
 HookOutcome load_user_context(const Request& request, Session& session, RequestDatabase& database);
+
+// The checks a route declares, in their order, worded as the route asks; the first that fails
+// throws AccessDenied.
+void run_route_checks(const RouteChecks& checks, RequestContext& context);
 
 }  // namespace zentavo::web

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/errors.h"
 #include "web/http.h"
@@ -43,6 +44,40 @@ bool form_checked(const Request& request, std::string_view name);
 std::optional<std::int64_t> form_int(const Request& request, std::string_view name);
 std::optional<std::int64_t> query_int(const Request& request, std::string_view name);
 std::int64_t path_int(const Request& request, std::size_t capture);
+// The file sent in a form's field; nullptr when there is none.
+const UploadedFile* form_file(const Request& request, std::string_view name);
+// A capture of the path as matched; "" when the pattern has none there.
+std::string path_text(const Request& request, std::size_t capture);
+
+// The first value of an address argument exactly as sent, or without whitespace at both ends;
+// nullopt when it is absent (a value sent empty stays empty).
+std::optional<std::string> query_raw(const Request& request, std::string_view name);
+std::optional<std::string> query_text(const Request& request, std::string_view name);
+// Every value of an address argument exactly as sent, in order.
+std::vector<std::string> query_raw_values(const Request& request, std::string_view name);
+// Every value of an address argument or a form field without whitespace at both ends, the empty
+// ones left out; query_filled is the first of them.
+std::vector<std::string> query_values(const Request& request, std::string_view name);
+std::optional<std::string> query_filled(const Request& request, std::string_view name);
+std::vector<std::string> form_values(const Request& request, std::string_view name);
+
+// Whether a whole number may carry a leading minus.
+enum class Minus { refused, allowed };
+// A text that spells a whole number within Number's range, digits only apart from the minus;
+// nullopt for anything else (blanks, a plus, an empty text, too many digits). Number: int or
+// std::int64_t.
+template <class Number>
+std::optional<Number> whole_number(std::string_view text, Minus minus);
+// The texts that are whole numbers, in order; the others are dropped.
+template <class Number>
+std::vector<Number> whole_numbers(const std::vector<std::string>& texts, Minus minus);
+// Years or months of the address: its values of digits only, the others dropped.
+std::vector<int> query_numbers(const Request& request, std::string_view name);
+// Ids of a form's list (the ticked bookings): its values that are whole numbers.
+std::vector<std::int64_t> form_ids(const Request& request, std::string_view name);
+// The entries of a JSON list that are whole numbers or texts of digits only, as ids; others are
+// dropped (as is everything when it is no list).
+std::vector<std::int64_t> json_ids(const nlohmann::json& list);
 
 // Refuses JSON text that nests deeper than any JSON of this system does (ValidationError), before
 // anything parses it.

@@ -45,10 +45,18 @@ FailureAnswer json_failure(std::string log_label);
 
 using Handler = std::function<void(RequestContext&, Response&)>;
 
-// Checks the pipeline runs before a handler, outermost first: administrator, then CSRF.
+// How a refused check is worded. The pages' CSRF check logs the form's fields and asks to reload
+// the page; the JSON API's scripts get the short texts they have always shown, "CSRF-Token
+// ungültig" and "Kein Schreibrecht im aktuellen Datenbereich", with no log of form fields.
+enum class CheckWording { pages, api };
+
+// Checks the pipeline runs before a handler, outermost first: administrator, then CSRF, then the
+// write right in the active owner's data.
 struct RouteChecks {
     bool admin_required = false;
     bool csrf_protect = false;
+    bool write_required = false;
+    CheckWording wording = CheckWording::pages;
     // Largest body the route reads; a larger one is refused (413) before it is read.
     std::size_t max_body = 1024 * 1024;
     FailureAnswer on_failure = {};

@@ -13,14 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lower layers never include upper ones; web and routes alone know each other.
+// Lower layers never include upper ones; routes know web, web knows no route (the start-up hands
+// the route groups to the application).
 const std::map<std::string, std::set<std::string>> ALLOWED_INCLUDES{
     {"util", {"util"}},
     {"base", {"base", "util"}},
     {"db", {"db", "base", "util"}},
     {"services", {"services", "db", "base", "util"}},
     {"importing", {"importing", "services", "db", "base", "util"}},
-    {"web", {"web", "routes", "services", "importing", "db", "base", "util"}},
+    {"web", {"web", "services", "importing", "db", "base", "util"}},
     {"routes", {"routes", "web", "services", "importing", "db", "base", "util"}},
     {"runtime", {"runtime", "web", "routes", "services", "importing", "db", "base", "util"}},
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "services/settings.h"
 
 #include "services/users.h"
@@ -89,6 +91,42 @@ TEST(RequestHelpers, TextTickBoxesAndWholeNumbers) {
     EXPECT_EQ(path_int(request, 1), 7);
     EXPECT_THROW(path_int(request, 2), NotFound);
     EXPECT_THROW(path_int(request, 3), NotFound);
+}
+
+TEST(RequestHelpers, ListsOfValuesAndWholeNumbers) {
+    Request request;
+    request.query = parse_urlencoded("year=+2023+&year=&year=-1&year=20x4&year=99999999999&year=2024&q=+a+&q=b&leer=");
+    request.form = parse_urlencoded("buchung_ids=+5+&buchung_ids=-2&buchung_ids=x&buchung_ids=&buchung_ids=9000000000");
+    EXPECT_EQ(query_values(request, "year"), (std::vector<std::string>{"2023", "-1", "20x4", "99999999999", "2024"}));
+    EXPECT_EQ(query_raw_values(request, "q"), (std::vector<std::string>{" a ", "b"}));
+    EXPECT_EQ(query_raw(request, "q"), " a ");
+    EXPECT_EQ(query_text(request, "q"), "a");
+    EXPECT_EQ(query_text(request, "leer"), "");
+    EXPECT_EQ(query_filled(request, "leer"), std::nullopt);
+    EXPECT_EQ(query_text(request, "fehlt"), std::nullopt);
+    // Years and months: digits only, within range; ids of a form may carry a minus.
+    EXPECT_EQ(query_numbers(request, "year"), (std::vector<int>{2023, 2024}));
+    EXPECT_EQ(whole_numbers<int>(query_values(request, "year"), Minus::allowed), (std::vector<int>{2023, -1, 2024}));
+    EXPECT_EQ(form_ids(request, "buchung_ids"), (std::vector<std::int64_t>{5, -2, 9000000000}));
+
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> refused_minus, allowed_minus;
+    };
+    for (const Case& c : {Case{"42", 42, 42}, Case{"-42", std::nullopt, -42}, Case{"+4", std::nullopt, std::nullopt},
+                          Case{" 4", std::nullopt, std::nullopt}, Case{"", std::nullopt, std::nullopt}, Case{"-", std::nullopt, std::nullopt},
+                          Case{"99999999999999999999", std::nullopt, std::nullopt}}) {
+        EXPECT_EQ(whole_number<std::int64_t>(c.text, Minus::refused), c.refused_minus) << c.text;
+        EXPECT_EQ(whole_number<std::int64_t>(c.text, Minus::allowed), c.allowed_minus) << c.text;
+    }
+
+    const nlohmann::json list = nlohmann::json::parse(R"([3, "4", "-5", -6, " 7", 8.5, null, "x", "12"])");
+    EXPECT_EQ(json_ids(list), (std::vector<std::int64_t>{3, 4, 12}));
+    EXPECT_TRUE(json_ids(nlohmann::json::object()).empty());
+
+    request.matches = {"/wizard/abc", "abc"};
+    EXPECT_EQ(path_text(request, 1), "abc");
+    EXPECT_EQ(path_text(request, 2), "");
 }
 
 TEST(UserIds, LoginNameRule) {
