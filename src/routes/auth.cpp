@@ -6,6 +6,8 @@
 #include "util/errors.h"
 #include "util/text.h"
 #include "services/login_throttle.h"
+#include "services/settings.h"
+#include "services/starter_set.h"
 #include "services/users.h"
 #include "web/pipeline.h"
 #include "web/render.h"
@@ -42,6 +44,11 @@ void setup(RequestContext& context, Response& response) {
             try {
                 services::create_user(context.db(), username, password, true);
                 base::app_logger()->info("Erster Benutzer angelegt: {}", username);
+                if (web::form_checked(context.request, "starter_set")) {
+                    const bool own_set = services::reference_data_mode(context.db()) == "per_user";
+                    const auto added = services::add_starter_set(context.db(), own_set ? username : std::string());
+                    base::app_logger()->info("Vorschlag übernommen: {} Kategorien, {} Regeln", added.kategorien, added.regeln);
+                }
                 start_session(context, services::load_user_row(context.db(), username).value());
                 return response.redirect("/");
             } catch (const UserError& e) {

@@ -18,6 +18,7 @@
 #include "services/reference_data.h"
 #include "services/settings.h"
 #include "services/users.h"
+#include "services/starter_set.h"
 #include "util/errors.h"
 #include "util/text.h"
 #include "web/render.h"
@@ -208,6 +209,13 @@ std::string investment_form(RequestContext& context) {
     return "investitionen";
 }
 
+std::string starter_set_form(RequestContext& context) {
+    const services::StarterSetCounts added = services::add_starter_set(context.db(), context.ref_owner());
+    app_log()->info("Vorschlag übernommen: {} Kategorien, {} Unterkategorien, {} Regeln", added.kategorien, added.unterkategorien, added.regeln);
+    context.session.flash("success", services::starter_set_message(added));
+    return "hauptkategorien";
+}
+
 std::string import_rules_form(RequestContext& context) {
     const importing::ImportRules rules{web::form_checked(context.request, "skip_umbuchungen"), web::form_checked(context.request, "skip_tr_trades"),
                                        web::form_checked(context.request, "skip_tr_transfers"),
@@ -249,6 +257,7 @@ const std::map<std::string, SettingsForm, std::less<>>& settings_forms() {
          form(keyword_delete_form, "Zuordnung konnte nicht gelöscht werden", "zuordnungen", "Fehler beim Löschen der Keyword-Zuordnung", "mapping_id")},
         {"category_master",
          form(category_form, "Kategorie konnte nicht gespeichert werden", "hauptkategorien", "Fehler beim Anlegen der Kategorie", "category_name")},
+        {"starter_set", form(starter_set_form, "Vorschlag konnte nicht übernommen werden", "hauptkategorien", "Fehler beim Übernehmen des Vorschlags")},
         {"category_delete",
          form(category_delete_form, "Kategorie konnte nicht gelöscht werden", "hauptkategorien", "Fehler beim Löschen der Kategorie", "category_id")},
         {"share_add",
