@@ -45,7 +45,8 @@ bool is_umbuchung(const FinanzguruColumns& columns, const util::xlsx::Row& cells
     return util::strip(util::to_lower(transfer_flag)) == "ja";
 }
 
-ParsedTransaction booking_of(const FinanzguruColumns& columns, const util::xlsx::Row& cells, util::Date date, std::string booking_id, bool umbuchung) {
+ParsedTransaction booking_of(const FinanzguruColumns& columns, const util::xlsx::Row& cells, util::Date date, std::string booking_id,
+                             bool umbuchung) {
     const auto text = [&](std::string_view name) { return columns.text(cells, name); };
     ParsedTransaction t;
     t.datum = date;
