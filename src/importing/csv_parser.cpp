@@ -128,6 +128,32 @@ void show_other_accounts(ColumnMapping& shown, const std::vector<std::string>& c
     }
 }
 
+// The stripped texts of a row's cells, and the whole row in lower case (cells apart by a space).
+void cell_texts(const util::xlsx::Row& cells, std::vector<std::string>& texts, std::string& row_text) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        texts.push_back(util::strip(util::xlsx::cell_text(cells[i])));
+        if (i > 0) row_text += ' ';
+        row_text += util::to_lower(texts.back());
+    }
+}
+
+// The last IBAN that a cell of the row names.
+std::optional<std::string> last_iban_in(const util::xlsx::Row& cells) {
+    std::optional<std::string> iban;
+    for (const Cell& cell : cells) {
+        if (util::xlsx::cell_empty(cell)) continue;
+        if (auto found = iban_in(util::xlsx::cell_text(cell))) iban = std::move(found);
+    }
+    return iban;
+}
+
+// A sheet's header texts as column names; an empty one is named by its position.
+std::vector<std::string> sheet_column_names(const std::vector<std::string>& texts) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < texts.size(); ++i) names.push_back(texts[i].empty() ? fmt::format("col_{}", i) : texts[i]);
+    return names;
+}
+
 // Where the amount stands when no single column holds it signed: a plain amount column instead
 // of one whose name only holds an amount word, separate debit and credit columns, a column
 // named for both, or a debit/credit indicator beside an unsigned amount.
@@ -681,22 +707,11 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
                     if (index >= 30) return false;
                     std::vector<std::string> texts;
                     std::string row_text;
-                    for (std::size_t i = 0; i < cells.size(); ++i) {
-                        texts.push_back(util::strip(util::xlsx::cell_text(cells[i])));
-                        if (i > 0) row_text += ' ';
-                        row_text += util::to_lower(texts.back());
-                    }
-                    if (!iban) {
-                        for (const Cell& cell : cells) {
-                            if (util::xlsx::cell_empty(cell)) continue;
-                            if (auto found = iban_in(util::xlsx::cell_text(cell))) iban = std::move(found);
-                        }
-                    }
+                    cell_texts(cells, texts, row_text);
+                    if (!iban) iban = last_iban_in(cells);
                     if (wide ? !is_wide_header(texts) : keyword_hits(row_text, xlsx_keywords) < 2) return true;
                     header = index;
-                    std::vector<std::string> names;
-                    for (std::size_t i = 0; i < texts.size(); ++i) names.push_back(texts[i].empty() ? fmt::format("col_{}", i) : texts[i]);
-                    result.table.columns = std::move(names);
+                    result.table.columns = sheet_column_names(texts);
                     assign_columns(result.table.columns, wide);
                     // A title cell that names both ("Umsätze nach Buchungsdatum und Betrag") is no
                     // header: date and amount must stand in columns of their own.
