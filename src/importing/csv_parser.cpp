@@ -54,6 +54,106 @@ std::optional<std::string> first_column_where(const std::vector<std::string>& co
     return std::nullopt;
 }
 
+// Takes `internal` out of the mapping and, when there is a column for it, puts it back last.
+void reassign_column(ColumnMapping& mapping, std::string_view internal, const std::optional<std::string>& value) {
+    mapping.erase(std::remove_if(mapping.begin(), mapping.end(), [&](const auto& entry) { return entry.first == internal; }), mapping.end());
+    if (value) mapping.emplace_back(std::string(internal), *value);
+}
+
+// The first column of the other party whose name holds one of `words`, in their order.
+std::optional<std::string> other_party_column(const std::vector<std::string>& columns, std::initializer_list<const char*> words,
+                                              const std::optional<std::string>& not_this) {
+    for (const char* word : words) {
+        for (const std::string& name : columns) {
+            const std::string lowered = util::to_lower(util::strip(name));
+            if (util::contains(lowered, word) && !is_own_account_column(lowered) && name != not_this) return name;
+        }
+    }
+    return std::nullopt;
+}
+
+// The other party's name (and, for credits, the payer) from the columns that hold it.
+void show_other_party(ColumnMapping& shown, const std::vector<std::string>& columns) {
+    const auto purpose = mapped_column(shown, "verwendungszweck");
+    const auto payee = mapped_column(shown, "empfaenger");
+    // No payee column, the holder's own column, or the purpose column a second time: the other
+    // party's column in the words of German exports (Sparkasse writes "Beguenstigter/
+    // Zahlungspflichtiger", Volksbanks "Name Zahlungsbeteiligter").
+    if (!payee || is_own_account_column(util::to_lower(*payee)) || payee == purpose) {
+        reassign_column(shown, "empfaenger",
+                        other_party_column(columns,
+                                           {"zahlungsbeteiligter", "zahlungsempfänger", "empfänger", "begünstigter", "beguenstigter",
+                                            "zahlungspflichtiger"},
+                                           purpose));
+    }
+    // Payment services name the other party and, beside it, its e-mail address.
+    if (const auto payee_now = mapped_column(shown, "empfaenger"); payee_now && util::contains(util::to_lower(*payee_now), "mail")) {
+        const auto name = first_column_where(columns, [](const std::string& bare) { return bare == "name"; });
+        if (name) reassign_column(shown, "empfaenger", *name);
+    }
+    // Exports with separate payer and payee columns (DKB: "Zahlungspflichtige*r" and
+    // "Zahlungsempfänger*in") name the other party of a credit in the payer column.
+    if (const auto payee_now = mapped_column(shown, "empfaenger")) {
+        for (const std::string& name : columns) {
+            const std::string lowered = util::to_lower(util::strip(name));
+            if (name != *payee_now && name != purpose && util::starts_with(lowered, "zahlungspflichtige") && !is_own_account_column(lowered)) {
+                reassign_column(shown, "zahler", name);
+                break;
+            }
+        }
+    }
+}
+
+// The other party's account instead of the holder's own, and the holder's IBAN instead of a
+// bare account number.
+void show_other_accounts(ColumnMapping& shown, const std::vector<std::string>& columns) {
+    if (const auto iban = mapped_column(shown, "iban")) {
+        const std::string lowered = util::to_lower(*iban);
+        const bool names_an_account = util::contains(lowered, "iban") || util::contains(lowered, "konto") || util::contains(lowered, "gegenkonto");
+        if (is_own_account_column(lowered) || !names_an_account) {
+            reassign_column(shown, "iban", other_party_column(columns, {"iban"}, std::nullopt));
+        }
+    }
+    if (const auto konto = mapped_column(shown, "konto")) {
+        const std::string lowered = util::to_lower(*konto);
+        if (is_own_account_column(lowered) && !util::contains(lowered, "iban")) {
+            for (const std::string& name : columns) {
+                const std::string candidate = util::to_lower(util::strip(name));
+                if (is_own_account_column(candidate) && util::contains(candidate, "iban")) {
+                    reassign_column(shown, "konto", name);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The stripped texts of a row's cells, and the whole row in lower case (cells apart by a space).
+void cell_texts(const util::xlsx::Row& cells, std::vector<std::string>& texts, std::string& row_text) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        texts.push_back(util::strip(util::xlsx::cell_text(cells[i])));
+        if (i > 0) row_text += ' ';
+        row_text += util::to_lower(texts.back());
+    }
+}
+
+// The last IBAN that a cell of the row names.
+std::optional<std::string> last_iban_in(const util::xlsx::Row& cells) {
+    std::optional<std::string> iban;
+    for (const Cell& cell : cells) {
+        if (util::xlsx::cell_empty(cell)) continue;
+        if (auto found = iban_in(util::xlsx::cell_text(cell))) iban = std::move(found);
+    }
+    return iban;
+}
+
+// A sheet's header texts as column names; an empty one is named by its position.
+std::vector<std::string> sheet_column_names(const std::vector<std::string>& texts) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < texts.size(); ++i) names.push_back(texts[i].empty() ? fmt::format("col_{}", i) : texts[i]);
+    return names;
+}
+
 // Where the amount stands when no single column holds it signed: a plain amount column instead
 // of one whose name only holds an amount word, separate debit and credit columns, a column
 // named for both, or a debit/credit indicator beside an unsigned amount.
@@ -230,68 +330,8 @@ ColumnMapping BankCSVParser::find_wide_column_mapping(const std::vector<std::str
 
 ColumnMapping BankCSVParser::shown_column_mapping(const ColumnMapping& mapping, const std::vector<std::string>& columns) {
     ColumnMapping shown = mapping;
-    const auto column = [&](std::string_view internal) -> std::optional<std::string> {
-        for (const auto& [name, value] : shown) {
-            if (name == internal) return value;
-        }
-        return std::nullopt;
-    };
-    const auto set = [&](std::string_view internal, const std::optional<std::string>& value) {
-        shown.erase(std::remove_if(shown.begin(), shown.end(), [&](const auto& entry) { return entry.first == internal; }), shown.end());
-        if (value) shown.emplace_back(std::string(internal), *value);
-    };
-    // The first column of the other party whose name holds one of `words`, in their order.
-    const auto other_party_column = [&](std::initializer_list<const char*> words, const std::optional<std::string>& not_this) -> std::optional<std::string> {
-        for (const char* word : words) {
-            for (const std::string& name : columns) {
-                const std::string lowered = util::to_lower(util::strip(name));
-                if (util::contains(lowered, word) && !is_own_account_column(lowered) && name != not_this) return name;
-            }
-        }
-        return std::nullopt;
-    };
-    const auto purpose = column("verwendungszweck");
-    const auto payee = column("empfaenger");
-    // No payee column, the holder's own column, or the purpose column a second time: the other
-    // party's column in the words of German exports (Sparkasse writes "Beguenstigter/
-    // Zahlungspflichtiger", Volksbanks "Name Zahlungsbeteiligter").
-    if (!payee || is_own_account_column(util::to_lower(*payee)) || payee == purpose) {
-        set("empfaenger", other_party_column({"zahlungsbeteiligter", "zahlungsempfänger", "empfänger", "begünstigter", "beguenstigter",
-                                              "zahlungspflichtiger"},
-                                             purpose));
-    }
-    // Payment services name the other party and, beside it, its e-mail address.
-    if (const auto payee_now = column("empfaenger"); payee_now && util::contains(util::to_lower(*payee_now), "mail")) {
-        if (const auto name = first_column_where(columns, [](const std::string& bare) { return bare == "name"; })) set("empfaenger", *name);
-    }
-    // Exports with separate payer and payee columns (DKB: "Zahlungspflichtige*r" and
-    // "Zahlungsempfänger*in") name the other party of a credit in the payer column.
-    if (const auto payee_now = column("empfaenger")) {
-        for (const std::string& name : columns) {
-            const std::string lowered = util::to_lower(util::strip(name));
-            if (name != *payee_now && name != purpose && util::starts_with(lowered, "zahlungspflichtige") && !is_own_account_column(lowered)) {
-                set("zahler", name);
-                break;
-            }
-        }
-    }
-    if (const auto iban = column("iban")) {
-        const std::string lowered = util::to_lower(*iban);
-        const bool names_an_account = util::contains(lowered, "iban") || util::contains(lowered, "konto") || util::contains(lowered, "gegenkonto");
-        if (is_own_account_column(lowered) || !names_an_account) set("iban", other_party_column({"iban"}, std::nullopt));
-    }
-    if (const auto konto = column("konto")) {
-        const std::string lowered = util::to_lower(*konto);
-        if (is_own_account_column(lowered) && !util::contains(lowered, "iban")) {
-            for (const std::string& name : columns) {
-                const std::string candidate = util::to_lower(util::strip(name));
-                if (is_own_account_column(candidate) && util::contains(candidate, "iban")) {
-                    set("konto", name);
-                    break;
-                }
-            }
-        }
-    }
+    show_other_party(shown, columns);
+    show_other_accounts(shown, columns);
     return shown;
 }
 
@@ -667,22 +707,11 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
                     if (index >= 30) return false;
                     std::vector<std::string> texts;
                     std::string row_text;
-                    for (std::size_t i = 0; i < cells.size(); ++i) {
-                        texts.push_back(util::strip(util::xlsx::cell_text(cells[i])));
-                        if (i > 0) row_text += ' ';
-                        row_text += util::to_lower(texts.back());
-                    }
-                    if (!iban) {
-                        for (const Cell& cell : cells) {
-                            if (util::xlsx::cell_empty(cell)) continue;
-                            if (auto found = iban_in(util::xlsx::cell_text(cell))) iban = std::move(found);
-                        }
-                    }
+                    cell_texts(cells, texts, row_text);
+                    if (!iban) iban = last_iban_in(cells);
                     if (wide ? !is_wide_header(texts) : keyword_hits(row_text, xlsx_keywords) < 2) return true;
                     header = index;
-                    std::vector<std::string> names;
-                    for (std::size_t i = 0; i < texts.size(); ++i) names.push_back(texts[i].empty() ? fmt::format("col_{}", i) : texts[i]);
-                    result.table.columns = std::move(names);
+                    result.table.columns = sheet_column_names(texts);
                     assign_columns(result.table.columns, wide);
                     // A title cell that names both ("Umsätze nach Buchungsdatum und Betrag") is no
                     // header: date and amount must stand in columns of their own.

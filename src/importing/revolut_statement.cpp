@@ -47,6 +47,64 @@ std::optional<util::Date> statement_date(std::string_view text) {
     return read_date(text);
 }
 
+// The columns by their English names, whichever language the statement is written in.
+NamedColumns statement_columns(const std::vector<std::string>& header) {
+    std::vector<std::string> names;
+    for (const std::string& name : header) {
+        const std::string stripped = util::strip(name);
+        const auto english = GERMAN_COLUMNS.find(stripped);
+        names.push_back(english != GERMAN_COLUMNS.end() ? english->second : stripped);
+    }
+    return NamedColumns(names);
+}
+
+// A record's cells by column name, stripped; empty when the column is missing or the record
+// too short.
+struct StatementFields {
+    const NamedColumns& columns;
+    const std::vector<std::string>& record;
+    std::string operator()(std::string_view name) const { return util::strip(columns.cell(record, name).value_or("")); }
+};
+
+// One completed row of the statement.
+struct StatementRow {
+    std::string description;
+    std::string started;
+    std::string completed;
+    util::Date date;
+    double amount;
+    double fee;
+    double net;
+};
+
+// The booking of a completed row: its amount net of the fee, on the account of its pocket and
+// currency.
+ParsedTransaction booking_of(const StatementFields& field, const StatementRow& row, const std::string& konto) {
+    const std::string type = field("Type");
+    const std::string product = field("Product");
+    const std::string currency = util::to_upper(field("Currency"));
+
+    ParsedTransaction t;
+    t.datum = row.date;
+    set_signed_amount(t, row.net);
+    t.beschreibung = row.description;
+    const auto label = TYPE_LABELS.find(type_key(type));
+    t.art = label != TYPE_LABELS.end() ? label->second : type;
+    // Pockets and currencies are accounts of their own, so transfers between them balance.
+    t.konto = konto;
+    const std::string pocket = util::to_lower(product);
+    if (!pocket.empty() && pocket != "current" && pocket != "aktuell") t.konto += " " + product;
+    if (!currency.empty() && currency != "EUR") t.konto += " " + currency;
+    if (row.fee != 0.0) t.kommentar = fmt::format("inkl. Gebühr {} {}", german_amount(row.fee), currency.empty() ? "EUR" : currency);
+    // The account name is left out: the same row stays one booking whatever account it goes
+    // to. The balance after the row tells apart two equal payments in the same second.
+    const std::string balance = field("Balance");
+    t.import_hash = sha256_of({std::string_view("revolut-statement"), std::string_view(row.started), std::string_view(row.completed),
+                             std::string_view(type), std::string_view(product), std::string_view(row.description), hash_amount(row.amount),
+                             hash_amount(row.fee), std::string_view(currency), std::string_view(balance)});
+    return t;
+}
+
 }  // namespace
 
 ParseStats parse_revolut_statement(const std::filesystem::path& path, const std::string& konto, const TransactionSink& sink) {
@@ -61,58 +119,32 @@ ParseStats parse_revolut_statement(const std::filesystem::path& path, const std:
     std::vector<std::string> record;
     while (reader.next(record) && record.empty()) {
     }
-    std::vector<std::string> names;
-    for (const std::string& name : record) {
-        const std::string stripped = util::strip(name);
-        const auto english = GERMAN_COLUMNS.find(stripped);
-        names.push_back(english != GERMAN_COLUMNS.end() ? english->second : stripped);
-    }
-    const NamedColumns columns(names);
-    const auto field = [&](std::string_view name) { return util::strip(columns.cell(record, name).value_or("")); };
+    const NamedColumns columns = statement_columns(record);
+    const StatementFields field{columns, record};
 
     CountingSink emit(sink);
     while (reader.next(record)) {
         if (record.empty() || (record.size() == 1 && util::strip(record[0]).empty())) continue;
-        const std::string description = norm_text(field("Description"));
+        StatementRow row;
+        row.description = norm_text(field("Description"));
         const std::string state = util::to_upper(field("State"));
         if (state != "COMPLETED" && state != "ABGESCHLOSSEN") {
-            skipped.push_back({"revolut-nicht-abgeschlossen", fmt::format("{} ({})", description, state.empty() ? "?" : state)});
+            skipped.push_back({"revolut-nicht-abgeschlossen", fmt::format("{} ({})", row.description, state.empty() ? "?" : state)});
             continue;
         }
-        const std::string started = field("Started Date");
-        const std::string completed = field("Completed Date");
-        const auto date = statement_date(completed.empty() ? started : completed);
+        row.started = field("Started Date");
+        row.completed = field("Completed Date");
+        const auto date = statement_date(row.completed.empty() ? row.started : row.completed);
         if (!date) continue;
-        const double amount = read_amount(field("Amount"));
-        const double fee = read_amount(field("Fee"));
-        const double net = round_cents(amount - fee);
-        if (net == 0.0) {
-            skipped.push_back({"nullbetrag", description});
+        row.date = *date;
+        row.amount = read_amount(field("Amount"));
+        row.fee = read_amount(field("Fee"));
+        row.net = round_cents(row.amount - row.fee);
+        if (row.net == 0.0) {
+            skipped.push_back({"nullbetrag", row.description});
             continue;
         }
-        const std::string type = field("Type");
-        const std::string product = field("Product");
-        const std::string currency = util::to_upper(field("Currency"));
-
-        ParsedTransaction t;
-        t.datum = *date;
-        set_signed_amount(t, net);
-        t.beschreibung = description;
-        const auto label = TYPE_LABELS.find(type_key(type));
-        t.art = label != TYPE_LABELS.end() ? label->second : type;
-        // Pockets and currencies are accounts of their own, so transfers between them balance.
-        t.konto = konto;
-        const std::string pocket = util::to_lower(product);
-        if (!pocket.empty() && pocket != "current" && pocket != "aktuell") t.konto += " " + product;
-        if (!currency.empty() && currency != "EUR") t.konto += " " + currency;
-        if (fee != 0.0) t.kommentar = fmt::format("inkl. Gebühr {} {}", german_amount(fee), currency.empty() ? "EUR" : currency);
-        // The account name is left out: the same row stays one booking whatever account it goes
-        // to. The balance after the row tells apart two equal payments in the same second.
-        const std::string balance = field("Balance");
-        t.import_hash = sha256_of({std::string_view("revolut-statement"), std::string_view(started), std::string_view(completed), std::string_view(type),
-                                 std::string_view(product), std::string_view(description), hash_amount(amount), hash_amount(fee),
-                                 std::string_view(currency), std::string_view(balance)});
-        emit(std::move(t));
+        emit(booking_of(field, row, konto));
     }
     stats.total = emit.count();
     stats.skipped_detail = std::move(skipped);

@@ -80,6 +80,92 @@ std::string first_non_empty(std::initializer_list<std::string> candidates) {
     return {};
 }
 
+// A record's cells by header name. A column the file lacks reads as empty text; a record too
+// short for a column is dropped.
+class RecordFields {
+public:
+    RecordFields(const NamedColumns& columns, const std::vector<std::string>& record) : columns_(columns), record_(record) {}
+
+    std::optional<std::string> operator()(std::string_view name) const {
+        if (!columns_.position(name)) return std::string();
+        return columns_.cell(record_, name);
+    }
+    std::string text(std::string_view name) const { return norm_text((*this)(name).value_or("")); }
+
+private:
+    const NamedColumns& columns_;
+    const std::vector<std::string>& record_;
+};
+
+// What the rules leave out of the import, counted by kind.
+struct Skipped {
+    std::int64_t investment = 0;
+    std::int64_t transfer = 0;
+    std::vector<SkipDetail> details;
+};
+
+// Records the row as left out when the rules leave it out: trades when they are skipped,
+// transfers to and from the own accounts unless they are wanted.
+bool skip_by_rules(const RecordFields& field, const std::string& type, const std::string& category, bool include_transfers, bool skip_trades,
+                   Skipped& skipped) {
+    if (skip_trades && category != "CASH") {
+        ++skipped.investment;
+        skipped.details.push_back({"wertpapier-trade", first_non_empty({field.text("name"), field.text("symbol"), type})});
+        return true;
+    }
+    if (TR_TRANSFER_TYPES.count(type) > 0 && !include_transfers) {
+        ++skipped.transfer;
+        skipped.details.push_back({"tr-transfer", first_non_empty({field.text("name"), type})});
+        return true;
+    }
+    return false;
+}
+
+// The description from the counterparty, the payment reference and the security; the export's
+// own description joins as the comment, or stands alone when there is nothing else.
+void describe(ParsedTransaction& t, const RecordFields& field) {
+    const std::string name = field.text("name");
+    const std::string reference = field.text("payment_reference");
+    const std::string symbol = field.text("symbol");
+    const std::string description = field.text("description");
+    if (!name.empty() && !reference.empty()) {
+        t.beschreibung = name + " | " + reference;
+    } else if (!name.empty() && !symbol.empty()) {
+        t.beschreibung = name + " (" + symbol + ")";
+    } else {
+        t.beschreibung = first_non_empty({name, reference, symbol});
+    }
+    if (!description.empty() && t.beschreibung.empty()) {
+        t.beschreibung = description;
+    } else if (!description.empty()) {
+        t.kommentar = description;
+    }
+}
+
+// The booking of one cash movement; none when the record has no readable date.
+std::optional<ParsedTransaction> read_booking(const RecordFields& field, const std::string& type, const std::string& konto) {
+    auto date = read_date(field("date").value_or(""));
+    if (!date) date = read_date(field("datetime").value_or(""));
+    if (!date) return std::nullopt;
+
+    ParsedTransaction t;
+    t.datum = *date;
+    set_signed_amount(t, read_amount(field("amount").value_or("")));
+    describe(t, field);
+    const auto art = TR_ART_MAP.find(type);
+    t.art = art != TR_ART_MAP.end() ? art->second : type;
+    const std::string transaction_id = field.text("transaction_id");
+    t.import_hash = !transaction_id.empty() ? transaction_id
+                                            : sha256_of({t.datum, t.beschreibung, hash_amount(t.soll), hash_amount(t.haben), konto});
+    t.gegen_iban = field.text("counterparty_iban");
+    if (const auto found = TR_CATEGORIES.find(type); found != TR_CATEGORIES.end()) {
+        t.kategorie = found->second.kategorie;
+        t.kategorie2 = found->second.kategorie2;
+    }
+    t.konto = konto;
+    return t;
+}
+
 }  // namespace
 
 ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_transfers, bool skip_trades, const TransactionSink& sink) {
@@ -88,9 +174,7 @@ ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_
     ParseStats stats;
     stats.format = FORMAT_TRADE_REPUBLIC;
     CountingSink emit(sink);
-    std::int64_t skipped_investment = 0;
-    std::int64_t skipped_transfer = 0;
-    std::vector<SkipDetail> details;
+    Skipped skipped;
     const std::string konto = tr_konto();
 
     util::CsvReader reader(text, detect_separator(text));
@@ -98,70 +182,21 @@ ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_
     while (reader.next(record) && record.empty()) {
     }
     const NamedColumns columns(record);
-    // A column the file lacks reads as empty text; a record too short for a column is dropped.
-    const auto field = [&](const std::vector<std::string>& row, std::string_view name) -> std::optional<std::string> {
-        if (!columns.position(name)) return std::string();
-        return columns.cell(row, name);
-    };
+    const RecordFields field(columns, record);
     while (reader.next(record)) {
         if (record.empty()) continue;
-        const auto type_cell = field(record, "type");
-        const auto category_cell = field(record, "category");
+        const auto type_cell = field("type");
+        const auto category_cell = field("category");
         if (!type_cell || !category_cell) continue;
         const std::string type = util::to_upper(util::strip(*type_cell));
         const std::string category = util::to_upper(util::strip(*category_cell));
-        const auto text_of = [&](std::string_view name) { return norm_text(field(record, name).value_or("")); };
-
-        if (skip_trades && category != "CASH") {
-            ++skipped_investment;
-            details.push_back({"wertpapier-trade", first_non_empty({text_of("name"), text_of("symbol"), type})});
-            continue;
-        }
-        if (TR_TRANSFER_TYPES.count(type) > 0 && !include_transfers) {
-            ++skipped_transfer;
-            details.push_back({"tr-transfer", first_non_empty({text_of("name"), type})});
-            continue;
-        }
-        auto date = read_date(field(record, "date").value_or(""));
-        if (!date) date = read_date(field(record, "datetime").value_or(""));
-        if (!date) continue;
-
-        ParsedTransaction t;
-        t.datum = *date;
-        set_signed_amount(t, read_amount(field(record, "amount").value_or("")));
-        const std::string name = text_of("name");
-        const std::string reference = text_of("payment_reference");
-        const std::string symbol = text_of("symbol");
-        const std::string description = text_of("description");
-        if (!name.empty() && !reference.empty()) {
-            t.beschreibung = name + " | " + reference;
-        } else if (!name.empty() && !symbol.empty()) {
-            t.beschreibung = name + " (" + symbol + ")";
-        } else {
-            t.beschreibung = first_non_empty({name, reference, symbol});
-        }
-        if (!description.empty() && t.beschreibung.empty()) {
-            t.beschreibung = description;
-        } else if (!description.empty()) {
-            t.kommentar = description;
-        }
-        const auto art = TR_ART_MAP.find(type);
-        t.art = art != TR_ART_MAP.end() ? art->second : type;
-        const std::string transaction_id = text_of("transaction_id");
-        t.import_hash = !transaction_id.empty() ? transaction_id
-                                                : sha256_of({t.datum, t.beschreibung, hash_amount(t.soll), hash_amount(t.haben), konto});
-        t.gegen_iban = text_of("counterparty_iban");
-        if (const auto found = TR_CATEGORIES.find(type); found != TR_CATEGORIES.end()) {
-            t.kategorie = found->second.kategorie;
-            t.kategorie2 = found->second.kategorie2;
-        }
-        t.konto = konto;
-        emit(std::move(t));
+        if (skip_by_rules(field, type, category, include_transfers, skip_trades, skipped)) continue;
+        if (auto booking = read_booking(field, type, konto)) emit(std::move(*booking));
     }
     stats.total = emit.count();
-    stats.skipped_investment = skipped_investment;
-    stats.skipped_transfer = skipped_transfer;
-    stats.skipped_detail = std::move(details);
+    stats.skipped_investment = skipped.investment;
+    stats.skipped_transfer = skipped.transfer;
+    stats.skipped_detail = std::move(skipped.details);
     return stats;
 }
 

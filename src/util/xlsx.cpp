@@ -353,6 +353,187 @@ void Workbook::Impl::load_shared_strings(const std::string& part) {
     }
 }
 
+namespace {
+
+// What a cell's stored value means depends on the workbook: the shared strings, which cell
+// formats show dates, and the date system.
+struct CellContext {
+    const SharedStrings& shared_strings;
+    const std::vector<bool>& date_styles;
+    bool date1904;
+};
+
+// The value of a cell from its type attribute, its style index and the text of its <v> (or
+// inline string).
+Cell cell_value(const std::string& type, const std::string& value, std::size_t style, const CellContext& book) {
+    Cell cell;
+    if (type == "s") {
+        const auto index = read_double(value);
+        if (index && *index >= 0 && static_cast<std::size_t>(*index) < book.shared_strings.size()) {
+            cell = std::string(book.shared_strings[static_cast<std::size_t>(*index)]);
+        }
+    } else if (type == "inlineStr" || type == "str" || type == "e") {
+        cell = value;
+    } else if (type == "b") {
+        cell = value == "1" || value == "true";
+    } else if (type == "d") {
+        if (auto stamp = parse_iso_datetime(value)) cell = *stamp;
+        else cell = value;
+    } else if (!value.empty()) {
+        if (auto number = read_double(value)) {
+            const bool is_date = style < book.date_styles.size() && book.date_styles[style];
+            if (is_date && std::isfinite(*number) && *number >= 0 && *number < 2958466) {
+                cell = serial_to_datetime(*number, book.date1904);
+            } else {
+                cell = *number;
+            }
+        } else {
+            cell = value;
+        }
+    }
+    return cell;
+}
+
+// The rows of one sheet, gathered from the events of its part and handed on one by one, the
+// rows the sheet skips as empty ones. The row and cell buffers are kept from row to row.
+class SheetRows {
+public:
+    using Deliver = std::function<bool(std::size_t, Row&)>;
+
+    SheetRows(CellContext book, const Limits& limits, const Deliver& deliver) : book_(book), limits_(limits), deliver_(deliver) {}
+
+    // False once the sheet's data has ended or the receiver wants no more rows.
+    bool take(XmlPull::Event event, const XmlPull& xml) {
+        if (event == XmlPull::Event::start) {
+            start_element(xml);
+        } else if (event == XmlPull::Event::end) {
+            return end_element(xml.name());
+        } else if (event == XmlPull::Event::text) {
+            add_text(xml.text());
+        }
+        return true;
+    }
+
+private:
+    void start_element(const XmlPull& xml) {
+        const std::string_view name = xml.name();
+        if (name == "sheetData") {
+            in_sheet_data_ = true;
+        } else if (!in_sheet_data_) {
+            return;
+        } else if (name == "row") {
+            start_row(xml.attribute("r"));
+        } else if (name == "c") {
+            start_cell(xml);
+        } else if (name == "v") {
+            in_value_ = true;
+        } else if (name == "is") {
+            in_inline_ = true;
+        } else if (name == "t" && in_inline_) {
+            ++text_depth_;
+        } else if (name == "rPh") {
+            ++phonetic_depth_;
+        }
+    }
+
+    bool end_element(std::string_view name) {
+        if (name == "sheetData") {
+            return false;
+        } else if (name == "v") {
+            in_value_ = false;
+        } else if (name == "t") {
+            text_depth_ = std::max(0, text_depth_ - 1);
+        } else if (name == "rPh") {
+            phonetic_depth_ = std::max(0, phonetic_depth_ - 1);
+        } else if (name == "is") {
+            in_inline_ = false;
+            type_ = "inlineStr";
+        } else if (name == "c" && in_sheet_data_) {
+            finish_cell();
+        } else if (name == "row" && in_sheet_data_) {
+            return finish_row();
+        }
+        return true;
+    }
+
+    void add_text(const std::string& text) {
+        if (in_value_ || (in_inline_ && text_depth_ > 0 && phonetic_depth_ == 0)) {
+            // The cell's own text counts before it grows, so no cell outgrows the row.
+            if (row_bytes_ + value_.size() + text.size() > limits_.max_row_bytes) count_row_bytes(value_.size() + text.size());
+            value_ += text;
+        }
+    }
+
+    void start_row(std::string_view reference) {
+        row_index_ = reference.empty() ? next_row_ : number_in(reference) - (number_in(reference) > 0 ? 1 : 0);
+        if (row_index_ < next_row_) row_index_ = next_row_;
+        if (row_index_ >= limits_.max_rows) throw XlsxError("XLSX-Datei abgelehnt: zu viele Zeilen");
+        row_.clear();
+        row_bytes_ = 0;
+        next_column_ = 0;
+    }
+
+    void start_cell(const XmlPull& xml) {
+        const std::string_view reference = xml.attribute("r");
+        column_ = reference.empty() ? next_column_ : column_index(reference);
+        next_column_ = column_ + 1;
+        type_ = std::string(xml.attribute("t"));
+        style_ = number_in(xml.attribute("s"));
+        value_.clear();
+        in_inline_ = false;
+    }
+
+    void finish_cell() {
+        Cell cell = cell_value(type_, value_, style_, book_);
+        if (const auto* text = std::get_if<std::string>(&cell)) count_row_bytes(text->size());
+        if (cell_empty(cell) && !std::holds_alternative<std::string>(cell)) return;
+        if (column_ >= limits_.max_columns) throw XlsxError("XLSX-Datei abgelehnt: zu viele Spalten");
+        if (row_.size() <= column_) row_.resize(column_ + 1);
+        row_[column_] = std::move(cell);
+    }
+
+    // Hands on the rows the sheet left out before this one, then this one without its empty
+    // cells at the end.
+    bool finish_row() {
+        while (next_row_ < row_index_) {
+            empty_.clear();
+            if (!deliver_(next_row_++, empty_)) return false;
+        }
+        while (!row_.empty() && cell_empty(row_.back())) row_.pop_back();
+        return deliver_(next_row_++, row_);
+    }
+
+    void count_row_bytes(std::size_t bytes) {
+        row_bytes_ += bytes;
+        if (row_bytes_ > limits_.max_row_bytes) {
+            throw XlsxError(fmt::format("XLSX-Datei abgelehnt: Zeile {} enthält mehr als {} KB Text", row_index_ + 1, limits_.max_row_bytes / 1024));
+        }
+    }
+
+    const CellContext book_;
+    const Limits& limits_;
+    const Deliver& deliver_;
+    Row row_;
+    Row empty_;
+    std::size_t next_row_ = 0;  // index the next delivered row must have
+    std::size_t row_index_ = 0;
+    std::size_t next_column_ = 0;
+    bool in_sheet_data_ = false;
+
+    // The cell being read.
+    std::size_t column_ = 0;
+    std::string type_;
+    std::size_t style_ = 0;
+    std::string value_;
+    bool in_value_ = false;
+    bool in_inline_ = false;
+    int text_depth_ = 0;
+    int phonetic_depth_ = 0;
+    std::size_t row_bytes_ = 0;  // text of the row's cells so far
+};
+
+}  // namespace
+
 Workbook::Workbook() : impl_(std::make_unique<Impl>()) {}
 Workbook::Workbook(Workbook&&) noexcept = default;
 Workbook& Workbook::operator=(Workbook&&) noexcept = default;
@@ -375,128 +556,11 @@ std::size_t Workbook::active_sheet() const { return impl_->active; }
 
 void Workbook::for_each_row(std::size_t sheet, const std::function<bool(std::size_t, Row&)>& deliver) const {
     if (sheet >= impl_->sheet_parts.size()) throw XlsxError("Tabellenblatt nicht vorhanden");
-    const Limits& limits = impl_->limits;
-    PartStream stream(*impl_->archive, impl_->sheet_parts[sheet], limits);
+    PartStream stream(*impl_->archive, impl_->sheet_parts[sheet], impl_->limits);
     XmlPull xml([&](char* buffer, std::size_t size) { return stream.read(buffer, size); });
-
-    Row row;
-    Row empty;
-    std::size_t next_row = 0;  // index the next delivered row must have
-    std::size_t row_index = 0;
-    std::size_t next_column = 0;
-    bool in_sheet_data = false;
-
-    // The cell being read.
-    std::size_t column = 0;
-    std::string type;
-    std::size_t style = 0;
-    std::string value;
-    bool in_value = false;
-    bool in_inline = false;
-    int text_depth = 0;
-    int phonetic_depth = 0;
-    std::size_t row_bytes = 0;  // text of the row's cells so far
-    const auto count_row_bytes = [&](std::size_t bytes) {
-        row_bytes += bytes;
-        if (row_bytes > limits.max_row_bytes) {
-            throw XlsxError(fmt::format("XLSX-Datei abgelehnt: Zeile {} enthält mehr als {} KB Text", row_index + 1, limits.max_row_bytes / 1024));
-        }
-    };
-
-    const auto finish_cell = [&]() {
-        Cell cell;
-        if (type == "s") {
-            const auto index = read_double(value);
-            if (index && *index >= 0 && static_cast<std::size_t>(*index) < impl_->shared_strings.size()) {
-                cell = std::string(impl_->shared_strings[static_cast<std::size_t>(*index)]);
-            }
-        } else if (type == "inlineStr" || type == "str" || type == "e") {
-            cell = value;
-        } else if (type == "b") {
-            cell = value == "1" || value == "true";
-        } else if (type == "d") {
-            if (auto stamp = parse_iso_datetime(value)) cell = *stamp;
-            else cell = value;
-        } else if (!value.empty()) {
-            if (auto number = read_double(value)) {
-                const bool is_date = style < impl_->date_styles.size() && impl_->date_styles[style];
-                if (is_date && std::isfinite(*number) && *number >= 0 && *number < 2958466) {
-                    cell = serial_to_datetime(*number, impl_->date1904);
-                } else {
-                    cell = *number;
-                }
-            } else {
-                cell = value;
-            }
-        }
-        if (const auto* text = std::get_if<std::string>(&cell)) count_row_bytes(text->size());
-        if (cell_empty(cell) && !std::holds_alternative<std::string>(cell)) return;
-        if (column >= limits.max_columns) throw XlsxError("XLSX-Datei abgelehnt: zu viele Spalten");
-        if (row.size() <= column) row.resize(column + 1);
-        row[column] = std::move(cell);
-    };
-
+    SheetRows rows({impl_->shared_strings, impl_->date_styles, impl_->date1904}, impl_->limits, deliver);
     for (XmlPull::Event event; (event = xml.next()) != XmlPull::Event::eof;) {
-        const std::string_view name = xml.name();
-        if (event == XmlPull::Event::start) {
-            if (name == "sheetData") {
-                in_sheet_data = true;
-            } else if (!in_sheet_data) {
-                continue;
-            } else if (name == "row") {
-                const std::string_view r = xml.attribute("r");
-                row_index = r.empty() ? next_row : number_in(r) - (number_in(r) > 0 ? 1 : 0);
-                if (row_index < next_row) row_index = next_row;
-                if (row_index >= limits.max_rows) throw XlsxError("XLSX-Datei abgelehnt: zu viele Zeilen");
-                row.clear();
-                row_bytes = 0;
-                next_column = 0;
-            } else if (name == "c") {
-                const std::string_view r = xml.attribute("r");
-                column = r.empty() ? next_column : column_index(r);
-                next_column = column + 1;
-                type = std::string(xml.attribute("t"));
-                style = number_in(xml.attribute("s"));
-                value.clear();
-                in_inline = false;
-            } else if (name == "v") {
-                in_value = true;
-            } else if (name == "is") {
-                in_inline = true;
-            } else if (name == "t" && in_inline) {
-                ++text_depth;
-            } else if (name == "rPh") {
-                ++phonetic_depth;
-            }
-        } else if (event == XmlPull::Event::end) {
-            if (name == "sheetData") {
-                break;
-            } else if (name == "v") {
-                in_value = false;
-            } else if (name == "t") {
-                text_depth = std::max(0, text_depth - 1);
-            } else if (name == "rPh") {
-                phonetic_depth = std::max(0, phonetic_depth - 1);
-            } else if (name == "is") {
-                in_inline = false;
-                type = "inlineStr";
-            } else if (name == "c" && in_sheet_data) {
-                finish_cell();
-            } else if (name == "row" && in_sheet_data) {
-                while (next_row < row_index) {
-                    empty.clear();
-                    if (!deliver(next_row++, empty)) return;
-                }
-                while (!row.empty() && cell_empty(row.back())) row.pop_back();
-                if (!deliver(next_row++, row)) return;
-            }
-        } else if (event == XmlPull::Event::text) {
-            if (in_value || (in_inline && text_depth > 0 && phonetic_depth == 0)) {
-                // The cell's own text counts before it grows, so no cell outgrows the row.
-                if (row_bytes + value.size() + xml.text().size() > limits.max_row_bytes) count_row_bytes(value.size() + xml.text().size());
-                value += xml.text();
-            }
-        }
+        if (!rows.take(event, xml)) return;
     }
 }
 

@@ -39,6 +39,27 @@ std::string_view local(std::string_view name) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The first character from `start` that ends a quoted attribute value (`quote`) or, outside
+// quotes, that ends the tag or opens a quote; nullptr when there is none.
+const char* next_tag_stop(const char* start, std::size_t available, char quote) {
+    if (quote != 0) return static_cast<const char*>(std::memchr(start, quote, available));
+    for (const char* p = start; p < start + available; ++p) {
+        if (*p == '>' || *p == '"' || *p == '\'') return p;
+    }
+    return nullptr;
+}
+
+[[noreturn]] void refuse_long_tag() {
+    throw XmlError(fmt::format("XML-Dokument abgelehnt: ein Element ist länger als {} KB", XmlPull::MAX_TAG_BYTES / 1024));
+}
+
+// The local name of an end tag ("/name " without the brackets).
+std::string_view closing_name(std::string_view tag) {
+    std::string_view closing = tag.substr(1);
+    while (!closing.empty() && is_space(closing.back())) closing.remove_suffix(1);
+    return local(closing);
+}
+
 }  // namespace
 
 std::string xml_unescape(std::string_view text) {
@@ -227,15 +248,47 @@ std::string_view XmlPull::attribute(std::string_view local_name) const {
     return {};
 }
 
+// The end event that follows a self-closing tag's start.
+XmlPull::Event XmlPull::end_of_self_closing() {
+    pending_end_ = false;
+    self_closing_ = false;
+    attributes_.clear();
+    name_ = pending_name_;
+    return Event::end;
+}
+
+// Markup at pos_ that starts with "<?" or "<!". Processing instructions, comments and other
+// declarations are read past (false: look further); CDATA gives a text event and the document
+// type declaration its own (true). An input that ends inside gives eof (true).
+bool XmlPull::read_declaration(std::string_view head, Event& event) {
+    event = Event::eof;
+    if (head.substr(0, 2) == "<?") {
+        pos_ += 2;
+        return !read_past("?>", false);
+    }
+    if (head.substr(0, 4) == "<!--") {
+        pos_ += 4;
+        return !read_past("-->", false);
+    }
+    if (head == "<![CDATA[") {
+        pos_ += 9;
+        text_.clear();
+        text_cut_ = false;
+        if (read_past("]]>", true)) event = Event::text;
+        return true;
+    }
+    if (head == "<!DOCTYPE") {
+        // The internal subset in brackets may hold ">" of its own declarations.
+        if (skip_doctype()) event = Event::doctype;
+        return true;
+    }
+    pos_ += 2;
+    return !read_past(">", false);
+}
+
 XmlPull::Event XmlPull::next() {
     decoded_.clear();
-    if (pending_end_) {
-        pending_end_ = false;
-        self_closing_ = false;
-        attributes_.clear();
-        name_ = pending_name_;
-        return Event::end;
-    }
+    if (pending_end_) return end_of_self_closing();
     for (;;) {
         if (!ensure(1)) return Event::eof;
         if (buffer_[pos_] != '<') {
@@ -244,54 +297,22 @@ XmlPull::Event XmlPull::next() {
         }
         ensure(9);
         const std::string_view head = std::string_view(buffer_).substr(pos_, 9);
-        if (head.substr(0, 2) == "<?") {
-            pos_ += 2;
-            if (!read_past("?>", false)) return Event::eof;
+        if (head.substr(0, 2) == "<?" || head.substr(0, 2) == "<!") {
+            Event event;
+            if (read_declaration(head, event)) return event;
             continue;
         }
-        if (head.substr(0, 4) == "<!--") {
-            pos_ += 4;
-            if (!read_past("-->", false)) return Event::eof;
-            continue;
-        }
-        if (head == "<![CDATA[") {
-            pos_ += 9;
-            text_.clear();
-            text_cut_ = false;
-            if (!read_past("]]>", true)) return Event::eof;
-            return Event::text;
-        }
-        if (head == "<!DOCTYPE") {
-            // The internal subset in brackets may hold ">" of its own declarations.
-            if (!skip_doctype()) return Event::eof;
-            return Event::doctype;
-        }
-        if (head.substr(0, 2) == "<!") {
-            pos_ += 2;
-            if (!read_past(">", false)) return Event::eof;
-            continue;
-        }
-        // A tag: find its ">" outside attribute quotes.
+        // A tag: find its ">" outside attribute quotes. This is the reader's hot path, so it
+        // stays in one piece here.
         std::size_t i = 1;
         char quote = 0;
         for (;;) {
             // A tag is held whole while it is read: one beyond any real document's is refused.
-            if (i > MAX_TAG_BYTES) throw XmlError(fmt::format("XML-Dokument abgelehnt: ein Element ist länger als {} KB", MAX_TAG_BYTES / 1024));
+            if (i > MAX_TAG_BYTES) refuse_long_tag();
             if (!ensure(i + 1)) return Event::eof;
-            // Jump to the next character that matters.
             const char* start = buffer_.data() + pos_ + i;
             const std::size_t available = buffer_.size() - pos_ - i;
-            const char* hit = nullptr;
-            if (quote != 0) {
-                hit = static_cast<const char*>(std::memchr(start, quote, available));
-            } else {
-                for (const char* p = start; p < start + available; ++p) {
-                    if (*p == '>' || *p == '"' || *p == '\'') {
-                        hit = p;
-                        break;
-                    }
-                }
-            }
+            const char* hit = next_tag_stop(start, available, quote);
             if (hit == nullptr) {
                 i += available;
                 continue;
@@ -310,9 +331,7 @@ XmlPull::Event XmlPull::next() {
         const std::string_view tag = std::string_view(buffer_).substr(pos_ + 1, i - 1);
         pos_ += i + 1;
         if (!tag.empty() && tag[0] == '/') {
-            std::string_view closing = tag.substr(1);
-            while (!closing.empty() && is_space(closing.back())) closing.remove_suffix(1);
-            name_ = local(closing);
+            name_ = closing_name(tag);
             attributes_.clear();
             self_closing_ = false;
             return Event::end;

@@ -61,6 +61,8 @@ private:
     void decode_text();
     void parse_tag(std::string_view tag);
     bool skip_doctype();
+    Event end_of_self_closing();
+    bool read_declaration(std::string_view head, Event& event);
 
     Source source_;
     std::size_t max_text_bytes_;
