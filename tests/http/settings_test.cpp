@@ -59,6 +59,7 @@ TEST_F(SettingsTest, EachFormNeedsItsRight) {
         {{{"form_type", "keyword"}, {"keyword", "rewe"}, {"category_name", "Essen"}}, "Kein Schreibrecht im aktuellen Datenbereich."},
         {{{"form_type", "category_master"}, {"category_name", "Essen"}}, "Kein Schreibrecht im aktuellen Datenbereich."},
         {{{"form_type", "something_new"}}, "Kein Schreibrecht im aktuellen Datenbereich."},
+        {{{"form_type", "starter_set"}}, "Kein Schreibrecht im aktuellen Datenbereich."},
         {{{"form_type", "paperless"}, {"paperless_ip", "http://x"}}, "Adminrechte erforderlich."},
         {{{"form_type", "investitionen"}}, "Adminrechte erforderlich."},
         {{{"form_type", "import_rules"}}, "Adminrechte erforderlich."},
@@ -156,6 +157,32 @@ TEST_F(SettingsTest, KeywordRulesAndCategories) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM keyword_category WHERE kategorie = 'Lebensmittel'"), 1);  // ben's
     EXPECT_EQ(count("SELECT COUNT(*) FROM subcategory"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM category"), 0);
+}
+
+// The starter set: taken at the first-run setup when ticked, offered again in the settings, where
+// it adds only what is missing.
+TEST(StarterSetSetup, OfferedAtSetupAndAddedOnceInTheSettings) {
+    TempDir dir;
+    BackendProcess backend(dir.path());
+    ASSERT_TRUE(backend.wait_until_serving()) << backend.stderr_text();
+    WebClient anna(backend.port());
+    anna.post_form("/setup", {{"username", "anna"}, {"password", "pw"}, {"password2", "pw"}, {"starter_set", "on"}, {"csrf_token", anna.fresh_token("/setup")}});
+    const auto count = [&](const std::string& query) {
+        return backend.database().with_connection([&](db::Connection& c) { return c.execute(query).fetchone()->at(0).as_int(); });
+    };
+    EXPECT_GT(count("SELECT COUNT(*) FROM category WHERE user_id = ''"), 15);
+    const std::int64_t rules = count("SELECT COUNT(*) FROM keyword_category WHERE user_id = ''");
+    EXPECT_GT(rules, 20);
+    EXPECT_NE(anna.get("/settings?tab=hauptkategorien").body.find("Vorschlag übernehmen"), std::string::npos);
+
+    anna.post_form("/settings", {{"form_type", "starter_set"}, {"csrf_token", anna.get("/settings").csrf_token()}});
+    EXPECT_EQ(anna.get("/settings?tab=hauptkategorien").flashes(),
+              std::vector<std::string>{"success: Der Vorschlag war schon vollständig vorhanden; es wurde nichts geändert."});
+    backend.database().with_connection([](db::Connection& c) { c.execute("DELETE FROM keyword_category WHERE kategorie = 'Bargeld'"); });
+    anna.post_form("/settings", {{"form_type", "starter_set"}, {"csrf_token", anna.get("/settings").csrf_token()}});
+    EXPECT_EQ(anna.get("/settings?tab=hauptkategorien").flashes(),
+              std::vector<std::string>{"success: Vorschlag übernommen: 0 Kategorien, 0 Unterkategorien und 1 Regeln hinzugefügt."});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM keyword_category WHERE user_id = ''"), rules);
 }
 
 TEST_F(SettingsTest, TheOpenTab) {
