@@ -13,6 +13,7 @@
 #include "db/log_checkpoint.h"
 #include "importing/bank_formats.h"
 #include "importing/format_parsers.h"
+#include "importing/import_categoriser.h"
 #include "importing/booking_store.h"
 #include "importing/import_phases.h"
 #include "importing/kept_rows.h"
@@ -91,6 +92,7 @@ struct FileCounts {
     std::int64_t imported = 0;
     std::int64_t skipped = 0;
     std::int64_t errors = 0;
+    std::int64_t categorised = 0;
     SkipDetails details;
     std::vector<std::string> warnings;  // "file: what the parser found wrong"
     std::string format;                 // as recognised
@@ -200,9 +202,10 @@ private:
 // The writing pass over the same rows (kept from the reading pass, or read again): the new
 // ones are stored, the known ones reported.
 void store_new_rows(const fs::path& file, const BankFormat& format, const ParseOptions& parse_options, KnownRows& rows, BookingStore& store,
-                    const ImportRules& rules, FileCounts& counts) {
+                    const ImportRules& rules, const ImportCategoriser* categoriser, FileCounts& counts) {
     WaitingRows waiting(store, counts);
     const auto new_row = [&](ParsedTransaction&& t) {
+        if (categoriser != nullptr && categoriser->apply(t)) ++counts.categorised;
         if (store.batchable(t)) {
             waiting.add(std::move(t));
             return;
@@ -249,7 +252,8 @@ void store_new_rows(const fs::path& file, const BankFormat& format, const ParseO
 // One waiting file into the ledger, all of it or none of it: counts of what was stored,
 // skipped and refused. A file that cannot be read stays in place and counts as one error.
 FileCounts import_file(const fs::path& file, db::Connection& connection, BookingStore& store, const ImportRules& rules,
-                       const std::string& revolut_konto, std::optional<std::size_t> kept_details, std::size_t kept_rows_bytes) {
+                       const ImportCategoriser* categoriser, const std::string& revolut_konto, std::optional<std::size_t> kept_details,
+                       std::size_t kept_rows_bytes) {
     const std::string name = file.filename().string();
     // With debug logging, each file's time is broken down by phase into the log.
     std::optional<PhaseBreakdown> breakdown;
@@ -295,7 +299,7 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
         counts.details.append(std::move(rows.duplicates));
     } else {
         connection.begin_write();  // one transaction per file: all of it, or none of it
-        store_new_rows(file, format, parse_options, rows, store, rules, counts);
+        store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts);
         const TimedPhase committing(ImportPhase::commit);
         connection.commit();
     }
@@ -359,6 +363,7 @@ void add_to_summary(ImportSummary& summary, const fs::path& file, SkipDetails& d
     summary.imported += counts.imported;
     summary.skipped += counts.skipped;
     summary.errors += counts.errors;
+    summary.categorised += counts.categorised;
     details.append(std::move(counts.details));
     for (std::string& warning : counts.warnings) summary.warnings.push_back(std::move(warning));
 }
@@ -377,6 +382,7 @@ ImportRules import_rules(const base::Config& config) {
     rules.skip_tr_trades = config_flag(*record, "skip_tr_trades", rules.skip_tr_trades);
     rules.skip_tr_transfers = config_flag(*record, "skip_tr_transfers", rules.skip_tr_transfers);
     rules.skip_errors_silently = config_flag(*record, "skip_errors_silently", rules.skip_errors_silently);
+    rules.apply_rules = config_flag(*record, "apply_rules", rules.apply_rules);
     return rules;
 }
 
@@ -384,7 +390,8 @@ base::Config with_import_rules(base::Config config, const ImportRules& rules) {
     config["IMPORT"] = base::Config{{"skip_umbuchungen", rules.skip_umbuchungen},
                                     {"skip_tr_trades", rules.skip_tr_trades},
                                     {"skip_tr_transfers", rules.skip_tr_transfers},
-                                    {"skip_errors_silently", rules.skip_errors_silently}};
+                                    {"skip_errors_silently", rules.skip_errors_silently},
+                                    {"apply_rules", rules.apply_rules}};
     return config;
 }
 
@@ -485,9 +492,13 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         const RunPragmas pragmas(connection);
         const BookingColumns columns = probe_booking_columns(connection);
         BookingStore store(connection, columns, options.owner);
+        std::optional<ImportCategoriser> categoriser;
+        if (rules.apply_rules && options.rules_owner) categoriser.emplace(connection, *options.rules_owner);
         for (const fs::path& file : files) {
             try {
-                add_to_summary(summary, file, details, import_file(file, connection, store, rules, revolut_konto, kept_details, options.kept_rows_bytes));
+                add_to_summary(summary, file, details,
+                               import_file(file, connection, store, rules, categoriser ? &*categoriser : nullptr, revolut_konto, kept_details,
+                                           options.kept_rows_bytes));
             } catch (...) {
                 set_aside_failed_file(file);
                 throw;

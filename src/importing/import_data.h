@@ -27,6 +27,7 @@ struct ImportSummary {
     std::int64_t imported = 0;
     std::int64_t skipped = 0;
     std::int64_t errors = 0;
+    std::int64_t categorised = 0;  // new bookings that a rule gave their category
     // In the order of the files and their rows; with RunOptions::all_skip_details off only the
     // first SHOWN_SKIP_DETAILS.
     std::vector<SkipDetail> skipped_detail;
@@ -44,12 +45,14 @@ struct ImportRules {
     bool skip_tr_trades = true;
     bool skip_tr_transfers = true;
     bool skip_errors_silently = false;
+    // New bookings get the category of the first matching rule of the reference owner.
+    bool apply_rules = true;
 };
 
 ImportRules default_import_cfg();
 // The IMPORT record of the configuration over the defaults (unknown members ignored).
 ImportRules import_rules(const base::Config& config);
-// The configuration with its IMPORT record replaced by these four rules; every other key stays.
+// The configuration with its IMPORT record replaced by these rules; every other key stays.
 base::Config with_import_rules(base::Config config, const ImportRules& rules);
 
 // What a run needs besides its database: folders and the rules of the configuration.
@@ -64,6 +67,8 @@ RunSetup run_setup(const base::DataPaths& paths, const base::Config& config);
 
 struct RunOptions {
     std::optional<std::string> owner;  // null: bookings without owner
+    // Whose category rules sort the new bookings (ImportRules::apply_rules); null: none run.
+    std::optional<std::string> rules_owner;
     std::optional<std::string> revolut_konto;  // null: default_revolut_konto
     std::optional<bool> skip_umbuchungen;
     std::optional<bool> skip_tr_trades;

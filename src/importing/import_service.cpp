@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "importing/format_parsers.h"
+#include "importing/import_categoriser.h"
 
 namespace zentavo::importing {
 
 namespace fs = std::filesystem;
 
-UploadImport::UploadImport(const services::Ledger& ledger, std::optional<std::string> owner) : ledger_(ledger), owner_(std::move(owner)) {}
+UploadImport::UploadImport(const services::Ledger& ledger, std::optional<std::string> owner, std::string rules_owner)
+    : ledger_(ledger), owner_(std::move(owner)), rules_owner_(std::move(rules_owner)) {}
 
 fs::path UploadImport::place_for(const std::string& file_name) {
     const fs::path folder = owner_import_dir(ledger_.paths.import_dir(), owner_);
@@ -20,6 +22,7 @@ fs::path UploadImport::place_for(const std::string& file_name) {
 UploadReport UploadImport::run(const std::string& revolut_konto) {
     RunOptions options;
     options.owner = owner_;
+    options.rules_owner = rules_owner_;
     options.include_shared_folder = false;
     options.all_skip_details = false;  // the report shows a few examples and the counts
     if (!revolut_konto.empty()) options.revolut_konto = revolut_konto;
@@ -32,15 +35,19 @@ UploadReport UploadImport::run(const std::string& revolut_konto) {
     return upload_report(format, summary);
 }
 
-ImportSummary import_waiting_files(const services::Ledger& ledger, const std::optional<std::string>& owner) {
+ImportSummary import_waiting_files(const services::Ledger& ledger, const std::optional<std::string>& owner, const std::string& rules_owner) {
     RunOptions options;
     options.owner = owner;
+    options.rules_owner = rules_owner;
     options.all_skip_details = false;  // the message shows counts only
     return run_import(ledger.database, run_setup(ledger.paths, ledger.config.current()), options);
 }
 
-WizardImportCounts import_wizard_rows(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& rows) {
-    return import_transactions(connection, owner, rows);
+WizardImportCounts import_wizard_rows(const services::Ledger& ledger, db::Connection& connection, const std::string& owner, const std::string& rules_owner,
+                                      const std::vector<ParsedTransaction>& rows) {
+    if (!import_rules(ledger.config.current()).apply_rules) return import_transactions(connection, owner, rows);
+    const ImportCategoriser categoriser(connection, rules_owner);
+    return import_transactions(connection, owner, rows, &categoriser);
 }
 
 }  // namespace zentavo::importing

@@ -25,7 +25,8 @@ namespace zentavo::importing {
 // import lock from saving the file until its run has finished.
 class UploadImport {
 public:
-    UploadImport(const services::Ledger& ledger, std::optional<std::string> owner);
+    // `rules_owner`: whose category rules sort the new bookings (the reference owner).
+    UploadImport(const services::Ledger& ledger, std::optional<std::string> owner, std::string rules_owner);
 
     // Where the upload is to be saved: `file_name` in the owner's own folder (created), read by
     // that owner's runs only, also when this run does not finish.
@@ -37,14 +38,17 @@ public:
 private:
     const services::Ledger& ledger_;
     std::optional<std::string> owner_;
+    std::string rules_owner_;
     std::filesystem::path target_;
     const ImportLock lock_;
 };
 
 // The files waiting in the shared import folder and in the owner's own, imported for `owner`.
-ImportSummary import_waiting_files(const services::Ledger& ledger, const std::optional<std::string>& owner);
+ImportSummary import_waiting_files(const services::Ledger& ledger, const std::optional<std::string>& owner, const std::string& rules_owner);
 
-// The rows the wizard read by a confirmed assignment, stored as bookings of `owner`.
-WizardImportCounts import_wizard_rows(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& rows);
+// The rows the wizard read by a confirmed assignment, stored as bookings of `owner`, sorted by
+// the category rules of `rules_owner` unless the import settings switch that off.
+WizardImportCounts import_wizard_rows(const services::Ledger& ledger, db::Connection& connection, const std::string& owner, const std::string& rules_owner,
+                                      const std::vector<ParsedTransaction>& rows);
 
 }  // namespace zentavo::importing

@@ -1,5 +1,7 @@
 #include "importing/import_wizard.h"
 
+#include "importing/import_categoriser.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -112,18 +114,23 @@ fs::path existing_preview(const fs::path& folder, std::string_view name, const s
     return file;
 }
 
-WizardImportCounts import_transactions(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& transactions) {
+WizardImportCounts import_transactions(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& transactions,
+                                       const ImportCategoriser* categoriser) {
     WizardImportCounts counts;
     const std::optional<std::string> owner_value(owner);
     connection.begin_write();
     try {
         BookingStore store(connection, probe_booking_columns(connection), owner_value);
-        for (const ParsedTransaction& t : transactions) {
+        for (const ParsedTransaction& read : transactions) {
+            ParsedTransaction sorted;
+            const bool by_rule = categoriser != nullptr && categoriser->apply(sorted = read);
+            const ParsedTransaction& t = by_rule ? sorted : read;
             try {
                 if (!store.add(t)) {
                     ++counts.skipped;
                 } else {
                     ++counts.imported;
+                    if (by_rule) ++counts.categorised;
                 }
             } catch (const db::Error& e) {
                 if (e.is_unique_violation()) {

@@ -40,11 +40,16 @@ struct WizardImportCounts {
     std::int64_t imported = 0;
     std::int64_t skipped = 0;
     std::int64_t errors = 0;
+    std::int64_t categorised = 0;  // stored bookings that a rule gave their category
 };
 
+class ImportCategoriser;
+
 // Stores the transactions as bookings of `owner` in one transaction, leaving out those the
-// owner has already (by import hash, or by content where there is none).
-WizardImportCounts import_transactions(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& transactions);
+// owner has already (by import hash, or by content where there is none); a categoriser gives
+// them the category of their first matching rule.
+WizardImportCounts import_transactions(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& transactions,
+                                       const ImportCategoriser* categoriser = nullptr);
 
 // ---- diff and update ----------------------------------------------------------------------
 

@@ -60,6 +60,7 @@ UploadReport upload_report(const std::string& format, const ImportSummary& summa
     UploadReport report;
     report.message = "Format: " + format_label(format);
     if (summary.imported != 0) report.message += fmt::format(" | {} importiert", summary.imported);
+    if (summary.categorised != 0) report.message += fmt::format(" | {} nach Regeln kategorisiert", summary.categorised);
     if (summary.skipped != 0) report.message += fmt::format(" | {} übersprungen", summary.skipped);
     if (summary.errors != 0) report.message += fmt::format(" | {} Fehler", summary.errors);
     report.category = summary.imported > 0 ? "success" : summary.errors == 0 ? "info" : "warning";

@@ -304,7 +304,7 @@ void import_data(RequestContext& context, Response& response) {
     log->info("Manueller Datenimport gestartet");
     // The import run is being turned into one service call; until then it keeps its own catch.
     try {
-        const importing::ImportSummary summary = importing::import_waiting_files(context.ledger, context.current_owner());
+        const importing::ImportSummary summary = importing::import_waiting_files(context.ledger, context.current_owner(), context.ref_owner());
         context.session.flash("success",
                               fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));
         log->info("Manueller Datenimport erfolgreich abgeschlossen");

@@ -219,7 +219,7 @@ std::string starter_set_form(RequestContext& context) {
 std::string import_rules_form(RequestContext& context) {
     const importing::ImportRules rules{web::form_checked(context.request, "skip_umbuchungen"), web::form_checked(context.request, "skip_tr_trades"),
                                        web::form_checked(context.request, "skip_tr_transfers"),
-                                       web::form_checked(context.request, "skip_errors_silently")};
+                                       web::form_checked(context.request, "skip_errors_silently"), web::form_checked(context.request, "apply_rules")};
     context.ledger.config.save(importing::with_import_rules(context.ledger.config.current(), rules));
     context.session.flash("success", "Import-Regeln wurden gespeichert.");
     return "import";
@@ -443,7 +443,8 @@ void add_configuration(RequestContext& context, json& view) {
     view["import_config"] = {{"skip_umbuchungen", rules.skip_umbuchungen},
                              {"skip_tr_trades", rules.skip_tr_trades},
                              {"skip_tr_transfers", rules.skip_tr_transfers},
-                             {"skip_errors_silently", rules.skip_errors_silently}};
+                             {"skip_errors_silently", rules.skip_errors_silently},
+                             {"apply_rules", rules.apply_rules}};
 }
 
 void add_sharing(RequestContext& context, json& view) {

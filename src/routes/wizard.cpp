@@ -232,7 +232,7 @@ void upload_execute(RequestContext& context, Response& response) {
     const importing::MappedReadResult read = read_mapped(file, mapping, options);
     importing::WizardImportCounts counts;
     try {
-        counts = importing::import_wizard_rows(context.db(), context.owner(), read.transactions);
+        counts = importing::import_wizard_rows(context.ledger, context.db(), context.owner(), context.ref_owner(), read.transactions);
     } catch (const std::exception& e) {
         log->error("Import-Assistent: Datenbankfehler: {}", e.what());
         throw storage_failure("Datenbankfehler", e);
@@ -254,6 +254,7 @@ void upload_execute(RequestContext& context, Response& response) {
     response.json(ordered_json{{"imported", counts.imported},
                                {"skipped", counts.skipped},
                                {"errors", counts.errors},
+                               {"categorised", counts.categorised},
                                {"total_parsed", read.total},
                                {"layout_saved", saved}}
                       .dump(-1, ' ', false, ordered_json::error_handler_t::replace));

@@ -73,5 +73,20 @@ TEST_F(IdenticalBookingsTest, TheWizardKeepsEveryIdenticalRow) {
     EXPECT_EQ(count_bookings("soll = 19.99"), 2);
 }
 
+// New bookings are sorted by the rules as they are stored; the import settings switch it off.
+TEST_F(IdenticalBookingsTest, RulesSortNewBookingsOnImportUnlessSwitchedOff) {
+    sql("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES ('korn', 'Lebensmittel', 'Bäckerei', '')");
+    const std::array<std::string, 4> roll{"02.11.2025", "Baeckerei Korn", "Broetchen", "-1,20"};
+    const std::array<std::string, 4> other{"03.11.2025", "Kiosk", "Zeitung", "-2,50"};
+    EXPECT_EQ(upload("a.csv", ing_rows({roll, other})), "success: Format: ING CSV | 2 importiert | 1 nach Regeln kategorisiert");
+    EXPECT_EQ(count_bookings("kategorie = 'Lebensmittel' AND kategorie2 = 'Bäckerei'"), 1);
+    EXPECT_EQ(count_bookings("kategorie = 'Sonstiges'"), 1);
+
+    anna->post_form("/settings", {{"form_type", "import_rules"}, {"skip_umbuchungen", "on"}, {"csrf_token", anna->get("/settings").csrf_token()}});
+    const std::array<std::string, 4> later{"05.11.2025", "Baeckerei Korn", "Kuchen", "-4,00"};
+    EXPECT_EQ(upload("b.csv", ing_rows({later})), "success: Format: ING CSV | 1 importiert");
+    EXPECT_EQ(count_bookings("kategorie = 'Sonstiges'"), 2);
+}
+
 }  // namespace
 }  // namespace zentavo::test

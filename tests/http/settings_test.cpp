@@ -257,7 +257,11 @@ TEST_F(SettingsTest, InvestmentPairsAndImportRules) {
 
     // Import rules: the whole record is replaced by the four tick boxes.
     submit(*anna, {{"form_type", "import_rules"}, {"skip_tr_trades", "on"}}, "import");
-    EXPECT_EQ(config()["IMPORT"], (json{{"skip_umbuchungen", false}, {"skip_tr_trades", true}, {"skip_tr_transfers", false}, {"skip_errors_silently", false}}));
+    EXPECT_EQ(config()["IMPORT"], (json{{"skip_umbuchungen", false},
+                                        {"skip_tr_trades", true},
+                                        {"skip_tr_transfers", false},
+                                        {"skip_errors_silently", false},
+                                        {"apply_rules", false}}));
     EXPECT_TRUE(config().contains("SECRET_KEY"));
 }
 
