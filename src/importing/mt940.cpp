@@ -4,6 +4,7 @@
 // name) or as free text. Latin-1 or UTF-8, CR LF or LF.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -380,10 +381,17 @@ std::optional<std::pair<std::string_view, std::size_t>> tag_of(std::string_view 
 // Lines that separate messages rather than belong to a field: "-", "-}", SWIFT headers "{1:…".
 bool is_separator(std::string_view line) {
     const std::string_view text = util::strip_view(line);
-    return text.empty() || text == "-" || text == "-}" || text == "}" || text.front() == '{' || text == "$";
+    // "-}" may carry the trailer blocks on the same line: "-}{5:{CHK:…}}".
+    return text.empty() || text == "-" || util::starts_with(text, "-}") || text == "}" || text.front() == '{' || text == "$";
 }
 
 }  // namespace
+
+// SWIFT's transmission envelope puts control characters around a message (start and end of
+// text, and the like): they belong to no field.
+void drop_control_characters(std::string& line) {
+    line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }), line.end());
+}
 
 void read_mt940(const ByteSource& source, const std::string& name, StatementStream& out) {
     LineReader lines(source);
@@ -401,6 +409,7 @@ void read_mt940(const ByteSource& source, const std::string& name, StatementStre
     while (lines.next(line)) {
         if (first && util::starts_with(line, "\xEF\xBB\xBF")) line.erase(0, 3);
         first = false;
+        drop_control_characters(line);
         if (const auto found = tag_of(line)) {
             flush();
             tag = std::string(found->first);

@@ -62,7 +62,9 @@ std::optional<std::string> statement_format_of_text(std::string_view text) {
     if (text.front() == '<') return std::string(FORMAT_CAMT);
     // The first line that is no separator ("-", a SWIFT header "{1:…}") opens the first field.
     for (const std::string_view line : util::split_lines(text)) {
-        const std::string_view stripped = util::strip_view(line);
+        // Control characters of SWIFT's transmission envelope stand before the header blocks.
+        std::string_view stripped = util::strip_view(line);
+        while (!stripped.empty() && static_cast<unsigned char>(stripped.front()) < 0x20) stripped.remove_prefix(1);
         if (stripped.empty() || stripped == "-" || stripped == "-}") continue;
         if (util::starts_with(stripped, "{1:") || util::starts_with(stripped, ":20:") || util::starts_with(stripped, ":940:")) {
             return std::string(FORMAT_MT940);

@@ -216,6 +216,17 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"2025-12-31", 100.0, "Unstrukturierter Text für die Gutschrift", "", ""},
                        {"2026-01-02", -20.0, "Firma | Gutschrift zurück", "Storno", ""},
                        {"2026-01-02", 5.0, "Lastschrift zurück", "Storno", ""}}},
+        // SWIFT's transmission envelope: start-of-header and end-of-text characters around each
+        // message, blocks 1 to 5, two messages in one file.
+        StatementCase{"Mt940InItsEnvelope", "swift.txt",
+                      "\x01{1:F01BANKDEFFAXXX0000000000}{2:O9401200251231BANKDEFFAXXX00000000002512311200N}{3:{108:MT940}}{4:\r\n"
+                      ":20:940S251231\r\n:25:DE02120300000000202051\r\n:28C:1/1\r\n:60F:C251230EUR10,00\r\n"
+                      ":61:2512311231D2,50NMSCNONREF\r\n:86:Kaffee\r\n:62F:C251231EUR7,50\r\n-}{5:{CHK:123456789ABC}}\x03\r\n"
+                      "\x01{1:F01BANKDEFFAXXX0000000000}{2:O9401200260101BANKDEFFAXXX00000000002601011200N}{4:\r\n"
+                      ":20:940S260101\r\n:25:DE02120300000000202051\r\n:28C:2/1\r\n:60F:C251231EUR7,50\r\n"
+                      ":61:2601020102C100,00NTRFNONREF\r\n:86:Gehalt\r\n:62F:C260102EUR107,50\r\n-}\x03",
+                      "mt940", OWN,
+                      {{"2025-12-31", -2.5, "Kaffee", "NMSC", ""}, {"2026-01-02", 100.0, "Gehalt", "NTRF", ""}}},
         // Two equal card payments on one day without bank reference stay two bookings.
         StatementCase{"Mt940EqualBookings", "auszug.mta",
                       ":20:STARTUMSE\n:25:87052000/123456789\n:28C:00000/001\n:60F:C190215EUR50,00\n"
