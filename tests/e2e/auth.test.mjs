@@ -45,6 +45,11 @@ test("first run, login, administration and a second user's limits", async () => 
   await page.waitForURL(`${backend.url}/`);
   assert.match(await page.textContent("body"), /Hallo anna/);
   await screenshot(page, "02-start");
+  // The setup's starter set was left ticked: its categories are there to use.
+  await page.goto(`${backend.url}/settings?tab=hauptkategorien`);
+  assert.match(await page.textContent("#category-list"), /Lebensmittel/);
+  assert.match(await page.textContent("#category-list"), /Versicherungen/);
+  await screenshot(page, "02b-starter-set");
 
   // Logout, then a protected page asks for the login and comes back afterwards.
   await page.click("a[href='/logout']");

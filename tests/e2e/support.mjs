@@ -121,12 +121,15 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: join(screenshotDir, `${name}.png`), fullPage: true });
 }
 
-// First-run setup through the page; leaves the page on the start page, logged in.
-export async function setupFirstUser(page, url, username, password) {
+// First-run setup through the page; leaves the page on the start page, logged in. The starter
+// set of categories and rules is left out unless `starterSet` is true, so that a test starts
+// from an empty set of its own.
+export async function setupFirstUser(page, url, username, password, { starterSet = false } = {}) {
   await page.goto(`${url}/setup`);
   await page.fill("#username", username);
   await page.fill("#password", password);
   await page.fill("#password2", password);
+  await page.setChecked("#starter_set", starterSet);
   await page.click("button[type=submit]");
   await page.waitForURL(`${url}/`);
 }
