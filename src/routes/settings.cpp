@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <set>
 
 #include "base/logging.h"
 #include "db/db.h"
 #include "importing/import_data.h"
 #include "importing/paperless.h"
 #include "routes/routes.h"
+#include "routes/settings_views.h"
 #include "services/accounts.h"
 #include "services/data_service.h"
 #include "services/reference_data.h"
@@ -288,36 +288,6 @@ void require_form_right(const RequestContext& context, std::string_view form_typ
 
 // ---- the page ----------------------------------------------------------------------------
 
-json rule_groups_json(const std::vector<services::KeywordGroup>& groups) {
-    json list = json::array();
-    for (const auto& group : groups) list.push_back({{"keywords", group.keywords}});
-    return list;
-}
-
-std::string pair_text(const std::string& kategorie, const std::string& kategorie2) { return kategorie + "|" + kategorie2; }
-
-// Every pair the investment form can tick: the stored ones first, then each category alone and
-// each category with each of its subcategories.
-json investment_choices(const std::vector<std::pair<std::string, std::string>>& stored, const std::vector<services::CategoryMaster>& categories,
-                        const std::vector<services::SubcategoryMaster>& subcategories) {
-    std::set<std::string> selected, seen;
-    for (const auto& [k, k2] : stored) selected.insert(pair_text(k, k2));
-    json choices = json::array();
-    const auto offer = [&](const std::string& k, const std::string& k2) {
-        const std::string value = pair_text(k, k2);
-        if (!seen.insert(value).second) return;
-        choices.push_back({{"index", choices.size()}, {"value", value}, {"kategorie", k}, {"kategorie2", k2}, {"selected", selected.count(value) > 0}});
-    };
-    for (const auto& [k, k2] : stored) offer(k, k2);
-    for (const auto& category : categories) {
-        offer(category.name, "");
-        for (const auto& sub : subcategories) {
-            if (sub.kategorie == category.name) offer(category.name, sub.name);
-        }
-    }
-    return choices;
-}
-
 std::string open_tab(const RequestContext& context) {
     auto tab = web::query_raw(context.request, "tab");
     if (!tab && web::query_raw(context.request, "mapping_id")) tab = "zuordnungen";
@@ -327,169 +297,67 @@ std::string open_tab(const RequestContext& context) {
     return chosen;
 }
 
-json account_json(const services::Account& account) {
-    return {{"id", account.id}, {"name", account.name}, {"beschreibung", account.beschreibung}, {"iban", account.iban}};
-}
-
-json user_json(const services::UserRow& user) {
-    return {{"id", user.id},
-            {"email", user.email.value_or("")},
-            {"display_name", user.display_name.value_or("")},
-            {"display", services::user_display(user)},
-            {"is_admin", user.is_admin},
-            {"sharing_enabled", user.sharing_enabled},
-            {"last_login", user.last_login.value_or("")}};
-}
-
-json share_json(const services::Share& share) {
-    return {{"id", share.id}, {"owner_id", share.owner_id}, {"grantee_id", share.grantee_id}, {"can_write", share.can_write}, {"created_at", share.created_at}};
-}
-
 // The page's parts are read one by one: a part that cannot be read stays empty (with a log line),
 // so that the other tabs and their forms still serve.
 void log_unread_part(const char* part, const std::exception& failure) {
     app_log()->error("Einstellungen: {} nicht lesbar: {}", part, failure.what());
 }
 
-void add_accounts(RequestContext& context, json& view) {
-    view["konten"] = json::array();
-    view["edit_konto"] = nullptr;
+json read_accounts(RequestContext& context) {
+    std::vector<services::Account> konten;
+    std::optional<services::Account> edit_konto;
     try {
-        for (const auto& account : services::fetch_konten_details(context.db(), context.owner())) view["konten"].push_back(account_json(account));
+        konten = services::fetch_konten_details(context.db(), context.owner());
     } catch (const std::exception& e) {
         log_unread_part("Konten", e);
         context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle vorhanden?): {}", failure_text(e)));
     }
     try {
-        if (const auto edit_id = web::query_int(context.request, "edit_id")) {
-            if (const auto account = services::find_account(context.db(), context.owner(), *edit_id)) view["edit_konto"] = account_json(*account);
-        }
+        if (const auto edit_id = web::query_int(context.request, "edit_id")) edit_konto = services::find_account(context.db(), context.owner(), *edit_id);
     } catch (const std::exception& e) {
         log_unread_part("Zu bearbeitendes Konto", e);
     }
-    // The row being edited opens its form in place.
-    for (json& account : view["konten"]) account["editing"] = !view["edit_konto"].is_null() && account["id"] == view["edit_konto"]["id"];
+    return accounts_part(konten, edit_konto);
 }
 
-void add_reference_data(RequestContext& context, json& view) {
-    view["categories_master"] = json::array();
-    view["subcategories_master"] = json::array();
-    view["keyword_mappings"] = json::array();
-    view["edit_mapping"] = nullptr;
-    view["category_groups"] = json::array();
-    view["investment_choices"] = json::array();
-    std::vector<services::CategoryMaster> categories;
-    std::vector<services::SubcategoryMaster> subcategories;
+json read_reference_data(RequestContext& context) {
+    ReferenceDataRead read;
     try {
         const std::string ref = context.ref_owner();
-        categories = services::fetch_category_master(context.db(), ref);
-        for (const auto& category : categories) view["categories_master"].push_back({{"id", category.id}, {"name", category.name}, {"icon", category.icon}});
-        subcategories = services::fetch_subcategories_master(context.db(), ref);
-        for (const auto& sub : subcategories) {
-            view["subcategories_master"].push_back({{"id", sub.id}, {"kategorie", sub.kategorie}, {"name", sub.name}, {"icon", sub.icon}});
-        }
-        for (const auto& rule : services::fetch_keyword_mappings(context.db(), ref)) {
-            view["keyword_mappings"].push_back({{"id", rule.id},
-                                                {"schluesselwort", rule.schluesselwort},
-                                                {"kategorie", rule.kategorie},
-                                                {"unterkategorie", rule.unterkategorie},
-                                                {"display_kw", rule.display_kw},
-                                                {"rule_groups", rule_groups_json(rule.rule_groups)},
-                                                {"several_groups", rule.rule_groups.size() > 1}});
-        }
+        read.categories = services::fetch_category_master(context.db(), ref);
+        read.subcategories = services::fetch_subcategories_master(context.db(), ref);
+        read.keyword_mappings = services::fetch_keyword_mappings(context.db(), ref);
         if (const auto mapping_id = web::query_int(context.request, "mapping_id")) {
-            if (const auto rule = services::find_keyword_rule(context.db(), ref, *mapping_id)) {
-                view["edit_mapping"] = {{"id", rule->id},
-                                        {"schluesselwort", rule->schluesselwort},
-                                        {"display_kw", services::format_kw_rule(rule->schluesselwort)},
-                                        {"kategorie", rule->kategorie},
-                                        {"unterkategorie", rule->unterkategorie}};
-            }
+            read.edit_mapping = services::find_keyword_rule(context.db(), ref, *mapping_id);
         }
     } catch (const std::exception& e) {
         log_unread_part("Stammdaten und Zuordnungen", e);
     }
-    for (const auto& category : categories) {
-        json subs = json::array();
-        for (const auto& sub : subcategories) {
-            if (sub.kategorie == category.name) subs.push_back({{"id", sub.id}, {"name", sub.name}, {"icon", sub.icon}});
-        }
-        const std::size_t count = subs.size();
-        view["category_groups"].push_back(
-            {{"id", category.id}, {"name", category.name}, {"icon", category.icon}, {"subcategories", subs}, {"subcategory_count", count}});
-    }
-
     const auto stored = services::stored_investment_pairs(context.db());
-    const auto pairs = stored.value_or(services::default_investment_pairs());
-    view["investment_filters"] = json::array();
-    view["investment_selected"] = json::array();
-    for (const auto& [k, k2] : pairs) {
-        view["investment_filters"].push_back({{"kategorie", k}, {"kategorie2", k2}});
-        view["investment_selected"].push_back(pair_text(k, k2));
-    }
-    view["investment_choices"] = investment_choices(pairs, categories, subcategories);
-    view["keyword_count"] = view["keyword_mappings"].size();
+    return reference_data_part(read, stored.value_or(services::default_investment_pairs()));
 }
 
-void add_configuration(RequestContext& context, json& view) {
-    const base::Config config = context.ledger.config.current();
-    const importing::PaperlessSettings paperless = importing::paperless_settings(config);
-    view["paperless_config"] = {{"enabled", importing::paperless_enabled(config)},
-                                {"ip", paperless.ip},
-                                {"token", ""},
-                                {"token_set", !paperless.token.empty()},
-                                {"document_type_id", paperless.document_type_id.value_or("")}};
-    const importing::ImportRules rules = importing::import_rules(config);
-    view["import_config"] = {{"skip_umbuchungen", rules.skip_umbuchungen},
-                             {"skip_tr_trades", rules.skip_tr_trades},
-                             {"skip_tr_transfers", rules.skip_tr_transfers},
-                             {"skip_errors_silently", rules.skip_errors_silently},
-                             {"apply_rules", rules.apply_rules}};
-}
-
-void add_sharing(RequestContext& context, json& view) {
-    view["shares_given"] = json::array();
-    view["shares_received"] = json::array();
-    view["share_user_choices"] = json::array();
-    view["admin_users"] = json::array();
-    view["reference_data_mode"] = "shared";
+json read_sharing(RequestContext& context) {
+    SharingRead read;
     const std::string& self = context.user->user_id;
     try {
-        view["reference_data_mode"] = services::reference_data_mode(context.db()) == "per_user" ? "per_user" : "shared";
-        const auto users = services::list_users(context.db());
-        const auto display_of = [&](const std::string& id) {
-            const auto found = std::find_if(users.begin(), users.end(), [&](const auto& user) { return user.id == id; });
-            return found == users.end() ? id : services::user_display(*found);
-        };
-        for (const auto& share : services::list_shares_by_owner(context.db(), self)) {
-            json item = share_json(share);
-            item["grantee_display"] = display_of(share.grantee_id);
-            view["shares_given"].push_back(item);
-        }
-        for (const auto& share : services::list_shares_for_grantee(context.db(), self)) {
-            json item = share_json(share);
-            item["owner_display"] = display_of(share.owner_id);
-            view["shares_received"].push_back(item);
-        }
-        for (const auto& user : users) {
-            if (user.id != self) view["share_user_choices"].push_back(user_json(user));
-            if (context.user->is_admin) {
-                json item = user_json(user);
-                item["is_self"] = user.id == self;
-                view["admin_users"].push_back(item);
-            }
-        }
+        read.reference_data_mode = services::reference_data_mode(context.db());
+        read.users = services::list_users(context.db());
+        read.given = services::list_shares_by_owner(context.db(), self);
+        read.received = services::list_shares_for_grantee(context.db(), self);
+        read.complete = true;
     } catch (const std::exception& e) {
         log_unread_part("Freigaben und Benutzer", e);
     }
+    return sharing_part(read, {.user_id = self, .is_admin = context.user->is_admin});
 }
 
 void settings_page(RequestContext& context, Response& response) {
     json view = json{{"title", "Einstellungen"}};
-    add_accounts(context, view);
-    add_reference_data(context, view);
-    add_configuration(context, view);
-    add_sharing(context, view);
+    view.update(read_accounts(context));
+    view.update(read_reference_data(context));
+    view.update(configuration_part(context.ledger.config.current()));
+    view.update(read_sharing(context));
     const std::string tab = open_tab(context);
     view["active_tab"] = tab;
     view["tab_" + tab] = true;

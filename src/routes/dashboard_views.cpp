@@ -1,0 +1,328 @@
+#include "routes/dashboard_views.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "util/files.h"
+#include "util/money.h"
+#include "web/page_values.h"
+
+namespace zentavo::routes {
+
+using nlohmann::json;
+
+json accounts_json(const std::vector<services::Account>& konten) {
+    json list = json::array();
+    for (const services::Account& account : konten) {
+        list.push_back({{"id", account.id}, {"name", account.name}, {"beschreibung", account.beschreibung}, {"iban", account.iban}});
+    }
+    return list;
+}
+
+json selected_filters(const services::FilterParams& params) {
+    return json{{"year", params.year},
+                {"selected_months", params.month},
+                {"konto", params.konto},
+                {"kategorie_filter", params.kategorie_filter},
+                {"kategorie2_filter", params.kategorie2_filter},
+                {"beschreibung_filter", params.beschreibung_filter},
+                {"exclude_kat", params.exclude_kat},
+                {"exclude_kat2", params.exclude_kat2},
+                {"exclude_beschr", params.exclude_beschr},
+                {"betrag_min", params.betrag_min},
+                {"betrag_max", params.betrag_max}};
+}
+
+json month_choice(const std::string& month) {
+    json options = json::array();
+    for (std::size_t i = 0; i < 12; ++i) {
+        const std::string value = std::to_string(i + 1);
+        options.push_back({{"value", value}, {"name", web::month_names()[i]}, {"selected", value == month}});
+    }
+    return options;
+}
+
+json reference_values(const services::FilterData& data, const std::vector<std::string>& years) {
+    return json{{"kategorien", data.kategorien}, {"konten", accounts_json(data.konten)}, {"available_years", years}};
+}
+
+json entry_form_view(const std::vector<std::string>& kategorien, const std::vector<services::Account>& konten, const util::Date& today) {
+    return json{{"title", "Neue Buchung"}, {"kategorien", kategorien}, {"konten", accounts_json(konten)}, {"today", util::format_date(today)}};
+}
+
+namespace {
+
+json icon_map_of(const std::map<std::string, std::string>& icons) {
+    json map = json::object();
+    for (const auto& [name, icon] : icons) map[name] = icon;
+    return map;
+}
+
+}  // namespace
+
+json dashboard_view(const DashboardResults& results) {
+    const services::FilterParams& params = results.params;
+    const services::BookingPage& list = results.list;
+    const auto& icons = results.icons;
+    const auto& unterkategorien = results.overview.unterkategorien;
+
+    json labels_cat = json::array(), values_haben = json::array(), values_soll = json::array(), categories = json::array();
+    double total_haben = 0, total_soll = 0;
+    for (const services::CategorySum& sum : results.sums.categories) {
+        const std::string name = sum.kategorie.value_or("Ohne Kategorie");
+        labels_cat.push_back(sum.kategorie ? json(*sum.kategorie) : json(nullptr));
+        values_haben.push_back(sum.haben);
+        values_soll.push_back(sum.soll);
+        total_haben += sum.haben;
+        total_soll += sum.soll;
+        const auto icon = sum.kategorie ? icons.find(*sum.kategorie) : icons.end();
+        categories.push_back({{"name", name},
+                              {"icon", icon == icons.end() ? "" : icon->second},
+                              {"haben_text", util::fmt_eur(sum.haben)},
+                              {"soll_text", util::fmt_eur(sum.soll)},
+                              {"saldo_text", util::fmt_eur(sum.haben - sum.soll)},
+                              {"negative", sum.haben - sum.soll < 0}});
+    }
+    json labels_ts = json::array(), values_ts = json::array();
+    for (const services::MonthBalance& month : results.sums.months) {
+        labels_ts.push_back(month.period);
+        values_ts.push_back(month.saldo);
+    }
+    json labels_iban = json::array(), values_iban = json::array();
+    for (const services::Deposit& deposit : results.sums.deposits) {
+        labels_iban.push_back(deposit.iban);
+        values_iban.push_back(deposit.betrag);
+    }
+    const double cashflow = total_haben - total_soll;
+    const services::LedgerTotals& totals = results.overview.totals;
+    const double total_saldo = totals.saldo;
+    const double investment_total = totals.investment;
+    const std::string query = web::filter_query(params);
+
+    json view = selected_filters(params);
+    view.update(json{{"title", "Dashboard"},
+                     {"category_icons", icon_map_of(icons)},
+                     {"labels_cat", labels_cat},
+                     {"values_haben", values_haben},
+                     {"values_soll", values_soll},
+                     {"labels_ts", labels_ts},
+                     {"values_ts", values_ts},
+                     {"labels_iban", labels_iban},
+                     {"values_iban", values_iban},
+                     {"buchungen", web::booking_rows(list.entries)},
+                     {"current_page", params.page},
+                     {"total_pages", list.pages},
+                     {"total_buchungen", list.count},
+                     {"kategorien", results.data.kategorien},
+                     {"konten", accounts_json(results.data.konten)},
+                     {"alle_unterkategorien", unterkategorien},
+                     {"total_haben", total_haben},
+                     {"total_soll", total_soll},
+                     {"total_saldo", total_saldo},
+                     {"cashflow", cashflow},
+                     {"total_count_system", totals.count},
+                     {"total_buchungen_filter", list.count},
+                     {"investment_total", investment_total},
+                     // display forms
+                     {"filter", web::filter_form(params, results.data, results.overview.years, unterkategorien)},
+                     {"category_rows", categories},
+                     {"total_haben_text", util::fmt_eur(total_haben)},
+                     {"total_soll_text", util::fmt_eur(total_soll)},
+                     {"cashflow_text", util::fmt_eur(cashflow)},
+                     {"cashflow_negative", cashflow < 0},
+                     {"total_saldo_text", util::fmt_eur(total_saldo)},
+                     {"investment_total_text", util::fmt_eur(investment_total)},
+                     {"pagination", web::pagination(params.page, list.pages, "/dashboard", query)},
+                     {"export_href", "/dashboard/export?" + query},
+                     {"return_query", query + "&page=" + std::to_string(params.page)},
+                     {"chart_data", web::script_json({{"labels_cat", labels_cat},
+                                                      {"values_haben", values_haben},
+                                                      {"values_soll", values_soll},
+                                                      {"labels_ts", labels_ts},
+                                                      {"values_ts", values_ts},
+                                                      {"labels_iban", labels_iban},
+                                                      {"values_iban", values_iban}})}});
+    return view;
+}
+
+std::string export_file_name(const services::FilterParams& params) {
+    std::string months;
+    for (const std::string& month : params.month) months += (months.empty() ? "" : "-") + month;
+    return fmt::format("buchungen_{}_{}.csv", util::secure_filename(params.year), months);
+}
+
+json buchungen_view(const services::FilterData& data, const services::LedgerOverview& overview, const std::string& year, const std::string& konto) {
+    json view = reference_values(data, overview.years);
+    services::FilterParams shown;
+    shown.year = year;
+    shown.konto = konto;
+    const json form = web::filter_form(shown, data, overview.years, {});
+    view.update(json{{"title", "Buchungen"},
+                     {"year", year},
+                     {"konto", konto},
+                     {"alle_unterkategorien", overview.unterkategorien},
+                     {"year_options", form["year_options"]},
+                     {"month_options", form["month_options"]},
+                     {"konto_options", form["konto_options"]},
+                     {"grid_data", web::script_json({{"kategorien", data.kategorien}})}});
+    return view;
+}
+
+json api_page_view(const std::string& title, const services::FilterData& data, const std::vector<std::string>& years) {
+    json view = reference_values(data, years);
+    view["title"] = title;
+    return view;
+}
+
+json budget_view(const services::FilterData& data, const std::vector<std::string>& years, const MonthPageArguments& arguments) {
+    json view = reference_values(data, years);
+    view.update(json{{"title", "Budget"},
+                     {"year", arguments.year},
+                     {"month", arguments.month},
+                     {"konto", arguments.konto},
+                     {"monatsnamen", web::month_names()},
+                     {"month_options", month_choice(arguments.month)}});
+    return view;
+}
+
+json kalender_view(const services::FilterData& data, const std::vector<std::string>& years, const MonthPageArguments& arguments) {
+    return json{{"title", "Kalender"},
+                {"year", arguments.year},
+                {"month", arguments.month},
+                {"konto", arguments.konto},
+                {"konten", accounts_json(data.konten)},
+                {"available_years", years},
+                {"month_options", month_choice(arguments.month)}};
+}
+
+namespace {
+
+// A number with one decimal and a decimal comma, "+" before gains when `signed_form`.
+std::string one_decimal(double value, bool signed_form = false) {
+    std::string text = signed_form ? fmt::format("{:+.1f}", value) : fmt::format("{:.1f}", value);
+    if (const auto dot = text.find('.'); dot != std::string::npos) text[dot] = ',';
+    return text;
+}
+
+std::string percent_text(double value) { return one_decimal(value, true) + " %"; }
+
+json analysis_side(const services::AnalysisSide& side) {
+    json categories = json::array();
+    for (const services::AnalysisCategory& category : side.categories) {
+        categories.push_back({{"kategorie", category.kategorie},
+                              {"name", category.kategorie.empty() ? "Ohne Kategorie" : category.kategorie},
+                              {"haben", category.haben},
+                              {"soll", category.soll},
+                              {"haben_text", util::fmt_eur(category.haben)},
+                              {"soll_text", util::fmt_eur(category.soll)}});
+    }
+    json months = json::array();
+    for (const services::AnalysisMonth& month : side.timeseries) {
+        months.push_back({{"month", month.month},
+                          {"name", web::month_names()[static_cast<std::size_t>(std::clamp(month.month, 1, 12) - 1)]},
+                          {"haben", month.haben},
+                          {"soll", month.soll},
+                          {"cashflow", month.cashflow},
+                          {"haben_text", util::fmt_eur(month.haben)},
+                          {"soll_text", util::fmt_eur(month.soll)},
+                          {"cashflow_text", util::fmt_eur(month.cashflow)},
+                          {"negative", month.cashflow < 0}});
+    }
+    return json{{"haben", side.haben},
+                {"soll", side.soll},
+                {"cashflow", side.cashflow},
+                {"sparquote", side.sparquote},
+                {"haben_text", util::fmt_eur(side.haben)},
+                {"soll_text", util::fmt_eur(side.soll)},
+                {"cashflow_text", util::fmt_eur(side.cashflow)},
+                {"sparquote_text", one_decimal(side.sparquote) + " %"},
+                {"categories", categories},
+                {"timeseries", months}};
+}
+
+json analysis_change(const services::AnalysisChange& change) {
+    return json{{"haben", change.haben}, {"soll", change.soll}, {"cashflow", change.cashflow}, {"sparquote", change.sparquote}};
+}
+
+}  // namespace
+
+json analysis_view(const AnalysisResults& results) {
+    const services::AnalysisData& analysis = results.analysis;
+    const auto& years = results.overview.years;
+    const auto& unterkategorien = results.overview.unterkategorien;
+    json analysis_data{{"current", analysis_side(analysis.current)},
+                       {"previous", analysis_side(analysis.previous)},
+                       {"deltas", analysis_change(analysis.deltas)},
+                       {"deltas_pct", analysis_change(analysis.deltas_pct)}};
+    json view = selected_filters(results.params);
+    json compare_options = json::array();
+    for (const std::string& year : years) compare_options.push_back({{"value", year}, {"selected", year == results.compare_text}});
+    view.update(json{{"title", "Analyse"},
+                     {"alle_unterkategorien", unterkategorien},
+                     {"kategorien", results.data.kategorien},
+                     {"konten", accounts_json(results.data.konten)},
+                     {"compare_year", results.compare_text.empty() ? json(nullptr) : json(results.compare_text)},
+                     {"available_years", years},
+                     {"analysis_data", analysis_data},
+                     {"category_icons", icon_map_of(results.icons)},
+                     {"filter", web::filter_form(results.params, results.data, years, unterkategorien)},
+                     {"comparing", results.comparing},
+                     {"compare_options", compare_options},
+                     {"delta_haben_text", percent_text(analysis.deltas_pct.haben)},
+                     {"delta_soll_text", percent_text(analysis.deltas_pct.soll)},
+                     {"delta_cashflow_text", percent_text(analysis.deltas_pct.cashflow)},
+                     {"delta_sparquote_text", one_decimal(analysis.deltas.sparquote, true) + " Pp."},
+                     {"chart_data", web::script_json(analysis_data)}});
+    return view;
+}
+
+json business_view(const BusinessResults& results) {
+    const services::FilterParams& params = results.params;
+    const services::BookingPage& list = results.list;
+    json category_summary = json::array();
+    double total_ausgaben = 0, total_einnahmen = 0;
+    for (const services::BusinessCategory& category : results.summary) {
+        category_summary.push_back({{"kategorie", category.kategorie},
+                                    {"ausgaben", category.ausgaben},
+                                    {"einnahmen", category.einnahmen},
+                                    {"anzahl", category.anzahl},
+                                    {"ausgaben_text", util::fmt_eur(category.ausgaben)},
+                                    {"einnahmen_text", util::fmt_eur(category.einnahmen)}});
+        total_ausgaben += category.ausgaben;
+        total_einnahmen += category.einnahmen;
+    }
+    json labels = json::array(), ausgaben = json::array(), einnahmen = json::array();
+    for (const services::BusinessMonth& month : results.monthly) {
+        labels.push_back(web::short_month_names()[static_cast<std::size_t>(std::clamp(month.monat, 1, 12) - 1)]);
+        ausgaben.push_back(month.ausgaben);
+        einnahmen.push_back(month.einnahmen);
+    }
+    const std::string query = web::filter_query(results.narrowed);
+    return json{{"title", "Business"},
+                {"year", params.year},
+                {"selected_months", params.month},
+                {"konto", params.konto},
+                {"buchungen", web::booking_rows(list.entries)},
+                {"current_page", params.page},
+                {"total_pages", list.pages},
+                {"total_buchungen", list.count},
+                {"category_summary", category_summary},
+                {"total_ausgaben", total_ausgaben},
+                {"total_einnahmen", total_einnahmen},
+                {"monthly_labels", labels},
+                {"monthly_ausgaben", ausgaben},
+                {"monthly_einnahmen", einnahmen},
+                {"kategorien", results.data.kategorien},
+                {"konten", accounts_json(results.data.konten)},
+                {"available_years", results.years},
+                {"filter", web::filter_form(results.narrowed, results.data, results.years, {})},
+                {"business_filter", true},
+                {"total_ausgaben_text", util::fmt_eur(total_ausgaben)},
+                {"total_einnahmen_text", util::fmt_eur(total_einnahmen)},
+                {"total_saldo_text", util::fmt_eur(total_einnahmen - total_ausgaben)},
+                {"pagination", web::pagination(params.page, list.pages, "/business", query)},
+                {"chart_data", web::script_json({{"labels", labels}, {"ausgaben", ausgaben}, {"einnahmen", einnahmen}})}};
+}
+
+}  // namespace zentavo::routes
