@@ -302,16 +302,9 @@ void import_data(RequestContext& context, Response& response) {
     context.require_write();
     auto log = base::app_logger();
     log->info("Manueller Datenimport gestartet");
-    // The import run is being turned into one service call; until then it keeps its own catch.
-    try {
-        const importing::ImportSummary summary = importing::import_waiting_files(context.ledger, context.current_owner(), context.ref_owner());
-        context.session.flash("success",
-                              fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));
-        log->info("Manueller Datenimport erfolgreich abgeschlossen");
-    } catch (const std::exception& e) {
-        base::log_with_trace(*log, fmt::format("Fehler beim manuellen Datenimport: {}", e.what()), std::current_exception());
-        context.session.flash("error", fmt::format("Fehler beim lesen der Daten: {}", public_message(e)));
-    }
+    const importing::ImportSummary summary = importing::import_waiting_files(context.ledger, context.current_owner(), context.ref_owner());
+    context.session.flash("success", fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));
+    log->info("Manueller Datenimport erfolgreich abgeschlossen");
     response.redirect("/dashboard");
 }
 
@@ -332,7 +325,8 @@ web::RouteGroup actions_routes() {
     web::RouteGroup group("actions");
     group.post("/reload-categories", reload_categories,
                {.csrf_protect = true, .on_failure = web::flash_failure("Fehler beim Neuladen", "/dashboard", "Fehler beim Neuladen der Kategorien")});
-    group.post("/import_data", import_data, {.csrf_protect = true});
+    group.post("/import_data", import_data,
+               {.csrf_protect = true, .on_failure = web::flash_failure("Fehler beim lesen der Daten", "/dashboard", "Fehler beim manuellen Datenimport")});
     group.get("/edit/(\\d+)", edit_form).post("/edit/(\\d+)", save_booking, {.csrf_protect = true, .max_body = web::UPLOAD_BODY_LIMIT});
     web::FailureAnswer delete_failure = web::flash_failure("Buchung konnte nicht gelöscht werden", "", "Fehler beim Löschen der Buchung", "path");
     delete_failure.target_of = [](const web::Request& request) { return return_target(request.query); };

@@ -184,6 +184,7 @@ void analysis_page(RequestContext& context, Response& response) {
     const std::string compare_text = argument_or(context, "compare_year", "");
     std::optional<int> compare_year;
     if (!compare_text.empty()) {
+        // The number's own words ("Ungültiges Vergleichsjahr: …") name what was sent.
         try {
             compare_year = std::stoi(compare_text);
         } catch (const std::exception&) {

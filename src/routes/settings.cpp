@@ -312,6 +312,7 @@ json read_accounts(RequestContext& context) {
         log_unread_part("Konten", e);
         context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle vorhanden?): {}", failure_text(e)));
     }
+    // The page opens without the account to edit rather than not at all.
     try {
         if (const auto edit_id = web::query_int(context.request, "edit_id")) edit_konto = services::find_account(context.db(), context.owner(), *edit_id);
     } catch (const std::exception& e) {
@@ -322,6 +323,7 @@ json read_accounts(RequestContext& context) {
 
 json read_reference_data(RequestContext& context) {
     ReferenceDataRead read;
+    // The page shows what was read before a failure rather than no page at all.
     try {
         const std::string ref = context.ref_owner();
         read.categories = services::fetch_category_master(context.db(), ref);
@@ -340,6 +342,7 @@ json read_reference_data(RequestContext& context) {
 json read_sharing(RequestContext& context) {
     SharingRead read;
     const std::string& self = context.user->user_id;
+    // Without a complete read the sharing part shows no user lists, and the page still opens.
     try {
         read.reference_data_mode = services::reference_data_mode(context.db());
         read.users = services::list_users(context.db());

@@ -231,6 +231,7 @@ void upload_execute(RequestContext& context, Response& response) {
 
     const importing::MappedReadResult read = read_mapped(file, mapping, options);
     importing::WizardImportCounts counts;
+    // A refused write is the wizard's own failure, named by what the storage said.
     try {
         counts = importing::import_wizard_rows(context.ledger, context.db(), context.owner(), context.ref_owner(), read.transactions);
     } catch (const std::exception& e) {
