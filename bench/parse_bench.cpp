@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
             const double streamed_mb = static_cast<double>(streamed.peak_kb) / 1024.0;
             const double listed_mb = static_cast<double>(listed.peak_kb) / 1024.0;
             std::printf("%-12s %9ld %9.1f | %12.0f %9.1f %9.2f | %12.0f %9.1f %9.2f\n", kind.name, streamed.rows, file_mb,
-                        streamed.rows / streamed.seconds, streamed_mb, streamed_mb / file_mb, listed.rows / listed.seconds, listed_mb,
+                        static_cast<double>(streamed.rows) / streamed.seconds, streamed_mb, streamed_mb / file_mb,
+                        static_cast<double>(listed.rows) / listed.seconds, listed_mb,
                         listed_mb / file_mb);
             std::fflush(stdout);
         }
