@@ -125,9 +125,12 @@ bool amount_word_inside_another(const std::string& lowered) {
 }
 
 // Separate columns for money going out and coming in ("Soll"/"Haben", "Belastung"/"Gutschrift",
-// "Ausgang"/"Eingang", "Debit"/"Credit"), matched by their whole name or its first word.
-const std::vector<std::string> DEBIT_WORDS{"soll", "belastung", "ausgang", "debit"};
-const std::vector<std::string> CREDIT_WORDS{"haben", "gutschrift", "eingang", "credit"};
+// "Lastschrift"/"Gutschrift", "Ausgang"/"Eingang", "Abgang"/"Zugang", "Debit"/"Credit", as German,
+// Austrian and Swiss banks name them), matched by their whole name or its first word.
+const std::vector<std::string> DEBIT_WORDS{"soll",         "sollbetrag", "belastung", "belastungen", "lastschrift", "lastschriften",
+                                           "ausgang",      "ausgänge",   "abgang",    "abgänge",     "ausgaben",    "debit"};
+const std::vector<std::string> CREDIT_WORDS{"haben",   "habenbetrag", "gutschrift", "gutschriften", "eingang", "eingänge",
+                                            "zugang",  "zugänge",     "einnahmen",  "credit"};
 // One column that holds signed amounts under both names.
 const std::vector<std::string> DEBIT_AND_CREDIT_NAMES{"soll/haben", "soll / haben", "soll-haben", "haben/soll", "debit/credit", "credit/debit"};
 // Columns that say whether an unsigned amount goes out or comes in ("S"/"H" beside the

@@ -256,6 +256,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"2024-04-02", -85.0, "Stromabschlag", "", "Lastschrift"},
                     {"2024-04-03", 12.5, "Erstattung", "", "Gutschrift"},
                     {"2024-04-04", -40.1, "Tankstelle", "", "Kartenzahlung"}}},
+        // Debit and credit columns under the other names banks give them.
+        ExportCase{"LastschriftGutschriftSpalten", "umsaetze.csv",
+                   "Datum;Empf\xC3\xA4nger;Verwendungszweck;Lastschrift;Gutschrift\n"
+                   "02.04.2024;Stadtwerke;Abschlag;85,00;\n"
+                   "03.04.2024;Arbeitgeber;Gehalt;;2.100,00\n",
+                   "generic",
+                   {{"2024-04-02", -85.0, "Stadtwerke Abschlag", "", ""}, {"2024-04-03", 2100.0, "Arbeitgeber Gehalt", "", ""}}},
+        ExportCase{"AbgangZugangSpalten", "konto.csv",
+                   "Buchungstag;Verwendungszweck;Abgang;Zugang\n"
+                   "05.04.2024;Miete;700,00;\n"
+                   "06.04.2024;Zinsen;;1,23\n",
+                   "generic",
+                   {{"2024-04-05", -700.0, "Miete", "", ""}, {"2024-04-06", 1.23, "Zinsen", "", ""}}},
         // One column named for both, holding signed amounts.
         ExportCase{"SollHabenEineSpalte", "konto.csv", "Datum;Beschreibung;Soll/Haben\n05.04.2024;Miete;-700,00\n06.04.2024;Zinsen;1,23\n", "generic",
                    {{"2024-04-05", -700.0, "Miete", "", ""}, {"2024-04-06", 1.23, "Zinsen", "", ""}}},
