@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 
 #include "importing/column_vocabulary.h"
 #include "importing/csv_parser.h"
@@ -15,6 +16,12 @@ namespace {
 
 using vocabulary::iban_pattern;
 using vocabulary::is_amount_text;
+
+// An amount with no, one or two decimals, signed or not: "-85", "2100,5", "1.300", "12.5".
+bool is_loose_amount_text(std::string_view text) {
+    static const std::regex pattern(R"([-+]?(\d{1,3}(\.\d{3})+|\d+)(,\d{1,2})?|[-+]?\d+\.\d{1,2})");
+    return std::regex_match(std::string(util::strip_view(text)), pattern);
+}
 
 bool is_iban_text(std::string_view text) { return std::regex_match(util::remove_all(util::to_upper(util::strip(text)), " "), iban_pattern()); }
 
@@ -50,11 +57,16 @@ std::pair<HeaderlessTable, HeaderlessColumns> headerless_columns(const std::vect
     };
     const auto filled = [](const std::string& cell) { return !cell.empty(); };
     std::optional<std::size_t> date;
+    // Amounts without two decimals ("-85", "2100,5") count only where no column has amounts with
+    // them: beside those, a column of whole numbers is a receipt or reference number.
+    std::vector<std::size_t> loose_amounts;
     for (std::size_t column = 0; column < width; ++column) {
         if (every(column, [](const std::string& cell) { return BankCSVParser::parse_date(Cell{cell}).has_value(); })) {
             if (!date) date = column;
         } else if (some(column, filled) && every(column, [](const std::string& cell) { return cell.empty() || is_amount_text(cell); })) {
             found.amounts.push_back(column);
+        } else if (some(column, filled) && every(column, [](const std::string& cell) { return cell.empty() || is_loose_amount_text(cell); })) {
+            loose_amounts.push_back(column);
         } else if (some(column, filled) && every(column, [](const std::string& cell) { return cell.empty() || is_iban_text(cell); })) {
             const bool same_everywhere = records.size() > 1 && every(column, [&](const std::string& cell) { return cell == util::strip(records.front()[column]); });
             auto& slot = same_everywhere ? found.own_iban : found.other_iban;
@@ -67,6 +79,7 @@ std::pair<HeaderlessTable, HeaderlessColumns> headerless_columns(const std::vect
     }
     if (!date) return {HeaderlessTable::none, found};
     found.date = *date;
+    if (found.amounts.empty()) found.amounts = loose_amounts;
     const auto amount = [](const std::string& cell) { return BankCSVParser::parse_amount(Cell{cell}) != 0.0; };
     bool certain = !found.texts.empty();
     if (found.amounts.size() == 1) {

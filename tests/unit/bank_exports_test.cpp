@@ -323,6 +323,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"2024-09-02", -85.0, "Lastschrift Stadtwerke Abschlag", "DE12500105170648489890", ""},
                     {"2024-09-03", 2100.0, "Gutschrift Gehalt September", "DE12500105170648489890", ""},
                     {"2024-09-04", -4.2, "Kartenzahlung Bäckerei", "DE12500105170648489890", ""}}},
+        // Without a header and with amounts of no or one decimal: still the shape of a table of
+        // bookings (a date, a text, an amount); a number column beside amounts with decimals is
+        // no amount.
+        ExportCase{"OhneKopfzeileGanzeBetraege", "ohne-kopf-ganz.csv",
+                   "02.09.2024;Stadtwerke Abschlag;-85\n03.09.2024;Gehalt September;2100,5\n04.09.2024;Kiosk;-4\n", "generic",
+                   {{"2024-09-02", -85.0, "Stadtwerke Abschlag", "", ""},
+                    {"2024-09-03", 2100.5, "Gehalt September", "", ""},
+                    {"2024-09-04", -4.0, "Kiosk", "", ""}}},
+        ExportCase{"OhneKopfzeileMitBelegnummer", "ohne-kopf-nr.csv",
+                   "02.09.2024;4711;Stadtwerke Abschlag;-85,00\n03.09.2024;4712;Gehalt September;2.100,00\n", "generic",
+                   {{"2024-09-02", -85.0, "Stadtwerke Abschlag", "", ""}, {"2024-09-03", 2100.0, "Gehalt September", "", ""}}},
         // Without a header, an amount and a running balance in every row leave the amount in doubt.
         ExportCase{"OhneKopfzeileMitSaldo", "ohne-kopf-saldo.csv", "05.09.2024;Miete;-700,00;1.300,00\n06.09.2024;Zinsen;1,23;1.301,23\n", "generic", {},
                    {}, "Header-Zeile konnte nicht gefunden werden: die Tabelle hat keine Kopfzeile"},
