@@ -20,11 +20,7 @@ namespace fs = std::filesystem;
 bool Error::is_unique_violation() const { return std::string_view(what()).find("UNIQUE") != std::string_view::npos; }
 
 std::optional<StorageCondition> Error::storage_condition() const {
-    const auto from_errno = [this]() -> std::optional<StorageCondition> {
-        if (system_errno_ == ENOSPC || system_errno_ == EDQUOT) return StorageCondition::full;
-        if (system_errno_ == EROFS || system_errno_ == EACCES || system_errno_ == EPERM) return StorageCondition::read_only;
-        return std::nullopt;
-    };
+    const auto from_errno = [this] { return storage_condition_of_errno(system_errno_); };
     switch (code_ & 0xff) {
         case SQLITE_FULL:
             return StorageCondition::full;

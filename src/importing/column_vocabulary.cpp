@@ -156,11 +156,25 @@ std::optional<double> indicator_sign(std::string_view text) {
 }
 
 // An amount as banks write it in a table: digits with two decimals, a sign, thousands points.
-bool is_amount_text(std::string_view text) {
-    static const std::regex pattern(R"([-+]?(\d{1,3}(\.\d{3})+|\d+),\d{2}|[-+]?\d+\.\d{2})");
+namespace {
+
+// The text of an amount cell without its currency.
+std::string without_currency(std::string_view text) {
     std::string value(util::strip_view(text));
     for (const char* currency : {"€", "EUR"}) value = util::strip(util::remove_all(value, currency));
-    return std::regex_match(value, pattern);
+    return value;
+}
+
+}  // namespace
+
+bool is_amount_text(std::string_view text) {
+    static const std::regex pattern(R"([-+]?(\d{1,3}(\.\d{3})+|\d+),\d{2}|[-+]?\d+\.\d{2})");
+    return std::regex_match(without_currency(text), pattern);
+}
+
+bool is_loose_amount_text(std::string_view text) {
+    static const std::regex pattern(R"([-+]?(\d{1,3}(\.\d{3})+|\d+)(,\d{1,2})?|[-+]?\d+\.\d{1,2})");
+    return std::regex_match(without_currency(text), pattern);
 }
 
 // A field that is a column name as a whole ("Buchungsdatum", "Betrag (€)"), not a text that

@@ -68,6 +68,9 @@ bool names_one_of(const std::string& bare, const std::vector<std::string>& words
 std::optional<double> indicator_sign(std::string_view text);
 // An amount as banks write it in a table: digits with two decimals, a sign, thousands points.
 bool is_amount_text(std::string_view text);
+// The same with no, one or two decimals ("-85", "2100,5", "12.5"): the amounts of a table without
+// header line, where the other columns tell what the numbers are.
+bool is_loose_amount_text(std::string_view text);
 // A field that is a column name as a whole ("Buchungsdatum", "Betrag (€)"), not a text that
 // merely holds one ("Rechnungsdatum", "Teilbetrag", "Mandate").
 bool is_column_name(const std::string& field);

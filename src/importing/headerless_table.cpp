@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 #include "importing/column_vocabulary.h"
 #include "importing/csv_parser.h"
@@ -16,12 +15,7 @@ namespace {
 
 using vocabulary::iban_pattern;
 using vocabulary::is_amount_text;
-
-// An amount with no, one or two decimals, signed or not: "-85", "2100,5", "1.300", "12.5".
-bool is_loose_amount_text(std::string_view text) {
-    static const std::regex pattern(R"([-+]?(\d{1,3}(\.\d{3})+|\d+)(,\d{1,2})?|[-+]?\d+\.\d{1,2})");
-    return std::regex_match(std::string(util::strip_view(text)), pattern);
-}
+using vocabulary::is_loose_amount_text;
 
 bool is_iban_text(std::string_view text) { return std::regex_match(util::remove_all(util::to_upper(util::strip(text)), " "), iban_pattern()); }
 

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "db/db.h"
 #include "importing/parsed_transaction.h"
-#include "services/keyword_rules.h"
+#include "services/category_rules.h"
 
 namespace zentavo::importing {
 
@@ -19,20 +18,12 @@ public:
     // Reads the rules of `ref_owner` once. Rules that cannot be read make no import fail: they
     // are logged and the import stores its bookings as the files give them.
     ImportCategoriser(db::Connection& c, const std::string& ref_owner);
-    ~ImportCategoriser();
-    ImportCategoriser(ImportCategoriser&&) noexcept;
 
     // True when a rule gave `t` its category.
     bool apply(ParsedTransaction& t) const;
-    std::int64_t applied() const { return applied_; }
 
 private:
-    struct Rule {
-        std::string kategorie, unterkategorie;
-    };
-    std::vector<Rule> rules_;
-    std::unique_ptr<services::RuleMatcher> matcher_;
-    mutable std::int64_t applied_ = 0;
+    std::optional<services::CategoryRules> rules_;
 };
 
 }  // namespace zentavo::importing

@@ -1,6 +1,6 @@
 #include "services/keyword_previews.h"
 
-#include "services/reload_category.h"
+#include "services/category_rules.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,29 +56,20 @@ std::string_view rule_text(std::string& buffer, const BookingText& booking) {
 }  // namespace
 
 std::vector<CategoryProposal> category_rule_preview(db::Connection& c, const std::string& ref_owner, const std::string& owner) {
-    std::vector<std::string> texts, categories, subcategories;
-    db::Cursor rules = c.execute(std::string("SELECT schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE user_id = %s ") +
-                                     reload_category::RULE_ORDER,
-                                 {ref_owner});
-    while (auto row = rules.fetchone()) {
-        texts.push_back(text_of((*row)[0]));
-        categories.push_back(text_of((*row)[1]));
-        subcategories.push_back(text_of((*row)[2]));
-    }
-    const RuleMatcher matcher(texts);
+    const CategoryRules rules(c, ref_owner);
     std::vector<CategoryProposal> proposals;
     std::string buffer;
     for_each_booking(c, owner, [&](const BookingText& booking) {
         if (booking.beschreibung.empty() && booking.kommentar.empty()) return;
-        const auto rule = matcher.first_match(rule_text(buffer, booking));
-        if (!rule) return;
-        const std::string& kategorie = categories[*rule];
-        const std::string& unterkategorie = subcategories[*rule];
+        const CategoryRule* rule = rules.first_match(rule_text(buffer, booking));
+        if (rule == nullptr) return;
+        const std::string& kategorie = rule->kategorie;
+        const std::string& unterkategorie = rule->unterkategorie;
         const bool category_differs = util::trim(booking.kategorie) != util::trim(kategorie);
         const bool subcategory_differs = !unterkategorie.empty() && util::trim(booking.kategorie2) != util::trim(unterkategorie);
         if (!category_differs && !subcategory_differs) return;
         proposals.push_back({booking.id(), booking.datum(), std::string(booking.beschreibung), std::string(booking.kategorie), kategorie,
-                             std::string(booking.kategorie2), unterkategorie, texts[*rule]});
+                             std::string(booking.kategorie2), unterkategorie, rule->schluesselwort});
     });
     return proposals;
 }

@@ -3,16 +3,12 @@
 #include <vector>
 
 #include "db/db.h"
+#include "services/category_rules.h"
 #include "services/keyword_rules.h"
 
 namespace zentavo::services::reload_category {
 
 namespace {
-
-struct Rule {
-    std::string kategorie;
-    std::string unterkategorie;  // empty: the rule leaves the subcategory as it is
-};
 
 struct Assignment {
     std::int64_t id;
@@ -26,16 +22,7 @@ const std::string FALLBACK = "Sonstiges";
 
 Counts run_counted(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner) {
     return db::transaction(c, [&](db::Connection& connection) {
-        std::vector<std::string> rule_texts;
-        std::vector<Rule> rules;
-        for (const db::Row& row : connection.execute(std::string("SELECT schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE user_id = %s ") +
-                                                          RULE_ORDER,
-                                                      {ref_owner})
-                                      .fetchall()) {
-            rule_texts.push_back(row[0].as_text());
-            rules.push_back({row[1].as_text(), row[2].as_text()});
-        }
-        const RuleMatcher matcher(rule_texts);
+        const CategoryRules rules(connection, ref_owner);
 
         Counts counts;
         db::Cursor bookings = connection.execute(
@@ -45,8 +32,7 @@ Counts run_counted(db::Connection& c, const std::optional<std::string>& data_own
         while (auto row = bookings.fetchone()) {
             ++counts.checked;
             if (!(*row)[5].is_null() && (*row)[5].as_int() != 0) continue;  // set by hand: stays
-            const auto match = matcher.first_match(rule_match_text((*row)[1].as_text(), (*row)[2].as_text()));
-            const Rule* rule = match ? &rules[*match] : nullptr;
+            const CategoryRule* rule = rules.first_match(rule_match_text((*row)[1].as_text(), (*row)[2].as_text()));
             const std::string& kategorie = rule ? rule->kategorie : FALLBACK;
             const std::string* unterkategorie = rule && !rule->unterkategorie.empty() ? &rule->unterkategorie : nullptr;
             const bool differs = (*row)[3].is_null() || (*row)[3].as_text() != kategorie ||

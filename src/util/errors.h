@@ -51,14 +51,19 @@ public:
     virtual std::optional<StorageCondition> storage_condition() const = 0;
 };
 
+// The storage condition an operating system error number stands for, if any.
+inline std::optional<StorageCondition> storage_condition_of_errno(int code) {
+    if (code == ENOSPC || code == EDQUOT) return StorageCondition::full;
+    if (code == EROFS || code == EACCES || code == EPERM) return StorageCondition::read_only;
+    return std::nullopt;
+}
+
 // The storage condition behind a failure: a StorageFailure's own, or an operating system error
 // of a full disk or a read-only folder; nullopt for anything else.
 inline std::optional<StorageCondition> storage_condition(const std::exception& failure) {
     if (const auto* storage = dynamic_cast<const StorageFailure*>(&failure)) return storage->storage_condition();
     if (const auto* system = dynamic_cast<const std::system_error*>(&failure); system != nullptr && system->code().category() == std::generic_category()) {
-        const int code = system->code().value();
-        if (code == ENOSPC || code == EDQUOT) return StorageCondition::full;
-        if (code == EROFS || code == EACCES || code == EPERM) return StorageCondition::read_only;
+        return storage_condition_of_errno(system->code().value());
     }
     return std::nullopt;
 }

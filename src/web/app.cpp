@@ -192,20 +192,12 @@ bool App::Impl::receive_body(RequestContext& context, const BodyParts& body, std
     response = Response{};
     if (outcome == BodyOutcome::too_large) {
         const std::string text = fmt::format("Die Anfrage ist zu groß (höchstens {}).", size_text(body.multipart ? limit : std::min(limit, FORM_BODY_LIMIT)));
-        if (wants_json(request)) {
-            response.json(nlohmann::json{{"error", text}}.dump(), 413);
-        } else {
-            response.html(render_error_page(context, 413, "Anfrage zu groß", text), 413);
-        }
+        answer_refused(context, response, 413, "Anfrage zu groß", text);
     } else if (outcome == BodyOutcome::no_space || outcome == BodyOutcome::read_only) {
         const StorageCondition condition = outcome == BodyOutcome::no_space ? StorageCondition::full : StorageCondition::read_only;
         base::app_logger()->error("Hochgeladene Datei konnte nicht zwischengespeichert werden ({} {}): {}", request.method, request.path,
                                   storage_text(condition));
-        if (wants_json(request)) {
-            response.json(nlohmann::json{{"error", storage_text(condition)}}.dump(), storage_status(condition));
-        } else {
-            response.html(render_error_page(context, storage_status(condition), "Nicht gespeichert", storage_text(condition)), storage_status(condition));
-        }
+        answer_refused(context, response, storage_status(condition), "Nicht gespeichert", storage_text(condition));
     } else if (outcome == BodyOutcome::not_stored) {
         base::app_logger()->error("Hochgeladene Datei konnte nicht zwischengespeichert werden ({} {})", request.method, request.path);
         plain_status(response, 500, "Interner Fehler");

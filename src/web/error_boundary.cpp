@@ -20,15 +20,6 @@ namespace {
 constexpr const char* DUPLICATE_TEXT = "Ein solcher Eintrag besteht bereits; es wurde nichts doppelt gespeichert.";
 constexpr const char* INTERNAL_ERROR_TEXT = "Ein interner Fehler ist aufgetreten. Einzelheiten stehen im Protokoll.";
 
-void answer(RequestContext& context, Response& response, int code, std::string_view message, const std::string& description) {
-    response = Response{};
-    if (wants_json(context.request)) {
-        response.json(nlohmann::json{{"error", description}}.dump(), code);
-    } else {
-        response.html(render_error_page(context, code, message, description), code);
-    }
-}
-
 // A form the user sent: the message goes to the page they came from.
 void flash_back(RequestContext& context, Response& response, const std::string& message) {
     response = Response{};
@@ -45,25 +36,25 @@ void answer_known_failure(RequestContext& context, Response& response, std::exce
         const std::string description = denied.description().empty()
                                             ? "Zugriff verweigert. Bitte laden Sie die Seite neu und versuchen Sie es erneut."
                                             : denied.description();
-        answer(context, response, 403, "Zugriff verweigert", description);
+        answer_refused(context, response, 403, "Zugriff verweigert", description);
     } catch (const NotFound& missing) {
-        answer(context, response, 404, "Nicht gefunden", missing.what());
+        answer_refused(context, response, 404, "Nicht gefunden", missing.what());
     } catch (const UserError& refused) {
         if (context.request.is_changing() && !wants_json(context.request)) return flash_back(context, response, refused.what());
-        answer(context, response, 400, "Ungültige Anfrage", refused.what());
+        answer_refused(context, response, 400, "Ungültige Anfrage", refused.what());
     } catch (const std::exception& refused) {
         if (const auto* clash = dynamic_cast<const db::Error*>(&refused); clash != nullptr && clash->is_unique_violation()) {
             // Two of the same where the database allows one: nothing was stored twice.
             base::app_logger()->warn("Doppelter Eintrag abgewiesen bei {} {}: {}", context.request.method, context.request.path, clash->what());
             if (context.request.is_changing() && !wants_json(context.request)) return flash_back(context, response, DUPLICATE_TEXT);
-            return answer(context, response, 409, "Schon vorhanden", DUPLICATE_TEXT);
+            return answer_refused(context, response, 409, "Schon vorhanden", DUPLICATE_TEXT);
         }
         const auto condition = storage_condition(refused);
         if (!condition) throw;
         base::log_with_trace(*base::app_logger(), fmt::format("Speicher verweigert {} {}", context.request.method, context.request.path), failure);
         const std::string text = storage_text(*condition);
         if (context.request.is_changing() && !wants_json(context.request)) return flash_back(context, response, text);
-        answer(context, response, storage_status(*condition), "Nicht gespeichert", text);
+        answer_refused(context, response, storage_status(*condition), "Nicht gespeichert", text);
     }
 }
 
@@ -142,6 +133,15 @@ bool answer_declared(RequestContext& context, Response& response, std::exception
 
 }  // namespace
 
+void answer_refused(RequestContext& context, Response& response, int code, std::string_view title, const std::string& description) {
+    response = Response{};
+    if (wants_json(context.request)) {
+        response.json(nlohmann::json{{"error", description}}.dump(), code);
+    } else {
+        response.html(render_error_page(context, code, title, description), code);
+    }
+}
+
 int storage_status(StorageCondition condition) { return condition == StorageCondition::full ? 507 : 503; }
 
 void answer_failure(RequestContext& context, Response& response, std::exception_ptr failure) {
@@ -155,7 +155,7 @@ void answer_failure(RequestContext& context, Response& response, std::exception_
             response = Response{};
             response.json(nlohmann::json{{"error", "Interner Fehler"}}.dump(), 500);
         } else {
-            answer(context, response, 500, "Interner Fehler", INTERNAL_ERROR_TEXT);
+            answer_refused(context, response, 500, "Interner Fehler", INTERNAL_ERROR_TEXT);
         }
     }
 }

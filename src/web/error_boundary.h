@@ -1,6 +1,8 @@
 #pragma once
 
 #include <exception>
+#include <string>
+#include <string_view>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +30,9 @@ private:
 };
 
 void answer_failure(RequestContext& context, Response& response, std::exception_ptr failure);
+
+// A refusal with its status: {"error": description} for JSON clients, else the error page.
+void answer_refused(RequestContext& context, Response& response, int code, std::string_view title, const std::string& description);
 
 // The status of an answer to a write the storage refused.
 int storage_status(StorageCondition condition);

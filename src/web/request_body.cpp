@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/crypto.h"
+#include "util/errors.h"
 
 namespace zentavo::web {
 
@@ -161,9 +162,9 @@ BodyOutcome read_request_body(const BodyParts& parts, std::size_t limit, const f
     finish_part();
     if (too_large) return BodyOutcome::too_large;
     if (write_failed) {
-        const int error = writer.error();
-        if (error == ENOSPC || error == EDQUOT) return BodyOutcome::no_space;
-        if (error == EROFS || error == EACCES || error == EPERM) return BodyOutcome::read_only;
+        const auto condition = storage_condition_of_errno(writer.error());
+        if (condition == StorageCondition::full) return BodyOutcome::no_space;
+        if (condition == StorageCondition::read_only) return BodyOutcome::read_only;
         return BodyOutcome::not_stored;
     }
     if (!read) return BodyOutcome::broken;
