@@ -207,16 +207,17 @@ std::optional<fs::path> backup_database(spdlog::logger& log, const fs::path& dat
         return std::nullopt;
     }
     log.info("DB-Backup erstellt: {}", target->filename().string());
-    prune_backups(folder, BACKUP_RETENTION);
+    // Copied from a database that passed its check a moment ago: no second check for it.
+    prune_backups(folder, BACKUP_RETENTION, *target);
     return target;
 }
 
-void prune_backups(const fs::path& folder, std::size_t keep) {
+void prune_backups(const fs::path& folder, std::size_t keep, const fs::path& known_intact) {
     const std::vector<fs::path> backups = backups_newest_first(folder);
     std::size_t intact = 0;
     std::size_t next = 0;
     for (; next < backups.size() && intact < keep; ++next) {
-        if (check_database(backups[next]).state == DatabaseCheck::State::Intact) ++intact;
+        if (backups[next] == known_intact || check_database(backups[next]).state == DatabaseCheck::State::Intact) ++intact;
     }
     if (intact < keep) return;
     std::error_code ec;

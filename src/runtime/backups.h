@@ -48,7 +48,8 @@ std::optional<std::filesystem::path> backup_database(spdlog::logger& log, const 
 
 // Keeps the `keep` newest intact backups and whatever damaged ones lie between them; removes
 // every backup older than the last one kept. Nothing is removed while fewer are intact.
-void prune_backups(const std::filesystem::path& folder, std::size_t keep);
+// `known_intact`: a backup just made from a checked database, counted without a check of its own.
+void prune_backups(const std::filesystem::path& folder, std::size_t keep, const std::filesystem::path& known_intact = {});
 
 // False (with an ERROR line that names the newest intact backup and RESTORE_OPTION) when the
 // database must not be used, copied or rotated: damaged, or empty although backups exist.
