@@ -1,6 +1,7 @@
 #include "importing/occurrence_keys.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "importing/format_parsers.h"
 
@@ -19,7 +20,7 @@ void OccurrenceKeys::apply(ParsedTransaction& t) {
         days_.push_back(Day{t.datum, {}});
         day = days_.rbegin();
     }
-    const int occurrence = ++day->seen[t.import_hash];
+    const int occurrence = ++day->seen[std::hash<std::string>{}(t.import_hash)];
     if (occurrence > 1) t.import_hash = repeated_key(t.import_hash, occurrence);
 }
 

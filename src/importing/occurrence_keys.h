@@ -27,7 +27,9 @@ public:
 private:
     struct Day {
         util::Date datum;
-        std::unordered_map<std::string, int> seen;  // key -> occurrences so far
+        // The key's hash -> occurrences so far: no copy of the key per row. Two keys of one day
+        // with the same hash only number the second one on; its key stays its own either way.
+        std::unordered_map<std::size_t, int> seen;
     };
     std::deque<Day> days_;  // the newest date at the back
 };
