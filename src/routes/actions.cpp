@@ -8,6 +8,7 @@
 #include "routes/routes.h"
 #include "util/errors.h"
 #include "services/reload_category.h"
+#include "base/best_effort.h"
 #include "base/logging.h"
 #include "services/beleg.h"
 #include "services/booking_references.h"
@@ -98,22 +99,16 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
     if (!booking) return web::flash_redirect(context, response, "error", "Buchung nicht gefunden.", "/dashboard");
     if (booking->beleg_pfad && !services::get_beleg_path(context.ledger.paths.receipts, *booking->beleg_pfad)) {
         // Clearing a stale reference is a courtesy: the form opens whether it works or not.
-        try {
-            services::set_beleg_pfad(context.db(), owner, id, std::nullopt);
-        } catch (const std::exception& e) {
-            base::app_logger()->error("Beleg-Verweis von Buchung {} konnte nicht bereinigt werden: {}", id, e.what());
-        }
+        base::best_effort(fmt::format("Beleg-Verweis von Buchung {} konnte nicht bereinigt werden", id),
+                          [&] { services::set_beleg_pfad(context.db(), owner, id, std::nullopt); });
         booking->beleg_pfad.reset();
     }
     json konten = json::array();
     // The edit form opens without accounts rather than not at all.
-    try {
+    const bool accounts_read = !base::best_effort("Konten konnten nicht geladen werden", [&] {
         for (const services::Account& account : services::fetch_konten_details(context.db(), owner)) konten.push_back({{"name", account.name}, {"selected", account.name == booking->konto}});
-    } catch (const std::exception& e) {
-        // The form still opens: the account list is offered empty.
-        base::app_logger()->error("Konten konnten nicht geladen werden: {}", e.what());
-        konten = json::array();
-    }
+    });
+    if (!accounts_read) konten = json::array();
     json kategorien = json::array();
     for (const std::string& name : services::fetch_categories(context.db(), context.ref_owner())) kategorien.push_back({{"name", name}, {"selected", name == booking->kategorie}});
     json carried = json::array();
@@ -141,67 +136,59 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
 
 void edit_form(RequestContext& context, Response& response) { render_edit_form(context, response, web::path_int(context.request, 1)); }
 
-// Saves the edit form; a replaced receipt file goes only once the new reference is committed.
+// Saves the edit form; a replaced receipt file goes only once the new reference is committed. A
+// failed save shows the edit form again (the route's declared answer).
 void save_booking(RequestContext& context, Response& response) {
     const std::int64_t id = web::path_int(context.request, 1);
     context.require_write();
     auto log = base::app_logger();
     const std::string owner = context.owner();
     const std::filesystem::path receipts = context.ledger.paths.receipts_dir();
-    // A failed save shows the edit form again instead of a redirect, which no declared answer
-    // gives: this handler keeps its catch.
-    try {
-        log->info("Buchung wird bearbeitet: ID={}", id);
-        const services::BookingForm form = web::read_booking_form(context.request);
-        if (form.datum.empty() || form.betrag.empty() || form.kategorie.empty()) throw ValidationError("Datum, Betrag und Kategorie sind erforderlich.");
-        const services::EnteredAmount entered = services::read_entered_amount(form.datum, form.betrag, form.typ);
-        if (!services::fetch_booking(context.db(), owner, id)) {
-            return web::flash_redirect(context, response, "error", "Buchung nicht gefunden.", return_target(context.request.form));
-        }
-        const bool has_beleg_column = db::has_beleg_pfad_column(context.db());
-
-        services::BelegChange change = services::BelegChange::keep;
-        std::optional<std::string> new_reference;
-        std::optional<std::string> replaced;
-        if (const auto upload = web::receipt_upload(context.request, "beleg_file")) {
-            const services::SavedBeleg saved = services::save_beleg(receipts, *upload, entered.datum, id);
-            if (saved.error) {
-                context.session.flash("error", fmt::format("Fehler beim Beleg-Upload: {}", *saved.error));
-            } else {
-                new_reference = saved.reference;
-                change = services::BelegChange::replace;
-                context.session.flash("success", "Beleg erfolgreich hochgeladen.");
-                if (has_beleg_column) replaced = services::fetch_beleg_pfad(context.db(), owner, id);
-            }
-        }
-        if (web::form_text(context.request, "delete_beleg") == "1") {
-            if (has_beleg_column) {
-                if (const auto stored = services::fetch_beleg_pfad(context.db(), owner, id)) {
-                    services::delete_beleg(receipts, *stored);
-                    // A receipt sent along with the removal is not kept either.
-                    if (new_reference) services::delete_beleg(receipts, *new_reference);
-                    new_reference.reset();
-                    replaced.reset();
-                    context.session.flash("success", "Beleg wurde gelöscht.");
-                }
-                change = new_reference ? services::BelegChange::replace : services::BelegChange::remove;
-            } else {
-                context.session.flash("warning", "Beleg-Funktion ist noch nicht verfügbar. Bitte Migration ausführen.");
-            }
-        }
-        if (!services::update_booking(context.db(), owner, id, form, change, new_reference)) {
-            return web::flash_redirect(context, response, "error", "Buchung nicht gefunden.", return_target(context.request.form));
-        }
-        if (replaced && replaced != new_reference) services::delete_beleg(receipts, *replaced);
-        context.session.flash("success", "Buchung aktualisiert.");
-        log->info("Buchung erfolgreich aktualisiert: ID={}, Betrag={}, Kategorie={}", id, form.betrag, form.kategorie);
-        response.redirect(return_target(context.request.form));
-    } catch (const std::exception& e) {
-        base::log_with_trace(*log, fmt::format("Fehler beim Bearbeiten der Buchung {}: {}", id, e.what()), std::current_exception());
-        context.db().rollback();
-        context.session.flash("error", fmt::format("Fehler: {}", public_message(e)));
-        render_edit_form(context, response, id);
+    log->info("Buchung wird bearbeitet: ID={}", id);
+    const services::BookingForm form = web::read_booking_form(context.request);
+    if (form.datum.empty() || form.betrag.empty() || form.kategorie.empty()) throw ValidationError("Datum, Betrag und Kategorie sind erforderlich.");
+    const services::EnteredAmount entered = services::read_entered_amount(form.datum, form.betrag, form.typ);
+    if (!services::fetch_booking(context.db(), owner, id)) {
+        return web::flash_redirect(context, response, "error", "Buchung nicht gefunden.", return_target(context.request.form));
     }
+    const bool has_beleg_column = db::has_beleg_pfad_column(context.db());
+
+    services::BelegChange change = services::BelegChange::keep;
+    std::optional<std::string> new_reference;
+    std::optional<std::string> replaced;
+    if (const auto upload = web::receipt_upload(context.request, "beleg_file")) {
+        const services::SavedBeleg saved = services::save_beleg(receipts, *upload, entered.datum, id);
+        if (saved.error) {
+            context.session.flash("error", fmt::format("Fehler beim Beleg-Upload: {}", *saved.error));
+        } else {
+            new_reference = saved.reference;
+            change = services::BelegChange::replace;
+            context.session.flash("success", "Beleg erfolgreich hochgeladen.");
+            if (has_beleg_column) replaced = services::fetch_beleg_pfad(context.db(), owner, id);
+        }
+    }
+    if (web::form_text(context.request, "delete_beleg") == "1") {
+        if (has_beleg_column) {
+            if (const auto stored = services::fetch_beleg_pfad(context.db(), owner, id)) {
+                services::delete_beleg(receipts, *stored);
+                // A receipt sent along with the removal is not kept either.
+                if (new_reference) services::delete_beleg(receipts, *new_reference);
+                new_reference.reset();
+                replaced.reset();
+                context.session.flash("success", "Beleg wurde gelöscht.");
+            }
+            change = new_reference ? services::BelegChange::replace : services::BelegChange::remove;
+        } else {
+            context.session.flash("warning", "Beleg-Funktion ist noch nicht verfügbar. Bitte Migration ausführen.");
+        }
+    }
+    if (!services::update_booking(context.db(), owner, id, form, change, new_reference)) {
+        return web::flash_redirect(context, response, "error", "Buchung nicht gefunden.", return_target(context.request.form));
+    }
+    if (replaced && replaced != new_reference) services::delete_beleg(receipts, *replaced);
+    context.session.flash("success", "Buchung aktualisiert.");
+    log->info("Buchung erfolgreich aktualisiert: ID={}, Betrag={}, Kategorie={}", id, form.betrag, form.kategorie);
+    response.redirect(return_target(context.request.form));
 }
 
 void delete_booking(RequestContext& context, Response& response) {
@@ -279,12 +266,10 @@ void download_beleg(RequestContext& context, Response& response) {
         if (!file) {
             log->warn("Beleg-Datei nicht gefunden für Buchung {}: {}. Bereinige Datenbankeintrag.", id, *reference);
             // Clearing the stale reference is a courtesy: the answer is 404 whether it works or not.
-            try {
+            base::best_effort(fmt::format("Fehler beim Bereinigen des Datenbankeintrags für Buchung {}", id), [&] {
                 services::set_beleg_pfad(context.db(), owner, id, std::nullopt);
                 log->info("Datenbankeintrag für Buchung {} bereinigt (beleg_pfad auf NULL gesetzt)", id);
-            } catch (const std::exception& db_error) {
-                log->error("Fehler beim Bereinigen des Datenbankeintrags für Buchung {}: {}", id, db_error.what());
-            }
+            });
             return not_found("Beleg-Datei wurde nicht gefunden. Der Eintrag wurde automatisch bereinigt.");
         }
         response.status = 200;
@@ -327,7 +312,11 @@ web::RouteGroup actions_routes() {
                {.csrf_protect = true, .on_failure = web::flash_failure("Fehler beim Neuladen", "/dashboard", "Fehler beim Neuladen der Kategorien")});
     group.post("/import_data", import_data,
                {.csrf_protect = true, .on_failure = web::flash_failure("Fehler beim lesen der Daten", "/dashboard", "Fehler beim manuellen Datenimport")});
-    group.get("/edit/(\\d+)", edit_form).post("/edit/(\\d+)", save_booking, {.csrf_protect = true, .max_body = web::UPLOAD_BODY_LIMIT});
+    group.get("/edit/(\\d+)", edit_form)
+        .post("/edit/(\\d+)", save_booking,
+              {.csrf_protect = true,
+               .max_body = web::UPLOAD_BODY_LIMIT,
+               .on_failure = web::page_failure("Fehler", edit_form, "Fehler beim Bearbeiten der Buchung", "path")});
     web::FailureAnswer delete_failure = web::flash_failure("Buchung konnte nicht gelöscht werden", "", "Fehler beim Löschen der Buchung", "path");
     delete_failure.target_of = [](const web::Request& request) { return return_target(request.query); };
     group.post("/delete/(\\d+)", delete_booking, {.csrf_protect = true, .on_failure = delete_failure});

@@ -31,32 +31,36 @@ void start_session(RequestContext& context, const services::UserRow& user) {
     services::touch_last_login(context.db(), user.id);
 }
 
-void setup(RequestContext& context, Response& response) {
+void setup_page(RequestContext& context, Response& response) {
     if (services::users_exist(context.db())) return response.redirect("/login");
-    if (context.request.method == "POST") {
-        const std::string username = web::form_text(context.request, "username");
-        const std::string password = web::form_secret(context.request, "password");
-        const std::string password2 = web::form_secret(context.request, "password2");
-        if (password != password2) {
-            context.session.flash("error", "Die Passwörter stimmen nicht überein.");
-        } else {
-            // A refused first user shows the setup page again: its own catch.
-            try {
-                services::create_user(context.db(), username, password, true);
-                base::app_logger()->info("Erster Benutzer angelegt: {}", username);
-                if (web::form_checked(context.request, "starter_set")) {
-                    const bool own_set = services::reference_data_mode(context.db()) == "per_user";
-                    const auto added = services::add_starter_set(context.db(), own_set ? username : std::string());
-                    base::app_logger()->info("Vorschlag übernommen: {} Kategorien, {} Regeln", added.kategorien, added.regeln);
-                }
-                start_session(context, services::load_user_row(context.db(), username).value());
-                return response.redirect("/");
-            } catch (const UserError& e) {
-                context.session.flash("error", e.what());
-            }
-        }
-    }
     response.html(web::render_page(context, "setup.html", json{{"title", "Einrichtung"}}));
+}
+
+// A refused first user (a name or password the rules refuse) shows the setup page again: the
+// route's declared answer.
+void create_first_user(RequestContext& context, Response& response) {
+    if (services::users_exist(context.db())) return response.redirect("/login");
+    const std::string username = web::form_text(context.request, "username");
+    const std::string password = web::form_secret(context.request, "password");
+    if (password != web::form_secret(context.request, "password2")) {
+        context.session.flash("error", "Die Passwörter stimmen nicht überein.");
+        return setup_page(context, response);
+    }
+    services::create_user(context.db(), username, password, true);
+    base::app_logger()->info("Erster Benutzer angelegt: {}", username);
+    if (web::form_checked(context.request, "starter_set")) {
+        const bool own_set = services::reference_data_mode(context.db()) == "per_user";
+        const auto added = services::add_starter_set(context.db(), own_set ? username : std::string());
+        base::app_logger()->info("Vorschlag übernommen: {} Kategorien, {} Regeln", added.kategorien, added.regeln);
+    }
+    start_session(context, services::load_user_row(context.db(), username).value());
+    response.redirect("/");
+}
+
+web::FailureAnswer refused_setup() {
+    web::FailureAnswer answer = web::page_failure("", setup_page, "Einrichtung abgelehnt");
+    answer.only_user_errors = true;
+    return answer;
 }
 
 void login_page(RequestContext& context, Response& response, int status = 200) {
@@ -103,7 +107,7 @@ void logout(RequestContext& context, Response& response) {
 web::RouteGroup auth_routes() {
     web::RouteGroup group("auth");
     const web::RouteChecks csrf{.csrf_protect = true};
-    group.get("/setup", setup).post("/setup", setup, csrf);
+    group.get("/setup", setup_page).post("/setup", create_first_user, {.csrf_protect = true, .on_failure = refused_setup()});
     group.get("/login", login).post("/login", login, csrf);
     group.get("/logout", logout);
     return group;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/best_effort.h"
 #include "base/logging.h"
 #include "routes/dashboard_views.h"
 #include "routes/routes.h"
@@ -62,11 +63,8 @@ MonthPageArguments month_page_arguments(const RequestContext& context) {
 void render_entry_form(RequestContext& context, Response& response) {
     std::vector<services::Account> konten;
     // The entry form opens without accounts rather than not at all.
-    try {
-        konten = services::fetch_konten_details(context.db(), context.owner());
-    } catch (const std::exception& e) {
-        base::app_logger()->error("Konten konnten nicht geladen werden: {}", e.what());
-        context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle 'konten' vorhanden?): {}", public_message(e)));
+    if (const auto failure = base::best_effort("Konten konnten nicht geladen werden", [&] { konten = services::fetch_konten_details(context.db(), context.owner()); })) {
+        context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle 'konten' vorhanden?): {}", *failure));
     }
     const json view = entry_form_view(services::fetch_categories(context.db(), context.ref_owner()), konten, today());
     response.html(web::render_page(context, "form.html", view));
@@ -98,20 +96,11 @@ void store_manual_booking(RequestContext& context) {
     log->info("Buchung erfolgreich erstellt: ID={}, Betrag={}, Kategorie={}", id, form.betrag, form.kategorie);
 }
 
-void entry_form(RequestContext& context, Response& response) {
-    if (context.request.method == "POST") {
-        context.require_write();
-        // A failed booking shows the entry form again instead of a redirect: its own catch.
-        try {
-            store_manual_booking(context);
-            return response.redirect("/");
-        } catch (const std::exception& e) {
-            base::log_with_trace(*base::app_logger(), fmt::format("Fehler beim Erstellen der Buchung: {}", e.what()), std::current_exception());
-            context.db().rollback();
-            context.session.flash("error", fmt::format("Fehler: {}", public_message(e)));
-        }
-    }
-    render_entry_form(context, response);
+// A failed booking shows the entry form again (the route's declared answer).
+void store_entry(RequestContext& context, Response& response) {
+    context.require_write();
+    store_manual_booking(context);
+    response.redirect("/");
 }
 
 // ---- dashboard ------------------------------------------------------------------------------
@@ -182,15 +171,8 @@ void analysis_page(RequestContext& context, Response& response) {
     db::Connection& c = context.db();
     const services::FilterParams params = filter_params(context);
     const std::string compare_text = argument_or(context, "compare_year", "");
-    std::optional<int> compare_year;
-    if (!compare_text.empty()) {
-        // The number's own words ("Ungültiges Vergleichsjahr: …") name what was sent.
-        try {
-            compare_year = std::stoi(compare_text);
-        } catch (const std::exception&) {
-            throw ValidationError("Ungültiges Vergleichsjahr: " + compare_text);
-        }
-    }
+    const std::optional<int> compare_year = compare_text.empty() ? std::nullopt : web::whole_number<int>(compare_text, web::Minus::allowed);
+    if (!compare_text.empty() && !compare_year) throw ValidationError("Ungültiges Vergleichsjahr: " + compare_text);
     const services::AnalysisData analysis = services::fetch_analysis_data(c, services::where_filter(params, context.owner()), compare_year);
     const services::FilterData data = filter_data(context);
     const services::LedgerOverview overview = overview_of(context);
@@ -229,8 +211,10 @@ void business_page(RequestContext& context, Response& response) {
 
 web::RouteGroup dashboard_routes() {
     web::RouteGroup group("dashboard");
-    const web::RouteChecks entry{.csrf_protect = true, .max_body = web::UPLOAD_BODY_LIMIT};
-    group.get("/", entry_form).post("/", entry_form, entry);
+    const web::RouteChecks entry{.csrf_protect = true,
+                                 .max_body = web::UPLOAD_BODY_LIMIT,
+                                 .on_failure = web::page_failure("Fehler", render_entry_form, "Fehler beim Erstellen der Buchung")};
+    group.get("/", render_entry_form).post("/", store_entry, entry);
     group.get("/dashboard", dashboard);
     group.get("/dashboard/export", dashboard_export);
     group.get("/buchungen", buchungen_page);

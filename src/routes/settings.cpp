@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 
+#include "base/best_effort.h"
 #include "base/logging.h"
 #include "db/db.h"
 #include "importing/import_data.h"
@@ -37,15 +38,6 @@ constexpr std::array<std::string_view, 10> TABS = {"zuordnungen", "konten",     
                                                    "investitionen", "import", "export",          "freigaben",       "admin"};
 
 auto app_log() { return base::app_logger(); }
-
-// What a form's flash may say about its failure: a clash with an existing row in words, else
-// what the error boundary would show. The log keeps the details.
-std::string failure_text(const std::exception& failure) {
-    if (const auto* error = dynamic_cast<const db::Error*>(&failure); error != nullptr && error->is_unique_violation()) {
-        return "Ein solcher Eintrag besteht bereits.";
-    }
-    return public_message(failure);
-}
 
 
 // ---- accounts, keyword rules, categories -------------------------------------------------
@@ -299,32 +291,29 @@ std::string open_tab(const RequestContext& context) {
 
 // The page's parts are read one by one: a part that cannot be read stays empty (with a log line),
 // so that the other tabs and their forms still serve.
-void log_unread_part(const char* part, const std::exception& failure) {
-    app_log()->error("Einstellungen: {} nicht lesbar: {}", part, failure.what());
+// Runs one read of the page; the page opens without that part when it fails.
+template <class Read>
+std::optional<std::string> read_part(const char* part, Read&& read) {
+    return base::best_effort(fmt::format("Einstellungen: {} nicht lesbar", part), std::forward<Read>(read));
 }
 
 json read_accounts(RequestContext& context) {
     std::vector<services::Account> konten;
     std::optional<services::Account> edit_konto;
-    try {
-        konten = services::fetch_konten_details(context.db(), context.owner());
-    } catch (const std::exception& e) {
-        log_unread_part("Konten", e);
-        context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle vorhanden?): {}", failure_text(e)));
+    if (const auto failure = read_part("Konten", [&] { konten = services::fetch_konten_details(context.db(), context.owner()); })) {
+        context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle vorhanden?): {}", *failure));
     }
     // The page opens without the account to edit rather than not at all.
-    try {
+    read_part("Zu bearbeitendes Konto", [&] {
         if (const auto edit_id = web::query_int(context.request, "edit_id")) edit_konto = services::find_account(context.db(), context.owner(), *edit_id);
-    } catch (const std::exception& e) {
-        log_unread_part("Zu bearbeitendes Konto", e);
-    }
+    });
     return accounts_part(konten, edit_konto);
 }
 
 json read_reference_data(RequestContext& context) {
     ReferenceDataRead read;
     // The page shows what was read before a failure rather than no page at all.
-    try {
+    read_part("Stammdaten und Zuordnungen", [&] {
         const std::string ref = context.ref_owner();
         read.categories = services::fetch_category_master(context.db(), ref);
         read.subcategories = services::fetch_subcategories_master(context.db(), ref);
@@ -332,9 +321,7 @@ json read_reference_data(RequestContext& context) {
         if (const auto mapping_id = web::query_int(context.request, "mapping_id")) {
             read.edit_mapping = services::find_keyword_rule(context.db(), ref, *mapping_id);
         }
-    } catch (const std::exception& e) {
-        log_unread_part("Stammdaten und Zuordnungen", e);
-    }
+    });
     const auto stored = services::stored_investment_pairs(context.db());
     return reference_data_part(read, stored.value_or(services::default_investment_pairs()));
 }
@@ -343,15 +330,13 @@ json read_sharing(RequestContext& context) {
     SharingRead read;
     const std::string& self = context.user->user_id;
     // Without a complete read the sharing part shows no user lists, and the page still opens.
-    try {
+    read_part("Freigaben und Benutzer", [&] {
         read.reference_data_mode = services::reference_data_mode(context.db());
         read.users = services::list_users(context.db());
         read.given = services::list_shares_by_owner(context.db(), self);
         read.received = services::list_shares_for_grantee(context.db(), self);
         read.complete = true;
-    } catch (const std::exception& e) {
-        log_unread_part("Freigaben und Benutzer", e);
-    }
+    });
     return sharing_part(read, {.user_id = self, .is_admin = context.user->is_admin});
 }
 

@@ -64,7 +64,24 @@ std::string subject_of(const FailureAnswer& declared, const Request& request) {
     return " " + form_text(request, declared.log_subject);
 }
 
-void flash_declared(RequestContext& context, Response& response, const FailureAnswer& declared, const std::exception& failure) {
+// The form drawn again after its flash, with a fresh connection (the failed request's writes are
+// rolled back by then); a failure of the drawing itself is logged and left to the boundary's own
+// answer.
+bool show_again(RequestContext& context, Response& response, const FailureAnswer& declared) {
+    try {
+        declared.show_again(context, response);
+        // What drawing the form wrote (a stale reference cleared) stays, as on a first opening.
+        context.database.finish(true);
+        return true;
+    } catch (const std::exception& e) {
+        base::app_logger()->error("Formular konnte nach einem Fehler nicht erneut angezeigt werden ({} {}): {}", context.request.method,
+                                  context.request.path, e.what());
+        response = Response{};
+        return false;
+    }
+}
+
+bool flash_declared(RequestContext& context, Response& response, const FailureAnswer& declared, const std::exception& failure) {
     base::log_with_trace(*base::app_logger(),
                          fmt::format("{}{}: {}", declared.log_label, subject_of(declared, context.request), failure.what()),
                          std::current_exception());
@@ -73,7 +90,9 @@ void flash_declared(RequestContext& context, Response& response, const FailureAn
         clash != nullptr && clash->is_unique_violation() && !declared.clash_text.empty() ? declared.clash_text : public_message(failure);
     response = Response{};
     context.session.flash("error", declared.flash_prefix.empty() ? text : fmt::format("{}: {}", declared.flash_prefix, text));
+    if (declared.kind == FailureAnswer::Kind::page) return show_again(context, response, declared);
     response.redirect(declared.target_for(context.request));
+    return true;
 }
 
 // The route's own answer to a failure it declared one for; false leaves it to the boundary.
@@ -86,17 +105,16 @@ bool answer_declared_flash(RequestContext& context, Response& response, const Fa
         return false;
     } catch (const ValidationError& refused) {
         if (declared.passes_validation || declared.passes_user_errors) return false;
-        flash_declared(context, response, declared, refused);
+        return flash_declared(context, response, declared, refused);
     } catch (const UserError& refused) {
         if (declared.passes_user_errors) return false;
-        flash_declared(context, response, declared, refused);
+        return flash_declared(context, response, declared, refused);
     } catch (const std::exception& refused) {
         if (declared.only_user_errors) return false;
-        flash_declared(context, response, declared, refused);
+        return flash_declared(context, response, declared, refused);
     } catch (...) {
         return false;
     }
-    return true;
 }
 
 bool answer_declared_json(Response& response, const FailureAnswer& declared, std::exception_ptr failure) {
@@ -124,7 +142,8 @@ bool answer_declared_json(Response& response, const FailureAnswer& declared, std
 bool answer_declared(RequestContext& context, Response& response, std::exception_ptr failure) {
     if (context.failure == nullptr) return false;
     switch (context.failure->kind) {
-        case FailureAnswer::Kind::flash: return answer_declared_flash(context, response, *context.failure, failure);
+        case FailureAnswer::Kind::flash:
+        case FailureAnswer::Kind::page: return answer_declared_flash(context, response, *context.failure, failure);
         case FailureAnswer::Kind::json: return answer_declared_json(response, *context.failure, failure);
         case FailureAnswer::Kind::boundary: return false;
     }

@@ -14,6 +14,14 @@ FailureAnswer flash_failure(std::string prefix, std::string target, std::string 
     return answer;
 }
 
+FailureAnswer page_failure(std::string prefix, std::function<void(RequestContext&, Response&)> show_again, std::string log_label,
+                           std::string log_subject) {
+    FailureAnswer answer = flash_failure(std::move(prefix), "", std::move(log_label), std::move(log_subject));
+    answer.kind = FailureAnswer::Kind::page;
+    answer.show_again = std::move(show_again);
+    return answer;
+}
+
 FailureAnswer json_failure(std::string log_label) {
     FailureAnswer answer;
     answer.kind = FailureAnswer::Kind::json;

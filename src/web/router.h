@@ -17,17 +17,20 @@ struct RequestContext;
 // each handler catching it. Missing rights and unreadable request input keep the boundary's own
 // answer (403, or a flash on the page the form came from).
 struct FailureAnswer {
-    enum class Kind { boundary, flash, json };
+    enum class Kind { boundary, flash, page, json };
     Kind kind = Kind::boundary;
     // flash: the log line "<label>[ <subject>]: <what happened>" with its trace; json: the label
     // of the log line of a refused write.
     std::string log_label;
     // A form field, or "path" for the first capture of the path, whose value names the subject.
     std::string log_subject;
-    // flash: "<prefix>: <public text>" (only the public text when empty), then the target.
+    // flash and page: "<prefix>: <public text>" (only the public text when empty), then the
+    // target (flash) or the page `show_again` draws (page).
     std::string flash_prefix;
     std::string target;
     std::string (*target_of)(const Request&) = nullptr;
+    // page: draws the form again with what was sent; the failed request's writes are gone by then.
+    std::function<void(RequestContext&, Response&)> show_again;
     // What a unique clash is called instead of the public text; empty: the public text.
     std::string clash_text;
     bool passes_validation = false;  // ValidationError keeps the boundary's own answer
@@ -39,6 +42,10 @@ struct FailureAnswer {
 
 // "<prefix>: <public text>" as an error flash and a redirect to `target`, after a log line.
 FailureAnswer flash_failure(std::string prefix, std::string target, std::string log_label, std::string log_subject = "");
+// The same flash, then the page `show_again` draws instead of a redirect: a form that failed is
+// shown again with what the user typed. If drawing it fails too, the boundary answers.
+FailureAnswer page_failure(std::string prefix, std::function<void(RequestContext&, Response&)> show_again, std::string log_label,
+                           std::string log_subject = "");
 // JSON whatever the client asks for: a StatusError with its own status, a UserError 400, a
 // refused write by the storage's condition, all as {"error": text}.
 FailureAnswer json_failure(std::string log_label);

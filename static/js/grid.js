@@ -100,8 +100,7 @@
   function load() {
     clearError();
     document.getElementById("grid-count").textContent = "lädt …";
-    fetch("/api/buchungen?" + query(), { headers: { Accept: "application/json" }, credentials: "same-origin" })
-      .then(function (answer) { return answer.json(); })
+    api.get("/api/buchungen?" + query())
       .then(function (rows) {
         table.setData(rows);
         document.getElementById("grid-count").textContent = rows.length.toLocaleString("de-DE") + " Buchungen";
@@ -159,9 +158,9 @@
     var refreshCount = function () {
       var groups = ruleGroups();
       if (!groups.length) { countLabel.textContent = ""; return; }
-      fetch("/api/kategorie-match-count?rule_groups=" + encodeURIComponent(JSON.stringify(groups)), { credentials: "same-origin" })
-        .then(function (answer) { return answer.json(); })
-        .then(function (data) { countLabel.textContent = data.count + " Buchung(en) ohne Kategorie passen zu dieser Regel."; });
+      api.get("/api/kategorie-match-count", { rule_groups: JSON.stringify(groups) })
+        .then(function (data) { countLabel.textContent = data.count + " Buchung(en) ohne Kategorie passen zu dieser Regel."; })
+        .catch(function () { countLabel.textContent = ""; });
     };
     document.getElementById("quick-rule").addEventListener("input", function () { clearTimeout(countTimer); countTimer = setTimeout(refreshCount, 250); });
     document.getElementById("quick-category").addEventListener("show.bs.modal", function () {
