@@ -46,7 +46,7 @@ Measurement measure(const fs::path& file, bool keep) {
         long rows = 0;
         if (keep) {
             const auto result = zentavo::importing::parse_file(file);
-            rows = static_cast<long>(result.transactions.size() + result.stats.skipped_umbuchung.value_or(0));
+            rows = static_cast<long>(result.transactions.size()) + result.stats.skipped_umbuchung.value_or(0);
         } else {
             const auto streamed = zentavo::importing::stream_file(file, {}, [&](zentavo::importing::ParsedTransaction&&) {});
             rows = static_cast<long>(streamed.stats.total + streamed.stats.skipped_umbuchung.value_or(0));

@@ -1,8 +1,10 @@
-// Start-up to first health answer on an existing ledger of 100,000 bookings.
+// Start-up to first health answer on an existing ledger of 100,000 bookings: the real start, with
+// the check and backup copy of the data directory's zentavo.db.
 //
-// The ledger is generated once into bench/out/ (through the real migrations), then the backend
-// is started repeatedly with ZENTAVO_DB pointing at it, so the automatic backup of the data
-// directory's zentavo.db (a copy whose cost grows with the file) is not part of the figure.
+// The ledger is generated once into bench/out/ (through the real migrations) and copied into a
+// data directory as its zentavo.db. Two series: starts on an unchanged ledger (the newest backup
+// holds it already: no check, no copy), and starts after one booking was written each time (check
+// and copy, whose cost grows with the file).
 //
 //   build/bench/zentavo-bench-startup [bookings=100000] [runs=10]
 #include <httplib.h>
@@ -34,11 +36,25 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 
-double start_once(const fs::path& work, const fs::path& ledger, int port) {
-    const bench::Backend backend = bench::start_backend(
-        work, {{"ZENTAVO_DATA_DIR", (work / "data").string()}, {"ZENTAVO_DB", ledger.string()}, {"ZENTAVO_PORT", std::to_string(port)}});
+double start_once(const fs::path& work, int port) {
+    const bench::Backend backend = bench::start_backend(work, {{"ZENTAVO_DATA_DIR", (work / "data").string()}, {"ZENTAVO_PORT", std::to_string(port)}});
     bench::stop_backend(backend);
     return backend.start_ms;
+}
+
+// One booking more, written the way a session would leave it.
+void write_one_booking(const fs::path& ledger) {
+    db::Database database(ledger);
+    database.with_connection([](db::Connection& c) {
+        c.execute("INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie) VALUES ('2026-01-02', 'Start', 1, 0, 'Sonstiges')");
+        c.commit();
+    });
+}
+
+void report(const char* label, std::vector<double> times, int bookings) {
+    std::sort(times.begin(), times.end());
+    std::printf("start-up to health answer, %s, %d bookings, %zu runs: min %.1f ms, median %.1f ms, max %.1f ms\n", label, bookings, times.size(),
+                times.front(), times[times.size() / 2], times.back());
 }
 
 }  // namespace
@@ -56,19 +72,24 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
     const fs::path work = out / "startup";
-    fs::create_directories(work);
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const int port = runtime::choose_port(31000);
-        const double ms = start_once(work, ledger, port);
-        if (ms < 0) {
+    fs::remove_all(work);
+    fs::create_directories(work / "data");
+    const fs::path live = work / "data" / "zentavo.db";
+    fs::copy_file(ledger, live);
+    std::vector<double> unchanged, changed;
+    for (int i = 0; i <= runs; ++i) {
+        write_one_booking(live);
+        const double after_change = start_once(work, runtime::choose_port(31000));
+        const double again = start_once(work, runtime::choose_port(31000));
+        if (after_change < 0 || again < 0) {
             std::printf("run %d: no health answer within 10 s\n", i + 1);
             return 1;
         }
-        times.push_back(ms);
+        if (i == 0) continue;  // the first pair warms the file cache
+        changed.push_back(after_change);
+        unchanged.push_back(again);
     }
-    std::sort(times.begin(), times.end());
-    std::printf("start-up to health answer, %d bookings, %d runs: min %.1f ms, median %.1f ms, max %.1f ms\n", bookings, runs,
-                times.front(), times[times.size() / 2], times.back());
+    report("unchanged ledger", unchanged, bookings);
+    report("after a change (check and backup)", changed, bookings);
     return 0;
 }

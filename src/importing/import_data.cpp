@@ -447,7 +447,7 @@ fs::path owner_import_dir(const fs::path& import_folder, const std::optional<std
     // out of the shared folder's listing.
     static constexpr char HEX[] = "0123456789abcdef";
     std::string key = owner ? "u" : "none";
-    for (const unsigned char c : owner.value_or("")) {
+    for (const unsigned char c : util::bytes_of(owner.value_or(""))) {
         key += HEX[c >> 4];
         key += HEX[c & 15];
     }

@@ -73,7 +73,72 @@ std::optional<fs::path> set_aside_with_companions(const fs::path& database, std:
     return aside;
 }
 
+// "<size>:<modified>" of a file, "-" when there is none.
+std::string file_stamp(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return "-";
+    const auto modified = fs::last_write_time(file, ec);
+    if (ec) return "-";
+    return fmt::format("{}:{}", size, modified.time_since_epoch().count());
+}
+
+// What the state file says: the backup's file name, the ledger's stamp, the backup's version.
+struct BackupState {
+    std::string backup, stamp, version;
+};
+
+std::optional<BackupState> read_backup_state(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / BACKUP_STATE_FILE, ec)) return std::nullopt;
+    try {
+        const std::string text = util::read_file(folder / BACKUP_STATE_FILE);
+        BackupState state;
+        std::size_t start = 0;
+        for (std::string* field : {&state.backup, &state.stamp, &state.version}) {
+            const std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) return std::nullopt;
+            *field = text.substr(start, end - start);
+            start = end + 1;
+        }
+        return state;
+    } catch (const std::exception&) {
+        return std::nullopt;  // an unreadable note only costs one more backup
+    }
+}
+
+// After the copy: closing the copy's connection may have checkpointed the log into the file, so
+// the stamp is taken of the ledger as it is left.
+void record_backup_state(spdlog::logger& log, const fs::path& folder, const fs::path& backup, const fs::path& database,
+                         const std::string& version) {
+    try {
+        util::write_file_atomic(folder / BACKUP_STATE_FILE,
+                                fmt::format("{}\n{}\n{}\n", backup.filename().string(), database_stamp(database), version), 0600);
+    } catch (const std::exception& e) {
+        log.warn("Stand der Sicherung konnte nicht vermerkt werden ({}); der nächste Start sichert erneut.", e.what());
+    }
+}
+
 }  // namespace
+
+std::string database_stamp(const fs::path& database) {
+    // An empty log (what a closed session leaves) adds nothing to the file.
+    const fs::path wal(database.string() + "-wal");
+    std::error_code ec;
+    const bool empty_log = fs::file_size(wal, ec) == 0 && !ec;
+    return fmt::format("db={} wal={}", file_stamp(database), empty_log ? "-" : file_stamp(wal));
+}
+
+std::optional<fs::path> backup_still_current(const fs::path& database, const fs::path& folder, long long newest_migration) {
+    const std::optional<BackupState> state = read_backup_state(folder);
+    if (!state || state->backup.empty() || state->backup.find('/') != std::string::npos) return std::nullopt;
+    const fs::path backup = folder / state->backup;
+    std::error_code ec;
+    if (!fs::is_regular_file(backup, ec) || state->stamp != database_stamp(database)) return std::nullopt;
+    if (state->version == "unknown" || state->version.empty() || state->version.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (state->version.size() > 18 || std::stoll(state->version) < newest_migration) return std::nullopt;
+    return backup;
+}
 
 DatabaseCheck check_database(const fs::path& file) {
     std::error_code ec;
@@ -207,6 +272,7 @@ std::optional<fs::path> backup_database(spdlog::logger& log, const fs::path& dat
         return std::nullopt;
     }
     log.info("DB-Backup erstellt: {}", target->filename().string());
+    record_backup_state(log, folder, *target, database, version);
     // Copied from a database that passed its check a moment ago: no second check for it.
     prune_backups(folder, BACKUP_RETENTION, *target);
     return target;

@@ -15,6 +15,8 @@ namespace zentavo::runtime {
 inline constexpr std::size_t BACKUP_RETENTION = 5;
 // Command-line option of the backend that puts the newest intact backup in place of the ledger.
 inline constexpr const char* RESTORE_OPTION = "--restore-latest-backup";
+// Beside the backups: which backup was made last, of which state of the ledger on disk.
+inline constexpr const char* BACKUP_STATE_FILE = ".letzte_sicherung";
 
 struct DatabaseCheck {
     enum class State { Missing, Empty, Intact, Damaged };
@@ -45,6 +47,16 @@ std::optional<std::string> copy_database(const std::filesystem::path& source, co
 // file and removes nothing. Returns the backup when one was made.
 std::optional<std::filesystem::path> backup_database(spdlog::logger& log, const std::filesystem::path& database,
                                                      const std::filesystem::path& folder);
+
+// The ledger as it lies on disk, told without reading it: size and modification time of the file
+// and of its write-ahead log. Any commit changes it.
+std::string database_stamp(const std::filesystem::path& database);
+
+// The backup made last, when `database` is still exactly as it was then (same stamp), that backup
+// is still there, and no shipped migration is newer than its version (`newest_migration`): a new
+// copy (and a new check of an unchanged file) would add nothing.
+std::optional<std::filesystem::path> backup_still_current(const std::filesystem::path& database, const std::filesystem::path& folder,
+                                                          long long newest_migration);
 
 // Keeps the `keep` newest intact backups and whatever damaged ones lie between them; removes
 // every backup older than the last one kept. Nothing is removed while fewer are intact.

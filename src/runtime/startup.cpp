@@ -84,6 +84,28 @@ void warn_of_damaged_config(spdlog::logger& log) {
     }
 }
 
+// Version of the newest migration the program ships; 0 when none can be read.
+long long newest_shipped_migration() {
+    const std::vector<db::migrate::Migration> shipped = db::migrate::get_pending_migrations(base::resource_path("migrations"));
+    if (shipped.empty()) return 0;
+    long long version = 0;
+    const std::string& text = shipped.back().version;
+    std::from_chars(text.data(), text.data() + text.size(), version);
+    return version;
+}
+
+// Checks the ledger and backs it up, unless it is exactly as it was at the last backup and no
+// migration waits: then the newest backup holds it already. False: the ledger must not be used.
+bool check_and_back_up(spdlog::logger& log, const fs::path& database, const fs::path& backups) {
+    if (const auto current = backup_still_current(database, backups, newest_shipped_migration())) {
+        log.info("Datenbank unverändert seit der Sicherung {}: keine neue Sicherung.", current->filename().string());
+        return true;
+    }
+    if (!database_fit_for_start(log, database, backups)) return false;
+    backup_database(log, database, backups);
+    return true;
+}
+
 }  // namespace
 
 int start_port(spdlog::logger& log) {
@@ -184,10 +206,13 @@ int run_backend(const StartOptions& options) {
         const fs::path database = data / "zentavo.db";
         const fs::path backups = backups_dir();
         if (options.restore_latest_backup && !restore_latest_backup(*log, database, backups)) return 1;
-        if (!database_fit_for_start(*log, database, backups)) return 1;
-        // Right after a restore the ledger is a copy of the newest backup already; another copy
-        // would only push an older one out.
-        if (!options.restore_latest_backup) backup_database(*log, database, backups);
+        if (options.restore_latest_backup) {
+            // Right after a restore the ledger is a copy of the newest backup already; another
+            // copy would only push an older one out.
+            if (!database_fit_for_start(*log, database, backups)) return 1;
+        } else if (!check_and_back_up(*log, database, backups)) {
+            return 1;
+        }
 
         services::Ledger ledger(configured_data_paths());
         try {

@@ -109,7 +109,7 @@ struct RuleMatcher::Impl {
 
     int add_keyword(const std::string& keyword) {
         int state = 0;
-        for (const unsigned char c : keyword) {
+        for (const unsigned char c : util::bytes_of(keyword)) {
             const auto found = nodes[static_cast<std::size_t>(state)].next.find(c);
             if (found != nodes[static_cast<std::size_t>(state)].next.end()) {
                 state = found->second;
@@ -205,7 +205,7 @@ std::optional<std::size_t> RuleMatcher::first_match(std::string_view text) const
     for (const int id : impl.nodes[0].outputs) mark(id);
     const std::string lowered = util::to_lower(text);
     int state = 0;
-    for (const unsigned char c : lowered) {
+    for (const unsigned char c : util::bytes_of(lowered)) {
         state = impl.step(state, c);
         for (const int id : impl.nodes[static_cast<std::size_t>(state)].outputs) mark(id);
     }

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace zentavo::util {
+
+// The bytes of a text as unsigned values (for tables indexed by byte, hex digits, automata).
+inline std::span<const unsigned char> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
 
 // Without leading and trailing ASCII whitespace (blanks, tabs, line ends).
 std::string trim(std::string_view text);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "util/files.h"
+#include "util/text.h"
 
 namespace zentavo::web {
 
@@ -122,7 +123,7 @@ Fields parse_urlencoded(std::string_view text) {
 std::string url_encode(std::string_view text) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : text) {
+    for (const unsigned char c : util::bytes_of(text)) {
         if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
             out += static_cast<char>(c);
         } else {

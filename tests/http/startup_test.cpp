@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "db/migrate.h"
+#include "runtime/backups.h"
 #include "support/backend_process.h"
 #include "support/temp_dir.h"
 #include "support/web_client.h"
@@ -30,10 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Entries of backups/, apart from the note of which backup was made last.
 std::vector<fs::path> backups_in(const fs::path& data) {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(data / "backups", ec)) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(data / "backups", ec)) {
+        if (entry.path().filename() != runtime::BACKUP_STATE_FILE) files.push_back(entry.path());
+    }
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -204,6 +208,51 @@ TEST(Startup, BackupOfADatabaseWithoutMigrationsIsUnknownAndOnlyTheFiveNewestInt
     EXPECT_EQ(names.size(), 7u);  // nothing else: no -wal, -shm or temporary file
 }
 
+// A start copies the ledger only when it changed since the newest backup or a migration waits.
+TEST(Startup, AnUnchangedLedgerIsNotCopiedAgain) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    const auto start = [&] {
+        BackendProcess backend(dir.path());
+        EXPECT_TRUE(backend.wait_until_serving()) << backend.stderr_text();
+    };
+    const auto backup_count = [&] { return backups_in(data).size(); };
+    start();  // the first start creates the ledger: nothing to keep yet
+    start();
+    ASSERT_EQ(backup_count(), 1u);
+
+    start();
+    EXPECT_EQ(backup_count(), 1u);
+    EXPECT_NE(read_text(data / "logs" / "desktop.log").find("Datenbank unverändert seit der Sicherung "), std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases{
+        {"a booking written", [&] { run_sql(data / "zentavo.db", "INSERT INTO buchungen (datum, beschreibung, soll, haben) VALUES ('2026-01-02', 'neu', 1, 0)"); }},
+        {"a migration newer than the backup", [&] {
+             std::string older = read_text(data / "backups" / ".letzte_sicherung");
+             older.replace(older.rfind('\n', older.size() - 2) + 1, std::string::npos, "1\n");
+             write_text(data / "backups" / ".letzte_sicherung", older);
+         }},
+        {"the backup removed", [&] {
+             const std::string named = read_text(data / "backups" / ".letzte_sicherung");
+             fs::remove(data / "backups" / named.substr(0, named.find('\n')));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = backup_count();
+        const bool removes = std::string(c.name) == "the backup removed";
+        c.change();
+        start();
+        EXPECT_EQ(backup_count(), removes ? before : before + 1);
+        start();  // and then nothing changed again
+        EXPECT_EQ(backup_count(), removes ? before : before + 1);
+    }
+}
+
 // The window offers "Neu starten": a damaged ledger started again and again must never use up
 // the intact backups, and each refusal names the newest one and the way back.
 TEST(Startup, ADamagedOrEmptyDatabaseIsNeitherUsedNorCopiedAndEveryBackupStays) {
@@ -323,7 +372,7 @@ TEST(Startup, BackupsNeverTakeTheNameOfAnotherAndLeaveNoSideFiles) {
     for (const auto& [name, content] : taken) EXPECT_EQ(after.count(name) ? after.at(name) : "(fehlt)", content) << name;
     std::vector<std::string> fresh;
     for (const auto& [name, content] : after) {
-        if (!taken.count(name)) fresh.push_back(name);
+        if (!taken.count(name) && name != runtime::BACKUP_STATE_FILE) fresh.push_back(name);
     }
     ASSERT_EQ(fresh.size(), 2u);  // and nothing else: no -wal, -shm or temporary file
     for (const std::string& name : fresh) {

@@ -5,6 +5,7 @@
 
 #include "support/backend_test.h"
 #include "support/bank_files.h"
+#include "util/text.h"
 
 namespace zentavo::test {
 namespace {
@@ -46,7 +47,7 @@ protected:
 
     fs::path preview_folder(const std::string& user) {
         std::string hex;
-        for (const unsigned char c : user) hex += fmt_hex(c);
+        for (const unsigned char c : util::bytes_of(user)) hex += fmt_hex(c);
         return dir / "data" / "import" / ".owners" / ("u" + hex);
     }
     static std::string fmt_hex(unsigned char c) {

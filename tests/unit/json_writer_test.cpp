@@ -47,7 +47,7 @@ TEST(JsonWriter, TextsAreEscapedAsTheLibraryEscapesThem) {
     for (const std::string& text : texts) {
         // Plain runs are passed over eight bytes at a time: each text also behind and before
         // runs of every length up to two words.
-        for (std::size_t run = 0; run <= 17; run += text.empty() ? 17 : 1) {
+        for (std::size_t run = 0; run <= 17; run += text.empty() ? std::size_t{17} : std::size_t{1}) {
             const std::string plain(run, 'a');
             for (const std::string& shifted : {text, plain + text, text + plain, plain + text + plain}) {
                 JsonWriter writer;
