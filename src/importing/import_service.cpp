@@ -44,10 +44,14 @@ ImportSummary import_waiting_files(const services::Ledger& ledger, const std::op
 }
 
 WizardImportCounts import_wizard_rows(const services::Ledger& ledger, db::Connection& connection, const std::string& owner, const std::string& rules_owner,
-                                      const std::vector<ParsedTransaction>& rows) {
-    if (!import_rules(ledger.config.current()).apply_rules) return import_transactions(connection, owner, rows);
+                                      const std::vector<ParsedTransaction>& rows, const std::set<std::size_t>& left_out) {
+    if (!import_rules(ledger.config.current()).apply_rules) return import_transactions(connection, owner, rows, nullptr, left_out);
     const ImportCategoriser categoriser(connection, rules_owner);
-    return import_transactions(connection, owner, rows, &categoriser);
+    return import_transactions(connection, owner, rows, &categoriser, left_out);
+}
+
+MappedReadResult read_wizard_file(const services::Ledger& ledger, const fs::path& file, const FieldMapping& mapping, const MappedReadOptions& options) {
+    return read_preview_file(file, mapping, options, import_rules(ledger.config.current()));
 }
 
 }  // namespace zentavo::importing

@@ -49,6 +49,10 @@ ImportSummary import_waiting_files(const services::Ledger& ledger, const std::op
 // The rows the wizard read by a confirmed assignment, stored as bookings of `owner`, sorted by
 // the category rules of `rules_owner` unless the import settings switch that off.
 WizardImportCounts import_wizard_rows(const services::Ledger& ledger, db::Connection& connection, const std::string& owner, const std::string& rules_owner,
-                                      const std::vector<ParsedTransaction>& rows);
+                                      const std::vector<ParsedTransaction>& rows, const std::set<std::size_t>& left_out = {});
+
+// The wizard's preview file read by the assignment, under the installation's import settings.
+MappedReadResult read_wizard_file(const services::Ledger& ledger, const std::filesystem::path& file, const FieldMapping& mapping,
+                                  const MappedReadOptions& options);
 
 }  // namespace zentavo::importing
