@@ -326,6 +326,8 @@
       if (!known) byId("wizard-date-pattern").value = layout.date_format;
       show(byId("wizard-date-pattern-wrap"), !known);
     }
+    // Shown at once on the columns there are; drawn again on the columns the new reading finds.
+    applyMapping(layout.mapping);
     return resniff(null, layout.mapping || {});
   }
 
