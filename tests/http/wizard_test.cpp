@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "support/backend_test.h"
 #include "support/bank_files.h"
 
@@ -540,6 +542,41 @@ TEST_F(WizardReadingTest, AFreshLedgerHasNoDuplicatesWhateverTheFileRepeats) {
     const json ing = preview_of("Umsaetze.csv", ing_export(3, "Bahn"));
     EXPECT_EQ(ing["pruefung"]["importierbar"], 3);
     EXPECT_EQ(execute(ing, {{"mapping", ing["layouts"][0]["mapping"]}})["skipped"], 0);
+}
+
+// Real exports from public sources, where the samples are present: each one a built-in layout
+// fits goes through the wizard with that layout on a fresh ledger (no row taken for a
+// duplicate), and the upload of the same file afterwards adds nothing.
+TEST_F(WizardReadingTest, SampleExportsThroughTheWizardAreKnownToTheUpload) {
+    const fs::path samples = fs::path(ZENTAVO_TEST_SOURCE_DIR) / ".." / ".." / "shared" / "samples";
+    if (!fs::is_directory(samples)) GTEST_SKIP() << "no sample folder at " << samples;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+        const std::string extension = entry.path().extension().string();
+        if (entry.is_regular_file() && (extension == ".csv" || extension == ".CSV")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    int with_layout = 0;
+    for (const fs::path& file : files) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        sql("DELETE FROM buchungen");
+        const json shown = body_of(preview(*anna, name, read_text(file)));
+        if (!shown.contains("pruefung") || !shown["pruefung"].is_object() || shown["pruefung"].value("leser", json()).is_null()) continue;
+        ++with_layout;
+        json layout;
+        for (const json& candidate : shown["layouts"]) {
+            if (candidate["id"] == shown["detected_format"]) layout = candidate;
+        }
+        const json done = execute(shown, {{"mapping", layout["mapping"]}});
+        EXPECT_GT(done["imported"].get<int>(), 0) << done.dump();
+        EXPECT_EQ(done["skipped"], 0) << done.dump();
+        const std::int64_t stored = count_bookings("1 = 1");
+        const std::string again = upload(name, read_text(file));
+        EXPECT_EQ(again.find("importiert"), std::string::npos) << again;
+        EXPECT_EQ(count_bookings("1 = 1"), stored);
+    }
+    EXPECT_GT(with_layout, 0);
 }
 
 }  // namespace
