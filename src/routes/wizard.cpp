@@ -367,18 +367,17 @@ void upload_execute(RequestContext& context, Response& response) {
     log->info("Import-Assistent: {}, {} Mappings", file.filename().string(), mapping.size());
 
     const importing::MappedReadResult read = read_mapped(context, file, mapping, options);
-    // Probable duplicates stay out unless the user ticked them in the check shown before.
-    std::set<std::size_t> left_out;
-    for (const importing::ProbableDuplicate& p : importing::check_transactions(context.db(), context.owner(), read.transactions).probable) left_out.insert(p.index);
-    if (const auto ticked = body.find("duplikate_importieren"); ticked != body.end() && ticked->is_array()) {
-        for (const auto& nr : *ticked) {
-            if (nr.is_number_unsigned()) left_out.erase(nr.get<std::size_t>());
+    // The probable duplicates the user ticked in the check shown before the import.
+    std::set<std::size_t> ticked;
+    if (const auto chosen = body.find("duplikate_importieren"); chosen != body.end() && chosen->is_array()) {
+        for (const auto& nr : *chosen) {
+            if (nr.is_number_unsigned()) ticked.insert(nr.get<std::size_t>());
         }
     }
     importing::WizardImportCounts counts;
     // A refused write is the wizard's own failure, named by what the storage said.
     try {
-        counts = importing::import_wizard_rows(context.ledger, context.db(), context.owner(), context.ref_owner(), read.transactions, left_out);
+        counts = importing::import_wizard_rows(context.ledger, context.db(), context.owner(), context.ref_owner(), read.transactions, ticked);
     } catch (const std::exception& e) {
         log->error("Import-Assistent: Datenbankfehler: {}", e.what());
         throw storage_failure("Datenbankfehler", e);
