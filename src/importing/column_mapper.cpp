@@ -249,7 +249,8 @@ SniffResult sniff_text(const fs::path& path, const SniffOptions& options) {
     if (result.columns.size() < 2) {
         result.columns.clear();
         result.sample_rows.clear();
-        result.error = NOT_A_TABLE;
+        result.error = fmt::format("Keine Tabelle erkannt: die Kopfzeile (Zeile {}) hat mit dem Trennzeichen „{}“ keine zwei Spalten.", header + 1,
+                                   delimiter == '\t' ? std::string("Tabulator") : std::string(1, delimiter));
     }
     return result;
 }

@@ -180,11 +180,21 @@ test("a table the look cannot read is rescued by the reading controls", async ()
     await logIn(page, backend.url, "anna", "geheim1");  // set up by the test above
     await page.goto(`${backend.url}/upload/wizard`);
 
-    // Set before the first preview: the separator.
-    await page.selectOption("#wizard-delimiter", "|");
+    // Set before the first preview: the separator. On the desktop first a wrong one: no table,
+    // but the file's first lines and the controls to mend it.
+    await page.selectOption("#wizard-delimiter", label === "desktop" ? ";" : "|");
     await page.setInputFiles("#wizard-file", AMERICAN);
     await page.click("#wizard-preview-button");
+    if (label === "desktop") {
+      await page.waitForSelector("#wizard-table-error:not(.d-none)");
+      assert.match(await page.textContent("#wizard-table-error"), /^Keine Tabelle erkannt/);
+      assert.ok(await page.isVisible("#wizard-raw-lines"));
+      assert.ok(!(await page.isVisible("#wizard-mapping")));
+      await screenshot(page, "45-wizard-no-table");
+      await page.selectOption("#wizard-delimiter", "|");
+    }
     await page.waitForSelector("#wizard-mapping:not(.d-none)");
+    assert.ok(!(await page.isVisible("#wizard-table-error")));
     assert.match(await page.textContent("#wizard-detected"), /Trennzeichen: \| · Kopfzeile nach 1 Zeilen/);
     assert.match(await page.textContent("#wizard-raw-lines"), /1 {2}Kontoauszug Girokonto/);
     await (await column(page, "Date")).selectOption("datum");
