@@ -493,32 +493,35 @@ TEST_F(WizardReadingTest, TheBuiltinIngLayoutAndTheUploadFindEachOthersBookings)
 
 TEST_F(WizardReadingTest, AnOwnAssignmentReportsProbableDuplicatesAndStoresThemOnlyWhenTicked) {
     EXPECT_EQ(upload("Umsaetze.csv", ing_export(2, "Laden")), "success: Format: ING CSV | 2 importiert");
-    // The same two purchases in another bank's table, and one the ledger does not have.
+    // The same two purchases in another bank's table (one named by its purpose), and two the
+    // ledger does not have: another amount, another counterparty with the same amount.
     const std::string table =
         "Datum;Text;Betrag\n"
         "28.12.2024;Laden;-1,00\n"
-        "28.12.2024;Laden;-2,00\n"
-        "28.12.2024;Laden;-7,00\n";
+        "28.12.2024;Einkauf Laden 1;-2,00\n"
+        "28.12.2024;Laden;-7,00\n"
+        "28.12.2024;Kiosk;-1,00\n";
     const json shown = sniff(preview_of("andere.csv", table)["tmp_file"], {{"mapping", DATE_TEXT_AMOUNT}});
     const json& check = shown["pruefung"];
-    EXPECT_EQ(check["importierbar"], 1);
+    EXPECT_EQ(check["importierbar"], 2);
     EXPECT_EQ(check["wahrscheinliche_duplikate_anzahl"], 2);
     ASSERT_EQ(check["wahrscheinliche_duplikate"].size(), 2u);
     EXPECT_EQ(check["wahrscheinliche_duplikate"][0]["nr"], 0);
     EXPECT_EQ(check["wahrscheinliche_duplikate"][0]["vorhanden"], "Laden | Einkauf Laden 0");
 
+    EXPECT_EQ(check["wahrscheinliche_duplikate"][1]["vorhanden"], "Laden | Einkauf Laden 1");
     const json untouched = execute(shown, {{"mapping", DATE_TEXT_AMOUNT}});
-    EXPECT_EQ(untouched["imported"], 1);
+    EXPECT_EQ(untouched["imported"], 2);
     EXPECT_EQ(untouched["wahrscheinliche_duplikate"], 2);
-    EXPECT_EQ(count_bookings("soll = 1 OR soll = 2"), 2);
+    EXPECT_EQ(count_bookings("(soll = 1 OR soll = 2) AND beschreibung LIKE 'Laden%'"), 2);
 
     // The same table again with the first row ticked: that one is stored, the other still not.
     const json again = sniff(preview_of("andere.csv", table)["tmp_file"], {{"mapping", DATE_TEXT_AMOUNT}});
     const json ticked = execute(again, {{"mapping", DATE_TEXT_AMOUNT}, {"duplikate_importieren", {0}}});
     EXPECT_EQ(ticked["imported"], 1);
-    EXPECT_EQ(ticked["skipped"], 1);
+    EXPECT_EQ(ticked["skipped"], 2);
     EXPECT_EQ(ticked["wahrscheinliche_duplikate"], 1);
-    EXPECT_EQ(count_bookings("soll = 1"), 2);
+    EXPECT_EQ(count_bookings("soll = 1 AND beschreibung LIKE 'Laden%'"), 2);
     EXPECT_EQ(count_bookings("soll = 2"), 1);
 }
 
