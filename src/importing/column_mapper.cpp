@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 
 #include "importing/csv_parser.h"
@@ -151,15 +152,20 @@ constexpr const char* NOT_A_TABLE =
     "Keine Tabelle erkannt: die Datei braucht eine Kopfzeile mit mindestens zwei Spalten (z. B. Datum und Betrag). "
     "Bitte eine CSV- oder XLSX-Datei wählen.";
 
-SniffResult sniff_xlsx(const fs::path& path) {
+SniffResult sniff_xlsx(const fs::path& path, std::int64_t skip_rows) {
     try {
         const util::xlsx::Workbook book = util::xlsx::Workbook::open(path);
-        const std::vector<util::xlsx::Row> rows = book.read_rows(book.active_sheet(), SAMPLE_ROWS + 1);
+        const auto header = static_cast<std::size_t>(std::max<std::int64_t>(0, skip_rows));
+        const std::vector<util::xlsx::Row> rows = book.read_rows(book.active_sheet(), header + SAMPLE_ROWS + 1);
         if (rows.empty()) return failed("Leere Datei");
+        if (header >= rows.size()) {
+            return failed(fmt::format("Die Tabelle hat keine Zeile {} für die Spaltenköpfe. Bitte „Zeilen überspringen“ verringern.", header + 1));
+        }
         SniffResult result;
         result.file_type = "xlsx";
-        for (const auto& cell : rows.front()) result.columns.push_back(cell_as_text(cell));
-        for (std::size_t i = 1; i < rows.size(); ++i) {
+        result.skip_rows = static_cast<std::int64_t>(header);
+        for (const auto& cell : rows[header]) result.columns.push_back(cell_as_text(cell));
+        for (std::size_t i = header + 1; i < rows.size(); ++i) {
             std::vector<std::string> sample;
             for (const auto& cell : rows[i]) sample.push_back(cell_as_text(cell));
             result.sample_rows.push_back(std::move(sample));
@@ -176,11 +182,39 @@ SniffResult sniff_xlsx(const fs::path& path) {
 constexpr std::size_t HEAD_LINES = HEADER_SEARCH_LINES + SNIFF_LINES_AFTER_HEADER + SAMPLE_ROWS + 8;
 constexpr std::size_t HEAD_MAX_BYTES = 1024 * 1024;
 
-SniffResult sniff_text(const fs::path& path) {
+std::size_t field_count(std::string_view line, char delimiter) { return util::split_plain(line, delimiter).size(); }
+
+// A title line above the table ("Umsätze, Stand 31.12.") may hold a character that passes for a
+// separator: the header is then the first line split into at least two fields by the separator
+// and as many as the line below it.
+std::size_t header_for(const std::vector<Line>& lines, std::size_t header, char delimiter) {
+    if (field_count(lines[header].text, delimiter) >= 2) return header;
+    for (std::size_t i = header; i < lines.size(); ++i) {
+        const std::size_t fields = field_count(lines[i].text, delimiter);
+        if (fields >= 2 && (i + 1 == lines.size() || field_count(lines[i + 1].text, delimiter) == fields)) return i;
+    }
+    return header;
+}
+
+// The file's beginning as UTF-8, in the encoding chosen or else the one its bytes suggest.
+std::string decoded_head(const fs::path& path, const SniffOptions& options, bool& latin1) {
+    std::string bytes = util::read_head(path, HEAD_LINES, HEAD_MAX_BYTES).bytes;
+    if (!options.encoding) return util::decode_utf8_or_latin1(std::move(bytes), &latin1);
+    if (util::is_utf8_name(*options.encoding)) return util::utf8_drop_invalid(std::move(bytes));
+    try {
+        return util::decode_to_utf8(bytes, *options.encoding);
+    } catch (const std::invalid_argument&) {
+        throw ImportError(fmt::format("Unbekannte Zeichenkodierung „{}“. Bitte z. B. utf-8 oder iso-8859-1 wählen.", *options.encoding));
+    }
+}
+
+constexpr std::size_t RAW_LINE_CHARS = 400;
+
+SniffResult sniff_text(const fs::path& path, const SniffOptions& options) {
     // The encoding is decided on the same lines; a file that holds other bytes further down is
     // refused when it is read whole with the encoding shown here (decode_text).
     bool latin1 = false;
-    const std::string decoded = util::decode_utf8_or_latin1(util::read_head(path, HEAD_LINES, HEAD_MAX_BYTES).bytes, &latin1);
+    const std::string decoded = decoded_head(path, options, latin1);
     const std::string_view text = without_bom(decoded);
     if (util::strip_view(text).empty()) return failed("Leere Datei");
     // Binary content (an image, a PDF, a renamed archive) is no table in any encoding.
@@ -189,10 +223,21 @@ SniffResult sniff_text(const fs::path& path) {
     const std::vector<Line> lines = first_lines(text, HEADER_SEARCH_LINES);
     SniffResult result;
     result.file_type = "csv";
-    result.encoding = latin1 ? "iso-8859-1" : "utf-8-sig";
-    result.skip_rows = lines_before_header(lines);
-    const auto header = static_cast<std::size_t>(result.skip_rows);
-    const char delimiter = choose_delimiter(text, lines, header);
+    result.encoding = options.encoding.value_or(latin1 ? "iso-8859-1" : "utf-8-sig");
+    for (std::size_t i = 0; i < lines.size() && i < RAW_LINES; ++i) result.raw_lines.push_back(util::first_chars(lines[i].text, RAW_LINE_CHARS));
+    if (options.skip_rows && *options.skip_rows >= static_cast<std::int64_t>(lines.size())) {
+        result.error = fmt::format("Die Datei hat keine Zeile {} für die Spaltenköpfe. Bitte „Zeilen überspringen“ verringern.", *options.skip_rows + 1);
+        return result;
+    }
+    auto header = static_cast<std::size_t>(options.skip_rows.value_or(lines_before_header(lines)));
+    char delimiter = options.delimiter.value_or(choose_delimiter(text, lines, header));
+    // A title line with a comma passes for a header: when the line below it does not split,
+    // the separator is the one of the lines below.
+    if (!options.delimiter && !options.skip_rows && header + 1 < lines.size() && field_count(lines[header + 1].text, delimiter) < 2) {
+        delimiter = choose_delimiter(text, lines, header + 1);
+    }
+    if (!options.skip_rows) header = header_for(lines, header, delimiter);
+    result.skip_rows = static_cast<std::int64_t>(header);
     result.delimiter = std::string(1, delimiter);
 
     util::CsvReader reader(text.substr(lines[header].offset), delimiter);
@@ -201,7 +246,12 @@ SniffResult sniff_text(const fs::path& path) {
     while (result.sample_rows.size() < SAMPLE_ROWS && reader.next(record)) {
         if (!record.empty()) result.sample_rows.push_back(clean_record(record));
     }
-    if (result.columns.size() < 2) return failed(NOT_A_TABLE);
+    if (result.columns.size() < 2) {
+        result.columns.clear();
+        result.sample_rows.clear();
+        result.error = fmt::format("Keine Tabelle erkannt: die Kopfzeile (Zeile {}) hat mit dem Trennzeichen „{}“ keine zwei Spalten.", header + 1,
+                                   delimiter == '\t' ? std::string("Tabulator") : std::string(1, delimiter));
+    }
     return result;
 }
 
@@ -305,6 +355,15 @@ TextTable read_csv_table(const fs::path& path, const MappedReadOptions& options)
     return table;
 }
 
+std::string joined_cells(const std::vector<std::string>& row) {
+    std::string text;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) text += " | ";
+        text += row[i];
+    }
+    return text;
+}
+
 // Position of each field's column in the header; a mapped column the header lacks is refused,
 // since the rows would silently lose that field.
 std::map<std::string, std::size_t, std::less<>> field_positions(const FieldMapping& mapping, const std::vector<std::string>& header) {
@@ -369,10 +428,12 @@ const ordered_json& builtin_layouts() {
     return layouts;
 }
 
-SniffResult sniff_file(const fs::path& path) {
+SniffResult sniff_file(const fs::path& path, const SniffOptions& options) {
     try {
-        if (is_xlsx_name(path)) return sniff_xlsx(path);
-        return sniff_text(path);
+        if (is_xlsx_name(path)) return sniff_xlsx(path, options.skip_rows.value_or(0));
+        return sniff_text(path, options);
+    } catch (const UserError& e) {
+        return failed(e.what());
     } catch (const std::exception& e) {
         return failed(fmt::format("Datei nicht lesbar: {}", public_message(e)));
     }
@@ -417,24 +478,60 @@ MappedReadResult parse_with_mapping(const fs::path& path, const FieldMapping& ma
     };
 
     result.transactions.reserve(table.rows.size());
-    OccurrenceKeys occurrences;  // two identical rows are two bookings, as in the bank readers
+    // Two identical rows are two bookings, as in the bank readers. The whole table is in memory
+    // here, so repeats are counted over all of it, whatever its order.
+    std::unordered_map<std::string, int> occurrences;
+    const auto drop = [&](std::int64_t number, const char* reason, const std::vector<std::string>& row) {
+        ++result.dropped_count;
+        const auto counted = std::find_if(result.dropped_by_reason.begin(), result.dropped_by_reason.end(), [&](const auto& entry) { return entry.first == reason; });
+        if (counted == result.dropped_by_reason.end()) {
+            result.dropped_by_reason.emplace_back(reason, 1);
+        } else {
+            ++counted->second;
+        }
+        if (result.dropped.size() < DROPPED_LISTED) result.dropped.push_back({number, reason, util::first_chars(joined_cells(row), 300)});
+    };
+    std::int64_t number = 0;
     for (const std::vector<std::string>& row : table.rows) {
+        ++number;
         try {
+            if (std::all_of(row.begin(), row.end(), [](const std::string& cell) { return cell.empty(); })) {
+                drop(number, DROPPED_EMPTY, row);
+                continue;
+            }
             const std::string_view date_text = value(row, "datum");
-            if (date_text.empty()) continue;
-            const auto datum = read_date(date_text);
-            if (!datum) continue;
+            if (date_text.empty()) {
+                drop(number, DROPPED_NO_DATE, row);
+                continue;
+            }
+            const auto datum = read_date_cell(date_text, options.cells);
+            if (!datum) {
+                drop(number, DROPPED_BAD_DATE, row);
+                continue;
+            }
             ParsedTransaction t;
             t.datum = *datum;
             const std::string_view soll = value(row, "soll");
             const std::string_view haben = value(row, "haben");
             const std::string_view betrag = value(row, "betrag");
             if (!soll.empty() || !haben.empty()) {
-                t.soll = round_cents(soll.empty() ? 0.0 : std::fabs(read_amount(soll)));
-                t.haben = round_cents(haben.empty() ? 0.0 : std::fabs(read_amount(haben)));
+                const auto debit = soll.empty() ? std::optional<double>(0.0) : read_amount_cell(soll, options.cells);
+                const auto credit = haben.empty() ? std::optional<double>(0.0) : read_amount_cell(haben, options.cells);
+                if (!debit || !credit) {
+                    drop(number, DROPPED_BAD_AMOUNT, row);
+                    continue;
+                }
+                t.soll = round_cents(std::fabs(*debit));
+                t.haben = round_cents(std::fabs(*credit));
             } else if (!betrag.empty()) {
-                set_signed_amount(t, read_amount(betrag));
+                const auto amount = read_amount_cell(betrag, options.cells);
+                if (!amount) {
+                    drop(number, DROPPED_BAD_AMOUNT, row);
+                    continue;
+                }
+                set_signed_amount(t, *amount);
             } else {
+                drop(number, DROPPED_NO_AMOUNT, row);
                 continue;
             }
             t.beschreibung = norm_text(value(row, "beschreibung"));
@@ -448,7 +545,7 @@ MappedReadResult parse_with_mapping(const fs::path& path, const FieldMapping& ma
             t.import_hash = sha256_of({t.datum, std::string_view(t.beschreibung), std::string_view(hash_amount(t.soll)),
                                        std::string_view(hash_amount(t.haben)), std::string_view(t.konto)});
             shorten_texts(t);
-            occurrences.apply(t);
+            if (const int occurrence = ++occurrences[t.import_hash]; occurrence > 1) t.import_hash = repeated_key(t.import_hash, occurrence);
             result.transactions.push_back(std::move(t));
         } catch (const std::exception&) {
             ++result.errors;

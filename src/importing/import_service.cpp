@@ -44,10 +44,18 @@ ImportSummary import_waiting_files(const services::Ledger& ledger, const std::op
 }
 
 WizardImportCounts import_wizard_rows(const services::Ledger& ledger, db::Connection& connection, const std::string& owner, const std::string& rules_owner,
-                                      const std::vector<ParsedTransaction>& rows) {
-    if (!import_rules(ledger.config.current()).apply_rules) return import_transactions(connection, owner, rows);
+                                      const std::vector<ParsedTransaction>& rows, const std::set<std::size_t>& ticked) {
+    std::set<std::size_t> left_out;
+    for (const ProbableDuplicate& probable : check_transactions(connection, owner, rows).probable) {
+        if (ticked.count(probable.index) == 0) left_out.insert(probable.index);
+    }
+    if (!import_rules(ledger.config.current()).apply_rules) return import_transactions(connection, owner, rows, nullptr, left_out);
     const ImportCategoriser categoriser(connection, rules_owner);
-    return import_transactions(connection, owner, rows, &categoriser);
+    return import_transactions(connection, owner, rows, &categoriser, left_out);
+}
+
+MappedReadResult read_wizard_file(const services::Ledger& ledger, const fs::path& file, const FieldMapping& mapping, const MappedReadOptions& options) {
+    return read_preview_file(file, mapping, options, import_rules(ledger.config.current()));
 }
 
 }  // namespace zentavo::importing

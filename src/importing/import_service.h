@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,13 @@ private:
 ImportSummary import_waiting_files(const services::Ledger& ledger, const std::optional<std::string>& owner, const std::string& rules_owner);
 
 // The rows the wizard read by a confirmed assignment, stored as bookings of `owner`, sorted by
-// the category rules of `rules_owner` unless the import settings switch that off.
+// the category rules of `rules_owner` unless the import settings switch that off. Probable
+// duplicates (check_transactions) stay out, but for the rows at the indices `ticked`.
 WizardImportCounts import_wizard_rows(const services::Ledger& ledger, db::Connection& connection, const std::string& owner, const std::string& rules_owner,
-                                      const std::vector<ParsedTransaction>& rows);
+                                      const std::vector<ParsedTransaction>& rows, const std::set<std::size_t>& ticked = {});
+
+// The wizard's preview file read by the assignment, under the installation's import settings.
+MappedReadResult read_wizard_file(const services::Ledger& ledger, const std::filesystem::path& file, const FieldMapping& mapping,
+                                  const MappedReadOptions& options);
 
 }  // namespace zentavo::importing

@@ -4,9 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
+#include <unordered_set>
 
 #include "base/logging.h"
+#include "importing/bank_formats.h"
 #include "importing/booking_store.h"
 #include "importing/import_data.h"
 #include "util/crypto.h"
@@ -85,7 +90,160 @@ private:
     bool hash_column_;
 };
 
+// Texts compared in lower case with single spaces.
+std::string comparable(std::string_view text) {
+    std::string out;
+    bool space = false;
+    for (const char c : util::to_lower(util::strip(text))) {
+        if (c == ' ' || c == '\t') {
+            space = true;
+            continue;
+        }
+        if (space && !out.empty()) out += ' ';
+        space = false;
+        out += c;
+    }
+    return out;
+}
+
+// Enough letters that a shared part means the same counterparty or purpose.
+constexpr std::size_t SHARED_TEXT_MIN = 4;
+
+bool same_party_or_purpose(const std::vector<std::string>& row_texts, const std::vector<std::string>& stored_texts) {
+    for (const std::string& row : row_texts) {
+        for (const std::string& stored : stored_texts) {
+            if (row == stored) return true;
+            if (row.size() >= SHARED_TEXT_MIN && util::contains(stored, row)) return true;
+            if (stored.size() >= SHARED_TEXT_MIN && util::contains(row, stored)) return true;
+        }
+    }
+    return false;
+}
+
+// The texts of a booking that name its counterparty or purpose; a bank reader joins the two
+// into the description ("Bäckerei | Brötchen").
+std::vector<std::string> party_texts(std::string_view beschreibung, std::string_view kommentar) {
+    std::vector<std::string> texts;
+    const auto add = [&](std::string_view text) {
+        std::string value = comparable(text);
+        if (!value.empty() && std::find(texts.begin(), texts.end(), value) == texts.end()) texts.push_back(std::move(value));
+    };
+    add(beschreibung);
+    add(kommentar);
+    std::size_t start = 0;
+    while (beschreibung.find(" | ", start) != std::string_view::npos) {
+        const std::size_t end = beschreibung.find(" | ", start);
+        add(beschreibung.substr(start, end - start));
+        start = end + 3;
+    }
+    if (start > 0) add(beschreibung.substr(start));
+    return texts;
+}
+
+std::int64_t cents(double amount) { return std::llround(amount * 100.0); }
+
+struct StoredBooking {
+    std::int64_t id = 0;
+    std::string beschreibung;
+    std::vector<std::string> texts;
+    bool claimed = false;
+};
+
+using DayAndAmount = std::tuple<std::string, std::int64_t, std::int64_t>;
+
 }  // namespace
+
+const BankFormat* bank_reader_for(const fs::path& file, const FieldMapping& mapping) {
+    const BankFormat& format = recognise_format(file);
+    for (const ordered_json& layout : builtin_layouts()) {
+        if (layout["id"].get_ref<const std::string&>() != format.name) continue;
+        std::size_t assigned = 0;
+        for (const auto& [field, column] : mapping) {
+            if (column.empty() || column == SKIP_COL) continue;
+            ++assigned;
+            const auto expected = layout["mapping"].find(field);
+            if (expected == layout["mapping"].end() || expected->get_ref<const std::string&>() != column) return nullptr;
+        }
+        return assigned == layout["mapping"].size() ? &format : nullptr;
+    }
+    return nullptr;
+}
+
+MappedReadResult read_preview_file(const fs::path& file, const FieldMapping& mapping, const MappedReadOptions& options, const ImportRules& rules) {
+    const BankFormat* format = bank_reader_for(file, mapping);
+    if (format == nullptr) return parse_with_mapping(file, mapping, options);
+    std::optional<std::string> chosen_account;
+    if (format->takes_chosen_account) chosen_account = options.konto_fixed.empty() ? default_revolut_konto() : options.konto_fixed;
+    MappedReadResult result;
+    const StreamedFile streamed = stream_file(file, *format, ParseOptions{chosen_account, rules.skip_umbuchungen, !rules.skip_tr_transfers, rules.skip_tr_trades},
+                                              [&](ParsedTransaction&& t) {
+                                                  if (t.konto.empty()) t.konto = options.konto_fixed;
+                                                  result.transactions.push_back(std::move(t));
+                                              });
+    if (streamed.stats.error) result.error = *streamed.stats.error;
+    result.errors = streamed.stats.errors.value_or(0);
+    result.total = static_cast<std::int64_t>(result.transactions.size());
+    return result;
+}
+
+WizardCheck check_transactions(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& transactions) {
+    WizardCheck check;
+    if (transactions.empty()) return check;
+    const std::optional<std::string> owner_value(owner);
+    BookingStore store(connection, probe_booking_columns(connection), owner_value);
+    std::unordered_set<std::string> file_keys;
+    util::Date first = transactions.front().datum;
+    util::Date last = first;
+    for (const ParsedTransaction& t : transactions) {
+        if (!t.import_hash.empty()) file_keys.insert(t.import_hash);
+        first = std::min(first, t.datum);
+        last = std::max(last, t.datum);
+    }
+    // The owner's bookings of the file's days, by day and amount; those with a key of this file
+    // are the same rows, found by their key.
+    std::map<DayAndAmount, std::vector<StoredBooking>> stored;
+    const bool hash_column = db::has_column(connection, "import_hash");
+    connection
+        .execute(std::string("SELECT id, datum, soll, haben, beschreibung, kommentar, ") + (hash_column ? "import_hash" : "''") +
+                     " FROM buchungen WHERE user_id = %s AND datum BETWEEN %s AND %s",
+                 {owner, util::format_date(first), util::format_date(last)})
+        .for_each([&](const db::RowView& row) {
+            const db::Value key = row.value(6);
+            if (!key.is_null() && file_keys.count(key.as_text()) > 0) return;
+            const db::Value day = row.value(1);
+            const std::string datum = day.is_date() ? util::format_date(day.as_date()) : day.as_text();
+            const db::Value beschreibung = row.value(4);
+            const db::Value kommentar = row.value(5);
+            const std::string description = beschreibung.is_null() ? "" : beschreibung.as_text();
+            stored[{datum, cents(row.number(2).value_or(0.0)), cents(row.number(3).value_or(0.0))}].push_back(
+                {row.value(0).as_int(), description, party_texts(description, kommentar.is_null() ? "" : kommentar.as_text())});
+        });
+    for (std::size_t i = 0; i < transactions.size(); ++i) {
+        const ParsedTransaction& t = transactions[i];
+        if (store.has(t)) {
+            ++check.known;
+            continue;
+        }
+        const auto day = stored.find({util::format_date(t.datum), cents(t.soll), cents(t.haben)});
+        StoredBooking* match = nullptr;
+        if (day != stored.end()) {
+            const std::vector<std::string> texts = party_texts(t.beschreibung, t.kommentar);
+            for (StoredBooking& booking : day->second) {
+                if (!booking.claimed && same_party_or_purpose(texts, booking.texts)) {
+                    match = &booking;
+                    break;
+                }
+            }
+        }
+        if (match == nullptr) {
+            ++check.fresh;
+            continue;
+        }
+        match->claimed = true;
+        check.probable.push_back({i, match->id, match->beschreibung});
+    }
+    return check;
+}
 
 fs::path preview_dir(const fs::path& import_folder, const std::string& user_id) { return owner_import_dir(import_folder, user_id); }
 
@@ -115,13 +273,18 @@ fs::path existing_preview(const fs::path& folder, std::string_view name, const s
 }
 
 WizardImportCounts import_transactions(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& transactions,
-                                       const ImportCategoriser* categoriser) {
+                                       const ImportCategoriser* categoriser, const std::set<std::size_t>& left_out) {
     WizardImportCounts counts;
     const std::optional<std::string> owner_value(owner);
     connection.begin_write();
     try {
         BookingStore store(connection, probe_booking_columns(connection), owner_value);
-        for (const ParsedTransaction& read : transactions) {
+        for (std::size_t index = 0; index < transactions.size(); ++index) {
+            const ParsedTransaction& read = transactions[index];
+            if (left_out.count(index) > 0) {
+                ++counts.probable;
+                continue;
+            }
             ParsedTransaction sorted;
             const bool by_rule = categoriser != nullptr && categoriser->apply(sorted = read);
             const ParsedTransaction& t = by_rule ? sorted : read;

@@ -5,12 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "db/db.h"
+#include "importing/column_mapper.h"
 #include "importing/parsed_transaction.h"
 
 // The import wizard's work on the ledger: its preview files, importing the rows read by a
@@ -34,6 +36,44 @@ std::string new_preview_name(std::string_view extension);
 // anything but a preview name, and ValidationError `missing_text` when there is no such file.
 std::filesystem::path existing_preview(const std::filesystem::path& folder, std::string_view name, const std::string& missing_text);
 
+// ---- reading ------------------------------------------------------------------------------
+
+struct BankFormat;
+struct ImportRules;
+
+// The bank format whose built-in layout `mapping` assigns, when `file` is of that format; null
+// otherwise.
+const BankFormat* bank_reader_for(const std::filesystem::path& file, const FieldMapping& mapping);
+
+// The preview file's transactions. A bank's export read with that bank's built-in layout is
+// read by the bank's own reader, under the import settings `rules`: the wizard then stores the
+// very description, account and key the upload stores, and the two find each other's bookings.
+// Any other assignment reads the table by its columns (parse_with_mapping).
+MappedReadResult read_preview_file(const std::filesystem::path& file, const FieldMapping& mapping, const MappedReadOptions& options,
+                                   const ImportRules& rules);
+
+// ---- duplicates -----------------------------------------------------------------------------
+
+// A row the owner has in all likelihood through another way in (the upload of the bank's file, an
+// other assignment): a stored booking of the same date and amount whose counterparty or purpose
+// is the row's, under another key.
+struct ProbableDuplicate {
+    std::size_t index = 0;  // of the transaction
+    std::int64_t buchung_id = 0;
+    std::string stored_beschreibung;
+};
+
+struct WizardCheck {
+    std::int64_t fresh = 0;  // rows that would be stored
+    std::int64_t known = 0;  // rows the owner has by their key
+    std::vector<ProbableDuplicate> probable;
+};
+
+// What an import of the transactions would do for `owner`, without storing anything. Each stored
+// booking stands for one row at most, so a file with two identical purchases and a ledger with
+// one of them reports one.
+WizardCheck check_transactions(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& transactions);
+
 // ---- execute ------------------------------------------------------------------------------
 
 struct WizardImportCounts {
@@ -41,15 +81,17 @@ struct WizardImportCounts {
     std::int64_t skipped = 0;
     std::int64_t errors = 0;
     std::int64_t categorised = 0;  // stored bookings that a rule gave their category
+    std::int64_t probable = 0;     // probable duplicates left out
 };
 
 class ImportCategoriser;
 
 // Stores the transactions as bookings of `owner` in one transaction, leaving out those the
-// owner has already (by import hash, or by content where there is none); a categoriser gives
-// them the category of their first matching rule.
+// owner has already (by import hash, or by content where there is none) and those at the
+// indices `left_out` (probable duplicates the user did not tick); a categoriser gives them the
+// category of their first matching rule.
 WizardImportCounts import_transactions(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& transactions,
-                                       const ImportCategoriser* categoriser = nullptr);
+                                       const ImportCategoriser* categoriser = nullptr, const std::set<std::size_t>& left_out = {});
 
 // ---- diff and update ----------------------------------------------------------------------
 

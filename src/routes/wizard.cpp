@@ -3,7 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <set>
+
 #include "base/logging.h"
+#include "importing/bank_formats.h"
 #include "importing/column_mapper.h"
 #include "importing/format_parsers.h"
 #include "importing/import_data.h"
@@ -114,15 +118,67 @@ std::int64_t skip_rows_of(const ordered_json& value, const fs::path& file) {
     return std::stoll(text);
 }
 
+// "automatisch" (or nothing) leaves a reading choice to the look into the file.
+bool is_automatic(std::string_view text) {
+    const std::string word = util::to_lower(util::strip(text));
+    return word.empty() || word == "auto" || word == "automatisch";
+}
+
+importing::CellReading cell_reading_of(const ordered_json& body) {
+    importing::CellReading cells;
+    const std::string pattern = text_member(body, "date_format", "Datumsformat");
+    if (!is_automatic(pattern)) {
+        const auto format = importing::date_pattern_format(pattern);
+        if (!format) {
+            throw ValidationError(fmt::format("Unbekanntes Datumsformat „{}“. Bitte Tag, Monat und Jahr angeben, z. B. TT.MM.JJJJ oder JJJJ/MM/TT.",
+                                              util::first_chars(pattern, 40)));
+        }
+        cells.date_format = *format;
+    }
+    const std::string mark = util::strip(text_member(body, "decimal_mark", "Dezimalzeichen"));
+    if (mark == "," || mark == ".") {
+        cells.decimal_mark = mark.front();
+    } else if (!is_automatic(mark)) {
+        throw ValidationError("Das Dezimalzeichen ist „,“ oder „.“ (oder automatisch).");
+    }
+    return cells;
+}
+
+// Delimiter, encoding and header line as the user set them; nullopt where the look decides.
+importing::SniffOptions sniff_options_of(const ordered_json& body, const fs::path& file) {
+    importing::SniffOptions options;
+    const std::string delimiter = text_member(body, "delimiter", "Trennzeichen");
+    if (!is_automatic(delimiter)) {
+        const std::string given = delimiter == "\\t" || util::to_lower(delimiter) == "tab" ? "\t" : delimiter;
+        if (given.size() != 1) throw ValidationError("Das Trennzeichen muss genau ein Zeichen sein (z. B. ; oder ,).");
+        options.delimiter = given.front();
+    }
+    const std::string encoding = text_member(body, "encoding", "Kodierung");
+    if (!is_automatic(encoding)) options.encoding = util::strip(encoding);
+    const auto skip = body.find("skip_rows");
+    if (skip != body.end() && !skip->is_null() && !(skip->is_string() && is_automatic(skip->get<std::string>()))) {
+        options.skip_rows = skip_rows_of(*skip, file);
+    }
+    return options;
+}
+
 importing::MappedReadOptions read_options(const ordered_json& body, const fs::path& file) {
     importing::MappedReadOptions options;
     options.delimiter = text_member(body, "delimiter", "Trennzeichen");
-    if (options.delimiter.empty()) options.delimiter = ",";
     options.encoding = util::strip(text_member(body, "encoding", "Kodierung"));
+    // A choice left automatic is what the look into the file finds, as the preview showed it.
+    if (util::to_lower(options.delimiter) == "auto" || util::to_lower(options.encoding) == "auto") {
+        const importing::SniffResult sniffed = importing::sniff_file(file, sniff_options_of(body, file));
+        if (util::to_lower(options.delimiter) == "auto") options.delimiter = sniffed.delimiter.value_or(",");
+        if (util::to_lower(options.encoding) == "auto") options.encoding = sniffed.encoding.value_or("utf-8");
+    }
+    if (options.delimiter.empty()) options.delimiter = ",";
+    if (options.delimiter == "\\t") options.delimiter = "\t";
     if (options.encoding.empty()) options.encoding = "utf-8";
     const auto skip = body.find("skip_rows");
     options.skip_rows = skip == body.end() ? 0 : skip_rows_of(*skip, file);
     options.konto_fixed = util::strip(text_member(body, "konto_fixed", "Konto"));
+    options.cells = cell_reading_of(body);
     return options;
 }
 
@@ -135,10 +191,11 @@ fs::path requested_preview(RequestContext& context, const ordered_json& body, co
 }
 
 // The file read by the assignment; what the user can mend is a 400 with the reason.
-importing::MappedReadResult read_mapped(const fs::path& file, const importing::FieldMapping& mapping, const importing::MappedReadOptions& options) {
+importing::MappedReadResult read_mapped(RequestContext& context, const fs::path& file, const importing::FieldMapping& mapping,
+                                        const importing::MappedReadOptions& options) {
     // Failures of reading are answered as parse failures (with the wizard's own statuses).
     try {
-        importing::MappedReadResult result = importing::parse_with_mapping(file, mapping, options);
+        importing::MappedReadResult result = importing::read_wizard_file(context.ledger, file, mapping, options);
         if (result.error) throw WizardFailure(500, *result.error);
         return result;
     } catch (const WizardFailure&) {
@@ -160,10 +217,91 @@ ordered_json mapping_json(const importing::FieldMapping& mapping) {
 // ---- handlers -----------------------------------------------------------------------------
 
 void wizard_page(RequestContext& context, Response& response) {
+    // A file the upload could not read waits as a preview file; the page opens it at once.
+    const std::string waiting = web::query_text(context.request, "vorschau").value_or("");
     const json view{{"title", "Import-Assistent"},
                     {"db_fields_json", importing::db_fields_json().dump()},
-                    {"update_fields_json", importing::update_fields_json().dump()}};
+                    {"update_fields_json", importing::update_fields_json().dump()},
+                    {"date_patterns_json", json(std::vector<std::string>(importing::DATE_PATTERNS.begin(), importing::DATE_PATTERNS.end())).dump()},
+                    {"vorschau", importing::is_preview_name(waiting) ? waiting : ""}};
     response.html(web::render_page(context, "upload_wizard.html", view));
+}
+
+std::string dumped(const ordered_json& value) { return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+
+constexpr std::size_t PROBABLE_LISTED = 500;
+
+// What importing the file with this assignment would do: the rows it would leave out and why,
+// those the owner has, and the probable duplicates to tick.
+ordered_json import_check(RequestContext& context, const fs::path& file, const importing::FieldMapping& mapping, const importing::MappedReadOptions& options) {
+    if (importing::mapped_column(mapping, "datum").empty()) return ordered_json{{"fehler", "Bitte die Spalte mit dem Datum zuordnen."}};
+    importing::MappedReadResult read;
+    try {
+        read = read_mapped(context, file, mapping, options);
+    } catch (const WizardFailure& e) {
+        return ordered_json{{"fehler", e.what()}};
+    }
+    const importing::WizardCheck check = importing::check_transactions(context.db(), context.owner(), read.transactions);
+    ordered_json dropped = ordered_json::array();
+    for (const importing::DroppedRow& row : read.dropped) dropped.push_back({{"zeile", row.row}, {"grund", row.reason}, {"inhalt", row.text}});
+    ordered_json reasons = ordered_json::array();
+    for (const auto& [reason, count] : read.dropped_by_reason) reasons.push_back({{"grund", reason}, {"anzahl", count}});
+    ordered_json probable = ordered_json::array();
+    for (const importing::ProbableDuplicate& p : check.probable) {
+        if (probable.size() >= PROBABLE_LISTED) break;
+        const importing::ParsedTransaction& t = read.transactions[p.index];
+        probable.push_back({{"nr", p.index},
+                            {"datum", util::format_date(t.datum)},
+                            {"betrag", std::round((t.haben - t.soll) * 100.0) / 100.0},
+                            {"beschreibung", t.beschreibung},
+                            {"vorhanden", p.stored_beschreibung}});
+    }
+    const importing::BankFormat* reader = importing::bank_reader_for(file, mapping);
+    return ordered_json{{"lesbar", read.total},
+                        {"importierbar", check.fresh},
+                        {"vorhanden", check.known},
+                        {"verworfen_anzahl", read.dropped_count},
+                        {"verworfen", std::move(dropped)},
+                        {"gruende", std::move(reasons)},
+                        {"wahrscheinliche_duplikate_anzahl", check.probable.size()},
+                        {"wahrscheinliche_duplikate", std::move(probable)},
+                        {"leser", reader != nullptr ? ordered_json(reader->label) : ordered_json(nullptr)}};
+}
+
+// The preview of a stored preview file under the reading the user set: the table found (or the
+// raw lines where none was), the proposed assignment, and what an import would do.
+ordered_json preview_answer(RequestContext& context, const fs::path& file, const std::string& name, const ordered_json& body, const importing::SniffResult& sniffed) {
+    const std::string format = importing::detect_format(file);
+    const importing::FieldMapping suggested = importing::suggest_mapping(format, sniffed.columns);
+    ordered_json info{{"delimiter", sniffed.delimiter ? ordered_json(*sniffed.delimiter) : ordered_json(nullptr)},
+                      {"encoding", sniffed.encoding ? ordered_json(*sniffed.encoding) : ordered_json(nullptr)},
+                      {"skip_rows", sniffed.skip_rows},
+                      {"file_type", sniffed.file_type}};
+    ordered_json check = nullptr;
+    if (!sniffed.error) {
+        importing::FieldMapping mapping = read_mapping(body);
+        if (mapping.empty()) mapping = suggested;
+        importing::MappedReadOptions options;
+        options.delimiter = sniffed.delimiter.value_or(",");
+        options.encoding = sniffed.encoding.value_or("utf-8");
+        options.skip_rows = sniffed.skip_rows;
+        options.konto_fixed = util::strip(text_member(body, "konto_fixed", "Konto"));
+        options.cells = cell_reading_of(body);
+        check = import_check(context, file, mapping, options);
+    }
+    return ordered_json{
+        {"tmp_file", name},
+        {"columns", sniffed.columns},
+        {"sample_rows", sniffed.sample_rows},
+        {"detected_format", format},
+        {"suggested_mapping", mapping_json(suggested)},
+        {"sniff_info", std::move(info)},
+        {"layouts", importing::all_layouts(context.ledger.paths.layouts_file())},
+        {"db_fields", importing::db_fields_json()},
+        {"raw_lines", sniffed.raw_lines},
+        {"table_error", sniffed.error ? ordered_json(*sniffed.error) : ordered_json(nullptr)},
+        {"pruefung", std::move(check)},
+    };
 }
 
 void upload_preview(RequestContext& context, Response& response) {
@@ -186,28 +324,27 @@ void upload_preview(RequestContext& context, Response& response) {
         base::app_logger()->error("Import-Assistent: Speicherfehler: {}", e.what());
         throw storage_failure("Speicherfehler", e);
     }
-    const std::string format = importing::detect_format(file);
     const importing::SniffResult sniffed = importing::sniff_file(file);
-    if (sniffed.error) {
+    // A text without a table found in it stays: its first lines and the reading controls are
+    // how the user finds it. What has no lines to show is no table at all.
+    if (sniffed.error && sniffed.raw_lines.empty()) {
         std::error_code ec;
         fs::remove(file, ec);
         throw ValidationError(*sniffed.error);
     }
-    const ordered_json answer{
-        {"tmp_file", name},
-        {"columns", sniffed.columns},
-        {"sample_rows", sniffed.sample_rows},
-        {"detected_format", format},
-        {"suggested_mapping", mapping_json(importing::suggest_mapping(format, sniffed.columns))},
-        {"sniff_info",
-         {{"delimiter", sniffed.delimiter ? ordered_json(*sniffed.delimiter) : ordered_json(nullptr)},
-          {"encoding", sniffed.encoding ? ordered_json(*sniffed.encoding) : ordered_json(nullptr)},
-          {"skip_rows", sniffed.skip_rows},
-          {"file_type", sniffed.file_type}}},
-        {"layouts", importing::all_layouts(context.ledger.paths.layouts_file())},
-        {"db_fields", importing::db_fields_json()},
-    };
-    response.json(answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    response.json(dumped(preview_answer(context, file, name, ordered_json::object(), sniffed)));
+}
+
+// The preview again under the reading the user set (delimiter, encoding, header line, decimal
+// mark, date format) and, with an assignment, what its import would do.
+void preview_sniff(RequestContext& context, Response& response) {
+    context.require_write();
+    const ordered_json body = body_record(context.request);
+    const std::string name = web::path_text(context.request, 1);
+    const fs::path file = importing::existing_preview(importing::preview_dir(context.ledger.paths.import_dir(), context.user->user_id), name, FILE_GONE);
+    const importing::SniffResult sniffed = importing::sniff_file(file, sniff_options_of(body, file));
+    if (sniffed.error && sniffed.raw_lines.empty()) throw ValidationError(*sniffed.error);
+    response.json(dumped(preview_answer(context, file, name, body, sniffed)));
 }
 
 // Starting over: the user's own preview file goes at once instead of after a day.
@@ -229,11 +366,18 @@ void upload_execute(RequestContext& context, Response& response) {
     const importing::MappedReadOptions options = read_options(body, file);
     log->info("Import-Assistent: {}, {} Mappings", file.filename().string(), mapping.size());
 
-    const importing::MappedReadResult read = read_mapped(file, mapping, options);
+    const importing::MappedReadResult read = read_mapped(context, file, mapping, options);
+    // The probable duplicates the user ticked in the check shown before the import.
+    std::set<std::size_t> ticked;
+    if (const auto chosen = body.find("duplikate_importieren"); chosen != body.end() && chosen->is_array()) {
+        for (const auto& nr : *chosen) {
+            if (nr.is_number_unsigned()) ticked.insert(nr.get<std::size_t>());
+        }
+    }
     importing::WizardImportCounts counts;
     // A refused write is the wizard's own failure, named by what the storage said.
     try {
-        counts = importing::import_wizard_rows(context.ledger, context.db(), context.owner(), context.ref_owner(), read.transactions);
+        counts = importing::import_wizard_rows(context.ledger, context.db(), context.owner(), context.ref_owner(), read.transactions, ticked);
     } catch (const std::exception& e) {
         log->error("Import-Assistent: Datenbankfehler: {}", e.what());
         throw storage_failure("Datenbankfehler", e);
@@ -242,23 +386,39 @@ void upload_execute(RequestContext& context, Response& response) {
     fs::remove(file, ec);
     log->info("Import-Assistent: {} importiert, {} Duplikate, {} Fehler", counts.imported, counts.skipped, counts.errors);
 
+    // A layout is kept only when it read something into the ledger: one that stored nothing is
+    // no proof that it fits the bank's files.
     ordered_json saved = nullptr;
+    ordered_json not_saved = nullptr;
     const std::string layout_name = util::strip(text_member(body, "layout_name", "Layout-Name"));
     if (flag_member(body, "save_layout") && !layout_name.empty()) {
-        saved = importing::save_custom_layout(context.ledger.paths.layouts_file(),
-                                              ordered_json{{"name", layout_name},
-                                                           {"delimiter", options.delimiter},
-                                                           {"encoding", options.encoding},
-                                                           {"skip_rows", options.skip_rows},
-                                                           {"mapping", mapping_json(mapping)}});
+        if (counts.imported > 0) {
+            ordered_json layout{{"name", layout_name},
+                                {"delimiter", options.delimiter},
+                                {"encoding", options.encoding},
+                                {"skip_rows", options.skip_rows},
+                                {"mapping", mapping_json(mapping)}};
+            const std::string mark = util::strip(text_member(body, "decimal_mark", "Dezimalzeichen"));
+            const std::string pattern = util::strip(text_member(body, "date_format", "Datumsformat"));
+            if (!is_automatic(mark)) layout["decimal_mark"] = mark;
+            if (!is_automatic(pattern)) layout["date_format"] = pattern;
+            saved = importing::save_custom_layout(context.ledger.paths.layouts_file(), std::move(layout));
+        } else {
+            not_saved = "Layout nicht gespeichert: mit dieser Zuordnung wurde keine Buchung importiert.";
+        }
     }
-    response.json(ordered_json{{"imported", counts.imported},
-                               {"skipped", counts.skipped},
-                               {"errors", counts.errors},
-                               {"categorised", counts.categorised},
-                               {"total_parsed", read.total},
-                               {"layout_saved", saved}}
-                      .dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    ordered_json reasons = ordered_json::array();
+    for (const auto& [reason, count] : read.dropped_by_reason) reasons.push_back({{"grund", reason}, {"anzahl", count}});
+    response.json(dumped(ordered_json{{"imported", counts.imported},
+                                      {"skipped", counts.skipped},
+                                      {"errors", counts.errors},
+                                      {"categorised", counts.categorised},
+                                      {"total_parsed", read.total},
+                                      {"wahrscheinliche_duplikate", counts.probable},
+                                      {"verworfen", read.dropped_count},
+                                      {"verworfen_gruende", std::move(reasons)},
+                                      {"layout_saved", saved},
+                                      {"layout_hinweis", not_saved}}));
 }
 
 void upload_diff(RequestContext& context, Response& response) {
@@ -277,7 +437,7 @@ void upload_diff(RequestContext& context, Response& response) {
     const std::string match_by = text_member(body, "match_by", "Abgleich");
     const importing::FieldMapping mapping = read_mapping(body);
     const importing::MappedReadOptions options = read_options(body, file);
-    const importing::MappedReadResult read = read_mapped(file, mapping, options);
+    const importing::MappedReadResult read = read_mapped(context, file, mapping, options);
     const ordered_json answer = importing::diff_transactions(context.db(), context.owner(), read.transactions, fields,
                                                              match_by.empty() ? "hash_or_content" : match_by);
     response.json(answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
@@ -404,6 +564,7 @@ web::RouteGroup wizard_routes() {
     group.get("/upload/wizard", wizard_page);
     group.post("/upload/preview", upload_preview, file_upload);
     group.del("/upload/preview/([^/]+)", discard_preview, changing);
+    group.post("/upload/preview/([^/]+)/sniff", preview_sniff, changing);
     group.post("/upload/execute", upload_execute, changing);
     group.post("/upload/diff", upload_diff, changing);
     group.post("/upload/update", upload_update, changing);

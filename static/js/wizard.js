@@ -115,56 +115,252 @@
     select.value = value;
   }
 
-  function applyLayout(layout) {
-    var info = state.preview.sniff_info;
-    if (info.file_type === "csv") {
-      setOption(byId("wizard-delimiter"), layout.delimiter || info.delimiter);
-      setOption(byId("wizard-encoding"), layout.encoding || info.encoding);
-      // "auto": the header line this file's preview found.
-      byId("wizard-skip").value = layout.skip_rows === "auto" || layout.skip_rows === undefined ? info.skip_rows : layout.skip_rows;
-    }
-    applyMapping(layout.mapping);
+  // ---- reading controls -------------------------------------------------------------------
+
+  var datePatterns = JSON.parse(byId("wizard-date-patterns").textContent);
+  var OWN_PATTERN = "eigen";
+  (function () {
+    var select = byId("wizard-date-format");
+    datePatterns.forEach(function (pattern) {
+      var option = document.createElement("option");
+      option.value = pattern;
+      option.textContent = pattern;
+      select.appendChild(option);
+    });
+    var own = document.createElement("option");
+    own.value = OWN_PATTERN;
+    own.textContent = "eigenes Muster …";
+    select.appendChild(own);
+  })();
+
+  function dateFormat() {
+    var chosen = byId("wizard-date-format").value;
+    return chosen === OWN_PATTERN ? byId("wizard-date-pattern").value.trim() || "auto" : chosen;
   }
 
-  function showPreview(preview) {
+  // The reading as the controls set it; "auto" leaves a choice to the look into the file.
+  function readingControls() {
+    var skip = byId("wizard-skip").value.trim();
+    return {
+      delimiter: byId("wizard-delimiter").value,
+      encoding: byId("wizard-encoding").value,
+      skip_rows: skip === "" ? "auto" : Number(skip),
+      decimal_mark: byId("wizard-decimal").value,
+      date_format: dateFormat(),
+    };
+  }
+
+  function delimiterName(value) { return value === "\t" ? "Tabulator" : value; }
+
+  function showRaw(preview) {
+    var lines = preview.raw_lines || [];
+    byId("wizard-raw-lines").textContent = lines.map(function (line, index) { return (index + 1) + "  " + line; }).join("\n");
+    show(byId("wizard-raw"), lines.length > 0);
+    var tableError = byId("wizard-table-error");
+    tableError.textContent = preview.table_error ? preview.table_error + " Stelle Trennzeichen und Zeilen vor der Kopfzeile passend ein." : "";
+    show(tableError, !!preview.table_error);
+  }
+
+  // ---- the check before importing ---------------------------------------------------------
+
+  function cell(text) {
+    var td = document.createElement("td");
+    td.textContent = text;
+    return td;
+  }
+
+  function euroText(value) { return window.zentavoApi.amount(value) + " €"; }
+
+  function renderCheck(check) {
+    var summary = byId("wizard-check-summary");
+    var runButton = byId("wizard-run-import");
+    show(byId("wizard-dropped"), false);
+    show(byId("wizard-probable"), false);
+    if (!check) {
+      summary.textContent = "";
+      return;
+    }
+    if (check.fehler) {
+      summary.textContent = check.fehler;
+      summary.className = "mb-2 text-danger";
+      runButton.disabled = true;
+      return;
+    }
+    summary.className = "mb-2";
+    var parts = [check.lesbar + " Zeilen lesbar", check.importierbar + " neu"];
+    if (check.vorhanden) parts.push(check.vorhanden + " bereits vorhanden");
+    if (check.wahrscheinliche_duplikate_anzahl) parts.push(check.wahrscheinliche_duplikate_anzahl + " wahrscheinlich doppelt");
+    if (check.verworfen_anzahl) parts.push(check.verworfen_anzahl + " nicht lesbar");
+    summary.textContent = parts.join(" · ") + (check.leser ? " (gelesen wie beim Hochladen: " + check.leser + ")" : "") + ".";
+    runButton.disabled = check.lesbar === 0;
+
+    if (check.verworfen_anzahl) {
+      byId("wizard-dropped-title").textContent = "Diese Zeilen werden nicht importiert: " +
+        check.gruende.map(function (g) { return g.anzahl + " × " + g.grund; }).join(", ");
+      var dropped = byId("wizard-dropped-table").tBodies[0];
+      dropped.innerHTML = "";
+      check.verworfen.forEach(function (row) {
+        var tr = document.createElement("tr");
+        tr.appendChild(cell(String(row.zeile)));
+        tr.appendChild(cell(row.grund));
+        tr.appendChild(cell(row.inhalt));
+        dropped.appendChild(tr);
+      });
+      show(byId("wizard-dropped"), true);
+    }
+    if (check.wahrscheinliche_duplikate_anzahl) {
+      byId("wizard-probable-title").textContent = check.wahrscheinliche_duplikate_anzahl + " wahrscheinlich doppelte Zeilen";
+      var probable = byId("wizard-probable-table").tBodies[0];
+      probable.innerHTML = "";
+      check.wahrscheinliche_duplikate.forEach(function (row) {
+        var tr = document.createElement("tr");
+        var tick = document.createElement("td");
+        var box = document.createElement("input");
+        box.type = "checkbox";
+        box.className = "form-check-input wizard-probable-tick";
+        box.dataset.nr = row.nr;
+        box.setAttribute("aria-label", "Trotzdem importieren: " + row.datum + " " + row.beschreibung);
+        tick.appendChild(box);
+        tr.appendChild(tick);
+        tr.appendChild(cell(row.datum + " · " + row.beschreibung + " · " + euroText(row.betrag)));
+        tr.appendChild(cell(row.vorhanden));
+        probable.appendChild(tr);
+      });
+      show(byId("wizard-probable"), true);
+    }
+  }
+
+  // ---- preview ----------------------------------------------------------------------------
+
+  function setControl(select, value) {
+    if (value === null || value === undefined) return;
+    setOption(select, value);
+  }
+
+  function showPreview(preview, mapping) {
     state.preview = preview;
     state.layouts = preview.layouts;
     var info = preview.sniff_info;
+    var hasTable = preview.columns.length > 0;
     var parts = ["Erkanntes Format: " + preview.detected_format, "Dateityp: " + info.file_type.toUpperCase()];
     if (info.file_type === "csv") {
       parts.push("Kodierung: " + info.encoding);
-      parts.push("Trennzeichen: " + (info.delimiter === "\t" ? "Tabulator" : info.delimiter));
+      parts.push("Trennzeichen: " + delimiterName(info.delimiter));
       parts.push("Kopfzeile nach " + info.skip_rows + " Zeilen");
     }
     byId("wizard-detected").textContent = parts.join(" · ");
-    ["wizard-delimiter", "wizard-encoding", "wizard-skip"].forEach(function (id) { byId(id).disabled = info.file_type !== "csv"; });
-    setOption(byId("wizard-delimiter"), info.delimiter || ";");
-    setOption(byId("wizard-encoding"), info.encoding || "utf-8-sig");
-    byId("wizard-skip").value = info.skip_rows;
-    renderTable(preview);
-    applyMapping(preview.suggested_mapping);
+    ["wizard-delimiter", "wizard-encoding"].forEach(function (id) { byId(id).disabled = info.file_type !== "csv"; });
+    byId("wizard-skip").placeholder = info.file_type === "csv" ? "automatisch (" + info.skip_rows + ")" : "automatisch";
+    showRaw(preview);
     renderLayouts(preview.layouts);
+    show(byId("wizard-restart"), true);
+    if (!hasTable) {
+      ["wizard-mapping", "wizard-execute", "wizard-update"].forEach(function (id) { show(byId(id), false); });
+      return;
+    }
+    renderTable(preview);
+    applyMapping(mapping || preview.suggested_mapping);
+    renderCheck(preview.pruefung);
     show(byId("wizard-mapping"), true);
     show(byId("wizard-execute"), mode() === "import");
     show(byId("wizard-update"), mode() === "update");
-    show(byId("wizard-restart"), true);
   }
 
+  // Asks for the preview again under the controls' reading; an answer overtaken by a later
+  // request is dropped. `extra` adds the assignment (for the check) and `after` the mapping to
+  // show once the columns are drawn.
+  var sniffCount = 0;
+  function resniff(extra, after) {
+    if (!state.preview) return Promise.resolve();
+    var body = readingControls();
+    body.konto_fixed = byId("wizard-konto").value.trim();
+    Object.keys(extra || {}).forEach(function (key) { body[key] = extra[key]; });
+    var mine = ++sniffCount;
+    show(byId("wizard-error"), false);
+    return request("POST", "/upload/preview/" + encodeURIComponent(state.preview.tmp_file) + "/sniff", body).then(function (preview) {
+      if (mine !== sniffCount) return;
+      if (extra && extra.mapping && !after) {
+        state.preview = preview;
+        renderCheck(preview.pruefung);
+        return;
+      }
+      showPreview(preview, after);
+      // The check of the shown assignment, where it is not the proposed one.
+      if (after) recheck();
+    }).catch(fail(byId("wizard-error")));
+  }
+
+  function recheck() { return resniff({ mapping: currentMapping() }); }
+
+  var typing = null;
+  function soon(action) {
+    window.clearTimeout(typing);
+    typing = window.setTimeout(action, 300);
+  }
+
+  document.querySelectorAll(".wizard-reading-control").forEach(function (control) {
+    var redraw = function () { resniff(); };
+    control.addEventListener("change", redraw);
+    if (control.tagName === "INPUT") control.addEventListener("input", function () { soon(redraw); });
+  });
+  byId("wizard-date-format").addEventListener("change", function () {
+    show(byId("wizard-date-pattern-wrap"), byId("wizard-date-format").value === OWN_PATTERN);
+  });
+  byId("wizard-preview-table").addEventListener("change", function (event) {
+    if (event.target.classList.contains("wizard-field")) recheck();
+  });
+  byId("wizard-konto").addEventListener("input", function () { soon(recheck); });
+
+  function applyLayout(layout) {
+    var info = state.preview.sniff_info;
+    if (info.file_type === "csv") {
+      setControl(byId("wizard-delimiter"), layout.delimiter || info.delimiter);
+      setControl(byId("wizard-encoding"), layout.encoding || info.encoding);
+      // "auto": the header line this file's preview found.
+      byId("wizard-skip").value = layout.skip_rows === "auto" || layout.skip_rows === undefined ? info.skip_rows : layout.skip_rows;
+    }
+    if (layout.decimal_mark) byId("wizard-decimal").value = layout.decimal_mark;
+    if (layout.date_format) {
+      var known = datePatterns.indexOf(layout.date_format) >= 0;
+      byId("wizard-date-format").value = known ? layout.date_format : OWN_PATTERN;
+      if (!known) byId("wizard-date-pattern").value = layout.date_format;
+      show(byId("wizard-date-pattern-wrap"), !known);
+    }
+    // Shown at once on the columns there are; drawn again on the columns the new reading finds.
+    applyMapping(layout.mapping);
+    return resniff(null, layout.mapping || {});
+  }
+
+  // Execute and diff read the file as the preview shows it.
   function readingOptions() {
     var info = state.preview.sniff_info;
-    var options = { tmp_file: state.preview.tmp_file, mapping: currentMapping(), konto_fixed: byId("wizard-konto").value.trim() };
+    var controls = readingControls();
+    var options = {
+      tmp_file: state.preview.tmp_file, mapping: currentMapping(), konto_fixed: byId("wizard-konto").value.trim(),
+      decimal_mark: controls.decimal_mark, date_format: controls.date_format,
+    };
     if (info.file_type === "csv") {
-      options.delimiter = byId("wizard-delimiter").value;
-      options.encoding = byId("wizard-encoding").value;
-      options.skip_rows = byId("wizard-skip").value === "" ? 0 : Number(byId("wizard-skip").value);
-    } else {
-      options.skip_rows = 0;
+      options.delimiter = info.delimiter;
+      options.encoding = info.encoding;
     }
+    options.skip_rows = info.skip_rows;
     return options;
   }
 
   function resetResults() {
-    ["wizard-error", "wizard-import-result", "wizard-update-result", "wizard-diff"].forEach(function (id) { show(byId(id), false); });
+    ["wizard-error", "wizard-import-result", "wizard-update-result", "wizard-diff", "wizard-table-error"].forEach(function (id) { show(byId(id), false); });
+  }
+
+  function anyControlSet() {
+    var controls = readingControls();
+    return controls.delimiter !== "auto" || controls.encoding !== "auto" || controls.skip_rows !== "auto" ||
+      controls.decimal_mark !== "auto" || controls.date_format !== "auto";
+  }
+
+  // A preview file stored before (an upload that could not be read) opens under the controls.
+  function openStored(name) {
+    state.preview = { tmp_file: name, sniff_info: { file_type: "csv" } };
+    return resniff();
   }
 
   byId("wizard-upload-form").addEventListener("submit", function (event) {
@@ -174,12 +370,19 @@
     if (!input.files.length) return;
     var form = new FormData();
     form.append("csv_file", input.files[0]);
-    request("POST", "/upload/preview", form).then(showPreview).catch(fail(byId("wizard-error")));
+    request("POST", "/upload/preview", form).then(function (preview) {
+      // What the user set before choosing the file applies at once.
+      if (anyControlSet()) {
+        state.preview = preview;
+        return resniff();
+      }
+      showPreview(preview);
+    }).catch(fail(byId("wizard-error")));
   });
 
   document.querySelectorAll("input[name=wizard_mode]").forEach(function (radio) {
     radio.addEventListener("change", function () {
-      if (!state.preview) return;
+      if (!state.preview || !state.preview.columns || !state.preview.columns.length) return;
       show(byId("wizard-execute"), mode() === "import");
       show(byId("wizard-update"), mode() === "update");
     });
@@ -189,7 +392,10 @@
     var id = byId("wizard-layout").value;
     var layout = state.layouts.filter(function (l) { return l.id === id; })[0];
     if (layout) applyLayout(layout);
-    else if (state.preview) applyMapping(state.preview.suggested_mapping);
+    else if (state.preview) {
+      applyMapping(state.preview.suggested_mapping);
+      recheck();
+    }
   });
 
   byId("wizard-restart").addEventListener("click", function () {
@@ -205,12 +411,21 @@
     var body = readingOptions();
     body.save_layout = byId("wizard-save-layout").checked;
     body.layout_name = byId("wizard-layout-name").value.trim();
+    body.duplikate_importieren = Array.prototype.filter.call(document.querySelectorAll(".wizard-probable-tick"), function (box) { return box.checked; })
+      .map(function (box) { return Number(box.dataset.nr); });
     request("POST", "/upload/execute", body).then(function (answer) {
       var result = byId("wizard-import-result");
       var text = answer.imported + " importiert, " + answer.skipped + " übersprungen (Duplikate), " + answer.errors + " Fehler – " +
         answer.total_parsed + " Zeilen gelesen.";
+      if (answer.wahrscheinliche_duplikate) text += " " + answer.wahrscheinliche_duplikate + " wahrscheinlich doppelte Zeilen nicht importiert.";
+      if (answer.verworfen) text += " " + answer.verworfen + " Zeilen nicht lesbar (" +
+        answer.verworfen_gruende.map(function (g) { return g.anzahl + " × " + g.grund; }).join(", ") + ").";
       if (answer.layout_saved) text += " Layout „" + answer.layout_saved.name + "“ gespeichert.";
+      if (answer.layout_hinweis) text += " " + answer.layout_hinweis;
       result.textContent = text;
+      // Green only for an import that stored something.
+      result.classList.toggle("alert-success", answer.imported > 0);
+      result.classList.toggle("alert-warning", answer.imported === 0);
       show(result, true);
       byId("wizard-run-import").disabled = true;
       loadLayouts();
@@ -412,4 +627,6 @@
   byId("wizard-layout-name").value = "";
   byId("wizard-konto").value = "";
   loadLayouts();
+  var stored = byId("wizard").dataset.vorschau;
+  if (stored) openStored(stored);
 })();

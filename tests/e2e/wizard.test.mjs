@@ -161,3 +161,72 @@ test("a bank no parser knows: import, a saved layout for the next file, and corr
   await screenshot(small, "44-wizard-phone");
   await phone.close();
 });
+
+// A "|" table under a title line, with American dates: the reading is set by hand before and
+// after the first preview, the rows left out are shown with their reason, and nothing is green
+// until rows are read.
+const AMERICAN = {
+  name: "umsaetze-usa.csv",
+  mimeType: "text/csv",
+  buffer: Buffer.from(
+    "Kontoauszug Girokonto; erstellt 12/01/2025\nDate|Payee|Amount\n11/25/2025|Diner Nord|-12,40\n11/28/2025|Arbeitgeber GmbH|2.100,00\n\n",
+    "utf8"),
+};
+
+test("a table the look cannot read is rescued by the reading controls", async () => {
+  for (const [label, viewport] of [["desktop", { width: 1366, height: 900 }], ["phone", { width: 390, height: 844 }]]) {
+    const context = await browser.newContext({ viewport, isMobile: label === "phone", hasTouch: label === "phone" });
+    const page = await context.newPage();
+    await logIn(page, backend.url, "anna", "geheim1");  // set up by the test above
+    await page.goto(`${backend.url}/upload/wizard`);
+
+    // Set before the first preview: the separator. On the desktop first a wrong one: no table,
+    // but the file's first lines and the controls to mend it.
+    await page.selectOption("#wizard-delimiter", label === "desktop" ? ";" : "|");
+    await page.setInputFiles("#wizard-file", AMERICAN);
+    await page.click("#wizard-preview-button");
+    if (label === "desktop") {
+      await page.waitForSelector("#wizard-table-error:not(.d-none)");
+      assert.match(await page.textContent("#wizard-table-error"), /^Keine Tabelle erkannt/);
+      assert.ok(await page.isVisible("#wizard-raw-lines"));
+      assert.ok(!(await page.isVisible("#wizard-mapping")));
+      await screenshot(page, "45-wizard-no-table");
+      await page.selectOption("#wizard-delimiter", "|");
+    }
+    await page.waitForSelector("#wizard-mapping:not(.d-none)");
+    assert.ok(!(await page.isVisible("#wizard-table-error")));
+    assert.match(await page.textContent("#wizard-detected"), /Trennzeichen: \| · Kopfzeile nach 1 Zeilen/);
+    assert.match(await page.textContent("#wizard-raw-lines"), /1 {2}Kontoauszug Girokonto/);
+    await (await column(page, "Date")).selectOption("datum");
+    await (await column(page, "Payee")).selectOption("beschreibung");
+    await (await column(page, "Amount")).selectOption("betrag");
+    // Month first: the automatic reading takes 25 for a month and leaves the rows out, with the reason.
+    await page.waitForFunction(() => /0 Zeilen lesbar/.test(document.querySelector("#wizard-check-summary").textContent));
+    await page.waitForSelector("#wizard-dropped:not(.d-none)");
+    assert.match(await page.textContent("#wizard-dropped-title"), /: 2 × Datum nicht lesbar$/);
+    assert.ok(await page.isDisabled("#wizard-run-import"));
+    await screenshot(page, `45-wizard-rescue-${label}`);
+
+    await page.selectOption("#wizard-date-format", "MM/TT/JJJJ");
+    await page.waitForFunction(() => /2 Zeilen lesbar · 2 neu|2 Zeilen lesbar · 0 neu · 2 bereits vorhanden/.test(document.querySelector("#wizard-check-summary").textContent));
+    assert.equal(await (await column(page, "Date")).inputValue(), "datum");
+    await page.check("#wizard-save-layout");
+    await page.fill("#wizard-layout-name", "USA");
+    await page.click("#wizard-run-import");
+    await page.waitForSelector("#wizard-import-result:not(.d-none)");
+    const result = page.locator("#wizard-import-result");
+    if (label === "desktop") {
+      assert.match(await result.textContent(), /^2 importiert, 0 übersprungen/);
+      assert.match(await result.getAttribute("class"), /alert-success/);
+    } else {
+      // The same file again stores nothing: no green, and no layout kept.
+      assert.match(await result.textContent(), /^0 importiert, 2 übersprungen .*Layout nicht gespeichert/);
+      assert.match(await result.getAttribute("class"), /alert-warning/);
+      assert.doesNotMatch(await result.getAttribute("class"), /alert-success/);
+      const width = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 390, `page wider than the phone: ${width}`);
+    }
+    await screenshot(page, `46-wizard-rescued-${label}`);
+    await context.close();
+  }
+});

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "support/backend_test.h"
 #include "support/bank_files.h"
 #include "util/text.h"
@@ -340,6 +342,245 @@ TEST_F(WizardTest, LayoutsAreListedCreatedExportedImportedAndDeleted) {
     EXPECT_EQ(body_of(remove(anna, "/upload/layouts/" + id))["deleted"], true);
     EXPECT_EQ(body_of(remove(anna, "/upload/layouts/" + id))["deleted"], false);
     EXPECT_EQ(body_of(anna.get("/upload/layouts"))["layouts"].size(), 5u);
+}
+
+// ---- reading controls, the check before importing, one duplicate rule -----------------------
+
+class WizardReadingTest : public WizardTest {
+protected:
+    std::unique_ptr<WebClient> anna;
+    void SetUp() override {
+        WizardTest::SetUp();
+        if (HasFatalFailure()) return;
+        anna = std::make_unique<WebClient>(setup_first_user(backend->port(), "anna", "pw"));
+    }
+    json preview_of(const std::string& name, const std::string& content) {
+        const WebAnswer answer = preview(*anna, name, content);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return body_of(answer);
+    }
+    json sniff(const std::string& tmp_file, const json& options) {
+        const WebAnswer answer = send(*anna, "/upload/preview/" + tmp_file + "/sniff", options);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return body_of(answer);
+    }
+    // Executes with the reading the preview `shown` found and the controls `options`.
+    json execute(const json& shown, json options) {
+        options["tmp_file"] = shown["tmp_file"];
+        options["delimiter"] = shown["sniff_info"]["delimiter"];
+        options["encoding"] = shown["sniff_info"]["encoding"];
+        options["skip_rows"] = shown["sniff_info"]["skip_rows"];
+        const WebAnswer answer = send(*anna, "/upload/execute", options);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return body_of(answer);
+    }
+    std::string upload(const std::string& name, const std::string& content) {
+        anna->post_multipart("/upload_csv", {{"csrf_token", anna->get("/upload").csrf_token()}}, {{"csv_file", name, content}});
+        const auto flashes = anna->get("/upload").flashes();
+        return flashes.empty() ? "" : flashes.front();
+    }
+};
+
+std::string fmt_where(const std::string& text) { return "beschreibung = '" + text + "' AND datum = '2025-11-02' AND soll = 1234.5"; }
+std::string fmt_day(int day) { return (day < 10 ? "0" : "") + std::to_string(day) + ".02.2025"; }
+
+const json DATE_TEXT_AMOUNT = {{"datum", "Datum"}, {"beschreibung", "Text"}, {"betrag", "Betrag"}};
+
+TEST_F(WizardReadingTest, TheControlsReadEachDelimiterTitleLineDatePatternAndDecimalMark) {
+    struct Case {
+        const char* text;  // the row's description: each case's booking is found by it
+        std::string file;
+        json controls;
+    };
+    const Case cases[] = {
+        {"Semikolon", "Datum;Text;Betrag\n02.11.2025;Semikolon;-1.234,50\n", {{"delimiter", ";"}}},
+        {"Komma", "Datum,Text,Betrag\n02.11.2025,Komma,\"-1.234,50\"\n", {{"delimiter", ","}}},
+        {"Tabulator", "Datum\tText\tBetrag\n02.11.2025\tTabulator\t-1234,50\n", {{"delimiter", "\t"}}},
+        {"Strich mit Titel", "Kreisbank, Umsätze; Stand 11/2025\nDatum|Text|Betrag\n02.11.2025|Strich mit Titel|-1234,50\n", {{"delimiter", "|"}}},
+        {"Titel automatisch", "Kreisbank, Umsätze 2025\nDatum|Text|Betrag\n02.11.2025|Titel automatisch|-1234,50\n", json::object()},
+        {"Titel von Hand", "Umsätze;Giro\nKonto;4711\nDatum;Text;Betrag\n02.11.2025;Titel von Hand;-1234,50\n", {{"skip_rows", 2}}},
+        {"Jahr zuerst automatisch", "Datum;Text;Betrag\n2025/11/02;Jahr zuerst automatisch;-1234,50\n", json::object()},
+        {"Jahr vorn", "Datum;Text;Betrag\n2025/11/02;Jahr vorn;-1234,50\n", {{"date_format", "JJJJ/MM/TT"}}},
+        {"kurzes Jahr", "Datum;Text;Betrag\n02.11.25;kurzes Jahr;-1234,50\n", {{"date_format", "TT.MM.JJ"}}},
+        {"Monat zuerst", "Datum;Text;Betrag\n11/02/2025;Monat zuerst;-1234,50\n", {{"date_format", "MM/TT/JJJJ"}}},
+        {"eigenes Muster", "Datum;Text;Betrag\n02-11-2025;eigenes Muster;-1234,50\n", {{"date_format", "tt-mm-jjjj"}}},
+        {"Punkt als Dezimalzeichen", "Datum;Text;Betrag\n02.11.2025;Punkt als Dezimalzeichen;\"-1,234.50\"\n", {{"decimal_mark", "."}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const json first = preview_of("tabelle.csv", c.file);
+        json controls = c.controls;
+        controls["mapping"] = DATE_TEXT_AMOUNT;
+        const json shown = sniff(first["tmp_file"], controls);
+        EXPECT_EQ(shown["columns"], json({"Datum", "Text", "Betrag"}));
+        ASSERT_TRUE(shown["pruefung"].is_object()) << shown.dump();
+        EXPECT_EQ(shown["pruefung"]["lesbar"], 1) << shown["pruefung"].dump();
+        EXPECT_EQ(shown["pruefung"]["verworfen_anzahl"], 0);
+        const json done = execute(shown, controls);
+        EXPECT_EQ(done["imported"], 1) << done.dump();
+        EXPECT_EQ(count_bookings(fmt_where(c.text)), 1);
+    }
+}
+
+TEST_F(WizardReadingTest, RowsLeftOutAreListedWithTheirReasonAndAnImportOfNothingSavesNoLayout) {
+    const std::string file =
+        "Datum;Text;Betrag\n"
+        "2025/13/45;Monat 13;-1,00\n"
+        "02.11.2025;kein Betrag;\n"
+        "02.11.2025;Betrag Text;n. v.\n"
+        ";;\n"
+        ";ohne Datum;-2,00\n";
+    const json shown = preview_of("nichts.csv", file);
+    ASSERT_TRUE(shown["pruefung"].is_object()) << shown.dump();
+    const json& check = shown["pruefung"];
+    EXPECT_EQ(check["lesbar"], 0);
+    EXPECT_EQ(check["verworfen_anzahl"], 5);
+    std::vector<std::pair<int, std::string>> listed;
+    for (const json& row : check["verworfen"]) listed.emplace_back(row["zeile"].get<int>(), row["grund"].get<std::string>());
+    const std::vector<std::pair<int, std::string>> expected{
+        {1, "Datum nicht lesbar"}, {2, "kein Betrag"}, {3, "Betrag nicht lesbar"}, {4, "leere Zeile"}, {5, "kein Datum"}};
+    EXPECT_EQ(listed, expected);
+
+    json options{{"mapping", DATE_TEXT_AMOUNT}, {"save_layout", true}, {"layout_name", "Leer"}};
+    const json done = execute(shown, options);
+    EXPECT_EQ(done["imported"], 0);
+    EXPECT_EQ(done["verworfen"], 5);
+    EXPECT_TRUE(done["layout_saved"].is_null());
+    EXPECT_EQ(done["layout_hinweis"], "Layout nicht gespeichert: mit dieser Zuordnung wurde keine Buchung importiert.");
+    EXPECT_EQ(body_of(anna->get("/upload/layouts"))["layouts"].size(), 4u);
+}
+
+TEST_F(WizardReadingTest, AFileWithoutATableShowsItsFirstLinesAndIsRescuedByTheControls) {
+    // One column at first sight: a title line and "|" between the fields.
+    const std::string file = "Kreisbank Umsatzliste November\nDatum|Text|Betrag\n02.11.2025|Gerettet|-5,00\n";
+    const json shown = preview_of("kreisbank.csv", file);
+    (void)shown;
+    const json semicolon = sniff(shown["tmp_file"], {{"delimiter", ";"}});
+    EXPECT_EQ(semicolon["table_error"].get<std::string>().rfind("Keine Tabelle erkannt", 0), 0u);
+    EXPECT_TRUE(semicolon["columns"].empty());
+    EXPECT_EQ(semicolon["raw_lines"], json({"Kreisbank Umsatzliste November", "Datum|Text|Betrag", "02.11.2025|Gerettet|-5,00"}));
+    EXPECT_TRUE(fs::exists(preview_folder("anna") / shown["tmp_file"].get<std::string>()));
+
+    // The wizard page opens a preview file stored before, by its name.
+    const WebAnswer page = anna->get("/upload/wizard?vorschau=" + shown["tmp_file"].get<std::string>());
+    EXPECT_NE(page.body.find("data-vorschau=\"" + shown["tmp_file"].get<std::string>() + "\""), std::string::npos);
+
+    const json rescued = sniff(shown["tmp_file"], {{"delimiter", "|"}, {"skip_rows", 1}, {"mapping", DATE_TEXT_AMOUNT}});
+    EXPECT_TRUE(rescued["table_error"].is_null());
+    EXPECT_EQ(rescued["columns"], json({"Datum", "Text", "Betrag"}));
+    EXPECT_EQ(execute(rescued, {{"mapping", DATE_TEXT_AMOUNT}})["imported"], 1);
+    EXPECT_EQ(count_bookings("beschreibung = 'Gerettet' AND soll = 5"), 1);
+}
+
+TEST_F(WizardReadingTest, TheBuiltinIngLayoutAndTheUploadFindEachOthersBookings) {
+    const auto wizard_with_ing_layout = [&](const std::string& content) {
+        const json shown = preview_of("Umsaetze.csv", content);
+        const json ing = shown["layouts"][0];
+        EXPECT_EQ(shown["pruefung"]["leser"], "ING CSV");
+        return execute(shown, {{"mapping", ing["mapping"]}});
+    };
+    // Wizard first, then the upload of the same export.
+    const json first = wizard_with_ing_layout(ing_export(4, "Markt"));
+    EXPECT_EQ(first["imported"], 4);
+    EXPECT_EQ(upload("Umsaetze.csv", ing_export(4, "Markt")), "info: Format: ING CSV | 4 übersprungen");
+    EXPECT_EQ(count_bookings("beschreibung LIKE 'Markt | Einkauf Markt %'"), 4);
+    // Upload first, then the wizard.
+    EXPECT_EQ(upload("Kiosk.csv", ing_export(3, "Kiosk")), "success: Format: ING CSV | 3 importiert");
+    const json second = wizard_with_ing_layout(ing_export(3, "Kiosk"));
+    EXPECT_EQ(second["imported"], 0);
+    EXPECT_EQ(second["skipped"], 3);
+    EXPECT_EQ(count_bookings("1 = 1"), 7);
+}
+
+TEST_F(WizardReadingTest, AnOwnAssignmentReportsProbableDuplicatesAndStoresThemOnlyWhenTicked) {
+    EXPECT_EQ(upload("Umsaetze.csv", ing_export(2, "Laden")), "success: Format: ING CSV | 2 importiert");
+    // The same two purchases in another bank's table (one named by its purpose), and two the
+    // ledger does not have: another amount, another counterparty with the same amount.
+    const std::string table =
+        "Datum;Text;Betrag\n"
+        "28.12.2024;Laden;-1,00\n"
+        "28.12.2024;Einkauf Laden 1;-2,00\n"
+        "28.12.2024;Laden;-7,00\n"
+        "28.12.2024;Kiosk;-1,00\n";
+    const json shown = sniff(preview_of("andere.csv", table)["tmp_file"], {{"mapping", DATE_TEXT_AMOUNT}});
+    const json& check = shown["pruefung"];
+    EXPECT_EQ(check["importierbar"], 2);
+    EXPECT_EQ(check["wahrscheinliche_duplikate_anzahl"], 2);
+    ASSERT_EQ(check["wahrscheinliche_duplikate"].size(), 2u);
+    EXPECT_EQ(check["wahrscheinliche_duplikate"][0]["nr"], 0);
+    EXPECT_EQ(check["wahrscheinliche_duplikate"][0]["vorhanden"], "Laden | Einkauf Laden 0");
+
+    EXPECT_EQ(check["wahrscheinliche_duplikate"][1]["vorhanden"], "Laden | Einkauf Laden 1");
+    const json untouched = execute(shown, {{"mapping", DATE_TEXT_AMOUNT}});
+    EXPECT_EQ(untouched["imported"], 2);
+    EXPECT_EQ(untouched["wahrscheinliche_duplikate"], 2);
+    EXPECT_EQ(count_bookings("(soll = 1 OR soll = 2) AND beschreibung LIKE 'Laden%'"), 2);
+
+    // The same table again with the first row ticked: that one is stored, the other still not.
+    const json again = sniff(preview_of("andere.csv", table)["tmp_file"], {{"mapping", DATE_TEXT_AMOUNT}});
+    const json ticked = execute(again, {{"mapping", DATE_TEXT_AMOUNT}, {"duplikate_importieren", {0}}});
+    EXPECT_EQ(ticked["imported"], 1);
+    EXPECT_EQ(ticked["skipped"], 2);
+    EXPECT_EQ(ticked["wahrscheinliche_duplikate"], 1);
+    EXPECT_EQ(count_bookings("soll = 1 AND beschreibung LIKE 'Laden%'"), 2);
+    EXPECT_EQ(count_bookings("soll = 2"), 1);
+}
+
+TEST_F(WizardReadingTest, AFreshLedgerHasNoDuplicatesWhateverTheFileRepeats) {
+    // Identical rows, rows that differ only in the purpose, in no order of dates.
+    std::string table = "Datum;Text;Zweck;Betrag\n";
+    for (int day = 1; day <= 28; ++day) {
+        for (const char* purpose : {"Anna", "Ben", "Anna"}) table += fmt_day(day) + ";Telefon;" + purpose + ";-19,99\n";
+        table += fmt_day((day * 11) % 28 + 1) + ";Telefon;Anna;-19,99\n";
+    }
+    const json mapping{{"datum", "Datum"}, {"beschreibung", "Text"}, {"kommentar", "Zweck"}, {"betrag", "Betrag"}};
+    const json shown = sniff(preview_of("telefon.csv", table)["tmp_file"], {{"mapping", mapping}});
+    EXPECT_EQ(shown["pruefung"]["importierbar"], 28 * 4);
+    EXPECT_EQ(shown["pruefung"]["vorhanden"], 0);
+    EXPECT_EQ(shown["pruefung"]["wahrscheinliche_duplikate_anzahl"], 0);
+    const json done = execute(shown, {{"mapping", mapping}});
+    EXPECT_EQ(done["imported"], 28 * 4);
+    EXPECT_EQ(done["skipped"], 0);
+
+    // The bank's own export with two identical purchases and purposes that differ.
+    const json ing = preview_of("Umsaetze.csv", ing_export(3, "Bahn"));
+    EXPECT_EQ(ing["pruefung"]["importierbar"], 3);
+    EXPECT_EQ(execute(ing, {{"mapping", ing["layouts"][0]["mapping"]}})["skipped"], 0);
+}
+
+// Real exports from public sources, where the samples are present: each one a built-in layout
+// fits goes through the wizard with that layout on a fresh ledger (no row taken for a
+// duplicate), and the upload of the same file afterwards adds nothing.
+TEST_F(WizardReadingTest, SampleExportsThroughTheWizardAreKnownToTheUpload) {
+    const fs::path samples = fs::path(ZENTAVO_TEST_SOURCE_DIR) / ".." / ".." / "shared" / "samples";
+    if (!fs::is_directory(samples)) GTEST_SKIP() << "no sample folder at " << samples;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+        const std::string extension = entry.path().extension().string();
+        if (entry.is_regular_file() && (extension == ".csv" || extension == ".CSV")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    int with_layout = 0;
+    for (const fs::path& file : files) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        sql("DELETE FROM buchungen");
+        const json shown = body_of(preview(*anna, name, read_text(file)));
+        if (!shown.contains("pruefung") || !shown["pruefung"].is_object() || shown["pruefung"].value("leser", json()).is_null()) continue;
+        ++with_layout;
+        json layout;
+        for (const json& candidate : shown["layouts"]) {
+            if (candidate["id"] == shown["detected_format"]) layout = candidate;
+        }
+        const json done = execute(shown, {{"mapping", layout["mapping"]}});
+        EXPECT_GT(done["imported"].get<int>(), 0) << done.dump();
+        EXPECT_EQ(done["skipped"], 0) << done.dump();
+        const std::int64_t stored = count_bookings("1 = 1");
+        const std::string again = upload(name, read_text(file));
+        EXPECT_EQ(again.find("importiert"), std::string::npos) << again;
+        EXPECT_EQ(count_bookings("1 = 1"), stored);
+    }
+    EXPECT_GT(with_layout, 0);
 }
 
 }  // namespace

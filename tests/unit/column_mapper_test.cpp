@@ -136,7 +136,7 @@ TEST_F(ParseWithMapping, ReadsAmountsDatesAndAccountsByTheAssignment) {
         "03.03.2024;ohne Betrag;;;;;\n");                 // no amount: left out
     const FieldMapping mapping{{"datum", "Tag"}, {"beschreibung", "Wer"}, {"soll", "Soll"}, {"haben", "Haben"},
                                {"betrag", "Betrag"}, {"konto", "Konto"}, {"art", "Art"}, {"kategorie", std::string(SKIP_COL)}};
-    const MappedReadResult result = parse_with_mapping(file, mapping, {";", "utf-8", 0, "Girokonto"});
+    const MappedReadResult result = parse_with_mapping(file, mapping, {";", "utf-8", 0, "Girokonto", {}});
     ASSERT_EQ(result.total, 2);
     EXPECT_EQ(result.errors, 0);
     const ParsedTransaction& markt = result.transactions[0];
@@ -160,7 +160,7 @@ TEST_F(ParseWithMapping, TheKeyLeavesOutTypeCategoryAndCounterIban) {
         "01.03.2024;Kino;-9,01;Karte;Freizeit;DE01\n");
     const MappedReadResult result = parse_with_mapping(
         file, {{"datum", "Datum"}, {"beschreibung", "Text"}, {"betrag", "Betrag"}, {"art", "Art"}, {"kategorie", "Kat"}, {"gegen_iban", "IBAN"}},
-        {";", "utf-8", 0, ""});
+        {";", "utf-8", 0, "", {}});
     ASSERT_EQ(result.total, 3);
     // The second row has the first one's key: as its second occurrence in the file, it is kept.
     EXPECT_EQ(result.transactions[1].import_hash, repeated_key(result.transactions[0].import_hash, 2));
@@ -175,11 +175,11 @@ TEST_F(ParseWithMapping, RefusesOptionsThatCannotWorkWithAGermanReason) {
         const char* reason;
     };
     const Case cases[] = {
-        {{{"datum", "Datum"}, {"betrag", "Summe"}}, {";", "utf-8", 0, ""}, "Spalte „Summe“"},
-        {{{"datum", "Datum"}}, {";", "klingonisch", 0, ""}, "Unbekannte Zeichenkodierung"},
-        {{{"datum", "Datum"}}, {";", "utf-8", 7, ""}, "keine Zeile 8"},
-        {{{"datum", "Datum"}}, {";;", "utf-8", 0, ""}, "genau ein Zeichen"},
-        {{{"datum", "Datum"}}, {";", "utf-8", -1, ""}, "nicht negativ"},
+        {{{"datum", "Datum"}, {"betrag", "Summe"}}, {";", "utf-8", 0, "", {}}, "Spalte „Summe“"},
+        {{{"datum", "Datum"}}, {";", "klingonisch", 0, "", {}}, "Unbekannte Zeichenkodierung"},
+        {{{"datum", "Datum"}}, {";", "utf-8", 7, "", {}}, "keine Zeile 8"},
+        {{{"datum", "Datum"}}, {";;", "utf-8", 0, "", {}}, "genau ein Zeichen"},
+        {{{"datum", "Datum"}}, {";", "utf-8", -1, "", {}}, "nicht negativ"},
     };
     for (const Case& c : cases) {
         try {
@@ -203,13 +203,13 @@ TEST_F(ParseWithMapping, ReadsATextFileAsUtf8OnlyWhenItIsUtf8Throughout) {
     const FieldMapping mapping{{"datum", "Datum"}, {"beschreibung", "Text"}, {"betrag", "Betrag"}};
     for (const char* encoding : {"utf-8-sig", "UTF-8", ""}) {
         try {
-            parse_with_mapping(file, mapping, {";", encoding, 0, ""});
+            parse_with_mapping(file, mapping, {";", encoding, 0, "", {}});
             ADD_FAILURE() << encoding;
         } catch (const ImportError& e) {
             EXPECT_NE(std::string(e.what()).find("Zeile 5002"), std::string::npos) << e.what();
         }
     }
-    const MappedReadResult latin1 = parse_with_mapping(file, mapping, {";", "iso-8859-1", 0, ""});
+    const MappedReadResult latin1 = parse_with_mapping(file, mapping, {";", "iso-8859-1", 0, "", {}});
     ASSERT_EQ(latin1.total, 5001);
     EXPECT_EQ(latin1.transactions.back().beschreibung, "Bäckerei");
 }
@@ -219,11 +219,11 @@ TEST_F(ParseWithMapping, ReadsWorkbooksFromTheHeaderRowOn) {
                                                     {std::string("Datum"), std::string("Betrag"), std::string("Wer")},
                                                     {test::DateCell{{util::Date{std::chrono::year{2024}, std::chrono::month{3}, std::chrono::day{5}}}}, -12.5, std::string("Kino")}}}});
     const MappedReadResult result = parse_with_mapping(dir / "bank.xlsx", {{"datum", "Datum"}, {"betrag", "Betrag"}, {"beschreibung", "Wer"}},
-                                                       {"", "", 1, ""});
+                                                       {"", "", 1, "", {}});
     ASSERT_EQ(result.total, 1);
     EXPECT_EQ(util::format_date(result.transactions[0].datum), "2024-03-05");
     EXPECT_DOUBLE_EQ(result.transactions[0].soll, 12.5);
-    EXPECT_THROW(parse_with_mapping(dir / "bank.xlsx", {{"datum", "Datum"}}, {"", "", 5, ""}), ImportError);
+    EXPECT_THROW(parse_with_mapping(dir / "bank.xlsx", {{"datum", "Datum"}}, {"", "", 5, "", {}}), ImportError);
 }
 
 TEST(ImportLayouts, StoreDeleteExportAndSurviveABrokenFile) {
