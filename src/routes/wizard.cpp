@@ -50,6 +50,18 @@ WizardFailure storage_failure(const char* what, const std::exception& failure) {
     return WizardFailure(500, fmt::format("{}: {}", what, INTERNAL));
 }
 
+// Runs a step that writes (the preview file, the ledger's rows); its failure is the wizard's own
+// answer, named by what the storage said ("<what>: …"), after a log line.
+template <class Step>
+void writing_step(const char* what, Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        base::app_logger()->error("Import-Assistent: {}: {}", what, e.what());
+        throw storage_failure(what, e);
+    }
+}
+
 // ---- reading the JSON body ----------------------------------------------------------------
 
 // A body that is not a JSON record counts as an empty one.
@@ -236,6 +248,8 @@ constexpr std::size_t PROBABLE_LISTED = 500;
 ordered_json import_check(RequestContext& context, const fs::path& file, const importing::FieldMapping& mapping, const importing::MappedReadOptions& options) {
     if (importing::mapped_column(mapping, "datum").empty()) return ordered_json{{"fehler", "Bitte die Spalte mit dem Datum zuordnen."}};
     importing::MappedReadResult read;
+    // A reading failure is part of the check (its text beside the preview that still stands),
+    // not the answer of the request: its own catch.
     try {
         read = read_mapped(context, file, mapping, options);
     } catch (const WizardFailure& e) {
@@ -316,14 +330,11 @@ void upload_preview(RequestContext& context, Response& response) {
     const fs::path file = folder / name;
     // A preview that cannot be stored is the wizard's own failure; a full disk or a read-only
     // folder is named.
-    try {
+    writing_step("Speicherfehler", [&] {
         fs::create_directories(folder);
         importing::remove_stale_previews(folder);
         upload->move_to(file);
-    } catch (const std::exception& e) {
-        base::app_logger()->error("Import-Assistent: Speicherfehler: {}", e.what());
-        throw storage_failure("Speicherfehler", e);
-    }
+    });
     const importing::SniffResult sniffed = importing::sniff_file(file);
     // A text without a table found in it stays: its first lines and the reading controls are
     // how the user finds it. What has no lines to show is no table at all.
@@ -375,13 +386,8 @@ void upload_execute(RequestContext& context, Response& response) {
         }
     }
     importing::WizardImportCounts counts;
-    // A refused write is the wizard's own failure, named by what the storage said.
-    try {
-        counts = importing::import_wizard_rows(context.ledger, context.db(), context.owner(), context.ref_owner(), read.transactions, ticked);
-    } catch (const std::exception& e) {
-        log->error("Import-Assistent: Datenbankfehler: {}", e.what());
-        throw storage_failure("Datenbankfehler", e);
-    }
+    writing_step("Datenbankfehler",
+                 [&] { counts = importing::import_wizard_rows(context.ledger, context.db(), context.owner(), context.ref_owner(), read.transactions, ticked); });
     std::error_code ec;
     fs::remove(file, ec);
     log->info("Import-Assistent: {} importiert, {} Duplikate, {} Fehler", counts.imported, counts.skipped, counts.errors);
