@@ -68,7 +68,7 @@ void render_entry_form(RequestContext& context, Response& response) {
         base::app_logger()->error("Konten konnten nicht geladen werden: {}", e.what());
         context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle 'konten' vorhanden?): {}", public_message(e)));
     }
-    const json view = entry_form_view(services::fetch_categories(context.db(), context.ref_owner()), konten, today());
+    const json view = entry_form_view(services::fetch_categories(context.db(), context.ref_owner(), context.owner()), konten, today());
     response.html(web::render_page(context, "form.html", view));
 }
 
