@@ -65,7 +65,7 @@ TEST_F(CategoryModelApiTest, CategoriesOfRulesAndBookingsAreRenamedAndMerged) {
     const WebAnswer form = anna->post_form("/settings", {{"csrf_token", token}, {"form_type", "category_rename"}, {"alt", "Lebensmittel"}, {"neu", "Einkauf"}});
     EXPECT_EQ(form.status, 302);
     EXPECT_EQ(anna->get("/settings?tab=hauptkategorien").flashes(),
-              std::vector<std::string>{"„Lebensmittel“ wurde umbenannt in „Einkauf“ (2 Buchungen, 1 Regeln, 1 Budgets)."});
+              std::vector<std::string>{"success: „Lebensmittel“ wurde umbenannt in „Einkauf“ (2 Buchungen, 1 Regeln, 1 Budgets)."});
 }
 
 TEST_F(CategoryModelApiTest, TwoCorrectionsInTheGridProposeARuleTakenWithOneClick) {
@@ -94,7 +94,8 @@ TEST_F(CategoryModelApiTest, TwoCorrectionsInTheGridProposeARuleTakenWithOneClic
 TEST_F(CategoryModelApiTest, TheEditPageOffersTheRuleAndADismissalSticks) {
     call("PATCH", "/api/buchungen/1", {{"field", "kategorie"}, {"value", "Bäckerei"}});
     const WebAnswer saved = anna->post_form(
-        "/edit/2", {{"csrf_token", token}, {"datum", "2026-03-02"}, {"betrag", "3,00"}, {"typ", "Ausgaben"}, {"kategorie", "Bäckerei"}, {"beschreibung", "Bäckerei Korn | Brötchen"}});
+        "/edit/2", {{"csrf_token", token}, {"datum", "2026-03-02"}, {"betrag", "3,00"}, {"typ", "Ausgaben"}, {"kategorie", "Bäckerei"}, {"beschreibung", "Bäckerei Korn | Brötchen"},
+                    {"manually_edit", "on"}});
     ASSERT_EQ(saved.status, 302) << saved.body;
     const WebAnswer page = anna->get("/dashboard");
     EXPECT_NE(page.body.find("data-rule-suggestion=\"2\""), std::string::npos);
