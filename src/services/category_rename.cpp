@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "services/budgets.h"
+#include "services/data_service.h"
+#include "services/settings.h"
 #include "util/errors.h"
 
 namespace zentavo::services {
@@ -61,6 +65,33 @@ std::int64_t move_budgets(db::Connection& c, const OwnerCondition& owner, const 
     return merged + moved;
 }
 
+// The investment pairs are one setting of the whole installation: they follow a rename of the
+// shared set only. The default pair is stored once a rename changes it.
+void rename_investment_pairs(db::Connection& c, const RenameScope& scope, const std::string& kategorie, const std::optional<std::string>& alt_sub,
+                             const std::string& neu) {
+    if (!scope.shared) return;
+    std::vector<std::pair<std::string, std::string>> pairs = stored_investment_pairs(c).value_or(default_investment_pairs());
+    bool changed = false;
+    for (auto& [k, k2] : pairs) {
+        if (k != kategorie) continue;
+        if (!alt_sub) {
+            k = neu;
+            changed = true;
+        } else if (k2 == *alt_sub) {
+            k2 = neu;
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    std::vector<std::pair<std::string, std::string>> unique;
+    for (const auto& pair : pairs) {
+        if (std::find(unique.begin(), unique.end(), pair) == unique.end()) unique.push_back(pair);
+    }
+    c.execute("INSERT INTO app_settings (setting_key, setting_value) VALUES ('investment_filters', %s) "
+              "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value",
+              {investment_filters_json(unique)});
+}
+
 }  // namespace
 
 RenameCounts rename_category(db::Connection& c, const RenameScope& scope, const std::string& alt, const std::string& neu) {
@@ -101,6 +132,7 @@ RenameCounts rename_category(db::Connection& c, const RenameScope& scope, const 
                                                "AND other.monat = kategorie_budget.monat",
                                        .set = "kategorie = %s",
                                        .set_params = {neu}});
+        rename_investment_pairs(c, scope, alt, std::nullopt, neu);
         return counts;
     });
 }
@@ -142,6 +174,7 @@ RenameCounts rename_subcategory(db::Connection& c, const RenameScope& scope, con
                                        .same = "other.user_id IS kategorie_budget.user_id AND other.monat = kategorie_budget.monat",
                                        .set = "unterkategorie = %s",
                                        .set_params = {neu}});
+        rename_investment_pairs(c, scope, kategorie, alt, neu);
         return counts;
     });
 }

@@ -12,7 +12,8 @@ namespace zentavo::services {
 
 // Whose names change. The reference owner's set (category and subcategory rows, category and
 // subcategory rules) always; the bookings and budgets of `owner`, or of every owner when the
-// reference data is the shared set (a shared category renamed is renamed for all).
+// reference data is the shared set (a shared category renamed is renamed for all; so are the
+// installation's investment pairs).
 struct RenameScope {
     std::string ref_owner;
     std::optional<std::string> owner;

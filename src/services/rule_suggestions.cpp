@@ -155,17 +155,20 @@ std::vector<Candidate> candidates(db::Connection& c, const std::string& owner, c
     }
     if (result.empty()) return result;
 
-    // One pass over the bookings not set by hand finds what each rule would change.
+    // One pass over the bookings not set by hand finds what each rule would change; each rule is
+    // parsed once.
+    std::vector<RuleMatcher> matchers;
+    for (const Candidate& candidate : result) matchers.emplace_back(std::vector<std::string>{candidate.rule_text});
     db::Cursor others = c.execute(
         "SELECT id, beschreibung, kommentar, kategorie, kategorie2 FROM buchungen WHERE user_id = %s AND (manually_edit IS NULL OR manually_edit = 0)",
         {owner});
     while (auto row = others.fetchone()) {
         const std::string text = rule_match_text((*row)[1].as_text(), (*row)[2].as_text());
-        for (Candidate& candidate : result) {
-            const RuleSuggestion& suggestion = candidate.suggestion;
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            const RuleSuggestion& suggestion = result[i].suggestion;
             const bool differs = (*row)[3].as_text() != suggestion.kategorie ||
                                  (!suggestion.unterkategorie.empty() && (*row)[4].as_text() != suggestion.unterkategorie);
-            if (differs && match_kw_rule(candidate.rule_text, text)) candidate.changes.push_back((*row)[0].as_int());
+            if (differs && matchers[i].first_match(text)) result[i].changes.push_back((*row)[0].as_int());
         }
     }
     for (Candidate& candidate : result) candidate.suggestion.treffer = static_cast<std::int64_t>(candidate.changes.size());

@@ -175,6 +175,30 @@ TEST_F(CategoryRenameTest, SubcategoriesAreRenamedWithinTheirCategory) {
     EXPECT_DOUBLE_EQ(c.execute("SELECT budget FROM kategorie_budget WHERE unterkategorie = 'Bio'").fetchone().value()[0].as_double(), 15.0);
 }
 
+// The investment pairs are the installation's: a rename of the shared set takes them along, one
+// of a user's own set does not.
+TEST_F(CategoryRenameTest, InvestmentPairsFollowASharedRename) {
+    struct Case {
+        const char* what;
+        RenameScope scope;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"shared", {"", std::string("anna"), true}, R"([{"kategorie": "Nahrung", "kategorie2": "Markt"}, {"kategorie": "Wohnen", "kategorie2": ""}])"},
+        {"per user", {"anna", std::string("anna"), false}, R"([{"kategorie": "Essen", "kategorie2": "Markt"}, {"kategorie": "Wohnen", "kategorie2": ""}])"},
+    };
+    for (const Case& k : cases) {
+        test::TempLedger fresh;
+        fresh.exec(RENAME_FIXTURE);
+        fresh.exec(R"(INSERT INTO app_settings (setting_key, setting_value) VALUES ('investment_filters',
+                      '[{"kategorie": "Essen", "kategorie2": "Markt"}, {"kategorie": "Wohnen", "kategorie2": ""}]'))");
+        rename_category(fresh.c, k.scope, "Essen", "Nahrung");
+        EXPECT_EQ(fresh.c.execute("SELECT setting_value FROM app_settings WHERE setting_key = 'investment_filters'").fetchone().value()[0].as_text(),
+                  k.expected)
+            << k.what;
+    }
+}
+
 TEST_F(CategoryRenameTest, RefusedNamesChangeNothing) {
     const RenameScope shared{"", std::string("anna"), true};
     const std::vector<std::pair<std::string, std::string>> refused = {{"Essen", ""}, {"", "Neu"}, {"Essen", "Essen"}, {"Gibtsnicht", "Neu"},
