@@ -104,7 +104,13 @@ json reference_data_part(const ReferenceDataRead& read, const std::vector<std::p
     for (const auto& category : read.categories) {
         json subs = json::array();
         for (const auto& sub : read.subcategories) {
-            if (sub.kategorie == category.name) subs.push_back({{"id", sub.id}, {"name", sub.name}, {"icon", sub.icon}});
+            if (sub.kategorie == category.name) subs.push_back({{"id", sub.id}, {"has_row", true}, {"name", sub.name}, {"icon", sub.icon}});
+        }
+        // Subcategories that only rules or bookings name are listed too, without a row to change.
+        for (const auto& [k, k2] : read.subcategory_pairs) {
+            if (k != category.name) continue;
+            const bool listed = std::any_of(subs.begin(), subs.end(), [&](const json& sub) { return sub["name"] == k2; });
+            if (!listed) subs.push_back({{"id", 0}, {"has_row", false}, {"name", k2}, {"icon", ""}});
         }
         const std::size_t count = subs.size();
         part["category_groups"].push_back({{"id", category.id},
