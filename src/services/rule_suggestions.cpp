@@ -18,6 +18,8 @@ namespace zentavo::services {
 namespace {
 
 constexpr std::size_t CORRECTIONS_NEEDED = 2;
+// A shorter keyword would be found inside too many other texts.
+constexpr std::size_t SHORTEST_KEYWORD = 3;
 
 const char* art_name(Counterparty art) {
     switch (art) {
@@ -131,7 +133,7 @@ std::vector<Candidate> candidates(db::Connection& c, const std::string& owner, c
         });
         if (ruled_already) continue;
         const std::string keyword = common_words(*chosen);
-        if (keyword.empty()) continue;
+        if (keyword.size() < SHORTEST_KEYWORD) continue;
         const std::string rule_text = keyword_rule_text(keyword);
         if (rule_texts.count(rule_text)) continue;
         const bool matches_all = std::all_of(chosen->begin(), chosen->end(), [&](const Correction& correction) {

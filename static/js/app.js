@@ -41,6 +41,7 @@
     holder.querySelectorAll("button").forEach(function (b) { b.disabled = true; });
     window.zentavoSuggestionAction(holder.getAttribute("data-rule-suggestion"), action).then(function (body) {
       holder.textContent = action === "annehmen" ? "Regel angelegt, " + body.angewendet + " Buchungen geändert." : "Vorschlag verworfen.";
+      if (action === "annehmen") document.dispatchEvent(new CustomEvent("zentavo:rule-applied"));
     }).catch(function (error) {
       holder.textContent = error.message;
     });
@@ -94,6 +95,13 @@
       });
     }
   });
+
+  // A category chosen in the edit form is one set by hand: the rules leave it alone from then on.
+  var editedCategory = document.querySelector("#edit-form #kategorie");
+  var byHand = document.querySelector("#edit-form #manually_edit");
+  if (editedCategory && byHand) {
+    editedCategory.addEventListener("change", function () { byHand.checked = true; });
+  }
 
   // Forms that delete ask first.
   document.querySelectorAll("form[data-confirm]").forEach(function (form) {

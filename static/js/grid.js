@@ -116,6 +116,9 @@
     message.parentNode.insertBefore(notice, message);
   }
 
+  // A rule taken from a suggestion changed other bookings: the table shows them anew.
+  document.addEventListener("zentavo:rule-applied", function () { load(); });
+
   function query() {
     var params = new URLSearchParams();
     new FormData(form).forEach(function (value, key) { if (value !== "") params.append(key, value); });

@@ -249,6 +249,7 @@ TEST_F(RuleSuggestionTest, TwoCorrectionsOfOneCounterpartyProposeARule) {
          "Stadtwerke Musterstadt", 1},
         {"one IBAN", {{"Miete Mai", "Wohnen", true, "DE02 1203 0000 0000 2020 51", ""}, {"Miete Juni", "Wohnen", true, "DE02120300000000202051", ""}}, "Miete", 0},
         {"two categories once each", {{"Amazon | Buch", "Bildung", true, "", ""}, {"Amazon | Kabel", "Technik", true, "", ""}}, "", 0},
+        {"a keyword too short to tell", {{"DB | Ticket 1", "Mobilität", true, "", ""}, {"DB | Ticket 2", "Mobilität", true, "", ""}}, "", 0},
         {"already given by a rule", {{"Kino am Markt | Film", "Freizeit", true, "", ""}, {"Kino am Markt | Film", "Freizeit", true, "", ""}}, "", 0},
     };
     ledger.exec("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES ('[{\"keywords\": [\"kino\"]}]', 'Freizeit', '')");
