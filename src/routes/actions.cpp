@@ -14,6 +14,7 @@
 #include "services/booking_references.h"
 #include "services/bookings.h"
 #include "services/data_service.h"
+#include "services/rule_suggestions.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "web/booking_form.h"
@@ -110,7 +111,7 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
     });
     if (!accounts_read) konten = json::array();
     json kategorien = json::array();
-    for (const std::string& name : services::fetch_categories(context.db(), context.ref_owner())) kategorien.push_back({{"name", name}, {"selected", name == booking->kategorie}});
+    for (const std::string& name : services::fetch_categories(context.db(), context.ref_owner(), context.owner())) kategorien.push_back({{"name", name}, {"selected", name == booking->kategorie}});
     json carried = json::array();
     for (const auto& [name, value] : context.request.query) {
         if (name == "return_to" || name == "year" || name == "month" || name == "page" || name == "konto" || name == "kategorie_filter" ||
@@ -187,6 +188,9 @@ void save_booking(RequestContext& context, Response& response) {
     }
     if (replaced && replaced != new_reference) services::delete_beleg(receipts, *replaced);
     context.session.flash("success", "Buchung aktualisiert.");
+    if (const auto suggestion = services::suggestion_for_booking(context.db(), owner, context.ref_owner(), id)) {
+        context.session.flash(web::RULE_SUGGESTION_FLASH + std::to_string(suggestion->id), services::suggestion_notice(*suggestion));
+    }
     log->info("Buchung erfolgreich aktualisiert: ID={}, Betrag={}, Kategorie={}", id, form.betrag, form.kategorie);
     response.redirect(return_target(context.request.form));
 }

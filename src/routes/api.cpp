@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "routes/api_support.h"
+#include "routes/category_support.h"
 #include "routes/routes.h"
 #include "services/booking_grid.h"
 #include "services/filters.h"
@@ -84,7 +85,15 @@ void patch_booking(RequestContext& context, Response& response) {
         stored = stored_value(value);
     }
     if (!services::set_booking_field(context.db(), context.owner(), id, field, stored)) throw NotFound(BOOKING_NOT_FOUND);
-    web::json_answer(response, {{"ok", true}});
+    json answer{{"ok", true}};
+    // A category given by hand may complete a suggestion; the grid offers it on the spot.
+    if (field == "kategorie" || field == "kategorie2") {
+        if (const auto suggestion = services::suggestion_for_booking(context.db(), context.owner(), context.ref_owner(), id)) {
+            answer["regelvorschlag"] = suggestion_json(*suggestion);
+            answer["regelvorschlag"]["hinweis"] = services::suggestion_notice(*suggestion);
+        }
+    }
+    web::json_answer(response, answer);
 }
 
 // PUT /api/buchungen/<id>: the whole booking.
@@ -149,6 +158,7 @@ web::RouteGroup api_routes() {
     group.put("/buchungen/(\\d+)", put_booking, api_write());
     group.post("/buchungen/bulk", bulk_bookings, api_write());
     add_rule_api(group);
+    add_category_api(group);
     add_report_api(group);
     return group;
 }

@@ -54,7 +54,7 @@ const web::UploadedFile& uploaded_file(const RequestContext& context) {
 // ---- categories, subcategories, icons --------------------------------------------------------
 
 void list_categories(RequestContext& context, Response& response) {
-    web::json_answer(response, services::fetch_categories(context.db(), context.ref_owner()));
+    web::json_answer(response, services::fetch_categories(context.db(), context.ref_owner(), context.owner()));
 }
 
 void list_subcategories(RequestContext& context, Response& response) {

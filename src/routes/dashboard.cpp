@@ -66,7 +66,7 @@ void render_entry_form(RequestContext& context, Response& response) {
     if (const auto failure = base::best_effort("Konten konnten nicht geladen werden", [&] { konten = services::fetch_konten_details(context.db(), context.owner()); })) {
         context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle 'konten' vorhanden?): {}", *failure));
     }
-    const json view = entry_form_view(services::fetch_categories(context.db(), context.ref_owner()), konten, today());
+    const json view = entry_form_view(services::fetch_categories(context.db(), context.ref_owner(), context.owner()), konten, today());
     response.html(web::render_page(context, "form.html", view));
 }
 

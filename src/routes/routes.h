@@ -19,6 +19,8 @@ web::RouteGroup admin_routes();
 web::RouteGroup api_routes();
 // Endpoints of the api group kept in files of their own.
 void add_rule_api(web::RouteGroup& group);
+// Renaming and merging categories, rule suggestions.
+void add_category_api(web::RouteGroup& group);
 // Budgets, the tour flag, charts, pivot and calendar.
 void add_report_api(web::RouteGroup& group);
 // Endpoints of the settings group kept in a file of their own: export and re-import of all

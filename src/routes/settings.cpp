@@ -12,6 +12,7 @@
 #include "db/db.h"
 #include "importing/import_data.h"
 #include "importing/paperless.h"
+#include "routes/category_support.h"
 #include "routes/routes.h"
 #include "routes/settings_views.h"
 #include "services/accounts.h"
@@ -132,6 +133,26 @@ std::string category_delete_form(RequestContext& context) {
     return "hauptkategorien";
 }
 
+// Renames and merges: the new name existing already makes it a merge.
+std::string category_rename_form(RequestContext& context) {
+    const std::string alt = web::form_text(context.request, "alt"), neu = web::form_text(context.request, "neu");
+    const services::RenameCounts counts = services::rename_category(context.db(), rename_scope(context), alt, neu);
+    context.session.flash("success", services::rename_message(alt, neu, counts));
+    app_log()->info("Kategorie umbenannt: {} → {}", alt, neu);
+    return "hauptkategorien";
+}
+
+// The subcategory is chosen as "category|subcategory", as the investment form's pairs.
+std::string subcategory_rename_form(RequestContext& context) {
+    const std::string pair = web::form_text(context.request, "alt"), neu = web::form_text(context.request, "neu");
+    const auto bar = pair.find('|');
+    const std::string kategorie = pair.substr(0, bar), alt = bar == std::string::npos ? std::string() : pair.substr(bar + 1);
+    const services::RenameCounts counts = services::rename_subcategory(context.db(), rename_scope(context), kategorie, alt, neu);
+    context.session.flash("success", services::rename_message(alt, neu, counts));
+    app_log()->info("Unterkategorie umbenannt: {} / {} → {}", kategorie, alt, neu);
+    return "unterkategorien";
+}
+
 // ---- sharing and administration ----------------------------------------------------------
 
 std::string share_add_form(RequestContext& context) {
@@ -250,6 +271,10 @@ const std::map<std::string, SettingsForm, std::less<>>& settings_forms() {
         {"category_master",
          form(category_form, "Kategorie konnte nicht gespeichert werden", "hauptkategorien", "Fehler beim Anlegen der Kategorie", "category_name")},
         {"starter_set", form(starter_set_form, "Vorschlag konnte nicht übernommen werden", "hauptkategorien", "Fehler beim Übernehmen des Vorschlags")},
+        {"category_rename",
+         form(category_rename_form, "Kategorie konnte nicht umbenannt werden", "hauptkategorien", "Fehler beim Umbenennen der Kategorie", "alt")},
+        {"subcategory_rename",
+         form(subcategory_rename_form, "Unterkategorie konnte nicht umbenannt werden", "unterkategorien", "Fehler beim Umbenennen der Unterkategorie", "alt")},
         {"category_delete",
          form(category_delete_form, "Kategorie konnte nicht gelöscht werden", "hauptkategorien", "Fehler beim Löschen der Kategorie", "category_id")},
         {"share_add",
@@ -315,12 +340,14 @@ json read_reference_data(RequestContext& context) {
     // The page shows what was read before a failure rather than no page at all.
     read_part("Stammdaten und Zuordnungen", [&] {
         const std::string ref = context.ref_owner();
-        read.categories = services::fetch_category_master(context.db(), ref);
+        read.categories = services::fetch_category_master(context.db(), ref, context.owner());
         read.subcategories = services::fetch_subcategories_master(context.db(), ref);
         read.keyword_mappings = services::fetch_keyword_mappings(context.db(), ref);
         if (const auto mapping_id = web::query_int(context.request, "mapping_id")) {
             read.edit_mapping = services::find_keyword_rule(context.db(), ref, *mapping_id);
         }
+        read.subcategory_pairs = services::fetch_subcategory_pairs(context.db(), ref, context.owner());
+        read.suggestions = services::rule_suggestions(context.db(), context.owner(), ref);
     });
     const auto stored = services::stored_investment_pairs(context.db());
     return reference_data_part(read, stored.value_or(services::default_investment_pairs()));

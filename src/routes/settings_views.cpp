@@ -1,5 +1,7 @@
 #include "routes/settings_views.h"
 
+#include "routes/category_support.h"
+
 #include <algorithm>
 #include <set>
 
@@ -102,12 +104,27 @@ json reference_data_part(const ReferenceDataRead& read, const std::vector<std::p
     for (const auto& category : read.categories) {
         json subs = json::array();
         for (const auto& sub : read.subcategories) {
-            if (sub.kategorie == category.name) subs.push_back({{"id", sub.id}, {"name", sub.name}, {"icon", sub.icon}});
+            if (sub.kategorie == category.name) subs.push_back({{"id", sub.id}, {"has_row", true}, {"name", sub.name}, {"icon", sub.icon}});
+        }
+        // Subcategories that only rules or bookings name are listed too, without a row to change.
+        for (const auto& [k, k2] : read.subcategory_pairs) {
+            if (k != category.name) continue;
+            const bool listed = std::any_of(subs.begin(), subs.end(), [&](const json& sub) { return sub["name"] == k2; });
+            if (!listed) subs.push_back({{"id", 0}, {"has_row", false}, {"name", k2}, {"icon", ""}});
         }
         const std::size_t count = subs.size();
-        part["category_groups"].push_back(
-            {{"id", category.id}, {"name", category.name}, {"icon", category.icon}, {"subcategories", subs}, {"subcategory_count", count}});
+        part["category_groups"].push_back({{"id", category.id},
+                                           {"has_row", category.id != 0},
+                                           {"name", category.name},
+                                           {"icon", category.icon},
+                                           {"subcategories", subs},
+                                           {"subcategory_count", count}});
     }
+    part["subcategory_pairs"] = json::array();
+    for (const auto& [k, k2] : read.subcategory_pairs) part["subcategory_pairs"].push_back({{"value", pair_text(k, k2)}, {"kategorie", k}, {"name", k2}});
+    part["rule_suggestions"] = json::array();
+    for (const auto& suggestion : read.suggestions) part["rule_suggestions"].push_back(suggestion_json(suggestion));
+    part["has_rule_suggestions"] = !read.suggestions.empty();
     for (const auto& [k, k2] : investment_pairs) {
         part["investment_filters"].push_back({{"kategorie", k}, {"kategorie2", k2}});
         part["investment_selected"].push_back(pair_text(k, k2));

@@ -10,6 +10,7 @@
 #include "base/config.h"
 #include "services/data_service.h"
 #include "services/reference_data.h"
+#include "services/rule_suggestions.h"
 #include "services/users.h"
 
 // The settings page's values, part by part, made from what the services read. Each part is read
@@ -24,6 +25,8 @@ struct ReferenceDataRead {
     std::vector<services::SubcategoryMaster> subcategories;
     std::vector<services::KeywordMapping> keyword_mappings;
     std::optional<services::StoredKeywordRule> edit_mapping;
+    std::vector<std::pair<std::string, std::string>> subcategory_pairs;  // every pair in use, for the rename
+    std::vector<services::RuleSuggestion> suggestions;
 };
 
 // Categories with their subcategories, keyword rules, the rule being edited and the investment

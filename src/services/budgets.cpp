@@ -97,12 +97,12 @@ BudgetOverview fetch_budget_overview(db::Connection& c, const std::string& owner
     const Spending spending = fetch_spending(c, filter);
 
     std::map<std::string, std::vector<std::string>> subcategories;
-    for (const SubcategoryMaster& sub : fetch_subcategories_master(c, ref_owner)) subcategories[sub.kategorie].push_back(sub.name);
+    for (const auto& [kategorie, name] : fetch_subcategory_pairs(c, ref_owner, owner)) subcategories[kategorie].push_back(name);
     const auto icons = fetch_category_icons(c, ref_owner);
 
     BudgetOverview overview;
     for (const auto& [kategorie, spent] : spending.by_category) overview.gesamt.spent += spent;
-    for (const std::string& kategorie : fetch_categories(c, ref_owner)) {
+    for (const std::string& kategorie : fetch_categories(c, ref_owner, owner)) {
         BudgetCategoryEntry entry;
         entry.kategorie = kategorie;
         if (const auto icon = icons.find(kategorie); icon != icons.end()) entry.icon = icon->second;

@@ -28,19 +28,44 @@ db::Value scalar(db::Connection& c, const std::string& sql, const db::Params& pa
 
 }  // namespace
 
-std::vector<std::string> fetch_categories(db::Connection& c, const std::string& ref_owner) {
+std::vector<CategoryMaster> fetch_category_master(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner) {
+    // A category exists once anything names it: a row of the reference owner's set, a rule of
+    // that owner, or a booking of the data owner. Only the rows carry an id and an icon.
+    std::vector<CategoryMaster> result;
+    for (const auto& row : rows(c,
+                                "SELECT named.name, category.id, category.icon FROM ("
+                                "  SELECT name FROM category WHERE user_id = %s"
+                                "  UNION SELECT kategorie FROM keyword_category WHERE user_id = %s"
+                                "  UNION SELECT kategorie FROM keyword_subcategory WHERE user_id = %s"
+                                "  UNION SELECT DISTINCT kategorie FROM buchungen WHERE user_id = %s"
+                                ") AS named LEFT JOIN category ON category.name = named.name AND category.user_id = %s "
+                                "WHERE named.name IS NOT NULL AND named.name <> '' ORDER BY named.name",
+                                {ref_owner, ref_owner, ref_owner, owner, ref_owner})) {
+        result.push_back({row[1].is_null() ? 0 : row[1].as_int(), row[0].as_text(), row[2].is_null() ? "" : row[2].as_text()});
+    }
+    return result;
+}
+
+std::vector<std::string> fetch_categories(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner) {
     std::vector<std::string> names;
-    for (const auto& row : rows(c, "SELECT name FROM category WHERE user_id = %s ORDER BY name", {ref_owner})) names.push_back(row[0].as_text());
+    for (const CategoryMaster& category : fetch_category_master(c, ref_owner, owner)) names.push_back(category.name);
     if (std::find(names.begin(), names.end(), "Sonstiges") == names.end()) names.emplace_back("Sonstiges");
     return names;
 }
 
-std::vector<CategoryMaster> fetch_category_master(db::Connection& c, const std::string& ref_owner) {
-    std::vector<CategoryMaster> result;
-    for (const auto& row : rows(c, "SELECT id, name, icon FROM category WHERE user_id = %s ORDER BY name", {ref_owner})) {
-        result.push_back({row[0].as_int(), row[1].as_text(), row[2].as_text()});
+std::vector<std::pair<std::string, std::string>> fetch_subcategory_pairs(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& row : rows(c,
+                                "SELECT kategorie, name FROM ("
+                                "  SELECT kategorie, name FROM subcategory WHERE user_id = %s"
+                                "  UNION SELECT kategorie, unterkategorie FROM keyword_category WHERE user_id = %s"
+                                "  UNION SELECT kategorie, unterkategorie FROM keyword_subcategory WHERE user_id = %s"
+                                "  UNION SELECT DISTINCT kategorie, kategorie2 FROM buchungen WHERE user_id = %s"
+                                ") WHERE kategorie IS NOT NULL AND kategorie <> '' AND name IS NOT NULL AND name <> '' ORDER BY kategorie, name",
+                                {ref_owner, ref_owner, ref_owner, owner})) {
+        pairs.emplace_back(row[0].as_text(), row[1].as_text());
     }
-    return result;
+    return pairs;
 }
 
 std::map<std::string, std::string> fetch_category_icons(db::Connection& c, const std::string& ref_owner) {
@@ -80,7 +105,7 @@ std::vector<Account> fetch_konten_details(db::Connection& c, const std::optional
 
 FilterData load_filter_data(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner) {
     FilterData data;
-    data.kategorien = fetch_categories(c, ref_owner);
+    data.kategorien = fetch_categories(c, ref_owner, owner);
     try {
         data.konten = fetch_konten_details(c, owner);
     } catch (const std::exception& e) {

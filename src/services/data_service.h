@@ -91,8 +91,14 @@ struct BusinessMonth {
 };
 
 // Reference data.
-std::vector<std::string> fetch_categories(db::Connection& c, const std::string& ref_owner);  // "Sonstiges" always included
-std::vector<CategoryMaster> fetch_category_master(db::Connection& c, const std::string& ref_owner);
+// The categories are the reference owner's set and every category a rule of the reference owner
+// or a booking of the data owner names, by name; those without a row of the set have id 0 and
+// no icon. The names always include "Sonstiges".
+std::vector<std::string> fetch_categories(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner);
+std::vector<CategoryMaster> fetch_category_master(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner);
+// Every (category, subcategory) pair named by a subcategory row or a rule of the reference owner
+// or a booking of the data owner, by category, then subcategory.
+std::vector<std::pair<std::string, std::string>> fetch_subcategory_pairs(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner);
 std::map<std::string, std::string> fetch_category_icons(db::Connection& c, const std::string& ref_owner);
 std::vector<SubcategoryMaster> fetch_subcategories_master(db::Connection& c, const std::string& ref_owner);
 std::vector<KeywordMapping> fetch_keyword_mappings(db::Connection& c, const std::string& ref_owner);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "services/keyword_rules.h"
+#include "services/reference_data.h"
 #include "services/reload_category.h"
 #include "util/errors.h"
 #include "util/text.h"
@@ -268,6 +269,7 @@ std::pair<std::int64_t, std::int64_t> keyword_import_apply(db::Connection& c, co
                           {text, kategorie, sub, ref_owner});
                 ++inserted;
             }
+            add_rule_categories(c, ref_owner, kategorie, unterkategorie.empty() ? std::nullopt : std::optional<std::string>(unterkategorie));
         }
         return std::make_pair(inserted, updated);
     });

@@ -32,6 +32,12 @@ std::string id_list(const std::vector<std::int64_t>& ids, db::Params& params) {
 
 }  // namespace
 
+void add_rule_categories(db::Connection& c, const std::string& ref_owner, const std::string& kategorie, const std::optional<std::string>& unterkategorie) {
+    if (kategorie.empty()) return;
+    insert_category_unless_present(c, ref_owner, kategorie);
+    if (unterkategorie && !unterkategorie->empty()) insert_subcategory_unless_present(c, ref_owner, kategorie, *unterkategorie);
+}
+
 std::vector<std::string> keyword_parts(std::string_view keyword) {
     std::vector<std::string> parts;
     for (const std::string_view line : util::split_lines(keyword)) {
@@ -83,6 +89,7 @@ void add_keyword_rule(db::Connection& c, const std::string& ref_owner, const Key
     db::transaction(c, [&](db::Connection& c) {
         c.execute("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
                   {fields.rule_text, fields.kategorie, db::Value(fields.unterkategorie), ref_owner});
+        add_rule_categories(c, ref_owner, fields.kategorie, fields.unterkategorie);
     });
 }
 
@@ -90,6 +97,7 @@ void update_keyword_rule(db::Connection& c, const std::string& ref_owner, std::i
     db::transaction(c, [&](db::Connection& c) {
         c.execute("UPDATE keyword_category SET schluesselwort = %s, kategorie = %s, unterkategorie = %s WHERE id = %s AND user_id = %s",
                   {fields.rule_text, fields.kategorie, db::Value(fields.unterkategorie), id, ref_owner});
+        add_rule_categories(c, ref_owner, fields.kategorie, fields.unterkategorie);
     });
 }
 

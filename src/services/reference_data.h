@@ -30,6 +30,10 @@ void add_category(db::Connection& c, const std::string& ref_owner, const std::st
 // Subcategories, subcategory rules, budgets and the bookings' texts stay.
 void delete_category_with_rules(db::Connection& c, const std::string& ref_owner, std::int64_t id);
 
+// A rule's category (and subcategory) become rows of the reference owner's set unless present:
+// a rule naming a new category creates it. Runs inside the caller's transaction.
+void add_rule_categories(db::Connection& c, const std::string& ref_owner, const std::string& kategorie, const std::optional<std::string>& unterkategorie);
+
 // The stored form of a typed keyword: a text beginning with "[" is taken as a rule in JSON form,
 // anything else becomes one group holding this one keyword.
 std::string keyword_rule_text(const std::string& keyword);

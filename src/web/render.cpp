@@ -107,6 +107,12 @@ json common_values(RequestContext& context) {
 
     json flashes = json::array();
     for (const Flash& flash : context.session.take_flashes()) {
+        // A rule suggestion's notice names the suggestion in its category, for its buttons.
+        if (flash.category.starts_with(RULE_SUGGESTION_FLASH)) {
+            flashes.push_back({{"category", "info"}, {"css_class", "info"}, {"message", flash.message},
+                               {"suggestion_id", flash.category.substr(std::string_view(RULE_SUGGESTION_FLASH).size())}});
+            continue;
+        }
         flashes.push_back({{"category", flash.category}, {"css_class", flash_css_class(flash.category)}, {"message", flash.message}});
     }
     values["flashes"] = flashes;

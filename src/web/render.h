@@ -31,6 +31,10 @@ private:
     std::map<std::string, std::unique_ptr<Compiled>, std::less<>> templates_;
 };
 
+// The category of a flash that proposes a rule: followed by the suggestion's id, it gives the
+// notice the buttons that take or dismiss the suggestion.
+inline constexpr const char* RULE_SUGGESTION_FLASH = "regelvorschlag:";
+
 // A whole page: the template's body inside the base layout, with the values every page gets
 // (CSRF token, Paperless switch, flashes, navigation and, behind the login, the user values).
 std::string render_page(RequestContext& context, std::string_view template_name, const nlohmann::json& view);

@@ -18,6 +18,34 @@
     var meta = document.querySelector('meta[name="csrf-token"]');
     return meta ? meta.getAttribute("content") : "";
   };
+
+  // A proposed rule is taken or dismissed with one click wherever it is shown (the notice after
+  // a correction, the rules tab); the element then says what happened.
+  window.zentavoSuggestionAction = function (id, action) {
+    return fetch("/api/regelvorschlaege/" + encodeURIComponent(id) + "/" + action, {
+      method: "POST",
+      headers: { "X-CSRF-Token": window.zentavoCsrfToken(), "Accept": "application/json" },
+    }).then(function (response) {
+      return response.json().then(function (body) {
+        if (!response.ok) throw new Error(body.error || "Fehler");
+        return body;
+      });
+    });
+  };
+  document.addEventListener("click", function (event) {
+    var button = event.target.closest ? event.target.closest("[data-suggestion-action]") : null;
+    if (!button) return;
+    var holder = button.closest("[data-rule-suggestion]");
+    if (!holder) return;
+    var action = button.getAttribute("data-suggestion-action");
+    holder.querySelectorAll("button").forEach(function (b) { b.disabled = true; });
+    window.zentavoSuggestionAction(holder.getAttribute("data-rule-suggestion"), action).then(function (body) {
+      holder.textContent = action === "annehmen" ? "Regel angelegt, " + body.angewendet + " Buchungen geändert." : "Vorschlag verworfen.";
+      if (action === "annehmen") document.dispatchEvent(new CustomEvent("zentavo:rule-applied"));
+    }).catch(function (error) {
+      holder.textContent = error.message;
+    });
+  });
 })();
 
 // Drop zones: a file dropped on the zone goes into its file field; the chosen name is shown.
@@ -67,6 +95,13 @@
       });
     }
   });
+
+  // A category chosen in the edit form is one set by hand: the rules leave it alone from then on.
+  var editedCategory = document.querySelector("#edit-form #kategorie");
+  var byHand = document.querySelector("#edit-form #manually_edit");
+  if (editedCategory && byHand) {
+    editedCategory.addEventListener("change", function () { byHand.checked = true; });
+  }
 
   // Forms that delete ask first.
   document.querySelectorAll("form[data-confirm]").forEach(function (form) {

@@ -78,8 +78,9 @@
     var element = cell.getElement();
     element.classList.remove("cell-refused");
     send("PATCH", "/api/buchungen/" + row.id, { field: field, value: value })
-      .then(function () {
+      .then(function (data) {
         clearError();
+        if (data && data.regelvorschlag) offerRule(data.regelvorschlag);
         if (field === "soll" || field === "haben") {
           var number = parseFloat(String(value).replace(",", "."));
           cell.getRow().update({ [field]: number });
@@ -91,6 +92,32 @@
         showError("Nicht gespeichert (" + germanDate(row.datum) + ", " + (row.beschreibung || "") + "): " + failure.message);
       });
   });
+
+  // A correction that completes a rule suggestion offers the rule above the table.
+  function offerRule(suggestion) {
+    var old = document.querySelector("[data-rule-suggestion='" + suggestion.id + "']");
+    if (old) old.remove();
+    var notice = document.createElement("div");
+    notice.className = "alert alert-info py-2 small d-flex flex-wrap align-items-center gap-2";
+    notice.setAttribute("role", "status");
+    notice.setAttribute("data-rule-suggestion", suggestion.id);
+    var text = document.createElement("span");
+    text.className = "me-auto";
+    text.textContent = suggestion.hinweis;
+    notice.appendChild(text);
+    [["annehmen", "btn-primary", "Regel anlegen und anwenden"], ["verwerfen", "btn-outline-secondary", "Nicht vorschlagen"]].forEach(function (spec) {
+      var button = document.createElement("button");
+      button.type = "button";
+      button.className = "btn btn-sm " + spec[1];
+      button.setAttribute("data-suggestion-action", spec[0]);
+      button.textContent = spec[2];
+      notice.appendChild(button);
+    });
+    message.parentNode.insertBefore(notice, message);
+  }
+
+  // A rule taken from a suggestion changed other bookings: the table shows them anew.
+  document.addEventListener("zentavo:rule-applied", function () { load(); });
 
   function query() {
     var params = new URLSearchParams();

@@ -71,7 +71,8 @@ test("accounts, categories and keyword rules; a re-categorisation uses the rules
     await page.click("#category-form button[type=submit]");
     await page.waitForURL(/tab=hauptkategorien/);
   }
-  assert.deepEqual(await page.locator("#category-list li .fw-semibold").allTextContents(), ["Lebensmittel", "Wohnen"]);
+  // "Sonstiges" is listed too: the bookings entered so far name it.
+  assert.deepEqual(await page.locator("#category-list li .fw-semibold").allTextContents(), ["Lebensmittel", "Sonstiges", "Wohnen"]);
 
   // A plain word, then a rule of two groups built in the group editor.
   await page.click('[data-tab="zuordnungen"]');

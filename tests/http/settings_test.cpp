@@ -144,19 +144,21 @@ TEST_F(SettingsTest, KeywordRulesAndCategories) {
 
     // A category that exists keeps its row and icon; deleting one takes its rules of the same
     // reference owner with it, not those of another owner, and keeps the subcategories.
-    sql("INSERT INTO category (name, icon, user_id) VALUES ('Lebensmittel', '🛒', '')");
+    // The rules above made their categories (and the subcategory of one).
+    EXPECT_EQ(rows("SELECT group_concat(name, ',') FROM (SELECT name FROM category ORDER BY name)").at(0)[0].as_text(), "Abos,Lebensmittel");
+    sql("UPDATE category SET icon = '🛒' WHERE name = 'Lebensmittel'");
     sql("INSERT INTO subcategory (kategorie, name, user_id) VALUES ('Lebensmittel', 'Markt', '')");
     sql("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES ('aldi', 'Lebensmittel', 'ben')");
     EXPECT_EQ(submit(*anna, {{"form_type", "category_master"}, {"category_name", "Lebensmittel"}}, "hauptkategorien"),
               std::vector<std::string>{"success: Kategorie wurde gespeichert."});
     EXPECT_EQ(rows("SELECT icon FROM category WHERE name = 'Lebensmittel'").at(0)[0].as_text(), "🛒");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM category"), 1);
-    const std::int64_t category = count("SELECT id FROM category");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM category"), 2);
+    const std::int64_t category = count("SELECT id FROM category WHERE name = 'Lebensmittel'");
     EXPECT_EQ(submit(*anna, {{"form_type", "category_delete"}, {"category_id", std::to_string(category)}}, "hauptkategorien"),
               std::vector<std::string>{"success: Kategorie wurde gelöscht."});
     EXPECT_EQ(count("SELECT COUNT(*) FROM keyword_category WHERE kategorie = 'Lebensmittel'"), 1);  // ben's
-    EXPECT_EQ(count("SELECT COUNT(*) FROM subcategory"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM category"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM subcategory"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM category"), 1);
 }
 
 // The starter set: taken at the first-run setup when ticked, offered again in the settings, where

@@ -63,8 +63,10 @@ TEST_F(BudgetTest, OverviewComparesResolvedBudgetsWithDebits) {
     EXPECT_DOUBLE_EQ(march.gesamt.budget_extra, 100);
     EXPECT_DOUBLE_EQ(march.gesamt.budget_gesamt, 550);
     EXPECT_DOUBLE_EQ(march.gesamt.spent, 40 + 100 + 30 + 7);  // credits do not reduce it
-    ASSERT_EQ(march.kategorien.size(), 3u);
-    const BudgetCategoryEntry& food = march.kategorien[1];
+    ASSERT_EQ(march.kategorien.size(), 4u);  // "Fremd" is named by a booking only
+    EXPECT_EQ(march.kategorien[1].kategorie, "Fremd");
+    EXPECT_DOUBLE_EQ(march.kategorien[1].spent, 7);
+    const BudgetCategoryEntry& food = march.kategorien[2];
     EXPECT_EQ(food.kategorie, "Lebensmittel");
     EXPECT_EQ(food.icon, "cart");
     EXPECT_EQ(food.budget, 450);
@@ -79,12 +81,12 @@ TEST_F(BudgetTest, OverviewComparesResolvedBudgetsWithDebits) {
     EXPECT_EQ(march.kategorien[0].kategorie, "Freizeit");
     EXPECT_EQ(march.kategorien[0].budget, std::nullopt);  // only a May budget
     EXPECT_DOUBLE_EQ(march.kategorien[0].spent, 0);
-    EXPECT_EQ(march.kategorien[2].kategorie, "Sonstiges");
+    EXPECT_EQ(march.kategorien[3].kategorie, "Sonstiges");
 
     // The whole year on every account: month budgets are ignored, spending covers the year.
     const BudgetOverview year = fetch_budget_overview(c, "anna", "", 2025, std::nullopt, std::nullopt);
-    EXPECT_EQ(year.kategorien[1].budget, 300);
-    EXPECT_DOUBLE_EQ(year.kategorien[1].spent, 40 + 100 + 1000 + 60);
+    EXPECT_EQ(year.kategorien[2].budget, 300);
+    EXPECT_DOUBLE_EQ(year.kategorien[2].spent, 40 + 100 + 1000 + 60);
     EXPECT_EQ(year.kategorien[0].budget, std::nullopt);
     EXPECT_DOUBLE_EQ(year.gesamt.spent, 40 + 100 + 30 + 7 + 1000 + 60);
 }

@@ -46,10 +46,12 @@ protected:
 };
 
 TEST_F(DataServiceTest, ReferenceData) {
-    EXPECT_EQ(fetch_categories(c, ""), (std::vector<std::string>{"Essen", "Wohnen", "Sonstiges"}));
-    EXPECT_EQ(fetch_categories(c, "anna"), (std::vector<std::string>{"Privat", "Sonstiges"}));
+    // The set's rows, and the categories of the data owner's bookings beside them.
+    EXPECT_EQ(fetch_categories(c, "", std::string("carl")), (std::vector<std::string>{"Essen", "Wohnen", "Sonstiges"}));
+    EXPECT_EQ(fetch_categories(c, "anna", std::string("carl")), (std::vector<std::string>{"Privat", "Sonstiges"}));
+    EXPECT_EQ(fetch_categories(c, "", std::string("anna")), (std::vector<std::string>{"Einnahmen", "Essen", "Sparen", "Wohnen", "Sonstiges"}));
     EXPECT_EQ(fetch_category_icons(c, ""), (std::map<std::string, std::string>{{"Wohnen", "house"}}));
-    EXPECT_EQ(fetch_category_master(c, "")[0].icon, "");
+    EXPECT_EQ(fetch_category_master(c, "", std::string("carl"))[0].icon, "");
     EXPECT_EQ(fetch_available_years(c, std::string("anna")), (std::vector<std::string>{"2025", "2024"}));
     EXPECT_EQ(fetch_total_count(c, std::string("anna")), 6);
     EXPECT_EQ(fetch_total_count(c, std::nullopt), 0);
@@ -60,7 +62,7 @@ TEST_F(DataServiceTest, ReferenceData) {
     EXPECT_EQ(load_filter_data(c, "", std::string("anna")).konten.at(0).name, "Giro");
     ledger.exec("DROP TABLE konten");
     const FilterData data = load_filter_data(c, "", std::string("anna"));  // accounts unreadable: the form still shows
-    EXPECT_EQ(data.kategorien.size(), 3u);
+    EXPECT_EQ(data.kategorien.size(), 5u);
     EXPECT_TRUE(data.konten.empty());
     ASSERT_TRUE(data.konten_error);
     EXPECT_NE(data.konten_error->find("konten"), std::string::npos);

@@ -3,6 +3,8 @@
 #include "db/db.h"
 #include "base/paths.h"
 #include "db/migrate.h"
+#include "services/data_service.h"
+#include "services/rule_suggestions.h"
 #include "support/temp_dir.h"
 #include "support/temp_ledger.h"
 
@@ -26,8 +28,8 @@ TEST_F(SchemaTest, CreatesAllTables) {
             tables.push_back(row[0].as_text());
         }
         EXPECT_EQ(tables, (std::vector<std::string>{"app_settings", "buchung_referenzen", "buchungen", "category", "data_shares", "kategorie_budget",
-                                                     "keyword_category", "keyword_subcategory", "konten", "schema_migrations",
-                                                     "subcategory", "users"}));
+                                                     "keyword_category", "keyword_subcategory", "konten", "regelvorschlag_entscheidung",
+                                                     "schema_migrations", "subcategory", "users"}));
         for (const char* column : {"import_hash", "geschaeftlich", "kommentar", "beleg_pfad"}) EXPECT_TRUE(has_column(c, column));
         EXPECT_TRUE(has_beleg_pfad_column(c));
         EXPECT_FALSE(has_column(c, "gibt_es_nicht"));
@@ -169,6 +171,39 @@ TEST(SchemaMigration, OwnerlessSubcategoryRulesAreKeptForEveryReferenceOwner) {
         }
         EXPECT_EQ(rules, (std::vector<std::string>{":miete", ":strom", "anna:miete", "anna:strom", "ben:miete", "ben:strom"}));
         EXPECT_EQ(c.execute("SELECT schluesselwort FROM keyword_subcategory WHERE id = 7").fetchone()->at(0).as_text(), "strom");  // the shared originals keep their ids
+    });
+}
+
+// Corrections made before suggestions were kept count as corrections: a ledger moved on proposes
+// the rule they call for, and its bookings are listed by category as before.
+TEST(SchemaMigration, CorrectionsOfAnOlderLedgerProposeRules) {
+    test::TempDir dir;
+    const std::filesystem::path shipped = base::resource_path("migrations"), folder = dir.path() / "migrations";
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(shipped)) {
+        if (entry.path().filename().string() < "015") std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+    }
+    const Database database(dir.path() / "ledger.db");
+    const auto migrate = [&] {
+        ::testing::internal::CaptureStdout();
+        migrate::run_pending(database, folder);
+        ::testing::internal::GetCapturedStdout();
+    };
+    migrate();
+    database.with_connection([](Connection& c) {
+        c.execute("INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, manually_edit, user_id) VALUES "
+                  "('2026-01-02', 'Apotheke am Markt | Rezept', 5, 0, 'Gesundheit', 1, 'anna'), "
+                  "('2026-02-02', 'Apotheke am Markt | Rezept', 7, 0, 'Gesundheit', 1, 'anna')");
+    });
+    for (const auto& entry : std::filesystem::directory_iterator(shipped)) {
+        if (entry.path().filename().string() >= "015") std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+    }
+    migrate();
+    database.with_connection([](Connection& c) {
+        const auto suggestions = services::rule_suggestions(c, "anna", "");
+        ASSERT_EQ(suggestions.size(), 1u);
+        EXPECT_EQ(suggestions[0].schluesselwort, "Apotheke am Markt");
+        EXPECT_EQ(services::fetch_categories(c, "", std::string("anna")), (std::vector<std::string>{"Gesundheit", "Sonstiges"}));
     });
 }
 

@@ -43,6 +43,33 @@ TEST(SettingsReferencePart, GroupsAndInvestmentChoicesFromWhatWasRead) {
     EXPECT_EQ(values, (std::vector<std::string>{"Sparen|ETF*", "Depot|*", "Wohnen|", "Wohnen|Miete", "Sparen|", "Sparen|Festgeld"}));
 }
 
+// Categories and subcategories that only rules or bookings name are listed, without the controls
+// that need a row; suggestions and the pairs to rename come along.
+TEST(SettingsReferencePart, NamesInUseAreListedWithoutRowControls) {
+    ReferenceDataRead read;
+    read.categories = {{1, "Wohnen", ""}, {0, "Lebensmittel", ""}};
+    read.subcategories = {{11, "Wohnen", "Miete", ""}};
+    read.subcategory_pairs = {{"Lebensmittel", "Markt"}, {"Wohnen", "Miete"}, {"Wohnen", "Strom"}};
+    services::RuleSuggestion suggestion;
+    suggestion.id = 7;
+    suggestion.schluesselwort = "REWE";
+    suggestion.kategorie = "Lebensmittel";
+    read.suggestions = {suggestion};
+
+    const json part = reference_data_part(read, {});
+
+    EXPECT_EQ(part["category_groups"][0]["has_row"], true);
+    EXPECT_EQ(part["category_groups"][1]["has_row"], false);
+    std::vector<std::string> subs;
+    for (const json& group : part["category_groups"]) {
+        for (const json& sub : group["subcategories"]) subs.push_back(sub["name"].get<std::string>() + (sub["has_row"] ? "" : "?"));
+    }
+    EXPECT_EQ(subs, (std::vector<std::string>{"Miete", "Strom?", "Markt?"}));
+    EXPECT_EQ(part["subcategory_pairs"][2]["value"], "Wohnen|Strom");
+    EXPECT_EQ(part["has_rule_suggestions"], true);
+    EXPECT_EQ(part["rule_suggestions"][0], json({{"id", 7}, {"schluesselwort", "REWE"}, {"kategorie", "Lebensmittel"}, {"unterkategorie", ""}, {"treffer", 0}}));
+}
+
 TEST(SettingsConfigurationPart, TheTokenIsNeverShown) {
     const base::Config config = base::Config::parse(R"({"PAPERLESS": {"enabled": true, "ip": "10.0.0.2", "token": "geheim"}})");
     const json part = configuration_part(config);
