@@ -134,6 +134,23 @@ fs::path requested_preview(RequestContext& context, const ordered_json& body, co
                                        missing_text);
 }
 
+// Where the wizard's rows come from, for the import history: the name the user's file had
+// (the page sends it as "datei"; the preview's own name says nothing) and, while the preview is
+// there, its size and digest.
+services::BatchOrigin wizard_origin(RequestContext& context, const ordered_json& body, services::BatchKind kind) {
+    constexpr std::size_t MAX_NAME_BYTES = 255;
+    std::string name = util::shorten_file_name(util::upload_basename(text_member(body, "datei", "Dateiname")), MAX_NAME_BYTES);
+    if (name.empty()) name = "Import-Assistent";
+    services::BatchOrigin origin{kind, context.user->user_id, {name, "Import-Assistent", 0, ""}};
+    const auto preview = body.find("tmp_file");
+    if (preview != body.end() && preview->is_string() && importing::is_preview_name(preview->get<std::string>())) {
+        const fs::path file = importing::preview_dir(context.ledger.paths.import_dir(), context.user->user_id) / preview->get<std::string>();
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(file, ec))) origin.file = services::describe_file(file, name, "Import-Assistent");
+    }
+    return origin;
+}
+
 // The file read by the assignment; what the user can mend is a 400 with the reason.
 importing::MappedReadResult read_mapped(const fs::path& file, const importing::FieldMapping& mapping, const importing::MappedReadOptions& options) {
     // Failures of reading are answered as parse failures (with the wizard's own statuses).
@@ -230,10 +247,11 @@ void upload_execute(RequestContext& context, Response& response) {
     log->info("Import-Assistent: {}, {} Mappings", file.filename().string(), mapping.size());
 
     const importing::MappedReadResult read = read_mapped(file, mapping, options);
+    const services::BatchOrigin origin = wizard_origin(context, body, services::BatchKind::wizard);
     importing::WizardImportCounts counts;
     // A refused write is the wizard's own failure, named by what the storage said.
     try {
-        counts = importing::import_wizard_rows(context.ledger, context.db(), context.owner(), context.ref_owner(), read.transactions);
+        counts = importing::import_wizard_rows(context.ledger, context.db(), context.owner(), context.ref_owner(), read.transactions, origin);
     } catch (const std::exception& e) {
         log->error("Import-Assistent: Datenbankfehler: {}", e.what());
         throw storage_failure("Datenbankfehler", e);
@@ -319,8 +337,10 @@ std::vector<importing::BookingUpdate> read_updates(const ordered_json& body) {
 
 void upload_update(RequestContext& context, Response& response) {
     context.require_write();
-    const std::vector<importing::BookingUpdate> updates = read_updates(body_record(context.request));
-    const importing::UpdateCounts counts = importing::apply_updates(context.db(), context.owner(), updates);
+    const ordered_json body = body_record(context.request);
+    const std::vector<importing::BookingUpdate> updates = read_updates(body);
+    const services::BatchOrigin origin = wizard_origin(context, body, services::BatchKind::wizard_update);
+    const importing::UpdateCounts counts = importing::apply_updates(context.db(), context.owner(), updates, &origin);
     base::app_logger()->info("Update-Import: {} geändert, {} Fehler", counts.updated, counts.errors);
     web::json_answer(response, json{{"updated", counts.updated}, {"errors", counts.errors}});
 }

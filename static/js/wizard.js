@@ -8,7 +8,7 @@
   var byId = function (id) { return document.getElementById(id); };
   var dbFields = JSON.parse(byId("wizard-db-fields").textContent);
   var updateFields = JSON.parse(byId("wizard-update-fields-data").textContent);
-  var state = { preview: null, layouts: [], diff: null };
+  var state = { preview: null, layouts: [], diff: null, fileName: "" };
 
   function show(element, visible) { element.classList.toggle("d-none", !visible); }
 
@@ -152,7 +152,7 @@
 
   function readingOptions() {
     var info = state.preview.sniff_info;
-    var options = { tmp_file: state.preview.tmp_file, mapping: currentMapping(), konto_fixed: byId("wizard-konto").value.trim() };
+    var options = { tmp_file: state.preview.tmp_file, datei: state.fileName, mapping: currentMapping(), konto_fixed: byId("wizard-konto").value.trim() };
     if (info.file_type === "csv") {
       options.delimiter = byId("wizard-delimiter").value;
       options.encoding = byId("wizard-encoding").value;
@@ -174,6 +174,7 @@
     if (!input.files.length) return;
     var form = new FormData();
     form.append("csv_file", input.files[0]);
+    state.fileName = input.files[0].name;
     request("POST", "/upload/preview", form).then(showPreview).catch(fail(byId("wizard-error")));
   });
 
@@ -319,7 +320,7 @@
     for (var i = 0; i < updates.length; i += UPDATE_BATCH) batches.push(updates.slice(i, i + UPDATE_BATCH));
     batches.reduce(function (chain, batch) {
       return chain.then(function () {
-        return request("POST", "/upload/update", { updates: batch }).then(function (answer) {
+        return request("POST", "/upload/update", { updates: batch, datei: state.fileName, tmp_file: state.preview.tmp_file }).then(function (answer) {
           totals.updated += answer.updated;
           totals.errors += answer.errors;
         });

@@ -1,0 +1,288 @@
+#include "services/import_batches.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "util/crypto.h"
+#include "util/dates.h"
+#include "util/errors.h"
+
+namespace zentavo::services {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Milliseconds, so that an edit right after an import is told from the state the import left.
+constexpr const char* NOW = "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')";
+
+db::Value owner_value(const std::optional<std::string>& owner) { return owner ? db::Value(*owner) : db::Value(); }
+
+std::optional<std::string> optional_text(const db::Value& value) {
+    if (value.is_null()) return std::nullopt;
+    return value.as_text();
+}
+
+// Seconds are enough for people to read.
+std::string shown_time(const std::string& stored) { return stored.substr(0, 19); }
+
+std::int64_t insert_batch(db::Connection& c, const BatchOrigin& origin, const db::Value& owner, const BatchCounts& counts) {
+    const BatchFile& file = origin.file;
+    return c
+        .execute("INSERT INTO import_batches (benutzer, user_id, datei, format, groesse, sha256, importiert, duplikate, uebersprungen, fehler, art) "
+                 "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
+                 {origin.user, owner, file.name, file.format, file.size, file.sha256, counts.imported, counts.duplicates, counts.skipped,
+                  counts.errors, std::string(batch_kind_name(origin.kind))})
+        .lastrowid();
+}
+
+constexpr const char* SUMMARY_COLUMNS =
+    "SELECT b.id, b.zeitpunkt, COALESCE(NULLIF(u.display_name, ''), NULLIF(u.email, ''), b.benutzer), b.datei, b.format, b.art, b.groesse, "
+    "b.sha256, b.importiert, b.duplikate, b.uebersprungen, b.fehler, b.rueckgaengig, b.rueckgaengig_am "
+    "FROM import_batches AS b LEFT JOIN users AS u ON u.id = b.benutzer ";
+
+BatchSummary summary_of(const db::Row& row) {
+    BatchSummary s;
+    s.id = row[0].as_int();
+    s.zeitpunkt = shown_time(row[1].as_text());
+    s.benutzer = row[2].is_null() ? "" : row[2].as_text();
+    s.datei = row[3].as_text();
+    s.format = row[4].as_text();
+    s.art = row[5].as_text();
+    s.groesse = row[6].as_int(0);
+    s.sha256 = row[7].as_text();
+    s.counts = {row[8].as_int(0), row[9].as_int(0), row[10].as_int(0), row[11].as_int(0)};
+    s.rueckgaengig = row[12].as_int(0) != 0;
+    if (const auto undone = optional_text(row[13])) s.rueckgaengig_am = shown_time(*undone);
+    return s;
+}
+
+// The batch's bookings still stored, with what an undo needs to know of each.
+struct LinkedBooking {
+    std::int64_t id = 0;
+    bool edited = false;  // by hand since the batch
+    std::optional<std::string> beleg_pfad;  // a receipt given since the batch
+    std::optional<std::string> old_values;
+    HeldBooking shown;
+};
+
+std::vector<LinkedBooking> linked_bookings(db::Connection& c, const db::Value& owner, std::int64_t batch) {
+    const bool with_receipts = db::has_beleg_pfad_column(c);
+    db::Cursor cursor = c.execute(fmt::format("SELECT b.id, b.bearbeitet_am IS NOT l.bearbeitet_am, {}, l.alte_werte, b.datum, b.beschreibung, "
+                                              "IFNULL(b.haben, 0) - IFNULL(b.soll, 0) "
+                                              "FROM import_batch_buchungen AS l JOIN buchungen AS b ON b.id = l.buchung_id "
+                                              "WHERE l.batch_id = %s AND b.user_id IS %s ORDER BY b.id",
+                                              with_receipts ? "CASE WHEN NULLIF(b.beleg_pfad, '') IS NOT l.beleg_pfad THEN NULLIF(b.beleg_pfad, '') END" : "NULL"),
+                                  {batch, owner});
+    std::vector<LinkedBooking> bookings;
+    while (const auto row = cursor.fetchone()) {
+        LinkedBooking booking;
+        booking.id = (*row)[0].as_int();
+        booking.edited = (*row)[1].as_int(0) != 0;
+        booking.beleg_pfad = optional_text((*row)[2]);
+        booking.old_values = optional_text((*row)[3]);
+        const db::Value& datum = (*row)[4];
+        booking.shown = {booking.id, datum.is_date() ? util::format_date(datum.as_date()) : datum.as_text(),
+                         (*row)[5].is_null() ? "" : (*row)[5].as_text(), (*row)[6].as_double()};
+        bookings.push_back(std::move(booking));
+    }
+    return bookings;
+}
+
+// The fields an update may have changed; only these names enter a statement.
+bool is_restorable_field(const std::string& name) {
+    for (const char* field : {"kategorie", "kategorie2", "art", "kommentar", "beschreibung", "konto", "manually_edit"}) {
+        if (name == field) return true;
+    }
+    return false;
+}
+
+db::Value stored_json_value(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number()) return value.get<double>();
+    return db::Value();
+}
+
+void restore(db::Connection& c, const db::Value& owner, std::int64_t id, const std::string& old_values) {
+    const json old = json::parse(old_values, nullptr, false);
+    if (!old.is_object()) return;
+    std::string assignments;
+    db::Params params;
+    for (const auto& [name, value] : old.items()) {
+        if (!is_restorable_field(name)) continue;
+        assignments += (assignments.empty() ? "" : ", ") + name + " = %s";
+        params.push_back(stored_json_value(value));
+    }
+    if (assignments.empty()) return;
+    params.emplace_back(id);
+    params.push_back(owner);
+    c.execute("UPDATE buchungen SET " + assignments + " WHERE id = %s AND user_id IS %s", params);
+}
+
+}  // namespace
+
+std::string_view batch_kind_name(BatchKind kind) {
+    switch (kind) {
+        case BatchKind::upload: return "upload";
+        case BatchKind::manual: return "manual";
+        case BatchKind::wizard: return "wizard";
+        case BatchKind::wizard_update: return "wizard_update";
+        case BatchKind::reimport: return "reimport";
+    }
+    return "upload";
+}
+
+BatchFile describe_file(const fs::path& file, std::string name, std::string format) {
+    BatchFile described{std::move(name), std::move(format), 0, ""};
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec) return described;
+    try {
+        described.sha256 = util::file_sha256_hex(file);
+        described.size = static_cast<std::int64_t>(size);
+    } catch (const std::runtime_error&) {
+        // The history then shows the file without size and digest; the import itself reports
+        // a file it cannot read.
+    }
+    return described;
+}
+
+BatchFile describe_bytes(std::string_view bytes, std::string name, std::string format) {
+    return BatchFile{std::move(name), std::move(format), static_cast<std::int64_t>(bytes.size()), util::sha256_hex(bytes)};
+}
+
+std::int64_t last_booking_id(db::Connection& c) { return c.execute("SELECT IFNULL(MAX(id), 0) FROM buchungen").fetchone().value()[0].as_int(); }
+
+std::int64_t record_import_batch(db::Connection& c, const BatchOrigin& origin, const std::optional<std::string>& owner, const BatchCounts& counts,
+                                 std::int64_t after_id) {
+    const db::Value stored_owner = owner_value(owner);
+    const std::int64_t batch = insert_batch(c, origin, stored_owner, counts);
+    c.execute(fmt::format("INSERT INTO import_batch_buchungen (batch_id, buchung_id, beleg_pfad) SELECT %s, id, {} FROM buchungen "
+                          "WHERE id > %s AND user_id IS %s",
+                          db::has_beleg_pfad_column(c) ? "NULLIF(beleg_pfad, '')" : "NULL"),
+              {batch, after_id, stored_owner});
+    return batch;
+}
+
+std::optional<ChangedBooking> booking_before_update(db::Connection& c, const std::string& owner, std::int64_t id,
+                                                    const std::vector<std::string>& fields) {
+    std::string columns = "manually_edit, bearbeitet_am";
+    for (const std::string& field : fields) {
+        if (is_restorable_field(field)) columns += ", " + field;
+    }
+    const auto row = c.execute("SELECT " + columns + " FROM buchungen WHERE id = %s AND user_id = %s", {id, owner}).fetchone();
+    if (!row) return std::nullopt;
+    ChangedBooking before;
+    before.id = id;
+    before.edited_at = optional_text((*row)[1]);
+    before.old_values["manually_edit"] = (*row)[0].as_int(0);
+    for (std::size_t i = 2; i < row->size(); ++i) {
+        const db::Value& value = (*row)[i];
+        before.old_values[row->keys()[i]] = value.is_null() ? json(nullptr) : json(value.as_text());
+    }
+    return before;
+}
+
+std::int64_t record_update_batch(db::Connection& c, const BatchOrigin& origin, const std::string& owner, const BatchCounts& counts,
+                                 const std::vector<ChangedBooking>& changed) {
+    const std::int64_t batch = insert_batch(c, origin, db::Value(owner), counts);
+    db::Statement link = c.prepare("INSERT OR REPLACE INTO import_batch_buchungen (batch_id, buchung_id, alte_werte, bearbeitet_am) VALUES (%s, %s, %s, %s)");
+    for (const ChangedBooking& booking : changed) {
+        const std::string old_values = booking.old_values.dump();
+        const db::BoundValue values[] = {batch, booking.id, std::string_view(old_values),
+                                         booking.edited_at ? db::BoundValue(std::string_view(*booking.edited_at)) : db::BoundValue(nullptr)};
+        link.run(values);
+    }
+    return batch;
+}
+
+std::vector<BatchSummary> list_batches(db::Connection& c, const std::optional<std::string>& owner, std::int64_t page) {
+    const std::int64_t offset = (std::max<std::int64_t>(page, 1) - 1) * BATCHES_PER_PAGE;
+    db::Cursor cursor =
+        c.execute(std::string(SUMMARY_COLUMNS) + "WHERE b.user_id IS %s ORDER BY b.id DESC LIMIT %s OFFSET %s", {owner_value(owner), BATCHES_PER_PAGE, offset});
+    std::vector<BatchSummary> batches;
+    while (const auto row = cursor.fetchone()) batches.push_back(summary_of(*row));
+    return batches;
+}
+
+std::optional<BatchDetail> find_batch(db::Connection& c, const std::optional<std::string>& owner, std::int64_t id) {
+    const db::Value stored_owner = owner_value(owner);
+    const auto row = c.execute(std::string(SUMMARY_COLUMNS) + "WHERE b.id = %s AND b.user_id IS %s", {id, stored_owner}).fetchone();
+    if (!row) return std::nullopt;
+    BatchDetail detail;
+    detail.summary = summary_of(*row);
+    for (LinkedBooking& booking : linked_bookings(c, stored_owner, id)) {
+        detail.buchung_ids.push_back(booking.id);
+        if (detail.shown.size() < SHOWN_BATCH_BOOKINGS) detail.shown.push_back(booking.shown);
+        if (detail.summary.rueckgaengig) continue;
+        if (booking.edited) detail.edited.push_back(booking.shown);
+        if (booking.beleg_pfad && !booking.old_values) detail.with_receipt.push_back(booking.shown);
+    }
+    return detail;
+}
+
+UndoResult undo_batch(db::Connection& c, const std::optional<std::string>& owner, std::int64_t id, const UndoChoice& choice) {
+    return db::transaction(c, [&](db::Connection&) {
+        c.begin_write();
+        const db::Value stored_owner = owner_value(owner);
+        const auto batch = c.execute("SELECT rueckgaengig FROM import_batches WHERE id = %s AND user_id IS %s", {id, stored_owner}).fetchone();
+        if (!batch) throw NotFound(BATCH_NOT_FOUND);
+        if ((*batch)[0].as_int(0) != 0) throw UserError(BATCH_ALREADY_UNDONE);
+        UndoResult result;
+        db::Statement remove = c.prepare("DELETE FROM buchungen WHERE id = %s AND user_id IS %s");
+        db::Statement unlink = c.prepare("DELETE FROM import_batch_buchungen WHERE batch_id = %s AND buchung_id = %s");
+        for (const LinkedBooking& booking : linked_bookings(c, stored_owner, id)) {
+            if (booking.edited && !choice.also_edited) {
+                ++result.kept;
+                continue;
+            }
+            if (booking.old_values) {
+                restore(c, stored_owner, booking.id, *booking.old_values);
+                ++result.removed;
+                continue;
+            }
+            // A receipt given since stays with its booking unless the user lets both go.
+            if (booking.beleg_pfad && !choice.also_receipts) {
+                ++result.kept;
+                continue;
+            }
+            const db::BoundValue target[] = {booking.id, stored_owner.is_null() ? db::BoundValue(nullptr) : db::BoundValue(std::string_view(*owner))};
+            remove.run(target);
+            const db::BoundValue link[] = {id, booking.id};
+            unlink.run(link);
+            if (booking.beleg_pfad) result.removed_receipts.push_back(*booking.beleg_pfad);
+            ++result.removed;
+        }
+        c.execute(fmt::format("UPDATE import_batches SET rueckgaengig = 1, rueckgaengig_am = {} WHERE id = %s", NOW), {id});
+        return result;
+    });
+}
+
+std::optional<BookingOrigin> booking_origin(db::Connection& c, const std::optional<std::string>& owner, std::int64_t booking_id) {
+    // The batch that created it: an update's link carries the old values.
+    const auto row = c.execute("SELECT b.zeitpunkt, b.datei FROM import_batch_buchungen AS l JOIN import_batches AS b ON b.id = l.batch_id "
+                               "WHERE l.buchung_id = %s AND l.alte_werte IS NULL AND b.user_id IS %s ORDER BY b.id LIMIT 1",
+                               {booking_id, owner_value(owner)})
+                         .fetchone();
+    if (!row) return std::nullopt;
+    return BookingOrigin{shown_time((*row)[0].as_text()), (*row)[1].as_text()};
+}
+
+std::optional<std::string> booking_origin_note(db::Connection& c, const std::optional<std::string>& owner, std::int64_t booking_id) {
+    const std::optional<BookingOrigin> origin = booking_origin(c, owner, booking_id);
+    if (!origin || origin->zeitpunkt.size() < 16) return std::nullopt;
+    const std::string& t = origin->zeitpunkt;  // YYYY-MM-DD HH:MM:SS
+    return fmt::format("importiert am {}.{}.{} {} aus {}", t.substr(8, 2), t.substr(5, 2), t.substr(0, 4), t.substr(11, 5), origin->datei);
+}
+
+std::string hand_edit_mark(db::Connection& c) { return db::has_column(c, "bearbeitet_am") ? fmt::format(", bearbeitet_am = {}", NOW) : ""; }
+
+std::string hand_edit_mark_when(db::Connection& c, const std::string& changed) {
+    if (!db::has_column(c, "bearbeitet_am")) return "";
+    return fmt::format(", bearbeitet_am = CASE WHEN {} THEN {} ELSE bearbeitet_am END", changed, NOW);
+}
+
+}  // namespace zentavo::services
