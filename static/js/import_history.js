@@ -35,11 +35,17 @@
     return m ? m[3] + "." + m[2] + "." + m[1] + " " + m[4] : text;
   }
 
+  // "2024-11-04" as "04.11.2024".
+  function shownDate(text) {
+    var m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text || "");
+    return m ? m[3] + "." + m[2] + "." + m[1] : text;
+  }
+
   function bookingLine(booking) {
     var li = document.createElement("li");
     var link = document.createElement("a");
     link.href = "/edit/" + booking.id;
-    link.textContent = booking.datum + " · " + (booking.beschreibung || "(ohne Beschreibung)") + " · " + api.money(booking.betrag);
+    link.textContent = shownDate(booking.datum) + " · " + (booking.beschreibung || "(ohne Beschreibung)") + " · " + api.money(booking.betrag);
     li.appendChild(link);
     return li;
   }
@@ -137,7 +143,7 @@
     tr.dataset.batch = batch.id;
     tr.appendChild(cell(shownTime(batch.zeitpunkt)));
     tr.appendChild(cell(batch.benutzer));
-    tr.appendChild(cell(batch.datei, "text-break"));
+    tr.appendChild(cell(batch.datei));
     tr.appendChild(cell(batch.format));
     tr.appendChild(cell(batch.importiert, "text-end"));
     tr.appendChild(cell(batch.duplikate, "text-end"));
