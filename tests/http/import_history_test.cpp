@@ -267,6 +267,39 @@ TEST_F(ImportHistoryTest, EveryPathRecordsOneBatchOfWhatItStored) {
     EXPECT_EQ(body_of(anna->get("/api/importe?seite=2")), json::array());
 }
 
+// The batch is written in the transaction of its bookings: where the history refuses the batch,
+// no booking of it stays either.
+TEST_F(ImportHistoryTest, ARefusedBatchLeavesNoneOfItsBookings) {
+    sql("CREATE TRIGGER refuse_batches BEFORE INSERT ON import_batches BEGIN SELECT RAISE(ABORT, 'kein Verlauf'); END");
+    struct Path {
+        const char* name;
+        std::function<bool()> refused;  // whether the page said the import failed
+    };
+    const Path paths[] = {
+        {"upload",
+         [this] {
+             upload("Umsaetze.csv", ing_export(3, "Laden"));
+             const std::vector<std::string> flashes = anna->get("/upload").flashes();
+             return flashes.size() == 1 && flashes[0].rfind("error: Fehler beim Import", 0) == 0;
+         }},
+        {"wizard", [this] { return send(*anna, "/upload/execute", wizard_body(preview(NORDBANK))).status >= 500; }},
+        {"reimport",
+         [this] {
+             const std::string file = "Datum;Art;Beschreibung;Soll;Haben;Kategorie;Unterkategorie;Konto;Gegen-IBAN\r\n"
+                                      "01.02.2025;Karte;Kiosk;2,00;0,00;Essen;;Bar;\r\n";
+             anna->post_multipart("/settings/import", {{"csrf_token", anna->get("/dashboard").csrf_token()}}, {{"csv_file", "alle.csv", file}});
+             const std::vector<std::string> flashes = anna->get("/dashboard").flashes();
+             return flashes.size() == 1 && flashes[0].rfind("error: Fehler beim Importieren", 0) == 0;
+         }},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        EXPECT_TRUE(path.refused());
+        EXPECT_EQ(count_bookings("1 = 1"), 0);
+    }
+    EXPECT_EQ(body_of(anna->get("/api/importe")), json::array());
+}
+
 TEST_F(ImportHistoryTest, TheEditPageNamesTheBatchOfAnImportedBooking) {
     upload("Umsaetze.csv", ing_export(1, "Kiosk"));
     const json line = newest_batch();
