@@ -59,34 +59,33 @@ BatchSummary summary_of(const db::Row& row) {
     return s;
 }
 
-// The batch's bookings still stored, with what an undo needs to know of each.
-struct LinkedBooking {
-    std::int64_t id = 0;
-    bool edited = false;  // by hand since the batch
-    std::optional<std::string> beleg_pfad;  // a receipt given since the batch
-    std::optional<std::string> old_values;
-    HeldBooking shown;
+// The SQL that finds a batch's bookings still stored (placeholders: the batch, the owner) and
+// tells what happened to each since the batch.
+struct BatchLinks {
+    std::string from;
+    std::string edited;   // changed by hand since
+    std::string receipt;  // a created booking given a receipt since
 };
 
-std::vector<LinkedBooking> linked_bookings(db::Connection& c, const db::Value& owner, std::int64_t batch) {
-    const bool with_receipts = db::has_beleg_pfad_column(c);
-    db::Cursor cursor = c.execute(fmt::format("SELECT b.id, b.bearbeitet_am IS NOT l.bearbeitet_am, {}, l.alte_werte, b.datum, b.beschreibung, "
-                                              "IFNULL(b.haben, 0) - IFNULL(b.soll, 0) "
-                                              "FROM import_batch_buchungen AS l JOIN buchungen AS b ON b.id = l.buchung_id "
-                                              "WHERE l.batch_id = %s AND b.user_id IS %s ORDER BY b.id",
-                                              with_receipts ? "CASE WHEN NULLIF(b.beleg_pfad, '') IS NOT l.beleg_pfad THEN NULLIF(b.beleg_pfad, '') END" : "NULL"),
-                                  {batch, owner});
-    std::vector<LinkedBooking> bookings;
+BatchLinks batch_links(db::Connection& c) {
+    return {"FROM import_batch_buchungen AS l JOIN buchungen AS b ON b.id = l.buchung_id WHERE l.batch_id = %s AND b.user_id IS %s ",
+            "b.bearbeitet_am IS NOT l.bearbeitet_am",
+            db::has_beleg_pfad_column(c)
+                ? "(l.alte_werte IS NULL AND NULLIF(b.beleg_pfad, '') IS NOT NULL AND NULLIF(b.beleg_pfad, '') IS NOT l.beleg_pfad)"
+                : "0"};
+}
+
+// The batch's bookings for which `condition` holds, in the order of their ids.
+std::vector<HeldBooking> held_bookings(db::Connection& c, const BatchLinks& links, const std::string& condition, const db::Params& batch_and_owner,
+                                       std::optional<std::size_t> limit = std::nullopt) {
+    std::string sql = "SELECT b.id, b.datum, b.beschreibung, IFNULL(b.haben, 0) - IFNULL(b.soll, 0) " + links.from + "AND (" + condition + ") ORDER BY b.id";
+    if (limit) sql += " LIMIT " + std::to_string(*limit);
+    db::Cursor cursor = c.execute(sql, batch_and_owner);
+    std::vector<HeldBooking> bookings;
     while (const auto row = cursor.fetchone()) {
-        LinkedBooking booking;
-        booking.id = (*row)[0].as_int();
-        booking.edited = (*row)[1].as_int(0) != 0;
-        booking.beleg_pfad = optional_text((*row)[2]);
-        booking.old_values = optional_text((*row)[3]);
-        const db::Value& datum = (*row)[4];
-        booking.shown = {booking.id, datum.is_date() ? util::format_date(datum.as_date()) : datum.as_text(),
-                         (*row)[5].is_null() ? "" : (*row)[5].as_text(), (*row)[6].as_double()};
-        bookings.push_back(std::move(booking));
+        const db::Value& datum = (*row)[1];
+        bookings.push_back({(*row)[0].as_int(), datum.is_date() ? util::format_date(datum.as_date()) : datum.as_text(),
+                            (*row)[2].is_null() ? "" : (*row)[2].as_text(), (*row)[3].as_double()});
     }
     return bookings;
 }
@@ -209,17 +208,19 @@ std::vector<BatchSummary> list_batches(db::Connection& c, const std::optional<st
 }
 
 std::optional<BatchDetail> find_batch(db::Connection& c, const std::optional<std::string>& owner, std::int64_t id) {
-    const db::Value stored_owner = owner_value(owner);
-    const auto row = c.execute(std::string(SUMMARY_COLUMNS) + "WHERE b.id = %s AND b.user_id IS %s", {id, stored_owner}).fetchone();
+    const db::Params batch_and_owner{id, owner_value(owner)};
+    const auto row = c.execute(std::string(SUMMARY_COLUMNS) + "WHERE b.id = %s AND b.user_id IS %s", batch_and_owner).fetchone();
     if (!row) return std::nullopt;
     BatchDetail detail;
     detail.summary = summary_of(*row);
-    for (LinkedBooking& booking : linked_bookings(c, stored_owner, id)) {
-        detail.buchung_ids.push_back(booking.id);
-        if (detail.shown.size() < SHOWN_BATCH_BOOKINGS) detail.shown.push_back(booking.shown);
-        if (detail.summary.rueckgaengig) continue;
-        if (booking.edited) detail.edited.push_back(booking.shown);
-        if (booking.beleg_pfad && !booking.old_values) detail.with_receipt.push_back(booking.shown);
+    const BatchLinks links = batch_links(c);
+    c.execute("SELECT b.id " + links.from + "ORDER BY b.id", batch_and_owner).for_each([&](const db::RowView& found) {
+        detail.buchung_ids.push_back(found.value(0).as_int());
+    });
+    detail.shown = held_bookings(c, links, "1", batch_and_owner, SHOWN_BATCH_BOOKINGS);
+    if (!detail.summary.rueckgaengig) {
+        detail.edited = held_bookings(c, links, links.edited, batch_and_owner);
+        detail.with_receipt = held_bookings(c, links, links.receipt, batch_and_owner);
     }
     return detail;
 }
@@ -227,35 +228,30 @@ std::optional<BatchDetail> find_batch(db::Connection& c, const std::optional<std
 UndoResult undo_batch(db::Connection& c, const std::optional<std::string>& owner, std::int64_t id, const UndoChoice& choice) {
     return db::transaction(c, [&](db::Connection&) {
         c.begin_write();
-        const db::Value stored_owner = owner_value(owner);
-        const auto batch = c.execute("SELECT rueckgaengig FROM import_batches WHERE id = %s AND user_id IS %s", {id, stored_owner}).fetchone();
+        const db::Params batch_and_owner{id, owner_value(owner)};
+        const auto batch = c.execute("SELECT rueckgaengig FROM import_batches WHERE id = %s AND user_id IS %s", batch_and_owner).fetchone();
         if (!batch) throw NotFound(BATCH_NOT_FOUND);
         if ((*batch)[0].as_int(0) != 0) throw UserError(BATCH_ALREADY_UNDONE);
+        const BatchLinks links = batch_links(c);
+        // What the user's choice spares: an edit since, a receipt given since (it stays with its
+        // booking unless the user lets both go).
+        const std::string kept = fmt::format("(({}) AND {} = 0) OR (({}) AND {} = 0)", links.edited, choice.also_edited ? 1 : 0, links.receipt,
+                                             choice.also_receipts ? 1 : 0);
+        const db::Row counted =
+            c.execute("SELECT COUNT(*), IFNULL(SUM(CASE WHEN " + kept + " THEN 1 ELSE 0 END), 0) " + links.from, batch_and_owner).fetchone().value();
         UndoResult result;
-        db::Statement remove = c.prepare("DELETE FROM buchungen WHERE id = %s AND user_id IS %s");
-        db::Statement unlink = c.prepare("DELETE FROM import_batch_buchungen WHERE batch_id = %s AND buchung_id = %s");
-        for (const LinkedBooking& booking : linked_bookings(c, stored_owner, id)) {
-            if (booking.edited && !choice.also_edited) {
-                ++result.kept;
-                continue;
-            }
-            if (booking.old_values) {
-                restore(c, stored_owner, booking.id, *booking.old_values);
-                ++result.removed;
-                continue;
-            }
-            // A receipt given since stays with its booking unless the user lets both go.
-            if (booking.beleg_pfad && !choice.also_receipts) {
-                ++result.kept;
-                continue;
-            }
-            const db::BoundValue target[] = {booking.id, stored_owner.is_null() ? db::BoundValue(nullptr) : db::BoundValue(std::string_view(*owner))};
-            remove.run(target);
-            const db::BoundValue link[] = {id, booking.id};
-            unlink.run(link);
-            if (booking.beleg_pfad) result.removed_receipts.push_back(*booking.beleg_pfad);
-            ++result.removed;
+        result.kept = counted[1].as_int();
+        result.removed = counted[0].as_int() - result.kept;
+        for (const db::Row& update : c.execute("SELECT b.id, l.alte_werte " + links.from + "AND l.alte_werte IS NOT NULL AND NOT (" + kept + ")",
+                                               batch_and_owner)
+                                         .fetchall()) {
+            restore(c, batch_and_owner[1], update[0].as_int(), update[1].as_text());
         }
+        c.execute("SELECT b.beleg_pfad " + links.from + "AND " + links.receipt + " AND NOT (" + kept + ")", batch_and_owner)
+            .for_each([&](const db::RowView& found) { result.removed_receipts.push_back(found.value(0).as_text()); });
+        c.execute("DELETE FROM buchungen WHERE id IN (SELECT b.id " + links.from + "AND l.alte_werte IS NULL AND NOT (" + kept + "))", batch_and_owner);
+        // The links of bookings gone (now, or by hand before) go as well: the batch lists what is left.
+        c.execute("DELETE FROM import_batch_buchungen WHERE batch_id = %s AND NOT EXISTS (SELECT 1 FROM buchungen WHERE buchungen.id = buchung_id)", {id});
         c.execute(fmt::format("UPDATE import_batches SET rueckgaengig = 1, rueckgaengig_am = {} WHERE id = %s", NOW), {id});
         return result;
     });

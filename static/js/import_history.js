@@ -95,7 +95,9 @@
     var update = detail.art === "wizard_update";
     var edited = detail.bearbeitet.length;
     var receipts = detail.mit_beleg.length;
-    var goes = detail.buchung_ids.length - edited - receipts;
+    var held = {};
+    detail.bearbeitet.concat(detail.mit_beleg).forEach(function (booking) { held[booking.id] = true; });
+    var goes = detail.buchung_ids.length - Object.keys(held).length;
     var tr = document.createElement("tr");
     tr.id = "import-undo-confirm";
     var td = document.createElement("td");
