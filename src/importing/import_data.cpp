@@ -529,7 +529,7 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         if (rules.apply_rules && options.rules_owner) categoriser.emplace(connection, *options.rules_owner);
         std::optional<BatchRecording> recording;
         if (db::has_column(connection, "id", "import_batches")) {
-            recording.emplace(BatchRecording{{options.batch_kind, options.batch_user, {}}, options.owner});
+            recording.emplace(BatchRecording{{options.batch_kind, options.batch_user, {}, std::nullopt}, options.owner});
         }
         for (const fs::path& file : files) {
             try {

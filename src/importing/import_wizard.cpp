@@ -242,7 +242,7 @@ UpdateCounts apply_updates(db::Connection& connection, const std::string& owner,
                 base::app_logger()->warn("Update-Import: Buchung {} nicht geändert: {}", update.buchung_id, e.what());
             }
         }
-        if (origin) services::record_update_batch(connection, *origin, owner, {counts.updated, 0, 0, counts.errors}, changed);
+        if (origin) counts.batch = services::record_update_batch(connection, *origin, owner, {counts.updated, 0, 0, counts.errors}, changed);
         connection.commit();
     } catch (...) {
         connection.rollback();

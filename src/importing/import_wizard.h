@@ -90,6 +90,7 @@ struct BookingUpdate {
 struct UpdateCounts {
     std::int64_t updated = 0;
     std::int64_t errors = 0;
+    std::int64_t batch = 0;  // the import history's batch (with an origin)
 };
 
 // Overwrites the allowed fields of the owner's bookings and marks them as edited by hand. Only

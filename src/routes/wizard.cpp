@@ -141,7 +141,7 @@ services::BatchOrigin wizard_origin(RequestContext& context, const ordered_json&
     constexpr std::size_t MAX_NAME_BYTES = 255;
     std::string name = util::shorten_file_name(util::upload_basename(text_member(body, "datei", "Dateiname")), MAX_NAME_BYTES);
     if (name.empty()) name = "Import-Assistent";
-    services::BatchOrigin origin{kind, context.user->user_id, {name, "Import-Assistent", 0, ""}};
+    services::BatchOrigin origin{kind, context.user->user_id, {name, "Import-Assistent", 0, ""}, std::nullopt};
     const auto preview = body.find("tmp_file");
     if (preview != body.end() && preview->is_string() && importing::is_preview_name(preview->get<std::string>())) {
         const fs::path file = importing::preview_dir(context.ledger.paths.import_dir(), context.user->user_id) / preview->get<std::string>();
@@ -339,10 +339,16 @@ void upload_update(RequestContext& context, Response& response) {
     context.require_write();
     const ordered_json body = body_record(context.request);
     const std::vector<importing::BookingUpdate> updates = read_updates(body);
-    const services::BatchOrigin origin = wizard_origin(context, body, services::BatchKind::wizard_update);
+    services::BatchOrigin origin = wizard_origin(context, body, services::BatchKind::wizard_update);
+    // The page sends a long list in parts; the later parts name the batch of the first.
+    const auto continued = body.find("import_id");
+    if (continued != body.end() && !continued->is_null()) {
+        if (!continued->is_number_integer()) throw ValidationError("„import_id“ muss eine Zahl sein.");
+        origin.continues = continued->get<std::int64_t>();
+    }
     const importing::UpdateCounts counts = importing::apply_updates(context.db(), context.owner(), updates, &origin);
     base::app_logger()->info("Update-Import: {} geändert, {} Fehler", counts.updated, counts.errors);
-    web::json_answer(response, json{{"updated", counts.updated}, {"errors", counts.errors}});
+    web::json_answer(response, json{{"updated", counts.updated}, {"errors", counts.errors}, {"import_id", counts.batch}});
 }
 
 void get_layouts(RequestContext& context, Response& response) {

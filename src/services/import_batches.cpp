@@ -187,8 +187,17 @@ std::optional<ChangedBooking> booking_before_update(db::Connection& c, const std
 
 std::int64_t record_update_batch(db::Connection& c, const BatchOrigin& origin, const std::string& owner, const BatchCounts& counts,
                                  const std::vector<ChangedBooking>& changed) {
-    const std::int64_t batch = insert_batch(c, origin, db::Value(owner), counts);
-    db::Statement link = c.prepare("INSERT OR REPLACE INTO import_batch_buchungen (batch_id, buchung_id, alte_werte, bearbeitet_am) VALUES (%s, %s, %s, %s)");
+    std::int64_t batch = 0;
+    if (origin.continues) {
+        batch = *origin.continues;
+        const db::Cursor joined = c.execute(
+            "UPDATE import_batches SET importiert = importiert + %s, fehler = fehler + %s WHERE id = %s AND user_id = %s AND art = %s AND rueckgaengig = 0",
+            {counts.imported, counts.errors, batch, owner, std::string(batch_kind_name(BatchKind::wizard_update))});
+        if (joined.rowcount() == 0) throw NotFound(BATCH_NOT_FOUND);
+    } else {
+        batch = insert_batch(c, origin, db::Value(owner), counts);
+    }
+    db::Statement link = c.prepare("INSERT OR IGNORE INTO import_batch_buchungen (batch_id, buchung_id, alte_werte, bearbeitet_am) VALUES (%s, %s, %s, %s)");
     for (const ChangedBooking& booking : changed) {
         const std::string old_values = booking.old_values.dump();
         const db::BoundValue values[] = {batch, booking.id, std::string_view(old_values),

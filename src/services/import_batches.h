@@ -36,6 +36,8 @@ struct BatchOrigin {
     BatchKind kind = BatchKind::upload;
     std::string user;  // the user's id; empty for a run without session
     BatchFile file;
+    // An update the page sends in parts: the batch of its first part, which the later ones join.
+    std::optional<std::int64_t> continues;
 };
 
 struct BatchCounts {
@@ -68,7 +70,9 @@ struct ChangedBooking {
 std::optional<ChangedBooking> booking_before_update(db::Connection& c, const std::string& owner, std::int64_t id,
                                                     const std::vector<std::string>& fields);
 
-// Records an update batch of the owner in this transaction; gives the batch's id.
+// Records an update batch of the owner in this transaction, or adds to the batch the origin
+// continues (a booking already in it keeps its first old values); gives the batch's id. Throws
+// NotFound when the batch to continue is not an update of the owner still in place.
 std::int64_t record_update_batch(db::Connection& c, const BatchOrigin& origin, const std::string& owner, const BatchCounts& counts,
                                  const std::vector<ChangedBooking>& changed);
 

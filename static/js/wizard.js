@@ -315,12 +315,14 @@
       updates.push({ buchung_id: booking.buchung_id, fields: fields });
     });
     if (!updates.length) return fail(byId("wizard-error"))(new Error("Keine Änderung ausgewählt."));
-    var totals = { updated: 0, errors: 0 };
+    var totals = { updated: 0, errors: 0, importId: null };
     var batches = [];
     for (var i = 0; i < updates.length; i += UPDATE_BATCH) batches.push(updates.slice(i, i + UPDATE_BATCH));
     batches.reduce(function (chain, batch) {
       return chain.then(function () {
-        return request("POST", "/upload/update", { updates: batch, datei: state.fileName, tmp_file: state.preview.tmp_file }).then(function (answer) {
+        var body = { updates: batch, datei: state.fileName, tmp_file: state.preview.tmp_file, import_id: totals.importId };
+        return request("POST", "/upload/update", body).then(function (answer) {
+          totals.importId = answer.import_id;  // the later parts join the first part's batch
           totals.updated += answer.updated;
           totals.errors += answer.errors;
         });

@@ -34,8 +34,9 @@ protected:
         const std::string token = anna->get("/upload").csrf_token();
         ASSERT_EQ(anna->post_multipart("/upload_csv", {{"csrf_token", token}}, {{"csv_file", name, content}}).status, 302);
     }
+    // As the pages' scripts send JSON: with the token, asking for JSON back.
     WebAnswer send(WebClient& browser, const std::string& path, const json& body) {
-        return browser.post_body(path, body.dump(), "application/json", {{"X-CSRF-Token", browser.fresh_token("/upload")}});
+        return browser.post_body(path, body.dump(), "application/json", {{"X-CSRF-Token", browser.fresh_token("/upload")}, {"Accept", "application/json"}});
     }
     WebAnswer undo(std::int64_t batch, const json& body = json::object()) {
         return send(*anna, "/api/importe/" + std::to_string(batch) + "/rueckgaengig", body);
@@ -142,23 +143,37 @@ TEST_F(ImportHistoryTest, UndoRemovesTheBatchAndKeepsWhatTheUserChangedUnlessTic
     }
 }
 
+// An update sent in two parts, as the wizard sends a long list: one batch, undone as a whole.
 TEST_F(ImportHistoryTest, AnUndoneUpdateGetsItsOldValuesBack) {
     ASSERT_EQ(send(*anna, "/upload/execute", wizard_body(preview(NORDBANK))).status, 200);
-    const std::int64_t kino = first_booking_of(newest_batch()["id"].get<std::int64_t>());
+    const std::int64_t created = newest_batch()["id"].get<std::int64_t>();
+    const json ids = batch(created)["buchung_ids"];
+    const std::int64_t kino = ids[0].get<std::int64_t>(), lohn = ids[1].get<std::int64_t>();
     sql("UPDATE buchungen SET kategorie = 'Freizeit', kategorie2 = 'Kino' WHERE id = %s", {kino});
     const std::string tmp_file = preview(NORDBANK);
-    const json updates = {{{"buchung_id", kino}, {"fields", {{"kategorie", "Kultur"}, {"kommentar", "Abendvorstellung"}}}}};
-    ASSERT_EQ(send(*anna, "/upload/update", {{"updates", updates}, {"datei", "nordbank.csv"}, {"tmp_file", tmp_file}}).status, 200);
+    const auto part = [&](std::int64_t id, const json& fields, const json& import_id) {
+        return send(*anna, "/upload/update",
+                    {{"updates", {{{"buchung_id", id}, {"fields", fields}}}}, {"datei", "nordbank.csv"}, {"tmp_file", tmp_file}, {"import_id", import_id}});
+    };
+    const WebAnswer first = part(kino, {{"kategorie", "Kultur"}, {"kommentar", "Abendvorstellung"}}, nullptr);
+    ASSERT_EQ(first.status, 200) << first.body;
+    const json update_id = body_of(first)["import_id"];
+    ASSERT_EQ(part(lohn, {{"kategorie", "Einnahmen"}}, update_id).status, 200);
+    // Only an update of the owner still in place can be continued.
+    EXPECT_TRUE(refused_with_error(part(lohn, {{"kategorie", "Gehalt"}}, created), 404, "Import nicht gefunden"));
     const json update = newest_batch();
+    EXPECT_EQ(update["id"], update_id);
     EXPECT_EQ(update["art"], "wizard_update");
-    EXPECT_EQ(update["importiert"], 1);
+    EXPECT_EQ(update["importiert"], 2);
     EXPECT_EQ(count_bookings("kategorie = 'Kultur' AND kommentar = 'Abendvorstellung' AND manually_edit = 1"), 1);
 
-    EXPECT_EQ(body_of(undo(update["id"].get<std::int64_t>())), (json{{"entfernt", 1}, {"behalten", 0}}));
+    EXPECT_EQ(body_of(undo(update_id.get<std::int64_t>())), (json{{"entfernt", 2}, {"behalten", 0}}));
     EXPECT_EQ(count_bookings("id = " + std::to_string(kino) + " AND kategorie = 'Freizeit' AND kategorie2 = 'Kino' AND kommentar = 'Film' "
                              "AND manually_edit = 0"),
               1);
+    EXPECT_EQ(count_bookings("id = " + std::to_string(lohn) + " AND kategorie = 'Sonstiges' AND manually_edit = 0"), 1);
     EXPECT_EQ(count_bookings("1 = 1"), 2);  // an update's undo removes nothing
+    EXPECT_TRUE(refused_with_error(part(lohn, {{"kategorie", "Gehalt"}}, update_id), 404, "Import nicht gefunden"));
 }
 
 TEST_F(ImportHistoryTest, UndoIsRefusedTwiceForOtherOwnersAndWithoutTheWriteRight) {

@@ -62,7 +62,7 @@ protected:
     void SetUp() override {
         ledger.exec("INSERT INTO buchungen (id, datum, beschreibung, soll, kategorie, kategorie2, user_id) VALUES "
                     "(1, '2025-01-02', 'Kino', 9, 'Freizeit', NULL, 'anna'), (2, '2025-01-03', 'Zoo', 20, 'Freizeit', 'Ausflug', 'anna')");
-        const BatchOrigin origin{BatchKind::wizard_update, "anna", {"liste.csv", "Import-Assistent", 0, ""}};
+        const BatchOrigin origin{BatchKind::wizard_update, "anna", {"liste.csv", "Import-Assistent", 0, ""}, std::nullopt};
         const importing::UpdateCounts counts =
             importing::apply_updates(ledger.c, "anna", {{1, {{"kategorie", "Kultur"}}}, {2, {{"kategorie", "Kultur"}, {"kategorie2", "Tiere"}}}}, &origin);
         ASSERT_EQ(counts.updated, 2);
