@@ -249,11 +249,35 @@ void store_new_rows(const fs::path& file, const BankFormat& format, const ParseO
     waiting.store();
 }
 
+// How the files of a run go into the import history; none for a ledger without it.
+struct BatchRecording {
+    services::BatchOrigin origin;
+    const std::optional<std::string>& owner;
+};
+
+services::BatchCounts batch_counts(FileCounts& counts) {
+    services::BatchCounts batch{counts.imported, 0, counts.skipped, counts.errors};
+    for (const auto& [reason, number] : counts.details.per_reason()) {
+        if (reason == "duplikat") batch.duplicates += number;
+    }
+    batch.skipped -= batch.duplicates;
+    return batch;
+}
+
+// The file's batch with the owner's bookings stored after `after_id`, in the open write
+// transaction.
+void record_batch(db::Connection& connection, const BatchRecording& recording, services::BatchFile file, FileCounts& counts,
+                  std::int64_t after_id) {
+    services::BatchOrigin origin = recording.origin;
+    origin.file = std::move(file);
+    services::record_import_batch(connection, origin, recording.owner, batch_counts(counts), after_id);
+}
+
 // One waiting file into the ledger, all of it or none of it: counts of what was stored,
 // skipped and refused. A file that cannot be read stays in place and counts as one error.
 FileCounts import_file(const fs::path& file, db::Connection& connection, BookingStore& store, const ImportRules& rules,
                        const ImportCategoriser* categoriser, const std::string& revolut_konto, std::optional<std::size_t> kept_details,
-                       std::size_t kept_rows_bytes) {
+                       std::size_t kept_rows_bytes, const BatchRecording* recording) {
     const std::string name = file.filename().string();
     // With debug logging, each file's time is broken down by phase into the log.
     std::optional<PhaseBreakdown> breakdown;
@@ -267,6 +291,8 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
                                      rules.skip_umbuchungen, !rules.skip_tr_transfers, rules.skip_tr_trades};
     FileCounts counts(kept_details);
     counts.format = format.name;
+    // Read before the file goes: the history keeps its size and digest.
+    const services::BatchFile described = recording ? services::describe_file(file, name, format.label) : services::BatchFile{};
     ParseStats stats;
     KnownRows rows(kept_details, kept_rows_bytes);
     try {
@@ -297,9 +323,16 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
     if (rows.new_rows == 0) {
         counts.skipped += static_cast<std::int64_t>(rows.known.size());
         counts.details.append(std::move(rows.duplicates));
+        if (recording) {
+            connection.begin_write();
+            record_batch(connection, *recording, described, counts, services::last_booking_id(connection));
+            connection.commit();
+        }
     } else {
         connection.begin_write();  // one transaction per file: all of it, or none of it
+        const std::int64_t before = recording ? services::last_booking_id(connection) : 0;
         store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts);
+        if (recording) record_batch(connection, *recording, described, counts, before);
         const TimedPhase committing(ImportPhase::commit);
         connection.commit();
     }
@@ -494,11 +527,15 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         BookingStore store(connection, columns, options.owner);
         std::optional<ImportCategoriser> categoriser;
         if (rules.apply_rules && options.rules_owner) categoriser.emplace(connection, *options.rules_owner);
+        std::optional<BatchRecording> recording;
+        if (db::has_column(connection, "id", "import_batches")) {
+            recording.emplace(BatchRecording{{options.batch_kind, options.batch_user, {}, std::nullopt}, options.owner});
+        }
         for (const fs::path& file : files) {
             try {
                 add_to_summary(summary, file, details,
                                import_file(file, connection, store, rules, categoriser ? &*categoriser : nullptr, revolut_konto, kept_details,
-                                           options.kept_rows_bytes));
+                                           options.kept_rows_bytes, recording ? &*recording : nullptr));
             } catch (...) {
                 set_aside_failed_file(file);
                 throw;

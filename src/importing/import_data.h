@@ -14,6 +14,7 @@
 #include "db/db.h"
 #include "importing/paperless.h"
 #include "importing/parsed_transaction.h"
+#include "services/import_batches.h"
 
 // The import run: every bank file waiting in the import folder becomes bookings of one owner,
 // without duplicates; collected receipt images then go to Paperless-ngx.
@@ -84,6 +85,10 @@ struct RunOptions {
     // Rows a file may keep packed in memory between its reading and its writing pass (about
     // 250 bytes a row); a larger file is read twice instead.
     std::size_t kept_rows_bytes = 32u << 20;
+    // How each file read goes into the import history: as an upload or a run over the folders,
+    // and by whom (the user's id; empty for a run without session).
+    services::BatchKind batch_kind = services::BatchKind::manual;
+    std::string batch_user;
 };
 
 // Below a waiting folder: files whose import failed (a full disk, a database held too long by

@@ -26,8 +26,9 @@ namespace zentavo::importing {
 // import lock from saving the file until its run has finished.
 class UploadImport {
 public:
-    // `rules_owner`: whose category rules sort the new bookings (the reference owner).
-    UploadImport(const services::Ledger& ledger, std::optional<std::string> owner, std::string rules_owner);
+    // `rules_owner`: whose category rules sort the new bookings (the reference owner); `user`:
+    // who uploads, for the import history.
+    UploadImport(const services::Ledger& ledger, std::optional<std::string> owner, std::string rules_owner, std::string user);
 
     // Where the upload is to be saved: `file_name` in the owner's own folder (created), read by
     // that owner's runs only, also when this run does not finish.
@@ -40,18 +41,23 @@ private:
     const services::Ledger& ledger_;
     std::optional<std::string> owner_;
     std::string rules_owner_;
+    std::string user_;
     std::filesystem::path target_;
     const ImportLock lock_;
 };
 
-// The files waiting in the shared import folder and in the owner's own, imported for `owner`.
-ImportSummary import_waiting_files(const services::Ledger& ledger, const std::optional<std::string>& owner, const std::string& rules_owner);
+// The files waiting in the shared import folder and in the owner's own, imported for `owner`
+// by `user`.
+ImportSummary import_waiting_files(const services::Ledger& ledger, const std::optional<std::string>& owner, const std::string& rules_owner,
+                                   const std::string& user);
 
 // The rows the wizard read by a confirmed assignment, stored as bookings of `owner`, sorted by
-// the category rules of `rules_owner` unless the import settings switch that off. Probable
-// duplicates (check_transactions) stay out, but for the rows at the indices `ticked`.
+// the category rules of `rules_owner` unless the import settings switch that off; recorded in
+// the import history as coming from `origin`. Probable duplicates (check_transactions) stay out,
+// but for the rows at the indices `ticked`.
 WizardImportCounts import_wizard_rows(const services::Ledger& ledger, db::Connection& connection, const std::string& owner, const std::string& rules_owner,
-                                      const std::vector<ParsedTransaction>& rows, const std::set<std::size_t>& ticked = {});
+                                      const std::vector<ParsedTransaction>& rows, const services::BatchOrigin& origin,
+                                      const std::set<std::size_t>& ticked = {});
 
 // The wizard's preview file read by the assignment, under the installation's import settings.
 MappedReadResult read_wizard_file(const services::Ledger& ledger, const std::filesystem::path& file, const FieldMapping& mapping,

@@ -273,11 +273,13 @@ fs::path existing_preview(const fs::path& folder, std::string_view name, const s
 }
 
 WizardImportCounts import_transactions(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& transactions,
-                                       const ImportCategoriser* categoriser, const std::set<std::size_t>& left_out) {
+                                       const ImportCategoriser* categoriser, const std::set<std::size_t>& left_out,
+                                       const services::BatchOrigin* origin) {
     WizardImportCounts counts;
     const std::optional<std::string> owner_value(owner);
     connection.begin_write();
     try {
+        const std::int64_t before = origin ? services::last_booking_id(connection) : 0;
         BookingStore store(connection, probe_booking_columns(connection), owner_value);
         for (std::size_t index = 0; index < transactions.size(); ++index) {
             const ParsedTransaction& read = transactions[index];
@@ -304,6 +306,7 @@ WizardImportCounts import_transactions(db::Connection& connection, const std::st
                 }
             }
         }
+        if (origin) services::record_import_batch(connection, *origin, owner_value, {counts.imported, counts.skipped, 0, counts.errors}, before);
         connection.commit();
     } catch (...) {
         connection.rollback();
@@ -367,9 +370,11 @@ ordered_json diff_transactions(db::Connection& connection, const std::string& ow
                         {"update_fields_meta", std::move(meta)}};
 }
 
-UpdateCounts apply_updates(db::Connection& connection, const std::string& owner, const std::vector<BookingUpdate>& updates) {
+UpdateCounts apply_updates(db::Connection& connection, const std::string& owner, const std::vector<BookingUpdate>& updates,
+                           const services::BatchOrigin* origin) {
     UpdateCounts counts;
     const bool kommentar_column = db::has_column(connection, "kommentar");
+    std::vector<services::ChangedBooking> changed;
     connection.begin_write();
     try {
         for (const BookingUpdate& update : updates) {
@@ -377,25 +382,31 @@ UpdateCounts apply_updates(db::Connection& connection, const std::string& owner,
             // Only names of the fixed list enter the statement; the values are bound.
             std::string assignments;
             db::Params params;
+            std::vector<std::string> names;
             for (const auto& [name, value] : update.fields) {
                 const UpdateField* field = update_field(name);
                 if (field == nullptr || (name == "kommentar" && !kommentar_column)) continue;
                 assignments += std::string(field->field) + " = %s, ";
                 params.emplace_back(value);
+                names.emplace_back(field->field);
             }
             if (assignments.empty()) continue;
             params.emplace_back(update.buchung_id);
             params.emplace_back(owner);
             try {
+                std::optional<services::ChangedBooking> before;
+                if (origin) before = services::booking_before_update(connection, owner, update.buchung_id, names);
                 const db::Cursor cursor =
                     connection.execute("UPDATE buchungen SET " + assignments + "manually_edit = 1 WHERE id = %s AND user_id = %s", params);
                 // A booking of another owner (or none at all) is not touched and not counted.
                 if (cursor.rowcount() > 0) ++counts.updated;
+                if (cursor.rowcount() > 0 && before) changed.push_back(std::move(*before));
             } catch (const db::Error& e) {
                 ++counts.errors;
                 base::app_logger()->warn("Update-Import: Buchung {} nicht geändert: {}", update.buchung_id, e.what());
             }
         }
+        if (origin) counts.batch = services::record_update_batch(connection, *origin, owner, {counts.updated, 0, 0, counts.errors}, changed);
         connection.commit();
     } catch (...) {
         connection.rollback();

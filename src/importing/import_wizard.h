@@ -14,6 +14,7 @@
 #include "db/db.h"
 #include "importing/column_mapper.h"
 #include "importing/parsed_transaction.h"
+#include "services/import_batches.h"
 
 // The import wizard's work on the ledger: its preview files, importing the rows read by a
 // confirmed assignment, comparing them with stored bookings and overwriting chosen fields.
@@ -89,9 +90,11 @@ class ImportCategoriser;
 // Stores the transactions as bookings of `owner` in one transaction, leaving out those the
 // owner has already (by import hash, or by content where there is none) and those at the
 // indices `left_out` (probable duplicates the user did not tick); a categoriser gives them the
-// category of their first matching rule.
+// category of their first matching rule. With an origin, the import history keeps them as one
+// batch, written in the same transaction.
 WizardImportCounts import_transactions(db::Connection& connection, const std::string& owner, const std::vector<ParsedTransaction>& transactions,
-                                       const ImportCategoriser* categoriser = nullptr, const std::set<std::size_t>& left_out = {});
+                                       const ImportCategoriser* categoriser = nullptr, const std::set<std::size_t>& left_out = {},
+                                       const services::BatchOrigin* origin = nullptr);
 
 // ---- diff and update ----------------------------------------------------------------------
 
@@ -130,10 +133,14 @@ struct BookingUpdate {
 struct UpdateCounts {
     std::int64_t updated = 0;
     std::int64_t errors = 0;
+    std::int64_t batch = 0;  // the import history's batch (with an origin)
 };
 
 // Overwrites the allowed fields of the owner's bookings and marks them as edited by hand. Only
-// bookings of `owner` change, and only those count as updated.
-UpdateCounts apply_updates(db::Connection& connection, const std::string& owner, const std::vector<BookingUpdate>& updates);
+// bookings of `owner` change, and only those count as updated. With an origin, the import
+// history keeps the changed bookings with their old values as one batch, written in the same
+// transaction, so that the update can be undone.
+UpdateCounts apply_updates(db::Connection& connection, const std::string& owner, const std::vector<BookingUpdate>& updates,
+                           const services::BatchOrigin* origin = nullptr);
 
 }  // namespace zentavo::importing

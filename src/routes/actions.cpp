@@ -13,6 +13,7 @@
 #include "services/beleg.h"
 #include "services/booking_references.h"
 #include "services/bookings.h"
+#include "services/import_batches.h"
 #include "services/data_service.h"
 #include "services/rule_suggestions.h"
 #include "util/files.h"
@@ -124,9 +125,11 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
     if (const auto found = services::booking_references(context.db(), id, owner)) {
         references = {{"end_to_end_id", found->end_to_end_id}, {"mandatsreferenz", found->mandatsreferenz}, {"glaeubiger_id", found->glaeubiger_id}};
     }
+    json buchung = booking_json(*booking);
+    if (const auto note = services::booking_origin_note(context.db(), context.current_owner(), id)) buchung["import_herkunft"] = *note;
     response.html(web::render_page(context, "edit_buchung.html",
                                    json{{"title", "Buchung bearbeiten"},
-                                        {"buchung", booking_json(*booking)},
+                                        {"buchung", buchung},
                                         {"kategorien", kategorien},
                                         {"konten", konten},
                                         {"carried", carried},
@@ -291,7 +294,7 @@ void import_data(RequestContext& context, Response& response) {
     context.require_write();
     auto log = base::app_logger();
     log->info("Manueller Datenimport gestartet");
-    const importing::ImportSummary summary = importing::import_waiting_files(context.ledger, context.current_owner(), context.ref_owner());
+    const importing::ImportSummary summary = importing::import_waiting_files(context.ledger, context.current_owner(), context.ref_owner(), context.user->user_id);
     context.session.flash("success", fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));
     log->info("Manueller Datenimport erfolgreich abgeschlossen");
     response.redirect("/dashboard");

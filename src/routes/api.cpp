@@ -160,6 +160,7 @@ web::RouteGroup api_routes() {
     add_rule_api(group);
     add_category_api(group);
     add_report_api(group);
+    add_import_api(group);
     return group;
 }
 

@@ -23,6 +23,8 @@ void add_rule_api(web::RouteGroup& group);
 void add_category_api(web::RouteGroup& group);
 // Budgets, the tour flag, charts, pivot and calendar.
 void add_report_api(web::RouteGroup& group);
+// The import history and its undo.
+void add_import_api(web::RouteGroup& group);
 // Endpoints of the settings group kept in a file of their own: export and re-import of all
 // bookings, the keyword workbook, the log download.
 void add_settings_transfer(web::RouteGroup& group);

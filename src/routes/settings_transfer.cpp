@@ -59,8 +59,11 @@ void import_csv(RequestContext& context, Response& response) {
         return web::flash_redirect(context, response, "error", "Keine Datei ausgewählt.", EXPORT_TAB);
     }
     if (!is_csv_name(upload->filename)) return web::flash_redirect(context, response, "error", "Nur CSV-Dateien sind erlaubt.", EXPORT_TAB);
+    const std::string bytes = upload->read();
+    const services::BatchOrigin origin{services::BatchKind::reimport, context.user->user_id,
+                                       services::describe_bytes(bytes, util::upload_basename(upload->filename), "Zentavo-Export"), std::nullopt};
     const services::TransferImport result =
-        services::import_bookings_csv(context.db(), context.owner(), upload->read(), context.ledger.paths.receipts_dir());
+        services::import_bookings_csv(context.db(), context.owner(), bytes, context.ledger.paths.receipts_dir(), &origin);
     if (result.refusal) return web::flash_redirect(context, response, "error", *result.refusal, EXPORT_TAB);
     for (const std::string& failure : result.failures) log->warn("CSV-Import: {}", failure);
     if (result.has_rows()) {

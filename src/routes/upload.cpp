@@ -54,7 +54,7 @@ void upload_csv(RequestContext& context, Response& response) {
         return;
     }
 
-    importing::UploadImport import(context.ledger, context.current_owner(), context.ref_owner());
+    importing::UploadImport import(context.ledger, context.current_owner(), context.ref_owner(), context.user->user_id);
     // Saving the file and importing it fail with answers of their own (and the import's log line
     // names the file), so this handler keeps its two catches.
     try {

@@ -202,6 +202,23 @@ fs::path requested_preview(RequestContext& context, const ordered_json& body, co
                                        missing_text);
 }
 
+// Where the wizard's rows come from, for the import history: the name the user's file had
+// (the page sends it as "datei"; the preview's own name says nothing) and, while the preview is
+// there, its size and digest.
+services::BatchOrigin wizard_origin(RequestContext& context, const ordered_json& body, services::BatchKind kind) {
+    constexpr std::size_t MAX_NAME_BYTES = 255;
+    std::string name = util::shorten_file_name(util::upload_basename(text_member(body, "datei", "Dateiname")), MAX_NAME_BYTES);
+    if (name.empty()) name = "Import-Assistent";
+    services::BatchOrigin origin{kind, context.user->user_id, {name, "Import-Assistent", 0, ""}, std::nullopt};
+    const auto preview = body.find("tmp_file");
+    if (preview != body.end() && preview->is_string() && importing::is_preview_name(preview->get<std::string>())) {
+        const fs::path file = importing::preview_dir(context.ledger.paths.import_dir(), context.user->user_id) / preview->get<std::string>();
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(file, ec))) origin.file = services::describe_file(file, name, "Import-Assistent");
+    }
+    return origin;
+}
+
 // The file read by the assignment; what the user can mend is a 400 with the reason.
 importing::MappedReadResult read_mapped(RequestContext& context, const fs::path& file, const importing::FieldMapping& mapping,
                                         const importing::MappedReadOptions& options) {
@@ -385,9 +402,11 @@ void upload_execute(RequestContext& context, Response& response) {
             if (nr.is_number_unsigned()) ticked.insert(nr.get<std::size_t>());
         }
     }
+    const services::BatchOrigin origin = wizard_origin(context, body, services::BatchKind::wizard);
     importing::WizardImportCounts counts;
-    writing_step("Datenbankfehler",
-                 [&] { counts = importing::import_wizard_rows(context.ledger, context.db(), context.owner(), context.ref_owner(), read.transactions, ticked); });
+    writing_step("Datenbankfehler", [&] {
+        counts = importing::import_wizard_rows(context.ledger, context.db(), context.owner(), context.ref_owner(), read.transactions, origin, ticked);
+    });
     std::error_code ec;
     fs::remove(file, ec);
     log->info("Import-Assistent: {} importiert, {} Duplikate, {} Fehler", counts.imported, counts.skipped, counts.errors);
@@ -485,10 +504,18 @@ std::vector<importing::BookingUpdate> read_updates(const ordered_json& body) {
 
 void upload_update(RequestContext& context, Response& response) {
     context.require_write();
-    const std::vector<importing::BookingUpdate> updates = read_updates(body_record(context.request));
-    const importing::UpdateCounts counts = importing::apply_updates(context.db(), context.owner(), updates);
+    const ordered_json body = body_record(context.request);
+    const std::vector<importing::BookingUpdate> updates = read_updates(body);
+    services::BatchOrigin origin = wizard_origin(context, body, services::BatchKind::wizard_update);
+    // The page sends a long list in parts; the later parts name the batch of the first.
+    const auto continued = body.find("import_id");
+    if (continued != body.end() && !continued->is_null()) {
+        if (!continued->is_number_integer()) throw ValidationError("„import_id“ muss eine Zahl sein.");
+        origin.continues = continued->get<std::int64_t>();
+    }
+    const importing::UpdateCounts counts = importing::apply_updates(context.db(), context.owner(), updates, &origin);
     base::app_logger()->info("Update-Import: {} geändert, {} Fehler", counts.updated, counts.errors);
-    web::json_answer(response, json{{"updated", counts.updated}, {"errors", counts.errors}});
+    web::json_answer(response, json{{"updated", counts.updated}, {"errors", counts.errors}, {"import_id", counts.batch}});
 }
 
 void get_layouts(RequestContext& context, Response& response) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "services/import_batches.h"
 #include "util/errors.h"
 #include "util/json_writer.h"
 
@@ -156,7 +157,8 @@ bool set_booking_field(db::Connection& c, const std::string& owner, std::int64_t
     if (!is_grid_field(field)) throw ValidationError(fmt::format("Feld \"{}\" nicht erlaubt", field));
     // `field` is one of the fixed column names above, never outside text.
     return db::transaction(c, [&](db::Connection&) {
-        return c.execute("UPDATE buchungen SET " + field + " = %s, manually_edit = 1 WHERE id = %s AND user_id = %s", {value, id, owner}).rowcount() > 0;
+        return c.execute("UPDATE buchungen SET " + field + " = %s, manually_edit = 1" + hand_edit_mark(c) + " WHERE id = %s AND user_id = %s", {value, id, owner})
+                   .rowcount() > 0;
     });
 }
 
@@ -164,7 +166,7 @@ std::optional<std::string> replace_booking(db::Connection& c, const std::string&
     const OptionalColumns columns = optional_columns(c);
     std::string assignments =
         "datum = %(datum)s, art = %(art)s, beschreibung = %(beschreibung)s, soll = %(soll)s, haben = %(haben)s, kategorie = %(kategorie)s, "
-        "kategorie2 = %(kategorie2)s, konto = %(konto)s, gegen_iban = %(gegen_iban)s, manually_edit = 1";
+        "kategorie2 = %(kategorie2)s, konto = %(konto)s, gegen_iban = %(gegen_iban)s, manually_edit = 1" + hand_edit_mark(c);
     const auto optional_text = [](const std::optional<std::string>& text) { return text ? db::Value(*text) : db::Value(); };
     db::NamedParams params{{"datum", booking.datum},
                            {"art", booking.art},
@@ -215,6 +217,7 @@ std::int64_t apply_grid_bulk(db::Connection& c, const std::string& owner, const 
             params.push_back(value);
             break;
     }
+    if (action != GridBulkAction::remove) statement += hand_edit_mark(c);
     for (const std::int64_t id : ids) params.emplace_back(id);
     params.emplace_back(owner);
     return db::transaction(c, [&](db::Connection&) {

@@ -325,7 +325,8 @@ BookingsFile export_all_bookings(db::Connection& c, const std::string& owner) {
     return file;
 }
 
-TransferImport import_bookings_csv(db::Connection& c, const std::string& owner, std::string_view bytes, const fs::path& receipts_dir) {
+TransferImport import_bookings_csv(db::Connection& c, const std::string& owner, std::string_view bytes, const fs::path& receipts_dir,
+                                   const BatchOrigin* origin) {
     // Spreadsheet programs put a byte-order mark before the text they save as UTF-8.
     if (bytes.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) bytes.remove_prefix(BYTE_ORDER_MARK.size());
     if (!util::valid_utf8(bytes)) {
@@ -368,12 +369,14 @@ TransferImport import_bookings_csv(db::Connection& c, const std::string& owner, 
     db::transaction(c, [&](db::Connection&) {
         // Other writers wait for the whole file instead of failing halfway through it.
         c.begin_write();
+        const std::int64_t before = origin ? last_booking_id(c) : 0;
         BookingImport import(c, owner, receipts_dir, columns, header_size, records.size());
         for (auto record = records.rbegin(); record != records.rend(); ++record) {
             util::CsvReader(bytes.substr(record->offset), SEPARATOR).next(fields);
             import.add(fields, record->line, result);
         }
         import.report_failures(result);
+        if (origin) record_import_batch(c, *origin, owner, {result.imported, result.skipped, 0, result.failed}, before);
     });
     return result;
 }

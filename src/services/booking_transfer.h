@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "services/import_batches.h"
 
 // All bookings of one data owner as a CSV file, and reading such a file back into an owner's
 // bookings (a backup, or a move to another owner or installation).
@@ -45,8 +46,10 @@ struct TransferImport {
 // had such bookings before: equal rows of one file all arrive in a ledger that had none.
 // A receipt reference is taken only when it leads into `receipts_dir` to a file that no other
 // owner's booking references. Throws ImportError for a file that is no UTF-8 text, and
-// passes database failures on; nothing is stored then.
-TransferImport import_bookings_csv(db::Connection& c, const std::string& owner, std::string_view bytes, const std::filesystem::path& receipts_dir);
+// passes database failures on; nothing is stored then. With an origin, the import history
+// keeps the stored bookings as one batch, written in the same transaction.
+TransferImport import_bookings_csv(db::Connection& c, const std::string& owner, std::string_view bytes, const std::filesystem::path& receipts_dir,
+                                   const BatchOrigin* origin = nullptr);
 
 struct FlashText {
     std::string category;

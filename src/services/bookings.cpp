@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "services/booking_grid.h"
+#include "services/import_batches.h"
 #include "util/csv.h"
 #include "util/errors.h"
 #include "util/money.h"
@@ -123,6 +124,12 @@ bool update_booking(db::Connection& c, const std::string& owner, std::int64_t id
     std::string assignments =
         "datum = %(datum)s, art = %(art)s, beschreibung = %(beschreibung)s, soll = %(soll)s, haben = %(haben)s, kategorie = %(kategorie)s, "
         "kategorie2 = %(kategorie2)s, konto = %(konto)s, gegen_iban = %(gegen_iban)s, manually_edit = %(manually_edit)s";
+    std::string changed =
+        "IFNULL(datum, '') <> %(datum)s OR ABS(IFNULL(soll, 0) - %(soll)s) >= 0.005 OR ABS(IFNULL(haben, 0) - %(haben)s) >= 0.005 "
+        "OR IFNULL(manually_edit, 0) <> %(manually_edit)s";
+    for (const char* text : {"art", "beschreibung", "kategorie", "kategorie2", "konto", "gegen_iban"}) {
+        changed += fmt::format(" OR IFNULL({0}, '') <> IFNULL(%({0})s, '')", text);
+    }
     db::NamedParams params{{"datum", util::format_date(entered.datum)},
                            {"art", form.art},
                            {"beschreibung", form.beschreibung},
@@ -142,7 +149,11 @@ bool update_booking(db::Connection& c, const std::string& owner, std::int64_t id
     if (columns.kommentar) {
         assignments += ", kommentar = %(kommentar)s";
         params["kommentar"] = text_or_null(form.kommentar);
+        changed += " OR IFNULL(kommentar, '') <> IFNULL(%(kommentar)s, '')";
     }
+    if (columns.geschaeftlich) changed += " OR IFNULL(geschaeftlich, 0) <> %(geschaeftlich)s";
+    // SQLite reads the old values of the row in every assignment, the condition's among them.
+    assignments += hand_edit_mark_when(c, changed);
     if (columns.beleg && beleg != BelegChange::keep) {
         assignments += ", beleg_pfad = %(beleg_pfad)s";
         params["beleg_pfad"] = beleg == BelegChange::replace && new_beleg_pfad ? db::Value(*new_beleg_pfad) : db::Value();

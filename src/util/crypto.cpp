@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <array>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -37,6 +39,42 @@ std::string uuid4() {
     sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
     const std::string h(hex, 32);
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+namespace {
+
+std::string digest_hex(crypto_hash_sha256_state& state) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::string(hex, crypto_hash_sha256_BYTES * 2);
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    ensure_sodium();
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return digest_hex(state);
+}
+
+std::string file_sha256_hex(const std::filesystem::path& file) {
+    ensure_sodium();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("Datei kann nicht gelesen werden: " + file.string());
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::array<char, 1 << 16> buffer;
+    while (in) {
+        in.read(buffer.data(), buffer.size());
+        const std::streamsize got = in.gcount();
+        if (got > 0) crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<unsigned long long>(got));
+    }
+    if (in.bad()) throw std::runtime_error("Datei kann nicht gelesen werden: " + file.string());
+    return digest_hex(state);
 }
 
 }  // namespace zentavo::util

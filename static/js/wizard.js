@@ -8,7 +8,7 @@
   var byId = function (id) { return document.getElementById(id); };
   var dbFields = JSON.parse(byId("wizard-db-fields").textContent);
   var updateFields = JSON.parse(byId("wizard-update-fields-data").textContent);
-  var state = { preview: null, layouts: [], diff: null };
+  var state = { preview: null, layouts: [], diff: null, fileName: "" };
 
   function show(element, visible) { element.classList.toggle("d-none", !visible); }
 
@@ -336,7 +336,7 @@
     var info = state.preview.sniff_info;
     var controls = readingControls();
     var options = {
-      tmp_file: state.preview.tmp_file, mapping: currentMapping(), konto_fixed: byId("wizard-konto").value.trim(),
+      tmp_file: state.preview.tmp_file, datei: state.fileName, mapping: currentMapping(), konto_fixed: byId("wizard-konto").value.trim(),
       decimal_mark: controls.decimal_mark, date_format: controls.date_format,
     };
     if (info.file_type === "csv") {
@@ -370,6 +370,7 @@
     if (!input.files.length) return;
     var form = new FormData();
     form.append("csv_file", input.files[0]);
+    state.fileName = input.files[0].name;
     request("POST", "/upload/preview", form).then(function (preview) {
       // What the user set before choosing the file applies at once.
       if (anyControlSet()) {
@@ -529,12 +530,14 @@
       updates.push({ buchung_id: booking.buchung_id, fields: fields });
     });
     if (!updates.length) return fail(byId("wizard-error"))(new Error("Keine Änderung ausgewählt."));
-    var totals = { updated: 0, errors: 0 };
+    var totals = { updated: 0, errors: 0, importId: null };
     var batches = [];
     for (var i = 0; i < updates.length; i += UPDATE_BATCH) batches.push(updates.slice(i, i + UPDATE_BATCH));
     batches.reduce(function (chain, batch) {
       return chain.then(function () {
-        return request("POST", "/upload/update", { updates: batch }).then(function (answer) {
+        var body = { updates: batch, datei: state.fileName, tmp_file: state.preview.tmp_file, import_id: totals.importId };
+        return request("POST", "/upload/update", body).then(function (answer) {
+          totals.importId = answer.import_id;  // the later parts join the first part's batch
           totals.updated += answer.updated;
           totals.errors += answer.errors;
         });

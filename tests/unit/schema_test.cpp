@@ -27,10 +27,10 @@ TEST_F(SchemaTest, CreatesAllTables) {
         for (const Row& row : c.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%%' ORDER BY name").fetchall()) {
             tables.push_back(row[0].as_text());
         }
-        EXPECT_EQ(tables, (std::vector<std::string>{"app_settings", "buchung_referenzen", "buchungen", "category", "data_shares", "kategorie_budget",
-                                                     "keyword_category", "keyword_subcategory", "konten", "regelvorschlag_entscheidung",
-                                                     "schema_migrations", "subcategory", "users"}));
-        for (const char* column : {"import_hash", "geschaeftlich", "kommentar", "beleg_pfad"}) EXPECT_TRUE(has_column(c, column));
+        EXPECT_EQ(tables, (std::vector<std::string>{"app_settings", "buchung_referenzen", "buchungen", "category", "data_shares", "import_batch_buchungen",
+                                                     "import_batches", "kategorie_budget", "keyword_category", "keyword_subcategory", "konten",
+                                                     "regelvorschlag_entscheidung", "schema_migrations", "subcategory", "users"}));
+        for (const char* column : {"import_hash", "geschaeftlich", "kommentar", "beleg_pfad", "bearbeitet_am"}) EXPECT_TRUE(has_column(c, column));
         EXPECT_TRUE(has_beleg_pfad_column(c));
         EXPECT_FALSE(has_column(c, "gibt_es_nicht"));
     });
