@@ -11,7 +11,7 @@ namespace zentavo::services {
 // by a test) and passed down; nothing below looks them up on its own.
 class Ledger {
 public:
-    explicit Ledger(base::DataPaths paths) : paths(std::move(paths)), database(this->paths.database), config(this->paths.config_file()) {}
+    explicit Ledger(base::DataPaths data_paths) : paths(std::move(data_paths)), database(paths.database), config(paths.config_file()) {}
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;
 

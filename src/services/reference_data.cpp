@@ -69,11 +69,11 @@ void delete_subcategory(db::Connection& c, const std::string& ref_owner, std::in
 }
 
 void add_category(db::Connection& c, const std::string& ref_owner, const std::string& name) {
-    db::transaction(c, [&](db::Connection& c) { insert_category_unless_present(c, ref_owner, name); });
+    db::transaction(c, [&](db::Connection&) { insert_category_unless_present(c, ref_owner, name); });
 }
 
 void delete_category_with_rules(db::Connection& c, const std::string& ref_owner, std::int64_t id) {
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         c.execute("DELETE FROM keyword_category WHERE user_id = %s AND kategorie = (SELECT name FROM category WHERE id = %s AND user_id = %s)",
                   {ref_owner, id, ref_owner});
         c.execute("DELETE FROM category WHERE id = %s AND user_id = %s", {id, ref_owner});
@@ -86,7 +86,7 @@ std::string keyword_rule_text(const std::string& keyword) {
 }
 
 void add_keyword_rule(db::Connection& c, const std::string& ref_owner, const KeywordRuleFields& fields) {
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         c.execute("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
                   {fields.rule_text, fields.kategorie, db::Value(fields.unterkategorie), ref_owner});
         add_rule_categories(c, ref_owner, fields.kategorie, fields.unterkategorie);
@@ -94,7 +94,7 @@ void add_keyword_rule(db::Connection& c, const std::string& ref_owner, const Key
 }
 
 void update_keyword_rule(db::Connection& c, const std::string& ref_owner, std::int64_t id, const KeywordRuleFields& fields) {
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         c.execute("UPDATE keyword_category SET schluesselwort = %s, kategorie = %s, unterkategorie = %s WHERE id = %s AND user_id = %s",
                   {fields.rule_text, fields.kategorie, db::Value(fields.unterkategorie), id, ref_owner});
         add_rule_categories(c, ref_owner, fields.kategorie, fields.unterkategorie);
@@ -102,7 +102,7 @@ void update_keyword_rule(db::Connection& c, const std::string& ref_owner, std::i
 }
 
 void delete_keyword_rule(db::Connection& c, const std::string& ref_owner, std::int64_t id) {
-    db::transaction(c, [&](db::Connection& c) { c.execute("DELETE FROM keyword_category WHERE id = %s AND user_id = %s", {id, ref_owner}); });
+    db::transaction(c, [&](db::Connection&) { c.execute("DELETE FROM keyword_category WHERE id = %s AND user_id = %s", {id, ref_owner}); });
 }
 
 std::optional<StoredKeywordRule> find_keyword_rule(db::Connection& c, const std::string& ref_owner, std::int64_t id) {

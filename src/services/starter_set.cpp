@@ -37,7 +37,7 @@ std::string rule_text(const json& alternatives) {
 }  // namespace
 
 StarterSetCounts add_starter_set(db::Connection& c, const std::string& ref_owner) {
-    return db::transaction(c, [&](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection&) {
         StarterSetCounts counts;
         for (const json& kategorie : starter_set().at("kategorien")) {
             const std::string name = text_of(kategorie, "name");

@@ -63,7 +63,7 @@ bool check_password(std::string_view stored_hash, std::string_view password) {
 }
 
 bool users_exist(db::Connection& c) {
-    return db::transaction(c, [](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection&) {
         return c.execute("SELECT 1 FROM users WHERE password_hash IS NOT NULL LIMIT 1").fetchone().has_value();
     });
 }
@@ -73,7 +73,7 @@ void create_user(db::Connection& c, const std::string& username, const std::stri
     if (!valid_user_id(username)) throw UserError("Ungültiger Benutzername (erlaubt: Buchstaben, Ziffern, . _ -).");
     if (password.empty()) throw UserError("Passwort darf nicht leer sein.");
     const std::string hash = hash_password(password);
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         if (c.execute("SELECT 1 FROM users WHERE id = %s", {username}).fetchone()) throw UserError("Benutzername ist bereits vergeben.");
         try {
             c.execute("INSERT INTO users (id, email, display_name, password_hash, is_admin) VALUES (%s, %s, %s, %s, %s)",
@@ -90,7 +90,7 @@ void create_user(db::Connection& c, const std::string& username, const std::stri
 void set_password(db::Connection& c, const std::string& username, const std::string& password) {
     if (password.empty()) throw UserError("Passwort darf nicht leer sein.");
     const std::string hash = hash_password(password);
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         const auto changed =
             c.execute("UPDATE users SET password_hash = %s, session_generation = session_generation + 1 WHERE id = %s", {hash, username})
                 .rowcount();
@@ -100,7 +100,7 @@ void set_password(db::Connection& c, const std::string& username, const std::str
 }
 
 void end_sessions(db::Connection& c, const std::string& username) {
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         c.execute("UPDATE users SET session_generation = session_generation + 1 WHERE id = %s", {username});
         c.commit();
     });
@@ -120,14 +120,14 @@ std::optional<UserRow> verify_login(db::Connection& c, const std::string& userna
 }
 
 void touch_last_login(db::Connection& c, const std::string& username) {
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         c.execute("UPDATE users SET last_login = NOW() WHERE id = %s", {username});
         c.commit();
     });
 }
 
 std::optional<UserRow> load_user_row(db::Connection& c, const std::string& user_id) {
-    return db::transaction(c, [&](db::Connection& c) -> std::optional<UserRow> {
+    return db::transaction(c, [&](db::Connection&) -> std::optional<UserRow> {
         auto row = c.execute("SELECT id, email, display_name, password_hash, is_admin, sharing_enabled, last_login, session_generation "
                              "FROM users WHERE id = %s",
                              {user_id})
@@ -138,7 +138,7 @@ std::optional<UserRow> load_user_row(db::Connection& c, const std::string& user_
 }
 
 std::vector<UserRow> list_users(db::Connection& c) {
-    return db::transaction(c, [](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection&) {
         std::vector<UserRow> users;
         for (const db::Row& row :
              c.execute("SELECT id, email, display_name, is_admin, sharing_enabled, last_login, session_generation FROM users ORDER BY id")
@@ -164,7 +164,7 @@ std::string user_display(db::Connection& c, const std::string& user_id) {
 
 bool is_onboarding_done(db::Connection& c, const std::optional<std::string>& user_id) {
     if (!user_id || user_id->empty()) return true;
-    return db::transaction(c, [&](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection&) {
         auto row = c.execute("SELECT onboarding_done FROM users WHERE id = %s", {*user_id}).fetchone();
         return !row || flag((*row)[0]);
     });
@@ -172,7 +172,7 @@ bool is_onboarding_done(db::Connection& c, const std::optional<std::string>& use
 
 void mark_onboarding_done(db::Connection& c, const std::optional<std::string>& user_id) {
     if (!user_id || user_id->empty()) return;
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         c.execute("UPDATE users SET onboarding_done = 1 WHERE id = %s", {*user_id});
         c.commit();
     });
@@ -183,7 +183,7 @@ void mark_onboarding_done(db::Connection& c, const std::optional<std::string>& u
 namespace {
 // Grants by one side: `side` is one of the two fixed column names, never outside input.
 std::vector<Share> list_shares(db::Connection& c, const char* side, const char* order, const std::string& user_id) {
-    return db::transaction(c, [&](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection&) {
         std::vector<Share> shares;
         const std::string sql = std::string("SELECT id, owner_id, grantee_id, can_write, created_at FROM data_shares WHERE ") + side +
                                 " = %s ORDER BY " + order;
@@ -209,14 +209,14 @@ std::vector<std::string> accessible_owner_ids(db::Connection& c, const std::stri
 
 bool has_write_share(db::Connection& c, const std::string& owner_id, const std::string& grantee_id) {
     if (owner_id == grantee_id) return true;
-    return db::transaction(c, [&](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection&) {
         auto row = c.execute("SELECT can_write FROM data_shares WHERE owner_id = %s AND grantee_id = %s", {owner_id, grantee_id}).fetchone();
         return row && flag((*row)[0]);
     });
 }
 
 void save_share(db::Connection& c, const std::string& owner_id, const std::string& grantee_id, bool can_write) {
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         c.execute("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES (%s, %s, %s) "
                   "ON CONFLICT (owner_id, grantee_id) DO UPDATE SET can_write = excluded.can_write",
                   {owner_id, grantee_id, can_write ? 1 : 0});
@@ -224,11 +224,11 @@ void save_share(db::Connection& c, const std::string& owner_id, const std::strin
 }
 
 void delete_share(db::Connection& c, const std::string& owner_id, std::int64_t share_id) {
-    db::transaction(c, [&](db::Connection& c) { c.execute("DELETE FROM data_shares WHERE id = %s AND owner_id = %s", {share_id, owner_id}); });
+    db::transaction(c, [&](db::Connection&) { c.execute("DELETE FROM data_shares WHERE id = %s AND owner_id = %s", {share_id, owner_id}); });
 }
 
 void set_user_flag(db::Connection& c, const std::string& user_id, UserFlag which, bool value) {
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         if (which == UserFlag::sharing_enabled) {
             c.execute("UPDATE users SET sharing_enabled = %s WHERE id = %s", {value ? 1 : 0, user_id});
             return;
@@ -245,7 +245,7 @@ void set_user_flag(db::Connection& c, const std::string& user_id, UserFlag which
 }
 
 void claim_unowned_data(db::Connection& c, const std::string& user_id) {
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         for (const char* table : {"buchungen", "konten", "kategorie_budget"}) {
             c.execute(std::string("UPDATE ") + table + " SET user_id = %s WHERE user_id IS NULL", {user_id});
         }
@@ -253,7 +253,7 @@ void claim_unowned_data(db::Connection& c, const std::string& user_id) {
 }
 
 void seed_per_user_reference_data(db::Connection& c) {
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         std::vector<std::string> ids;
         for (const db::Row& row : c.execute("SELECT id FROM users").fetchall()) {
             if (!row[0].as_text().empty()) ids.push_back(row[0].as_text());

@@ -151,7 +151,7 @@ std::string bind_failure_reason(const std::string& host, int port) {
 }  // namespace
 
 struct App::Impl {
-    explicit Impl(services::Ledger& ledger) : ledger(ledger) {}
+    explicit Impl(services::Ledger& served) : ledger(served) {}
 
     services::Ledger& ledger;
     httplib::Server server;
