@@ -303,7 +303,7 @@ TEST(Statements, BrokenFilesAreRefusedWithAReason) {
     const char* reasons[] = {"CAMT-Datei abgeschnitten.xml: unvollständig",
                              "CAMT-Datei bombe.xml: abgelehnt, weil sie eine Dokumenttyp-Deklaration (DTD) enthält",
                              "CAMT-Datei vertauscht.xml: kein gültiges XML (</Dbtr> schließt <Cdtr>)",
-                             "CAMT-Datei fremd.xml: ist kein Kontoauszug",
+                             "Die Datei ist ein XML-Dokument, aber kein Kontoauszug im CAMT-Format",
                              "MT940-Datei ohne_umsaetze.sta: enthält keine Umsatzzeilen (:61:)",
                              "Datei ist keine gültige ZIP-Datei"};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
