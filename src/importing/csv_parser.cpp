@@ -515,33 +515,40 @@ std::optional<std::size_t> BankCSVParser::position_of(const std::string& column)
 }
 
 void BankCSVParser::read_content(std::string_view table_text, char separator) {
-    // Enough rows to see what each column holds; the rest of a long file changes no choice.
-    constexpr std::size_t SAMPLE_ROWS = 500;
     content_.assign(column_names_.size(), ColumnContent{});
     util::CsvReader reader(table_text, separator);
     std::vector<std::string> record;
+    std::vector<Cell> cells;
     bool header_passed = false;
-    for (std::size_t rows = 0; rows < SAMPLE_ROWS && reader.next(record);) {
+    for (std::size_t rows = 0; rows < CONTENT_SAMPLE_ROWS && reader.next(record);) {
         if (blank_record(record)) continue;
         if (!header_passed) {
             header_passed = true;
             continue;
         }
         ++rows;
-        for (std::size_t i = 0; i < record.size() && i < content_.size(); ++i) {
-            const std::string_view text = util::strip_view(record[i]);
-            if (is_missing_marker(text)) continue;
-            ColumnContent& column = content_[i];
-            ++column.filled;
-            const Cell cell{std::string(text)};
-            if (parse_date(cell)) ++column.dates;
-            if (holds_words(text)) {
-                ++column.texts;
-                if (is_letter_indicator(text)) ++column.indicators;
-            } else if (const double amount = round_cents(parse_amount(cell)); amount != 0.0) {
-                ++column.amounts;
-                if (amount < 0.0) ++column.negative;
-            }
+        cells.clear();
+        for (std::string& field : record) cells.emplace_back(std::move(field));
+        note_content(cells);
+    }
+}
+
+void BankCSVParser::note_content(const std::vector<Cell>& row) {
+    for (std::size_t i = 0; i < row.size() && i < content_.size(); ++i) {
+        const Cell& cell = row[i];
+        if (util::xlsx::cell_empty(cell)) continue;
+        const auto* string = std::get_if<std::string>(&cell);
+        const std::string_view text = string ? util::strip_view(*string) : std::string_view();
+        if (string && is_missing_marker(text)) continue;
+        ColumnContent& column = content_[i];
+        ++column.filled;
+        if (parse_date(cell)) ++column.dates;
+        if (string && holds_words(text)) {
+            ++column.texts;
+            if (is_letter_indicator(text)) ++column.indicators;
+        } else if (const double amount = round_cents(parse_amount(cell)); amount != 0.0 && !std::holds_alternative<util::DateTime>(cell)) {
+            ++column.amounts;
+            if (amount < 0.0) ++column.negative;
         }
     }
 }
@@ -856,9 +863,10 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     delimiter = std::string(1, separator);
 
     BankParseResult result;
+    const char field_separator = separator;  // a structured binding, which lambdas cannot capture everywhere
     result.table.columns = for_each_delimited_row(
         table, separator, row, [&](const std::vector<std::string>& names) { assign_columns(names, wide_vocabulary); },
-        [&](const std::vector<Cell>& first_fields, const std::vector<std::string>& record) { return keeps_long_row(first_fields, record, separator); });
+        [&](const std::vector<Cell>& first_fields, const std::vector<std::string>& record) { return keeps_long_row(first_fields, record, field_separator); });
     result.iban = eigene_iban;
     result.mapping = column_mapping;
     return result;
@@ -974,6 +982,17 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
             std::optional<std::size_t> header;
             bool usable = false;
             BankParseResult result;
+            // The first rows wait until their content has settled the columns.
+            std::vector<std::vector<Cell>> held;
+            bool settled = false;
+            const auto settle = [&] {
+                content_.assign(column_names_.size(), ColumnContent{});
+                for (const auto& cells : held) note_content(cells);
+                settle_by_content();
+                settled = true;
+                for (auto& cells : held) row(cells);
+                held.clear();
+            };
             workbook.for_each_row(sheet, [&](std::size_t index, util::xlsx::Row& cells) {
                 if (!header) {
                     if (index >= 30) return false;
@@ -1001,9 +1020,15 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
                 }
                 if (std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return util::xlsx::cell_empty(cell); })) return true;
                 cells.resize(result.table.columns.size());
-                row(cells);
+                if (settled) {
+                    row(cells);
+                } else {
+                    held.push_back(std::move(cells));
+                    if (held.size() >= CONTENT_SAMPLE_ROWS) settle();
+                }
                 return true;
             });
+            if (usable && !settled) settle();
             if (usable) {
                 result.iban = eigene_iban;
                 result.mapping = column_mapping;

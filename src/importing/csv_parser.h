@@ -126,8 +126,11 @@ private:
         std::size_t texts = 0;       // cells with letters beyond a currency
         std::size_t indicators = 0;  // debit/credit letters ("S"/"H", "D"/"C", "DBIT"/"CRDT")
     };
+    // Enough rows to see what each column holds; the rest of a long file changes no choice.
+    static constexpr std::size_t CONTENT_SAMPLE_ROWS = 500;
     // Reads the content of the rows below the header of `table_text` (which begins with it).
     void read_content(std::string_view table_text, char separator);
+    void note_content(const std::vector<Cell>& row);
     // The date and amount columns by their content where the names chose columns without any.
     void settle_by_content();
     bool holds_amounts(std::string_view internal_name) const;

@@ -460,6 +460,24 @@ TEST(BankExports, WorkbooksInTheBanksOwnWordsAreReadToo) {
     EXPECT_EQ(result.stats.skipped_detail->at(0).grund, "nullbetrag");
 }
 
+// In a workbook too, an amount column empty in every row loses to filled debit and credit
+// columns, and a date column of date-time texts gives each booking its day.
+TEST(BankExports, WorkbookColumnsAreChosenByWhatTheyHold) {
+    TempDir dir;
+    using test::FixtureCell;
+    const auto text = [](const char* value) { return FixtureCell{std::string(value)}; };
+    test::write_xlsx(dir / "umsaetze.xlsx", {{"Umsätze",
+                                              {{text("Datum/Uhrzeit"), text("Verwendungszweck"), text("Betrag"), text("Soll"), text("Haben")},
+                                               {text("07.10.2024 09:30"), text("Apotheke"), text(""), FixtureCell{12.8}, text("")},
+                                               {text("08.10.2024 17:05:00"), text("Erstattung"), text(""), text(""), FixtureCell{20.0}}}}});
+    const FileParseResult result = parse_file(dir / "umsaetze.xlsx");
+    ASSERT_EQ(result.transactions.size(), 2u);
+    EXPECT_EQ(date_text(result.transactions[0].datum), "2024-10-07");
+    EXPECT_DOUBLE_EQ(result.transactions[0].betrag(), -12.8);
+    EXPECT_EQ(date_text(result.transactions[1].datum), "2024-10-08");
+    EXPECT_DOUBLE_EQ(result.transactions[1].betrag(), 20.0);
+}
+
 // A title above a workbook's table that names date and amount in one cell is no header: the
 // search goes on below it on the same sheet.
 TEST(BankExports, WorkbookTitleNamingDateAndAmountIsNoHeader) {
