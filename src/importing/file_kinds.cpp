@@ -23,11 +23,15 @@ std::string_view without_byte_order_mark(std::string_view text) {
     return text;
 }
 
+// The bytes of `head` from `at` on (none where it is shorter).
+std::string_view bytes_from(std::string_view head, std::size_t at) { return at <= head.size() ? head.substr(at) : std::string_view(); }
+
 bool is_image(std::string_view head) {
+    const std::string_view brand = bytes_from(head, 8).substr(0, 4);
     return begins_with(head, "\x89PNG") || begins_with(head, "\xFF\xD8\xFF") || begins_with(head, "GIF87a") || begins_with(head, "GIF89a") ||
            begins_with(head, std::string_view("II*\0", 4)) || begins_with(head, std::string_view("MM\0*", 4)) ||
-           (begins_with(head, "RIFF") && head.substr(8, 4) == "WEBP") ||
-           (head.substr(4, 4) == "ftyp" && (head.substr(8, 4) == "heic" || head.substr(8, 4) == "heix" || head.substr(8, 4) == "mif1"));
+           (begins_with(head, "RIFF") && brand == "WEBP") ||
+           (begins_with(bytes_from(head, 4), "ftyp") && (brand == "heic" || brand == "heix" || brand == "mif1"));
 }
 
 // Bytes no text of a bank holds: NUL and the control characters other than tab, line breaks,
