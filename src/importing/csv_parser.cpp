@@ -838,8 +838,8 @@ std::string BankCSVParser::read_text() {
 
 BankParseResult BankCSVParser::scan(const RowSink& row) {
     const std::string name = util::to_lower(csv_path.filename().string());
-    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0) return scan_xlsx(row);
-
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0 && begins_as_zip_archive(csv_path)) return scan_xlsx(row);
+    // A file named as a workbook that is none is named for what it is, or read as the text it is.
     if (auto message = not_a_bank_file_message(csv_path)) throw ImportError(*message);
     const std::string text = read_text();
     PreambleLines preamble(text);

@@ -92,6 +92,12 @@ std::optional<std::string> not_a_bank_file_message(std::string_view head) {
     return std::nullopt;
 }
 
+bool begins_as_zip_archive(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char start[4] = {};
+    return in.read(start, sizeof start) && std::string_view(start, sizeof start) == "PK\x03\x04";
+}
+
 std::optional<std::string> not_a_bank_file_message(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;  // the reader names a file it cannot open

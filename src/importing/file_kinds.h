@@ -14,6 +14,8 @@ namespace zentavo::importing {
 std::optional<std::string> not_a_bank_file_message(std::string_view head);
 // The same for a file on disk, from its first bytes.
 std::optional<std::string> not_a_bank_file_message(const std::filesystem::path& path);
+// A file that begins like a ZIP archive (as workbooks do); false for one that cannot be read.
+bool begins_as_zip_archive(const std::filesystem::path& path);
 // A text that begins like XML but is a web page or an XML document of another kind than a
 // CAMT statement.
 bool is_markup_but_no_statement(std::string_view head);

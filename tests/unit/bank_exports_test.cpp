@@ -538,6 +538,7 @@ TEST(BankExports, FilesWithoutATableSayWhy) {
         {"archiv.csv", std::string("PK\x03\x04\x14\0\0\0", 8), "Die Datei ist ein gepacktes Archiv", ""},
         {"daten.csv", std::string("\x01\x02\x03\x04\0\x05\x06\x07binär", 14), "Die Datei ist keine Textdatei", ""},
         {"mt940.csv", "Kontoauszug\n:20:STARTUMS\n:25:12345678/0001234567\n", "Header-Zeile konnte nicht gefunden werden", ""},
+        {"auszug.xlsx", "%PDF-1.4\n", "Die Datei ist ein PDF-Dokument", ""},  // named as a workbook, but none
         // Shorter than any file signature.
         {"kurz.csv", "BDu", "Header-Zeile konnte nicht gefunden werden", ""},
         {"riff.csv", "RIFF", "Header-Zeile konnte nicht gefunden werden", ""},
