@@ -68,8 +68,8 @@ bool is_other_amount_column(const std::string& lowered) {
 
 bool is_partner_column(const std::string& lowered) {
     if (is_own_account_column(lowered)) return false;
-    for (const char* word : {"partner", "gegenkonto", "gegen-iban", "gegen iban", "zahlungsbeteiligte", "zahlungsempfänger", "empfänger",
-                             "begünstigte", "beguenstigte", "zahlungspflichtige", "counterparty", "beneficiary", "payee", "recipient"}) {
+    for (const char* word : {"partner", "gegenkonto", "gegen-iban", "gegen iban", "gegenpartei", "zahlungsbeteiligte", "zahlungsempfänger",
+                             "empfänger", "begünstigte", "beguenstigte", "zahlungspflichtige", "counterpart", "beneficiary", "payee", "recipient"}) {
         if (util::contains(lowered, word)) return true;
     }
     return false;

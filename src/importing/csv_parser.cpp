@@ -669,6 +669,18 @@ void BankCSVParser::show_filled_columns(ColumnMapping& shown) const {
         }
         if (replacement) reassign_column(shown, internal, replacement);
     }
+    // The other party by name where no column was taken for it ("Gegenpartei", "Zahlungspartner").
+    if (!mapped_column(shown, "empfaenger")) {
+        for (std::size_t i = 0; i < column_names_.size(); ++i) {
+            const std::string lowered = util::to_lower(column_names_[i]);
+            const bool names_an_account = util::contains(lowered, "iban") || util::contains(lowered, "bic") || util::contains(lowered, "konto") ||
+                                          util::contains(lowered, "account") || util::contains(lowered, "nummer") || util::contains(lowered, "mail");
+            if (content_[i].texts > 0 && !taken(column_names_[i], true) && is_partner_column(lowered) && !names_an_account) {
+                reassign_column(shown, "empfaenger", column_names_[i]);
+                break;
+            }
+        }
+    }
     // Without a filled payee or purpose, the text column the table has (even the kind of booking).
     if (filled(mapped_column(shown, "empfaenger")) || filled(mapped_column(shown, "verwendungszweck")) || filled(mapped_column(shown, "zahler"))) return;
     for (const std::string& word : TEXT_COLUMN_WORDS) {

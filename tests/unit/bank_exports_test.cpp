@@ -277,6 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "generic", {{"2024-05-01", -2.5, "Kiosk am Markt", "", "Karte"}}},
         ExportCase{"NurVorgangsspalte", "umsatz.csv", "Buchungstag;Vorgang;Umsatz\n01.05.2024;Kiosk am Markt;-2,50\n", "generic",
                    {{"2024-05-01", -2.5, "Kiosk am Markt", "", "Kiosk am Markt"}}},
+        // The other party under a name no assignment knows is still part of the text.
+        ExportCase{"Gegenpartei", "umsatz.csv", "Buchungsdatum;Gegenpartei;Verwendungszweck;Betrag\n01.05.2024;Kiosk am Markt;Zeitung;-2,50\n", "generic",
+                   {{"2024-05-01", -2.5, "Kiosk am Markt Zeitung", "", ""}}},
         // A payee column left empty in every row gives way to the filled one.
         ExportCase{"LeereEmpfaengerspalte", "umsatz.csv",
                    "Buchungsdatum;Empf\xC3\xA4nger;Zahlungsbeteiligter;Betrag\n01.05.2024;;Kiosk am Markt;-2,50\n02.05.2024;;Stadtwerke;-80,00\n", "generic",
