@@ -317,6 +317,27 @@ TEST(Statements, BrokenFilesAreRefusedWithAReason) {
     }
 }
 
+// An archive without any statement in it is refused with what it holds instead of an import of
+// nothing.
+TEST(Statements, ArchivesWithoutStatementsSayWhatTheyHold) {
+    TempDir dir;
+    const std::pair<const char*, std::map<std::string, std::string>> cases[] = {
+        {"pdfs.zip", {{"auszug-januar.pdf", "%PDF-1.4\n"}, {"auszug-februar.pdf", "%PDF-1.4\n"}}},
+        {"tabelle.zip", {{"umsaetze.csv", "Buchungstag;Betrag\n01.01.2025;-1,00\n"}}},
+    };
+    const char* reasons[] = {"Das ZIP-Archiv enthält keinen Kontoauszug (CAMT-XML oder MT940), nur: auszug-",
+                             "Das ZIP-Archiv enthält keinen Kontoauszug (CAMT-XML oder MT940), nur: umsaetze.csv."};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        test::write_zip(dir / cases[i].first, cases[i].second);
+        try {
+            parse_file(dir / cases[i].first);
+            ADD_FAILURE() << cases[i].first << " was read";
+        } catch (const ImportError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(reasons[i], 0), 0u) << e.what();
+        }
+    }
+}
+
 // A member that would unpack far beyond its packed size is refused before it is unpacked.
 TEST(Statements, ZipBombsAreRefused) {
     TempDir dir;
