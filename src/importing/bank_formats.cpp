@@ -5,6 +5,7 @@
 #include <fstream>
 #include <utility>
 
+#include "importing/file_kinds.h"
 #include "importing/occurrence_keys.h"
 #include "importing/statement_readers.h"
 #include "util/encoding.h"
@@ -130,6 +131,8 @@ FileHead read_file_head(const fs::path& path) {
     in.read(start.data(), static_cast<std::streamsize>(start.size()));
     start.resize(static_cast<std::size_t>(in.gcount()));
     head.statement = statement_format_of_text(start);
+    // A web page or another kind of XML is no statement: the generic reader says what it is.
+    if (head.statement == FORMAT_CAMT && is_markup_but_no_statement(start)) head.statement.reset();
     head.first_line = first_line_of(std::move(start));
     return head;
 }

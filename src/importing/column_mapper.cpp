@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <stdexcept>
 
+#include "importing/column_vocabulary.h"
 #include "importing/csv_parser.h"
 #include "importing/format_parsers.h"
 #include "importing/occurrence_keys.h"
@@ -458,6 +459,14 @@ FieldMapping suggest_mapping(std::string_view detected_format, const std::vector
                 chosen = found->second;
                 break;
             }
+        }
+        if (chosen == SKIP_COL && (entry.field == "soll" || entry.field == "haben")) {
+            // Debit and credit columns under the names banks give them ("Lastschrift", "Belastung CHF").
+            const auto side = entry.field == "soll" ? vocabulary::AmountSide::debit : vocabulary::AmountSide::credit;
+            const auto found = std::find_if(columns.begin(), columns.end(), [&](const std::string& column) {
+                return vocabulary::amount_side(vocabulary::bare_column_name(column)) == side;
+            });
+            if (found != columns.end()) chosen = *found;
         }
         mapping.emplace_back(entry.field, std::move(chosen));
     }

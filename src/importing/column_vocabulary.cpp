@@ -66,6 +66,36 @@ bool is_other_amount_column(const std::string& lowered) {
     return false;
 }
 
+bool is_partner_column(const std::string& lowered) {
+    if (is_own_account_column(lowered)) return false;
+    for (const char* word : {"partner", "gegenkonto", "gegen-iban", "gegen iban", "gegenpartei", "zahlungsbeteiligte", "zahlungsempfänger",
+                             "empfänger", "begünstigte", "beguenstigte", "zahlungspflichtige", "counterpart", "beneficiary", "payee", "recipient"}) {
+        if (util::contains(lowered, word)) return true;
+    }
+    return false;
+}
+
+bool is_booking_date_column(const std::string& lowered) {
+    for (const char* word : {"buchungstag", "buchungsdatum", "booking date", "buchungs-datum"}) {
+        if (util::contains(lowered, word)) return true;
+    }
+    return bare_column_name(lowered) == "buchung";
+}
+
+bool is_value_date_column(const std::string& lowered) {
+    for (const char* word : {"valuta", "wertstellung", "value date"}) {
+        if (util::contains(lowered, word)) return true;
+    }
+    return false;
+}
+
+const std::vector<std::string> TYPE_NAMES{"umsatzart", "umsatztyp", "buchungsart", "transaktionsart", "transaktionstyp", "transaction type",
+                                          "art",       "typ",       "type",        "vorgang",         "buchungstext"};
+
+const std::vector<std::string> TEXT_COLUMN_WORDS{"verwendungszweck", "zweck",   "beschreibung", "buchungsdetails", "buchungstext", "details",
+                                                 "description",      "text",    "memo",         "reference",       "vorgang",      "info",
+                                                 "bemerkung",        "notiz"};
+
 // Headers of a description column, for tables whose assignment found neither payee nor purpose.
 const std::vector<std::string> DESCRIPTION_WORDS{"beschreibung", "buchungsdetails"};
 
@@ -127,10 +157,13 @@ bool amount_word_inside_another(const std::string& lowered) {
 // Separate columns for money going out and coming in ("Soll"/"Haben", "Belastung"/"Gutschrift",
 // "Lastschrift"/"Gutschrift", "Ausgang"/"Eingang", "Abgang"/"Zugang", "Debit"/"Credit", as German,
 // Austrian and Swiss banks name them), matched by their whole name or its first word.
-const std::vector<std::string> DEBIT_WORDS{"soll",         "sollbetrag", "belastung", "belastungen", "lastschrift", "lastschriften",
-                                           "ausgang",      "ausgänge",   "abgang",    "abgänge",     "ausgaben",    "debit"};
-const std::vector<std::string> CREDIT_WORDS{"haben",   "habenbetrag", "gutschrift", "gutschriften", "eingang", "eingänge",
-                                            "zugang",  "zugänge",     "einnahmen",  "credit"};
+const std::vector<std::string> DEBIT_WORDS{"soll",        "sollbetrag", "belastung", "belastungen", "lastschrift", "lastschriften", "ausgang",
+                                           "ausgänge",    "abgang",     "abgänge",   "ausgaben",    "ausgabe",     "abbuchung",     "abbuchungen",
+                                           "auszahlung",  "auszahlungen", "debit",   "debits",      "paid out",    "money out",     "withdrawal",
+                                           "withdrawals"};
+const std::vector<std::string> CREDIT_WORDS{"haben",       "habenbetrag", "gutschrift", "gutschriften", "eingang", "eingänge", "zugang",
+                                            "zugänge",     "einnahmen",   "einnahme",   "einzahlung",   "einzahlungen", "credit", "credits",
+                                            "paid in",     "money in",    "deposit",    "deposits"};
 // One column that holds signed amounts under both names.
 const std::vector<std::string> DEBIT_AND_CREDIT_NAMES{"soll/haben", "soll / haben", "soll-haben", "haben/soll", "debit/credit", "credit/debit"};
 // Columns that say whether an unsigned amount goes out or comes in ("S"/"H" beside the
@@ -141,6 +174,27 @@ const std::vector<std::string> INDICATOR_NAMES{"s/h", "soll/haben", "soll-haben"
 
 bool names_one_of(const std::string& bare, const std::vector<std::string>& words) {
     return std::any_of(words.begin(), words.end(), [&](const std::string& word) { return bare == word || util::starts_with(bare, word + " "); });
+}
+
+AmountSide amount_side(const std::string& bare) {
+    if (names_one_of(bare, DEBIT_WORDS)) return AmountSide::debit;
+    if (names_one_of(bare, CREDIT_WORDS)) return AmountSide::credit;
+    // The side beside an amount word: "Soll-Betrag", "Betrag Haben", "Sollumsatz", "Debit Amount".
+    std::string rest = bare;
+    bool amount_word = false;
+    for (const char* word : {"betrag", "umsatz", "amount"}) {
+        if (const auto at = rest.find(word); at != std::string::npos) {
+            rest.erase(at, std::string_view(word).size());
+            amount_word = true;
+        }
+    }
+    if (!amount_word) return AmountSide::none;
+    const auto first = rest.find_first_not_of(" -_/.");
+    const auto last = rest.find_last_not_of(" -_/.");
+    rest = first == std::string::npos ? std::string() : rest.substr(first, last - first + 1);
+    if (is_one_of(rest, DEBIT_WORDS)) return AmountSide::debit;
+    if (is_one_of(rest, CREDIT_WORDS)) return AmountSide::credit;
+    return AmountSide::none;
 }
 
 // The sign an indicator cell gives, or none for a cell that is no indicator.
@@ -155,6 +209,11 @@ std::optional<double> indicator_sign(std::string_view text) {
     return std::nullopt;
 }
 
+bool is_letter_indicator(std::string_view text) {
+    const std::string value = util::strip(text);
+    return indicator_sign(value).has_value() && value != "-" && value != "+";
+}
+
 // An amount as banks write it in a table: digits with two decimals, a sign, thousands points.
 namespace {
 
@@ -166,6 +225,13 @@ std::string without_currency(std::string_view text) {
 }
 
 }  // namespace
+
+bool holds_words(std::string_view text) {
+    std::string value = without_currency(text);
+    for (const char* currency : {"CHF", "USD", "GBP"}) value = util::remove_all(value, currency);
+    // Letters of Latin-1 lead with 0xC3 in UTF-8; no-break spaces and "¤" (0xC2 …) are no words.
+    return std::any_of(value.begin(), value.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '\xC3'; });
+}
 
 bool is_amount_text(std::string_view text) {
     static const std::regex pattern(R"([-+]?(\d{1,3}(\.\d{3})+|\d+),\d{2}|[-+]?\d+\.\d{2})");

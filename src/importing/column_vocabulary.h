@@ -39,6 +39,15 @@ extern const std::vector<WideCandidates> WIDE_MAPPINGS;
 bool is_own_account_column(const std::string& lowered);
 // Amount columns that hold something else: a running balance or the amount before conversion.
 bool is_other_amount_column(const std::string& lowered);
+// Columns of the other party ("Partner Iban", "Gegenkonto", "Name Zahlungsbeteiligter").
+bool is_partner_column(const std::string& lowered);
+// Columns of the day a booking was booked, and of the day its value was set.
+bool is_booking_date_column(const std::string& lowered);
+bool is_value_date_column(const std::string& lowered);
+// Bare names of columns that say what kind of booking a row is ("Umsatzart", "Type").
+extern const std::vector<std::string> TYPE_NAMES;
+// Words of columns that hold a booking's text where neither payee nor purpose is named.
+extern const std::vector<std::string> TEXT_COLUMN_WORDS;
 
 // Headers of a description column, for tables whose assignment found neither payee nor purpose.
 extern const std::vector<std::string> DESCRIPTION_WORDS;
@@ -64,8 +73,17 @@ bool is_one_of(const std::string& text, const std::vector<std::string>& words);
 bool amount_word_inside_another(const std::string& lowered);
 // A bare name that is one of the words, or begins with one followed by a space.
 bool names_one_of(const std::string& bare, const std::vector<std::string>& words);
+// The side a column of unsigned amounts stands for by its name ("Soll", "Belastung CHF",
+// "Soll-Betrag", "Debit Amount", "Habenumsatz", "Paid In"); none for any other name.
+enum class AmountSide { none, debit, credit };
+AmountSide amount_side(const std::string& bare);
 // The sign an indicator cell gives, or none for a cell that is no indicator.
 std::optional<double> indicator_sign(std::string_view text);
+// An indicator in letters ("S", "H", "DBIT", "CRDT", "Soll"), not a bare "+" or "-" (which
+// tables also write for "nothing").
+bool is_letter_indicator(std::string_view text);
+// A cell with letters beyond a currency ("EUR", "€"): text, no amount or date.
+bool holds_words(std::string_view text);
 // An amount as banks write it in a table: digits with two decimals, a sign, thousands points.
 bool is_amount_text(std::string_view text);
 // The same with no, one or two decimals ("-85", "2100,5", "12.5"): the amounts of a table without

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "importing/column_vocabulary.h"
+#include "importing/file_kinds.h"
 #include "importing/format_parsers.h"
 #include "importing/headerless_table.h"
 #include "importing/import_phases.h"
@@ -25,8 +26,26 @@ using namespace vocabulary;
 namespace {
 
 const std::vector<std::string> DATE_FORMATS{"%d.%m.%Y", "%d.%m.%y", "%Y-%m-%d", "%d/%m/%Y", "%d/%m/%y", "%Y/%m/%d", "%d-%m-%Y", "%d-%m-%y"};
-// Exports that stamp each booking with its time (Revolut, N26 and others) give the day.
-const std::vector<std::string> DATE_TIME_FORMATS{"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S.%f"};
+
+std::optional<util::DateTime> date_only(std::string_view text) {
+    for (const std::string& format : DATE_FORMATS) {
+        if (auto parsed = strptime_exact(text, format)) return util::DateTime{parsed->date};
+    }
+    return std::nullopt;
+}
+
+// Exports that stamp each booking with its time (Revolut, N26, card statements) mean its day:
+// "2024-03-05 07:30:20", "05.03.2024 10:15", "2024-03-05T07:30:20.123+01:00".
+std::optional<util::DateTime> date_of_date_time(std::string_view text) {
+    const std::size_t split = text.find_first_of(" T");
+    if (split == std::string_view::npos || split < 6 || split > 10) return std::nullopt;
+    static const std::regex time_of_day(R"(\d{1,2}:\d{2}(:\d{2}([.,]\d{1,9})?)?\s*(Z|[+-]\d{2}(:?\d{2})?|Uhr|[A-Z]{3,4})?)");
+    const std::string_view time = util::strip_view(text.substr(split + 1));
+    if (time.empty() || time.size() > 40 || !std::isdigit(static_cast<unsigned char>(time.front()))) return std::nullopt;
+    auto date = date_only(text.substr(0, split));
+    if (!date || !std::regex_match(time.begin(), time.end(), time_of_day)) return std::nullopt;
+    return date;
+}
 
 std::optional<std::string> mapped_column(const ColumnMapping& mapping, std::string_view internal) {
     for (const auto& [name, column] : mapping) {
@@ -128,6 +147,42 @@ void show_other_accounts(ColumnMapping& shown, const std::vector<std::string>& c
     }
 }
 
+// The booking day where the first assignment took the value day ("Valutadatum" holds "datum").
+void show_booking_date(ColumnMapping& shown, const std::vector<std::string>& columns) {
+    const auto date = mapped_column(shown, "datum");
+    if (!date || !is_value_date_column(util::to_lower(*date))) return;
+    for (const std::string& name : columns) {
+        if (is_booking_date_column(util::to_lower(util::strip(name))) && !is_value_date_column(util::to_lower(name))) {
+            reassign_column(shown, "datum", name);
+            return;
+        }
+    }
+}
+
+// The holder's own account never from the other party's columns, and the kind of booking never
+// from a column of names or accounts ("Partner Name" holds "art").
+void show_own_account_and_type(ColumnMapping& shown, const std::vector<std::string>& columns) {
+    if (const auto konto = mapped_column(shown, "konto"); konto && is_partner_column(util::to_lower(*konto))) {
+        // The other party's account is the counter account where no other column gives it.
+        if (!mapped_column(shown, "iban")) reassign_column(shown, "iban", *konto);
+        reassign_column(shown, "konto", first_column_where(columns, [](const std::string& bare) { return is_own_account_column(bare); }));
+    }
+    const auto art = mapped_column(shown, "art");
+    if (!art) return;
+    const std::string lowered = util::to_lower(*art);
+    const bool names_a_party = is_partner_column(lowered) || is_own_account_column(lowered);
+    const bool names_an_account = util::contains(lowered, "name") || util::contains(lowered, "iban") || util::contains(lowered, "konto");
+    if (!names_a_party && !names_an_account) return;
+    const auto purpose = mapped_column(shown, "verwendungszweck");
+    std::optional<std::string> type;
+    for (const std::string& wanted : TYPE_NAMES) {
+        type = first_column_where(columns, [&](const std::string& bare) { return bare == wanted; });
+        if (type && type != purpose) break;
+        type.reset();
+    }
+    reassign_column(shown, "art", type);
+}
+
 // The stripped texts of a row's cells, and the whole row in lower case (cells apart by a space).
 void cell_texts(const util::xlsx::Row& cells, std::vector<std::string>& texts, std::string& row_text) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -158,6 +213,12 @@ std::vector<std::string> sheet_column_names(const std::vector<std::string>& text
 // of one whose name only holds an amount word, separate debit and credit columns, a column
 // named for both, or a debit/credit indicator beside an unsigned amount.
 void assign_amount_columns(ColumnMapping& mapping, const std::vector<std::string>& columns) {
+    const auto debit = first_column_where(columns, [](const std::string& bare) { return amount_side(bare) == AmountSide::debit; });
+    const auto credit = first_column_where(columns, [](const std::string& bare) { return amount_side(bare) == AmountSide::credit; });
+    // "Soll-Betrag" beside "Haben-Betrag" holds the debits, not signed amounts.
+    if (const auto amount = mapped_column(mapping, "betrag"); amount && debit && credit && amount_side(bare_column_name(*amount)) != AmountSide::none) {
+        std::erase_if(mapping, [](const auto& entry) { return entry.first == "betrag"; });
+    }
     if (const auto amount = mapped_column(mapping, "betrag"); amount && amount_word_inside_another(util::to_lower(*amount))) {
         for (const std::string& plain : PLAIN_AMOUNT_NAMES) {
             if (const auto column = first_column_where(columns, [&](const std::string& bare) { return bare == plain; })) {
@@ -177,8 +238,6 @@ void assign_amount_columns(ColumnMapping& mapping, const std::vector<std::string
         }
         return;
     }
-    const auto debit = first_column_where(columns, [](const std::string& bare) { return names_one_of(bare, DEBIT_WORDS); });
-    const auto credit = first_column_where(columns, [](const std::string& bare) { return names_one_of(bare, CREDIT_WORDS); });
     if (debit && credit && debit != credit) {
         set_mapped_column(mapping, "soll", *debit);
         set_mapped_column(mapping, "haben", *credit);
@@ -197,8 +256,8 @@ bool names_amount_columns(const std::vector<std::string>& fields) {
         const std::string lowered = util::to_lower(util::strip(field));
         if (keyword_hits(lowered, WIDE_AMOUNT_WORDS) > 0 && !is_other_amount_column(lowered)) return true;
         if (is_one_of(bare, DEBIT_AND_CREDIT_NAMES)) return true;
-        debit = debit || names_one_of(bare, DEBIT_WORDS);
-        credit = credit || names_one_of(bare, CREDIT_WORDS);
+        debit = debit || amount_side(bare) == AmountSide::debit;
+        credit = credit || amount_side(bare) == AmountSide::credit;
     }
     return debit && credit;
 }
@@ -215,12 +274,27 @@ bool is_wide_header(const std::vector<std::string>& fields) {
     return names_amount_columns(others);
 }
 
+// A line with a date or an amount in a field of its own is a booking, whatever words its
+// purpose holds ("Datum und Betrag laut Rechnung").
+bool reads_as_data(const std::vector<std::string>& fields) {
+    return std::any_of(fields.begin(), fields.end(), [](const std::string& field) {
+        const std::string_view text = util::strip_view(field);
+        return is_amount_text(text) || BankCSVParser::parse_date(Cell{std::string(text)});
+    });
+}
+
+bool reads_as_data_line(const std::string& line, char separator) {
+    util::CsvReader reader(line, separator);
+    std::vector<std::string> fields;
+    return reader.next(fields) && reads_as_data(fields);
+}
+
 // The first such line within the first lines of a text.
 std::optional<std::size_t> find_wide_header(const std::vector<std::string>& lines, char separator) {
     for (std::size_t i = 0; i < lines.size() && i < WIDE_HEADER_SEARCH_LINES; ++i) {
         util::CsvReader reader(lines[i], separator);
         std::vector<std::string> fields;
-        if (reader.next(fields) && is_wide_header(fields)) return i;
+        if (reader.next(fields) && is_wide_header(fields) && !reads_as_data(fields)) return i;
     }
     return std::nullopt;
 }
@@ -237,11 +311,11 @@ std::string missing_header_message(const std::vector<std::string>& lines) {
     if (util::starts_with(line, "completed date;reference;paid out")) {
         return message + ": altes Revolut-Format (vor 2020) ohne Jahreszahlen. Bitte in Revolut einen aktuellen Kontoauszug als CSV exportieren.";
     }
+    // Statements are recognised by their first bytes: one that reaches this reader begins
+    // otherwise, but was not read as a statement.
     if (util::starts_with(line, ":20:") || util::starts_with(line, "{1:") || util::starts_with(line, ":940:")) {
-        return message + ": MT940-Kontoauszüge werden nicht unterstützt. Bitte die Umsätze als CSV exportieren.";
-    }
-    if (util::starts_with(line, "<?xml") || util::contains(line, "camt.05")) {
-        return message + ": CAMT-XML-Kontoauszüge werden nicht unterstützt. Bitte die Umsätze als CSV exportieren.";
+        return "Die Datei sieht wie ein MT940-Kontoauszug aus, ihr Anfang ist aber keiner; sie wurde nicht gelesen. Bitte den Auszug neu "
+               "herunterladen oder die Umsätze als CSV exportieren.";
     }
     return message;
 }
@@ -332,6 +406,8 @@ ColumnMapping BankCSVParser::shown_column_mapping(const ColumnMapping& mapping, 
     ColumnMapping shown = mapping;
     show_other_party(shown, columns);
     show_other_accounts(shown, columns);
+    show_booking_date(shown, columns);
+    show_own_account_and_type(shown, columns);
     return shown;
 }
 
@@ -381,15 +457,8 @@ std::optional<util::DateTime> BankCSVParser::parse_date(const Cell& value) {
     const auto* string = std::get_if<std::string>(&value);
     const std::string owned = string ? std::string() : util::xlsx::cell_text(value);
     const std::string_view text = util::strip_view(string ? *string : owned);
-    for (const std::string& format : DATE_FORMATS) {
-        if (auto parsed = strptime_exact(text, format)) return util::DateTime{parsed->date};
-    }
-    if (text.size() > 10 && text[10] == ' ') {
-        for (const std::string& format : DATE_TIME_FORMATS) {
-            if (auto parsed = strptime_exact(text, format)) return util::DateTime{parsed->date};
-        }
-    }
-    return std::nullopt;
+    if (auto date = date_only(text)) return date;
+    return date_of_date_time(text);
 }
 
 double BankCSVParser::parse_amount(const Cell& value) {
@@ -406,6 +475,7 @@ bool BankCSVParser::has_amount_columns() const { return column_of("betrag") || (
 
 void BankCSVParser::assign_columns(std::vector<std::string> names, bool wide) {
     column_names_ = std::move(names);
+    content_.clear();
     column_mapping = wide ? find_wide_column_mapping(column_names_) : find_column_mapping(column_names_);
     assign_amount_columns(column_mapping, column_names_);
     if (!column_of("empfaenger") && !column_of("verwendungszweck")) {
@@ -433,8 +503,212 @@ void BankCSVParser::place_columns() {
     positions_ = positions_of(column_mapping);
     // The wider assignment is sound as it is; the first one is kept for the import keys.
     shown_mapping = wide_assignment_ ? column_mapping : shown_column_mapping(column_mapping, column_names_);
+    show_filled_columns(shown_mapping);
     shown_positions_ = positions_of(shown_mapping);
     shows_other_columns_ = shown_positions_ != positions_;
+}
+
+std::optional<std::size_t> BankCSVParser::position_of(const std::string& column) const {
+    const auto found = std::find(column_names_.begin(), column_names_.end(), column);
+    if (found == column_names_.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - column_names_.begin());
+}
+
+void BankCSVParser::read_content(std::string_view table_text, char separator) {
+    content_.assign(column_names_.size(), ColumnContent{});
+    util::CsvReader reader(table_text, separator);
+    std::vector<std::string> record;
+    std::vector<Cell> cells;
+    bool header_passed = false;
+    for (std::size_t rows = 0; rows < CONTENT_SAMPLE_ROWS && reader.next(record);) {
+        if (blank_record(record)) continue;
+        if (!header_passed) {
+            header_passed = true;
+            continue;
+        }
+        ++rows;
+        cells.clear();
+        for (std::string& field : record) cells.emplace_back(std::move(field));
+        note_content(cells);
+    }
+}
+
+void BankCSVParser::note_content(const std::vector<Cell>& row) {
+    for (std::size_t i = 0; i < row.size() && i < content_.size(); ++i) {
+        const Cell& cell = row[i];
+        if (util::xlsx::cell_empty(cell)) continue;
+        const auto* string = std::get_if<std::string>(&cell);
+        const std::string_view text = string ? util::strip_view(*string) : std::string_view();
+        if (string && is_missing_marker(text)) continue;
+        ColumnContent& column = content_[i];
+        ++column.filled;
+        if (parse_date(cell)) ++column.dates;
+        if (string && holds_words(text)) {
+            ++column.texts;
+            if (is_letter_indicator(text)) ++column.indicators;
+        } else if (const double amount = round_cents(parse_amount(cell)); amount != 0.0 && !std::holds_alternative<util::DateTime>(cell)) {
+            ++column.amounts;
+            if (amount < 0.0) ++column.negative;
+        }
+    }
+}
+
+bool BankCSVParser::holds_amounts(std::string_view internal_name) const {
+    const auto column = column_of(internal_name);
+    const auto at = column ? position_of(*column) : std::nullopt;
+    return at && *at < content_.size() && content_[*at].amounts > 0;
+}
+
+void BankCSVParser::settle_by_content() {
+    if (std::none_of(content_.begin(), content_.end(), [](const ColumnContent& column) { return column.filled > 0; })) return;
+    const auto content_of = [&](const std::optional<std::string>& column) -> const ColumnContent* {
+        const auto at = column ? position_of(*column) : std::nullopt;
+        return at ? &content_[*at] : nullptr;
+    };
+    // A date column is one whose values read as dates: where the name chose one without any,
+    // the column with the most dates (among equals, one named for a date) is it.
+    if (const ColumnContent* date = content_of(column_of("datum")); date == nullptr || date->dates == 0) {
+        std::optional<std::size_t> best;
+        const auto named = [&](std::size_t i) { return keyword_hits(util::to_lower(column_names_[i]), WIDE_DATE_WORDS) > 0; };
+        for (std::size_t i = 0; i < content_.size(); ++i) {
+            const ColumnContent& column = content_[i];
+            if (column.dates == 0 || column.dates * 2 < column.filled) continue;
+            if (!best || column.dates > content_[*best].dates || (column.dates == content_[*best].dates && named(i) && !named(*best))) best = i;
+        }
+        if (best) set_mapped_column(column_mapping, "datum", column_names_[*best]);
+    }
+    // Amounts from the columns that hold some: where the names chose columns without any, a
+    // plain amount column, then debit and credit columns, one column named for both, and last
+    // a column whose name only holds an amount word ("Umsatzart" is a text).
+    const bool amounts_read = column_of("betrag") ? holds_amounts("betrag") : (holds_amounts("soll") || holds_amounts("haben"));
+    if (!amounts_read) {
+        const auto filled_amounts = [&](const std::string& column) {
+            const ColumnContent* content = content_of(column);
+            return content != nullptr && content->amounts > 0;
+        };
+        const auto take_amount = [&](const std::string& column) {
+            std::erase_if(column_mapping, [](const auto& entry) { return entry.first == "soll" || entry.first == "haben" || entry.first == "vorzeichen"; });
+            set_mapped_column(column_mapping, "betrag", column);
+        };
+        std::optional<std::string> plain;
+        for (const std::string& name : PLAIN_AMOUNT_NAMES) {
+            plain = first_column_where(column_names_, [&](const std::string& bare) { return bare == name; });
+            if (plain && filled_amounts(*plain)) break;
+            plain.reset();
+        }
+        const auto debit = first_column_where(column_names_, [](const std::string& bare) { return amount_side(bare) == AmountSide::debit; });
+        const auto credit = first_column_where(column_names_, [](const std::string& bare) { return amount_side(bare) == AmountSide::credit; });
+        const auto both = first_column_where(column_names_, [](const std::string& bare) { return is_one_of(bare, DEBIT_AND_CREDIT_NAMES); });
+        if (plain) {
+            take_amount(*plain);
+        } else if (debit && credit && debit != credit && (filled_amounts(*debit) || filled_amounts(*credit))) {
+            std::erase_if(column_mapping, [](const auto& entry) { return entry.first == "betrag" || entry.first == "vorzeichen"; });
+            set_mapped_column(column_mapping, "soll", *debit);
+            set_mapped_column(column_mapping, "haben", *credit);
+        } else if (both && filled_amounts(*both)) {
+            take_amount(*both);
+        } else {
+            for (const std::string& name : column_names_) {
+                const std::string lowered = util::to_lower(name);
+                const ColumnContent* content = content_of(name);
+                if (keyword_hits(lowered, WIDE_AMOUNT_WORDS) > 0 && !is_other_amount_column(lowered) && content->amounts > 0 && content->texts == 0) {
+                    take_amount(name);
+                    break;
+                }
+            }
+        }
+    }
+    // Unsigned amounts beside a column of debit/credit letters take their sign from it, whatever
+    // that column is named ("Soll/Haben-Kennung", "CdtDbtInd", an unnamed one).
+    if (const ColumnContent* amount = content_of(column_of("betrag")); amount != nullptr && !column_of("vorzeichen") && amount->negative == 0) {
+        for (std::size_t i = 0; i < content_.size(); ++i) {
+            if (content_[i].indicators > 0 && content_[i].indicators == content_[i].filled && column_names_[i] != column_of("betrag")) {
+                set_mapped_column(column_mapping, "vorzeichen", column_names_[i]);
+                break;
+            }
+        }
+    }
+    place_columns();
+}
+
+void BankCSVParser::show_filled_columns(ColumnMapping& shown) const {
+    if (content_.empty()) return;
+    const auto filled = [&](const std::optional<std::string>& column) {
+        const auto at = column ? position_of(*column) : std::nullopt;
+        return at && content_[*at].filled > 0;
+    };
+    // A column that gives something else already; the kind of booking may still give the text.
+    const auto taken = [&](const std::string& column, bool with_type) {
+        return std::any_of(shown.begin(), shown.end(), [&](const auto& entry) { return entry.second == column && (with_type || entry.first != "art"); });
+    };
+    // A payee, purpose or IBAN column empty in every row gives way to a filled one of its kind.
+    for (const char* internal : {"empfaenger", "verwendungszweck", "iban"}) {
+        const auto current = mapped_column(shown, internal);
+        if (!current || filled(current)) continue;
+        std::vector<std::string> words;
+        for (const auto* set : {&STANDARD_MAPPINGS, &ALTERNATIVE_MAPPINGS}) {
+            for (const Candidates& entry : *set) {
+                if (std::string_view(entry.internal_name) != internal) continue;
+                for (const std::string& name : entry.names) words.push_back(util::to_lower(name));
+            }
+        }
+        for (const WideCandidates& entry : WIDE_MAPPINGS) {
+            if (std::string_view(entry.internal_name) == internal) words.insert(words.end(), entry.names.begin(), entry.names.end());
+        }
+        std::optional<std::string> replacement;
+        for (const std::string& word : words) {
+            for (const std::string& column : column_names_) {
+                const std::string lowered = util::to_lower(util::strip(column));
+                if (column == *current || !filled(column) || taken(column, true) || is_own_account_column(lowered)) continue;
+                if (util::contains(lowered, word)) {
+                    replacement = column;
+                    break;
+                }
+            }
+            if (replacement) break;
+        }
+        if (replacement) reassign_column(shown, internal, replacement);
+    }
+    // The other party by name where no column was taken for it ("Gegenpartei", "Zahlungspartner").
+    if (!mapped_column(shown, "empfaenger")) {
+        for (std::size_t i = 0; i < column_names_.size(); ++i) {
+            const std::string lowered = util::to_lower(column_names_[i]);
+            const bool names_an_account = util::contains(lowered, "iban") || util::contains(lowered, "bic") || util::contains(lowered, "konto") ||
+                                          util::contains(lowered, "account") || util::contains(lowered, "nummer") || util::contains(lowered, "mail");
+            if (content_[i].texts > 0 && !taken(column_names_[i], true) && is_partner_column(lowered) && !names_an_account) {
+                reassign_column(shown, "empfaenger", column_names_[i]);
+                break;
+            }
+        }
+    }
+    // Without a filled payee or purpose, the text column the table has (even the kind of booking).
+    if (filled(mapped_column(shown, "empfaenger")) || filled(mapped_column(shown, "verwendungszweck")) || filled(mapped_column(shown, "zahler"))) return;
+    for (const std::string& word : TEXT_COLUMN_WORDS) {
+        for (std::size_t i = 0; i < column_names_.size(); ++i) {
+            const std::string lowered = util::to_lower(column_names_[i]);
+            if (content_[i].texts > 0 && !taken(column_names_[i], false) && util::contains(lowered, word)) {
+                reassign_column(shown, "verwendungszweck", column_names_[i]);
+                return;
+            }
+        }
+    }
+}
+
+bool BankCSVParser::keeps_long_row(const std::vector<Cell>& first_fields, const std::vector<std::string>& record, char separator) const {
+    const auto amount_text = [&](std::string_view internal_name) {
+        const Cell& cell = cell_of(first_fields, internal_name, positions_);
+        const auto* text = std::get_if<std::string>(&cell);
+        return text != nullptr && is_loose_amount_text(*text);
+    };
+    if (parse_date(cell_of(first_fields, "datum", positions_)) && (amount_text("betrag") || amount_text("soll") || amount_text("haben"))) return true;
+    if (on_dropped_row) {
+        std::string line;
+        for (std::size_t i = 0; i < record.size(); ++i) line += (i == 0 ? "" : std::string(1, separator)) + util::strip(record[i]);
+        line = util::collapse_whitespace(line);
+        const std::string shown = util::first_chars(line, 80);
+        on_dropped_row(SkipDetail{"zu-viele-felder", shown.size() < line.size() ? shown + " …" : shown});
+    }
+    return false;
 }
 
 bool BankCSVParser::choose_amount_column_with_values(const std::vector<std::vector<Cell>>& rows) {
@@ -576,12 +850,15 @@ std::string BankCSVParser::read_text() {
 
 BankParseResult BankCSVParser::scan(const RowSink& row) {
     const std::string name = util::to_lower(csv_path.filename().string());
-    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0) return scan_xlsx(row);
-
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".xlsx") == 0 && begins_as_zip_archive(csv_path)) return scan_xlsx(row);
+    // A file named as a workbook that is none is named for what it is, or read as the text it is.
+    if (auto message = not_a_bank_file_message(csv_path)) throw ImportError(*message);
     const std::string text = read_text();
     PreambleLines preamble(text);
     const auto [header, separator] = locate_header(preamble);
     const std::vector<std::string>& lines = preamble.lines;
+    // Revolut's layout before 2020 has a header, but dates without a year: it is refused whole.
+    if (const std::string message = missing_header_message(lines); util::contains(message, "Revolut")) throw ImportError(message);
     if (!header) {
         const std::string message = missing_header_message(lines);
         if (message != NO_HEADER) throw ImportError(message);
@@ -589,14 +866,19 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     }
     shown_iban = eigene_iban;
     for (std::size_t i = 0; i < *header && !shown_iban; ++i) shown_iban = iban_in(lines[i]);
+    const std::string_view table = std::string_view(text).substr(preamble.offsets[*header]);
+    read_content(table, separator);
+    settle_by_content();
     if (!column_of("datum")) throw ImportError("Spalte 'Datum' konnte nicht gefunden werden");
     if (!has_amount_columns()) throw ImportError("Spalte 'Betrag' konnte nicht gefunden werden");
     header_row = header;
     delimiter = std::string(1, separator);
 
     BankParseResult result;
-    result.table.columns = for_each_delimited_row(std::string_view(text).substr(preamble.offsets[*header]), separator, row,
-                                                  [&](const std::vector<std::string>& names) { assign_columns(names, wide_vocabulary); });
+    const char field_separator = separator;  // a structured binding, which lambdas cannot capture everywhere
+    result.table.columns = for_each_delimited_row(
+        table, separator, row, [&](const std::vector<std::string>& names) { assign_columns(names, wide_vocabulary); },
+        [&](const std::vector<Cell>& first_fields, const std::vector<std::string>& record) { return keeps_long_row(first_fields, record, field_separator); });
     result.iban = eigene_iban;
     result.mapping = column_mapping;
     return result;
@@ -607,11 +889,21 @@ BankCSVParser::LocatedHeader BankCSVParser::locate_header(PreambleLines& preambl
     // lines of the IBAN search are seen.
     const std::vector<std::string>& lines = preamble.lines;
     const auto read_line = [&] { return preamble.read_line(); };
+    const auto names_columns = [&](std::size_t line) { return keyword_hits(util::to_lower(lines[line]), CSV_HEADER_KEYWORDS) >= 2; };
     std::optional<std::size_t> header;
     while ((!header || lines.size() < 20) && read_line()) {
-        if (!header && keyword_hits(util::to_lower(lines.back()), CSV_HEADER_KEYWORDS) >= 2) header = lines.size() - 1;
+        if (!header && names_columns(lines.size() - 1)) header = lines.size() - 1;
     }
     const char separator = detect_delimiter(lines);
+    // A booking whose purpose holds two header words is passed over: the header lies elsewhere.
+    while (header && reads_as_data_line(lines[*header], separator)) {
+        std::optional<std::size_t> next;
+        for (std::size_t line = *header + 1; !next; ++line) {
+            if (line >= lines.size() && !read_line()) break;
+            if (names_columns(line)) next = line;
+        }
+        header = next;
+    }
     eigene_iban = find_iban(lines);
 
     // The header record on its own: the columns decide the mapping before any row is handed
@@ -702,6 +994,17 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
             std::optional<std::size_t> header;
             bool usable = false;
             BankParseResult result;
+            // The first rows wait until their content has settled the columns.
+            std::vector<std::vector<Cell>> held;
+            bool settled = false;
+            const auto settle = [&] {
+                content_.assign(column_names_.size(), ColumnContent{});
+                for (const auto& cells : held) note_content(cells);
+                settle_by_content();
+                settled = true;
+                for (auto& cells : held) row(cells);
+                held.clear();
+            };
             workbook.for_each_row(sheet, [&](std::size_t index, util::xlsx::Row& cells) {
                 if (!header) {
                     if (index >= 30) return false;
@@ -729,9 +1032,15 @@ BankParseResult BankCSVParser::scan_xlsx(const RowSink& row) {
                 }
                 if (std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return util::xlsx::cell_empty(cell); })) return true;
                 cells.resize(result.table.columns.size());
-                row(cells);
+                if (settled) {
+                    row(cells);
+                } else {
+                    held.push_back(std::move(cells));
+                    if (held.size() >= CONTENT_SAMPLE_ROWS) settle();
+                }
                 return true;
             });
+            if (usable && !settled) settle();
             if (usable) {
                 result.iban = eigene_iban;
                 result.mapping = column_mapping;

@@ -10,6 +10,7 @@
 
 #include "importing/balance_labels.h"
 #include "importing/delimited_table.h"
+#include "importing/parsed_transaction.h"
 #include "util/dates.h"
 #include "util/xlsx.h"
 
@@ -88,6 +89,9 @@ public:
     std::optional<std::string> shown_iban;
     // The header was found by the second search, in the wider vocabulary of German banks.
     bool wide_vocabulary = false;
+    // Receives each line that scan() leaves out with its reason (a line longer than the header
+    // whose first fields read as no booking).
+    std::function<void(SkipDetail&&)> on_dropped_row;
 
 private:
     struct LocatedHeader {
@@ -111,6 +115,32 @@ private:
     static const Cell& cell_of(const std::vector<Cell>& row, std::string_view internal_name, const Positions& positions);
     BankRow extract_with(const std::vector<Cell>& row, const Positions& positions) const;
     static double amount_of(const std::vector<Cell>& row, const Positions& positions);
+    // What the first rows below the header hold in each column. The names leave choices open
+    // that the content settles: an amount column empty in every row, a date column of
+    // date-times, a purpose column that is never filled.
+    struct ColumnContent {
+        std::size_t filled = 0;
+        std::size_t dates = 0;
+        std::size_t amounts = 0;     // amounts other than zero
+        std::size_t negative = 0;    // of them, those with a minus sign
+        std::size_t texts = 0;       // cells with letters beyond a currency
+        std::size_t indicators = 0;  // debit/credit letters ("S"/"H", "D"/"C", "DBIT"/"CRDT")
+    };
+    // Enough rows to see what each column holds; the rest of a long file changes no choice.
+    static constexpr std::size_t CONTENT_SAMPLE_ROWS = 500;
+    // Reads the content of the rows below the header of `table_text` (which begins with it).
+    void read_content(std::string_view table_text, char separator);
+    void note_content(const std::vector<Cell>& row);
+    // The date and amount columns by their content where the names chose columns without any.
+    void settle_by_content();
+    bool holds_amounts(std::string_view internal_name) const;
+    std::optional<std::size_t> position_of(const std::string& column) const;
+    // The shown assignment with a filled column for each never-filled payee, purpose or IBAN
+    // column, and a text column where no payee or purpose is filled.
+    void show_filled_columns(ColumnMapping& shown) const;
+    // The line longer than the header, cut to its first fields: kept when these read as a booking.
+    bool keeps_long_row(const std::vector<Cell>& first_fields, const std::vector<std::string>& record, char separator) const;
+    std::vector<ColumnContent> content_;
     std::vector<std::string> column_names_;
     Positions positions_;
     Positions shown_positions_;

@@ -22,8 +22,6 @@ const std::set<std::string, std::less<>> MISSING_MARKERS{"",     "#N/A", "#N/A N
                                                          "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA",      "NULL",     "NaN",  "None",
                                                          "n/a",  "nan",  "null"};
 
-bool is_missing_marker(std::string_view text) { return text.size() <= 8 && MISSING_MARKERS.count(text) > 0; }
-
 // A second table further down the file (Postbank puts upcoming and booked payments in one
 // file): a longer line that reads as a header by whole column names and holds no date and no
 // amount starts it. A booking whose purpose names header words stays a booking.
@@ -38,6 +36,8 @@ bool starts_new_table(const std::vector<std::string>& record, std::size_t column
 }
 
 }  // namespace
+
+bool is_missing_marker(std::string_view text) { return text.size() <= 8 && MISSING_MARKERS.count(text) > 0; }
 
 std::vector<std::string> unique_column_names(const std::vector<std::string>& raw) {
     std::vector<std::string> names;
@@ -55,7 +55,8 @@ bool blank_record(const std::vector<std::string>& record) {
 }
 
 std::vector<std::string> for_each_delimited_row(std::string_view text, char delimiter, const std::function<void(std::vector<Cell>&)>& row,
-                                                const std::function<void(const std::vector<std::string>&)>& new_table) {
+                                                const std::function<void(const std::vector<std::string>&)>& new_table,
+                                                const LongRowCheck& long_row) {
     util::CsvReader reader(text, delimiter);
     std::vector<std::string> record;
     while (reader.next(record)) {
@@ -73,7 +74,16 @@ std::vector<std::string> for_each_delimited_row(std::string_view text, char deli
                 continue;
             }
             // Fields beyond the header that are all empty (a trailing separator) are no data.
-            if (!blank_record(std::vector<std::string>(record.begin() + static_cast<std::ptrdiff_t>(columns.size()), record.end()))) continue;
+            const bool extra_fields = !blank_record(std::vector<std::string>(record.begin() + static_cast<std::ptrdiff_t>(columns.size()), record.end()));
+            if (extra_fields && !long_row) continue;
+            if (extra_fields) {
+                cells.assign(columns.size(), Cell{});
+                for (std::size_t i = 0; i < columns.size(); ++i) {
+                    if (!is_missing_marker(record[i])) cells[i] = record[i];
+                }
+                if (long_row(cells, record)) row(cells);
+                continue;
+            }
             record.resize(columns.size());
         }
         cells.assign(columns.size(), Cell{});

@@ -22,11 +22,18 @@ struct BankTable {
 // skipped, longer lines dropped unless their extra fields are empty, shorter ones padded,
 // missing-value markers as empty cells.
 BankTable read_delimited_table(std::string_view text, char delimiter);
+// What becomes of a line longer than the header whose extra fields hold something: true keeps
+// its first fields (`first_fields`, aligned to the columns) as a row. `record` is the whole line.
+using LongRowCheck = std::function<bool(const std::vector<Cell>& first_fields, const std::vector<std::string>& record)>;
 // The same, streaming: returns the first header's column names and hands over each row. With
 // `new_table`, a longer line that reads as a header starts a further table: `new_table`
-// receives its column names and the rows after it are aligned to them.
+// receives its column names and the rows after it are aligned to them. With `long_row`, that
+// check decides on the other longer lines; without it they are dropped.
 std::vector<std::string> for_each_delimited_row(std::string_view text, char delimiter, const std::function<void(std::vector<Cell>&)>& row,
-                                                const std::function<void(const std::vector<std::string>&)>& new_table = {});
+                                                const std::function<void(const std::vector<std::string>&)>& new_table = {},
+                                                const LongRowCheck& long_row = {});
+// "", "NULL", "#N/A", "nan" and the other texts spreadsheet programs write for no value.
+bool is_missing_marker(std::string_view text);
 
 // Column names as a table reader gives them: empty names numbered as in workbooks ("col_3", a
 // name no candidate can match: an empty header cell is never the payee or the purpose),

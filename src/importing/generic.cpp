@@ -1,4 +1,5 @@
 // Any other bank file, through the generic CSV/XLSX reader.
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -11,6 +12,16 @@
 namespace zentavo::importing {
 
 namespace {
+
+// A table whose rows all lack a readable date would be an import of nothing without a word.
+std::string no_date_message(const ColumnMapping& mapping) {
+    std::string column;
+    for (const auto& [internal, name] : mapping) {
+        if (internal == "datum") column = name;
+    }
+    return "Keine Zeile der Datei hat ein lesbares Datum (gelesen aus Spalte '" + column +
+           "'). Die Datei wurde nicht importiert; bitte die Spalten im Import-Assistenten zuordnen.";
+}
 
 std::string no_amount_message(const ColumnMapping& mapping) {
     std::string columns;
@@ -89,6 +100,8 @@ ParsedTransaction booking_of(const BankCSVParser& parser, BankRow& data, const s
     if (parser.shows_other_columns()) {
         // The key stays that of the columns read before; the booking shows the right ones.
         BankRow shown = parser.extract_shown_data(row);
+        if (shown.datum) t.datum = shown.datum->date;
+        t.art = std::move(shown.art);
         t.beschreibung = util::collapse_whitespace(shown.beschreibung);
         t.konto = !shown.konto.empty() ? std::move(shown.konto) : parser.eigene_iban.value_or("");
         t.gegen_iban = std::move(shown.gegen_iban);
@@ -105,9 +118,12 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
     CountingSink counted(sink);
     AmountGate emit(counted);
     std::vector<SkipDetail> skipped;
+    parser.on_dropped_row = [&](SkipDetail&& detail) { skipped.push_back(std::move(detail)); };
     bool dated_rows = false;
+    bool filled_rows = false;
     const auto handle_row = [&](std::vector<Cell>& row) {
         BankRow data = parser.extract_row_data(row);
+        filled_rows = filled_rows || std::any_of(row.begin(), row.end(), [](const Cell& cell) { return !util::xlsx::cell_empty(cell); });
         if (!data.datum) return;
         dated_rows = true;
         emit.keep_row(row);
@@ -120,10 +136,11 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
     const BankParseResult read = parser.scan(handle_row);
     if (dated_rows && !emit.amount_seen() && parser.choose_amount_column_with_values(emit.rows_without_amount())) {
         // Every row read so far held no amount: they are read again, from the column that has some.
-        skipped.clear();
+        std::erase_if(skipped, [](const SkipDetail& detail) { return detail.grund != "zu-viele-felder"; });
         for (std::vector<Cell>& row : emit.start_over()) handle_row(row);
     }
     if (dated_rows && !emit.amount_seen()) throw ImportError(no_amount_message(read.mapping));
+    if (filled_rows && !dated_rows) throw ImportError(no_date_message(read.mapping));
     ParseStats stats;
     stats.format = FORMAT_GENERIC;
     stats.total = counted.count();

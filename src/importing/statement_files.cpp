@@ -120,8 +120,21 @@ std::vector<std::string> for_each_document(const std::filesystem::path& file, co
 ParseStats parse_statement_file(const std::filesystem::path& file, const char* format, bool (*wanted)(const std::string&), DocumentReader read,
                                 const TransactionSink& sink) {
     StatementStream out(format, sink);
-    const std::vector<std::string> left_out =
-        for_each_document(file, wanted, [&](const std::string& name, const ByteSource& source) { read(source, name, out); });
+    std::size_t documents = 0;
+    const std::vector<std::string> left_out = for_each_document(file, wanted, [&](const std::string& name, const ByteSource& source) {
+        ++documents;
+        read(source, name, out);
+    });
+    // An archive of other files (PDF statements, tables) holds nothing this reader reads.
+    if (documents == 0) {
+        std::string names;
+        for (std::size_t i = 0; i < left_out.size() && i < 5; ++i) names += (i == 0 ? "" : ", ") + left_out[i];
+        if (left_out.size() > 5) names += ", …";
+        throw ImportError(left_out.empty() ? std::string("Das ZIP-Archiv ist leer.")
+                                           : fmt::format("Das ZIP-Archiv enthält keinen Kontoauszug (CAMT-XML oder MT940), nur: {}. Bitte die "
+                                                         "Dateien darin einzeln importieren.",
+                                                         names));
+    }
     for (const std::string& member : left_out) out.skip("zip-inhalt", member);
     return out.finish();
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "importing/format_parsers.h"
+#include "util/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -23,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         (void)zentavo::importing::parse_file(path, std::nullopt, data[0] & 2, data[0] & 4, data[0] & 8);
-    } catch (const std::exception&) {
-        // Unusable files fail with a message; that is the expected outcome, not a finding.
+    } catch (const zentavo::UserError&) {
+        // Unusable files fail with a message for the user; that is the expected outcome. Any
+        // other exception (an index beyond a text, a failed allocation) is a finding.
     }
     std::remove(path);
     return 0;

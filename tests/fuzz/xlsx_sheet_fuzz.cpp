@@ -1,5 +1,6 @@
 // Arbitrary sheet XML inside a well-formed package, so the mutations reach the XML readers
-// instead of stopping at the zip checksum. The first byte picks which part the input replaces.
+// instead of stopping at the zip checksum, and on through the generic reader of workbooks. The
+// first byte picks which part the input replaces.
 #include <zip.h>
 
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "importing/format_parsers.h"
+#include "util/errors.h"
 #include "util/xlsx.h"
 
 namespace {
@@ -52,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto workbook = zentavo::util::xlsx::Workbook::open(path, limits);
         for (std::size_t sheet = 0; sheet < workbook.sheet_names().size(); ++sheet) (void)workbook.read_rows(sheet, 100000);
     } catch (const zentavo::util::xlsx::XlsxError&) {
+    }
+    // The same workbook as a bank export: the generic reader's header search and its choice of
+    // columns by their content.
+    try {
+        (void)zentavo::importing::parse_file(path);
+    } catch (const zentavo::UserError&) {
     }
     std::remove(path);
     return 0;

@@ -43,7 +43,8 @@ TEST(BankCsvParser, PreambleIbanHeaderAndSeparator) {
     EXPECT_EQ(parser.delimiter, ";");
     EXPECT_EQ(mapped(result.mapping, "datum"), "Valutadatum");  // "Datum" is contained in it, and comes before "Buchungstag"
     EXPECT_EQ(mapped(result.mapping, "betrag"), "Betrag");
-    ASSERT_EQ(result.table.rows.size(), 3u);  // the over-long line is dropped
+    // The line with more fields than the header keeps its first ones: they read as a booking.
+    ASSERT_EQ(result.table.rows.size(), 4u);
 
     const BankRow first = parser.extract_row_data(result.table.rows[0]);
     EXPECT_EQ(first.datum->date, (year_month_day{year{2024}, January, day{5}}));
@@ -54,10 +55,11 @@ TEST(BankCsvParser, PreambleIbanHeaderAndSeparator) {
     const BankRow second = parser.extract_row_data(result.table.rows[1]);
     EXPECT_DOUBLE_EQ(second.betrag, 1234.56);
     EXPECT_EQ(second.konto, "DE99999");
-    EXPECT_FALSE(parser.extract_row_data(result.table.rows[2]).datum.has_value());
+    EXPECT_DOUBLE_EQ(parser.extract_row_data(result.table.rows[2]).betrag, 1.0);
+    EXPECT_FALSE(parser.extract_row_data(result.table.rows[3]).datum.has_value());
 
     const auto parsed = parse_generic(dir / "bank.csv");
-    EXPECT_EQ(parsed.stats.total, 2);
+    EXPECT_EQ(parsed.stats.total, 3);
     EXPECT_EQ(parsed.transactions[0].soll, 85.4);
     EXPECT_EQ(parsed.transactions[1].haben, 1234.56);
 }
@@ -172,10 +174,11 @@ TEST(BankCsvParser, WorkbookWithCoverPage) {
     EXPECT_EQ(result.iban, "DE12500105170648489890");
     ASSERT_EQ(result.table.rows.size(), 3u);
     const auto parsed = parse_generic(dir / "bank.xlsx");
-    ASSERT_EQ(parsed.stats.total, 2);  // the ISO date-time text is not a bank date
+    ASSERT_EQ(parsed.stats.total, 3);
     EXPECT_EQ(parsed.transactions[0].soll, 85.4);
     EXPECT_EQ(parsed.transactions[1].datum, january_fifth.date);  // a date cell counts as its date
     EXPECT_EQ(parsed.transactions[1].konto, "DE12500105170648489890");
+    EXPECT_EQ(parsed.transactions[2].datum, january_fifth.date);  // and a date-time text as its day
 
     test::write_xlsx(dir / "nothing.xlsx", {{"Blatt", {{std::string("Nur"), std::string("Text")}}}});
     EXPECT_THROW(parse_generic(dir / "nothing.xlsx"), std::runtime_error);

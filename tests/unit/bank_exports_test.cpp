@@ -6,6 +6,7 @@
 #include "importing/format_parsers.h"
 #include "support/temp_dir.h"
 #include "support/xlsx_fixture.h"
+#include "util/errors.h"
 
 namespace zentavo::importing {
 namespace {
@@ -182,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"2025-12-09", -13.98, "VISA Firma | KAUFUMSATZ", "DE89370400440532013000", "Lastschrift"},
                     {"2025-12-08", -200.0, "Zintel | Nebenkosten", "DE89370400440532013000", "Dauerauftrag"}}},
         // Sparkasse CSV-CAMT: Latin-1, the other party as "Beguenstigter/Zahlungspflichtiger"
-        // (no umlaut), padded with blanks up to its address. The date is the value date, as the
-        // first assignment has always read it ("Valutadatum" holds "datum").
+        // (no umlaut), padded with blanks up to its address. The date is the booking day, not the
+        // value day ("Valutadatum" holds the word "datum").
         ExportCase{"SparkasseCamt", "sparkasse.csv",
                    "\"Auftragskonto\";\"Buchungstag\";\"Valutadatum\";\"Buchungstext\";\"Verwendungszweck\";\"Beguenstigter/Zahlungspflichtiger\";"
                    "\"Kontonummer/IBAN\";\"BIC (SWIFT-Code)\";\"Betrag\";\"Waehrung\";\"Info\"\n"
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"12345678\";\"03.04.18\";\"03.04.18\";\"DAUERAUFTRAG\";\"B\xFC"
                    "cher \";\"Wigald Boning\";\"DE12341234123412341234\";\"ABCDABCD\";\"-60,00\";\"EUR\";\"Umsatz gebucht\"\n",
                    "generic",
-                   {{"2018-04-04", -22.59, "1u1 Telecom GmbH Elgendorfer Str. 57 KD-Nr. 1234", "12345678", ""},
+                   {{"2018-04-03", -22.59, "1u1 Telecom GmbH Elgendorfer Str. 57 KD-Nr. 1234", "12345678", ""},
                     {"2018-04-03", -60.0, "Wigald Boning Bücher", "12345678", ""}}},
         // The same statement from an app set to German: German column names and states, quoted
         // amounts with a decimal comma.
@@ -203,10 +204,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "KARTENZAHLUNG,Aktuell,2024-05-04 10:00:00,,Kiosk,\"-3,00\",\"0,00\",EUR,AUSSTEHEND,\n",
                    "revolut_statement", {{"2024-05-03", -12.9, "Bäckerei", "Revolut", "Kartenzahlung"}},
                    {"revolut-nicht-abgeschlossen: Kiosk (AUSSTEHEND)"}},
-        // A table whose dates carry the time of day.
+        // Tables whose dates carry the time of day: each booking is on its day, whatever the form.
         ExportCase{"DatumMitUhrzeit", "export.csv",
-                   "Datum;Verwendungszweck;Betrag\n2024-03-05 07:30:20;Kaffee;-3,50\n2024-03-06 6:11;Lohn;100\n2024-03-07T08:00:00;ISO mit T;-1\n",
+                   "Datum;Verwendungszweck;Betrag\n2024-03-05 07:30:20;Kaffee;-3,50\n2024-03-06 6:11;Lohn;100\n2024-03-07T08:00:00;ISO mit T;-1\n"
+                   "2024-03-08T23:59:59.250+01:00;Mit Zone;-2\n",
+                   "generic",
+                   {{"2024-03-05", -3.5, "Kaffee", "", ""},
+                    {"2024-03-06", 100.0, "Lohn", "", ""},
+                    {"2024-03-07", -1.0, "ISO mit T", "", ""},
+                    {"2024-03-08", -2.0, "Mit Zone", "", ""}}},
+        // The date column found by part of its name holds German dates with their time.
+        ExportCase{"DatumUhrzeitSpalte", "karte.csv", "Datum/Uhrzeit;Beschreibung;Betrag\n05.03.2024 10:15:00;Kaffee;-3,50\n06.03.2024 11:00;Lohn;100,00\n",
                    "generic", {{"2024-03-05", -3.5, "Kaffee", "", ""}, {"2024-03-06", 100.0, "Lohn", "", ""}}},
+        // A date column whose values read as no date gives way to the column that holds dates.
+        ExportCase{"DatumInAndererSpalte", "umsatz.csv", "Datum;Tag;Verwendungszweck;Betrag\nMo;04.03.2024;Miete;-700,00\nDi;05.03.2024;Zinsen;1,23\n",
+                   "generic", {{"2024-03-04", -700.0, "Miete", "", ""}, {"2024-03-05", 1.23, "Zinsen", "", ""}}},
         // A payment service's activity report: amounts in "Brutto"/"Netto", and "Versicherungsbetrag"
         // holds an amount word; the other party by name, not by e-mail address.
         ExportCase{"AktivitaetsberichtBruttoNetto", "aktivitaet.csv",
@@ -226,6 +238,57 @@ INSTANTIATE_TEST_SUITE_P(
                    "11.10.2024;Buchladen Meyer;;-10,00;0,00;-10,00\n"
                    "12.10.2024;Erika Muster;;20,00;-0,60;19,40\n",
                    "generic", {{"2024-10-11", -10.0, "Buchladen Meyer", "", ""}, {"2024-10-12", 19.4, "Erika Muster", "", ""}}},
+        // An amount column empty in every row loses to the filled debit and credit columns, and a
+        // text column whose name holds a word for turnover never holds the amount.
+        ExportCase{"LeereBetragsspalteNebenSollUndHaben", "konto.csv",
+                   "Buchungsdatum;Umsatzart;Verwendungszweck;Betrag;Belastung;Gutschrift\n"
+                   "05.03.2024;Kartenzahlung;Kaffee;;3,50;\n06.03.2024;Gutschrift;Lohn;;;100,00\n",
+                   "generic", {{"2024-03-05", -3.5, "Kaffee", "", "Kartenzahlung"}, {"2024-03-06", 100.0, "Lohn", "", "Gutschrift"}}},
+        ExportCase{"LeereUmsatzspalteNebenEinUndAusgang", "konto.csv",
+                   "Buchungstag;Umsatztext;Umsatz;Ausgang;Eingang\n05.03.2024;Kaffee;;3,50;\n06.03.2024;Lohn;;;100,00\n", "generic",
+                   {{"2024-03-05", -3.5, "Kaffee", "", ""}, {"2024-03-06", 100.0, "Lohn", "", ""}}},
+        // Debit and credit columns whose names also hold an amount word, in German and English.
+        ExportCase{"SollBetragUndHabenBetrag", "konto.csv",
+                   "Datum;Buchungstext;Soll-Betrag;Haben-Betrag\n02.04.2024;Strom;85,00;\n03.04.2024;Gehalt;;2.100,00\n", "generic",
+                   {{"2024-04-02", -85.0, "Strom", "", ""}, {"2024-04-03", 2100.0, "Gehalt", "", ""}}},
+        ExportCase{"DebitAmountCreditAmount", "account.csv",
+                   "Date,Description,Debit Amount,Credit Amount\n2024-04-02,Power,85.00,\n2024-04-03,Salary,,2100.00\n", "generic",
+                   {{"2024-04-02", -85.0, "Power", "", ""}, {"2024-04-03", 2100.0, "Salary", "", ""}}},
+        ExportCase{"PaidOutPaidIn", "account.csv", "Datum;Buchungstext;Paid Out;Paid In\n02.04.2024;Strom;85,00;\n03.04.2024;Gehalt;;2.100,00\n",
+                   "generic", {{"2024-04-02", -85.0, "Strom", "", ""}, {"2024-04-03", 2100.0, "Gehalt", "", ""}}},
+        // Unsigned amounts beside a debit/credit indicator, whatever the indicator column is called,
+        // tab-separated or quoted.
+        ExportCase{"KennzeichenDbitCrdtTabulator", "umsatz.txt",
+                   "Buchungstag\tValuta\tVerwendungszweck\tBetrag\tSoll/Haben-Kennung\n"
+                   "02.04.2024\t02.04.2024\tStrom\t85,00\tDBIT\n03.04.2024\t03.04.2024\tGehalt\t2.100,00\tCRDT\n",
+                   "generic", {{"2024-04-02", -85.0, "Strom", "", ""}, {"2024-04-03", 2100.0, "Gehalt", "", ""}}},
+        ExportCase{"KennzeichenSHInAnfuehrungszeichen", "umsatz.csv",
+                   "\"Buchungstag\";\"Verwendungszweck\";\"Betrag\";\"Kz.\"\n\"02.04.2024\";\"Strom\";\"85,00\";\" S \"\n"
+                   "\"03.04.2024\";\"Gehalt\";\"2.100,00\";\"H\"\n",
+                   "generic", {{"2024-04-02", -85.0, "Strom", "", ""}, {"2024-04-03", 2100.0, "Gehalt", "", ""}}},
+        // A partner's name and account are the other party's: never the own account, never the kind
+        // of booking ("Name Partner" holds the word "art").
+        ExportCase{"PartnerSpalten", "umsatz.csv",
+                   "IBAN;DE12500105170648489890\n\nDatum;Name Partner;Konto Partner;Betrag;Verwendungszweck\n"
+                   "02.04.2024;Stadtwerke;DE02120300000000202051;-85,00;Abschlag\n",
+                   "generic", {{"2024-04-02", -85.0, "Stadtwerke Abschlag", "DE12500105170648489890", ""}}},
+        // Without payee or purpose column, the booking's text comes from the text column there is.
+        ExportCase{"TextspalteOhneZweck", "umsatz.txt", "Buchungstag\tBetrag\tUmsatzart\tText\n01.05.2024\t-2,50\tKarte\tKiosk am Markt\n",
+                   "generic", {{"2024-05-01", -2.5, "Kiosk am Markt", "", "Karte"}}},
+        ExportCase{"NurVorgangsspalte", "umsatz.csv", "Buchungstag;Vorgang;Umsatz\n01.05.2024;Kiosk am Markt;-2,50\n", "generic",
+                   {{"2024-05-01", -2.5, "Kiosk am Markt", "", "Kiosk am Markt"}}},
+        // The other party under a name no assignment knows is still part of the text.
+        ExportCase{"Gegenpartei", "umsatz.csv", "Buchungsdatum;Gegenpartei;Verwendungszweck;Betrag\n01.05.2024;Kiosk am Markt;Zeitung;-2,50\n", "generic",
+                   {{"2024-05-01", -2.5, "Kiosk am Markt Zeitung", "", ""}}},
+        // A payee column left empty in every row gives way to the filled one.
+        ExportCase{"LeereEmpfaengerspalte", "umsatz.csv",
+                   "Buchungsdatum;Empf\xC3\xA4nger;Zahlungsbeteiligter;Betrag\n01.05.2024;;Kiosk am Markt;-2,50\n02.05.2024;;Stadtwerke;-80,00\n", "generic",
+                   {{"2024-05-01", -2.5, "Kiosk am Markt", "", ""}, {"2024-05-02", -80.0, "Stadtwerke", "", ""}}},
+        // Lines longer than the header keep their first fields where these read as a booking.
+        ExportCase{"ZeilenLaengerAlsKopf", "umsatz.csv",
+                   "Datum;Text;Betrag\n05.03.2024;Kaffee;-3,50;x;y\n06.03.2024;Lohn;100,00\n07.03.2024;Miete;ohne Betrag;-700,00\n", "generic",
+                   {{"2024-03-05", -3.5, "Kaffee", "", ""}, {"2024-03-06", 100.0, "Lohn", "", ""}},
+                   {"zu-viele-felder: 07.03.2024;Miete;ohne Betrag;-700,00"}},
         // Amounts that all read as zero are no amounts: the file is refused, not stored as zeros.
         ExportCase{"NurNullbetraege", "nullen.csv", "Datum;Empf\xC3\xA4nger;Betrag\n01.02.2024;Kiosk;0,00\n02.02.2024;Bäcker;\n", "generic", {}, {},
                    "Keine Zeile der Datei hat einen lesbaren Betrag ungleich 0"},
@@ -291,7 +354,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "03.05.2024;Verein;Mandate;Teilbetrag Mai;-5,00\n"
                    "06.05.2024;B\xC3\xA4"
                    "ckerei;Br\xC3\xB6tchen;-3,10\n",
-                   "generic", {{"2024-05-01", -2.5, "Kiosk Zeitung", "", ""}, {"2024-05-06", -3.1, "Bäckerei Brötchen", "", ""}}},
+                   "generic", {{"2024-05-01", -2.5, "Kiosk Zeitung", "", ""}, {"2024-05-06", -3.1, "Bäckerei Brötchen", "", ""}},
+                   {"zu-viele-felder: 02.05.2024;Stadtkasse;Restbetrag;Rechnungsdatum 15.04.;-20,00",
+                    "zu-viele-felder: 03.05.2024;Verein;Mandate;Teilbetrag Mai;-5,00"}},
+        // Purposes that name header words, quoted or in the width of the header, stay bookings; in
+        // a table whose own header has few of these words, such a booking is not taken for it.
+        ExportCase{"ZweckAusKopfwoertern", "zweck.csv",
+                   "Buchungsdatum;Empf\xC3\xA4nger;Verwendungszweck;Betrag\n01.05.2024;Kiosk;Zeitung;-2,50\n"
+                   "02.05.2024;Stadtkasse;\"Betrag;Verwendungszweck\";-20,00\n03.05.2024;Verein;Buchungsdatum Betrag;-5,00\n04.05.2024;Verein;Datum;-5,00\n",
+                   "generic",
+                   {{"2024-05-01", -2.5, "Kiosk Zeitung", "", ""},
+                    {"2024-05-02", -20.0, "Stadtkasse Betrag;Verwendungszweck", "", ""},
+                    {"2024-05-03", -5.0, "Verein Buchungsdatum Betrag", "", ""},
+                    {"2024-05-04", -5.0, "Verein Datum", "", ""}}},
+        ExportCase{"KopfwoerterImZweckUnterKnapperKopfzeile", "zweck.txt",
+                   "Buchungstag\tVorgang\tUmsatz\n01.05.2024\tKiosk\t-2,50\n02.05.2024\tDatum und Betrag laut Rechnung\t-20,00\n"
+                   "03.05.2024\tVerein\t-5,00\n04.05.2024\tEmpf\xC3\xA4nger Verwendungszweck\t-1,00\n",
+                   "generic",
+                   {{"2024-05-01", -2.5, "Kiosk", "", "Kiosk"},
+                    {"2024-05-02", -20.0, "Datum und Betrag laut Rechnung", "", "Datum und Betrag laut Rechnung"},
+                    {"2024-05-03", -5.0, "Verein", "", "Verein"},
+                    {"2024-05-04", -1.0, "Empfänger Verwendungszweck", "", "Empfänger Verwendungszweck"}}},
         // Latin-1 whose first ten kilobytes are plain ASCII (a long ruler line above the table).
         ExportCase{"Latin1SpaeterUmlaut", "latin1.csv",
                    "Export;" + std::string(10050, '-') +
@@ -380,6 +463,24 @@ TEST(BankExports, WorkbooksInTheBanksOwnWordsAreReadToo) {
     EXPECT_EQ(result.stats.skipped_detail->at(0).grund, "nullbetrag");
 }
 
+// In a workbook too, an amount column empty in every row loses to filled debit and credit
+// columns, and a date column of date-time texts gives each booking its day.
+TEST(BankExports, WorkbookColumnsAreChosenByWhatTheyHold) {
+    TempDir dir;
+    using test::FixtureCell;
+    const auto text = [](const char* value) { return FixtureCell{std::string(value)}; };
+    test::write_xlsx(dir / "umsaetze.xlsx", {{"Umsätze",
+                                              {{text("Datum/Uhrzeit"), text("Verwendungszweck"), text("Betrag"), text("Soll"), text("Haben")},
+                                               {text("07.10.2024 09:30"), text("Apotheke"), text(""), FixtureCell{12.8}, text("")},
+                                               {text("08.10.2024 17:05:00"), text("Erstattung"), text(""), text(""), FixtureCell{20.0}}}}});
+    const FileParseResult result = parse_file(dir / "umsaetze.xlsx");
+    ASSERT_EQ(result.transactions.size(), 2u);
+    EXPECT_EQ(date_text(result.transactions[0].datum), "2024-10-07");
+    EXPECT_DOUBLE_EQ(result.transactions[0].betrag(), -12.8);
+    EXPECT_EQ(date_text(result.transactions[1].datum), "2024-10-08");
+    EXPECT_DOUBLE_EQ(result.transactions[1].betrag(), 20.0);
+}
+
 // A title above a workbook's table that names date and amount in one cell is no header: the
 // search goes on below it on the same sheet.
 TEST(BankExports, WorkbookTitleNamingDateAndAmountIsNoHeader) {
@@ -413,25 +514,61 @@ TEST(BankExports, RevolutStatementKeepsFeesAndItsHashAcrossAccountNames) {
     EXPECT_NE(plain.transactions[0].import_hash, plain.transactions[1].import_hash);
 }
 
+// Files that hold no table the import can read, or are no bank file at all, say what they are.
 TEST(BankExports, FilesWithoutATableSayWhy) {
     TempDir dir;
-    const std::pair<const char*, std::string> cases[] = {
-        {"revolut-2019.csv", "Completed Date;Reference;Paid Out (EUR);Paid In (EUR);Exchange Out;Exchange In; Balance (EUR);Category\n"
-                             "September 15;Shop A;21.97;;GBP 19.35;;139.78;groceries\n"},
-        {"leer.csv", "\n\n"},
-        {"notizen.csv", "Einkaufsliste\nBrot\nMilch\n"},
+    struct Case {
+        const char* file_name;
+        std::string content;
+        const char* message;  // the message begins so
+        const char* reason;   // and holds this
     };
-    const char* reasons[] = {"altes Revolut-Format", "leer", ""};
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        write_text(dir / cases[i].first, cases[i].second);
+    const Case cases[] = {
+        {"revolut-2019.csv",
+         "Completed Date;Reference;Paid Out (EUR);Paid In (EUR);Exchange Out;Exchange In; Balance (EUR);Category\n"
+         "September 15;Shop A;21.97;;GBP 19.35;;139.78;groceries\n",
+         "Header-Zeile konnte nicht gefunden werden", "altes Revolut-Format"},
+        {"notizen.csv", "Einkaufsliste\nBrot\nMilch\n", "Header-Zeile konnte nicht gefunden werden", ""},
+        {"leer.csv", "", "Die Datei ist leer.", ""},
+        {"leerzeilen.csv", "\xEF\xBB\xBF\n \r\n", "Die Datei ist leer.", ""},
+        {"auszug.csv", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n", "Die Datei ist ein PDF-Dokument", "CSV"},
+        {"foto.csv", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), "Die Datei ist ein Bild", "CSV"},
+        {"scan.txt", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11), "Die Datei ist ein Bild", ""},
+        {"banking.xml", "<!DOCTYPE html>\n<html><head><title>Online-Banking</title></head></html>\n", "Die Datei ist eine Webseite (HTML)", ""},
+        {"feed.xml", "<?xml version=\"1.0\"?>\n<rss><channel><title>Nachrichten</title></channel></rss>\n",
+         "Die Datei ist ein XML-Dokument, aber kein Kontoauszug im CAMT-Format", ""},
+        {"umsaetze.csv", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0", 10), "Die Datei ist eine Tabelle im alten Excel-Format (XLS)", "XLSX"},
+        {"archiv.csv", std::string("PK\x03\x04\x14\0\0\0", 8), "Die Datei ist ein gepacktes Archiv", ""},
+        {"daten.csv", std::string("\x01\x02\x03\x04\0\x05\x06\x07binär", 14), "Die Datei ist keine Textdatei", ""},
+        {"mt940.csv", "Kontoauszug\n:20:STARTUMS\n:25:12345678/0001234567\n", "Header-Zeile konnte nicht gefunden werden", ""},
+        {"auszug.xlsx", "%PDF-1.4\n", "Die Datei ist ein PDF-Dokument", ""},  // named as a workbook, but none
+        // Shorter than any file signature.
+        {"kurz.csv", "BDu", "Header-Zeile konnte nicht gefunden werden", ""},
+        {"riff.csv", "RIFF", "Header-Zeile konnte nicht gefunden werden", ""},
+    };
+    for (const Case& item : cases) {
+        write_text(dir / item.file_name, item.content);
         try {
-            parse_file(dir / cases[i].first);
-            ADD_FAILURE() << cases[i].first << " parsed";
-        } catch (const std::exception& e) {
+            parse_file(dir / item.file_name);
+            ADD_FAILURE() << item.file_name << " parsed";
+        } catch (const UserError& e) {
             const std::string message = e.what();
-            EXPECT_EQ(message.rfind("Header-Zeile konnte nicht gefunden werden", 0), 0u) << message;
-            EXPECT_NE(message.find(reasons[i]), std::string::npos) << message;
+            EXPECT_EQ(message.rfind(item.message, 0), 0u) << item.file_name << ": " << message;
+            EXPECT_NE(message.find(item.reason), std::string::npos) << item.file_name << ": " << message;
         }
+    }
+}
+
+// A table whose rows all lack a readable date is refused with the column it read, not stored as
+// an import of nothing.
+TEST(BankExports, RowsWithoutAnyDateAreRefusedByName) {
+    TempDir dir;
+    write_text(dir / "umsatz.csv", "Buchungsdatum;Verwendungszweck;Betrag\nheute;Kaffee;-3,50\ngestern;Lohn;100,00\n");
+    try {
+        parse_file(dir / "umsatz.csv");
+        ADD_FAILURE() << "parsed";
+    } catch (const UserError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Keine Zeile der Datei hat ein lesbares Datum (gelesen aus Spalte 'Buchungsdatum')", 0), 0u) << e.what();
     }
 }
 
@@ -456,24 +593,34 @@ TEST(BankExports, WhatWasReadBeforeKeepsItsHashes) {
          "Umsatzanzeige;Datei erstellt am: 01.12.2025 10:00\n\nIBAN;DE12 3456 7890 1234 5678 90\n\n"
          "Buchung;Wertstellungsdatum;Auftraggeber/Empf\xE4nger;Buchungstext;Verwendungszweck;Betrag;W\xE4hrung\n"
          "01.12.2025;01.12.2025;REWE;Lastschrift;Einkauf;-12,34;EUR\n"},
+        // Read before on its value day: the key stays, the booking shows its booking day.
+        {"sparkasse.csv",
+         "\"Auftragskonto\";\"Buchungstag\";\"Valutadatum\";\"Buchungstext\";\"Verwendungszweck\";\"Beguenstigter/Zahlungspflichtiger\";"
+         "\"Kontonummer/IBAN\";\"Betrag\";\"Waehrung\"\n"
+         "\"DE12500105170648489890\";\"03.04.18\";\"04.04.18\";\"FOLGELASTSCHRIFT\";\"KD-Nr. 1234\";\"Telefon GmbH\";\"DE02120300000000202051\";"
+         "\"-22,59\";\"EUR\"\n"},
     };
     const char* hashes[] = {"0dd6ac036b76988bc87475aaad7cd929771ac9106ca9237ef22de38a8eab1c1a",
                             "9d236b9c38b038e4709d70496ea461a177141b91177e84291785c5e7bf7ca8fa",
-                            "ae8e278bf9eb22994ccf0600004b2cf5d8be706ba5072f1e782a30a411a485db"};
+                            "ae8e278bf9eb22994ccf0600004b2cf5d8be706ba5072f1e782a30a411a485db",
+                            "befbde4b131e72bed99fc6c159dee97f3b8e8af13434ed29a02e3ef30f0799bd"};
     struct Shown {
+        const char* datum;
         const char* beschreibung;
         const char* konto;
         const char* gegen_iban;
     };
-    const Shown shown[] = {{"Erika Muster Rate", "DE02120300000000202051", "DE89370400440532013000"},
-                           {"STARBUCKS -", "Main Account", ""},
-                           {"REWE | Einkauf", "DE12345678901234567890", ""}};
+    const Shown shown[] = {{"2025-12-01", "Erika Muster Rate", "DE02120300000000202051", "DE89370400440532013000"},
+                           {"2024-01-15", "STARBUCKS -", "Main Account", ""},
+                           {"2025-12-01", "REWE | Einkauf", "DE12345678901234567890", ""},
+                           {"2018-04-03", "Telefon GmbH KD-Nr. 1234", "DE12500105170648489890", "DE02120300000000202051"}};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         write_text(dir / cases[i].first, cases[i].second);
         const FileParseResult result = parse_file(dir / cases[i].first);
         ASSERT_EQ(result.transactions.size(), 1u) << cases[i].first;
         const ParsedTransaction& t = result.transactions[0];
         EXPECT_EQ(t.import_hash, hashes[i]) << cases[i].first;
+        EXPECT_EQ(date_text(t.datum), shown[i].datum);
         EXPECT_EQ(t.beschreibung, shown[i].beschreibung);
         EXPECT_EQ(t.konto, shown[i].konto);
         EXPECT_EQ(t.gegen_iban, shown[i].gegen_iban);

@@ -33,6 +33,10 @@ const std::vector<Fixture> TEXT_FIXTURES = {
     {"swift.txt", "{1:F01BANK}\n:20:X\n", "mt940"},
     {"bank.csv", "Buchungstag;Betrag\n01.01.2024;1,00\n", "generic"},
     {"umsatzanzeige.xml", "Umsatzanzeige;x\n", "ing"},  // the first line wins over the name
+    {"auszug-ns.xml", "<?xml version=\"1.0\"?>\n<ns2:Document xmlns:ns2=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.08\"/>", "camt"},
+    // Web pages and other XML are no statements: the generic reader says what they are.
+    {"seite.xml", "<!DOCTYPE html>\n<html><body>Anmeldung</body></html>\n", "generic"},
+    {"feed.xml", "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel/></rss>", "generic"},
 };
 
 TEST(BankFormats, EachFileIsRecognisedAsItsFormat) {

@@ -303,11 +303,32 @@ TEST(Statements, BrokenFilesAreRefusedWithAReason) {
     const char* reasons[] = {"CAMT-Datei abgeschnitten.xml: unvollständig",
                              "CAMT-Datei bombe.xml: abgelehnt, weil sie eine Dokumenttyp-Deklaration (DTD) enthält",
                              "CAMT-Datei vertauscht.xml: kein gültiges XML (</Dbtr> schließt <Cdtr>)",
-                             "CAMT-Datei fremd.xml: ist kein Kontoauszug",
+                             "Die Datei ist ein XML-Dokument, aber kein Kontoauszug im CAMT-Format",
                              "MT940-Datei ohne_umsaetze.sta: enthält keine Umsatzzeilen (:61:)",
                              "Datei ist keine gültige ZIP-Datei"};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         write_text(dir / cases[i].first, cases[i].second);
+        try {
+            parse_file(dir / cases[i].first);
+            ADD_FAILURE() << cases[i].first << " was read";
+        } catch (const ImportError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(reasons[i], 0), 0u) << e.what();
+        }
+    }
+}
+
+// An archive without any statement in it is refused with what it holds instead of an import of
+// nothing.
+TEST(Statements, ArchivesWithoutStatementsSayWhatTheyHold) {
+    TempDir dir;
+    const std::pair<const char*, std::map<std::string, std::string>> cases[] = {
+        {"pdfs.zip", {{"auszug-januar.pdf", "%PDF-1.4\n"}, {"auszug-februar.pdf", "%PDF-1.4\n"}}},
+        {"tabelle.zip", {{"umsaetze.csv", "Buchungstag;Betrag\n01.01.2025;-1,00\n"}}},
+    };
+    const char* reasons[] = {"Das ZIP-Archiv enthält keinen Kontoauszug (CAMT-XML oder MT940), nur: auszug-",
+                             "Das ZIP-Archiv enthält keinen Kontoauszug (CAMT-XML oder MT940), nur: umsaetze.csv."};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        test::write_zip(dir / cases[i].first, cases[i].second);
         try {
             parse_file(dir / cases[i].first);
             ADD_FAILURE() << cases[i].first << " was read";

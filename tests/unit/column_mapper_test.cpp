@@ -115,6 +115,18 @@ TEST(SuggestMapping, ByNameWhereNoBuiltinLayoutFits) {
     EXPECT_EQ(mapped(named, "konto"), "");
     EXPECT_EQ(mapped(named, "beschreibung"), "Empfänger");
     EXPECT_EQ(mapped_column(named, "kategorie"), "");
+    // Debit and credit columns also under the names banks give them.
+    const std::pair<std::vector<std::string>, std::pair<std::string, std::string>> sides[] = {
+        {{"Datum", "Lastschrift", "Gutschrift"}, {"Lastschrift", "Gutschrift"}},
+        {{"Datum", "Belastung CHF", "Gutschrift CHF"}, {"Belastung CHF", "Gutschrift CHF"}},
+        {{"Datum", "Soll-Betrag", "Haben-Betrag"}, {"Soll-Betrag", "Haben-Betrag"}},
+        {{"Datum", "Ausgang", "Eingang"}, {"Ausgang", "Eingang"}},
+    };
+    for (const auto& [columns, expected] : sides) {
+        const FieldMapping suggested = suggest_mapping("generic", columns);
+        EXPECT_EQ(mapped(suggested, "soll"), expected.first);
+        EXPECT_EQ(mapped(suggested, "haben"), expected.second);
+    }
 }
 
 class ParseWithMapping : public ::testing::Test {
