@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "importing/booking_store.h"
 #include "importing/import_data.h"
+#include "services/accounts.h"
 #include "util/crypto.h"
 #include "util/errors.h"
 #include "util/text.h"
@@ -141,6 +142,7 @@ WizardImportCounts import_transactions(db::Connection& connection, const std::st
                 }
             }
         }
+        services::settle_imported_accounts(connection, owner, {});
         connection.commit();
     } catch (...) {
         connection.rollback();

@@ -108,7 +108,9 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
     json konten = json::array();
     // The edit form opens without accounts rather than not at all.
     try {
-        for (const services::Account& account : services::fetch_konten_details(context.db(), owner)) konten.push_back({{"name", account.name}, {"selected", account.name == booking->konto}});
+        for (const services::Account& account : services::fetch_konten_details(context.db(), owner)) {
+            konten.push_back({{"name", account.key()}, {"label", services::account_caption(account)}, {"selected", account.key() == booking->konto}});
+        }
     } catch (const std::exception& e) {
         // The form still opens: the account list is offered empty.
         base::app_logger()->error("Konten konnten nicht geladen werden: {}", e.what());

@@ -126,7 +126,9 @@ void dashboard(RequestContext& context, Response& response) {
     const services::FilterData data = filter_data(context);
     const services::LedgerOverview overview = overview_of(context);
     const auto icons = services::fetch_category_icons(c, context.ref_owner());
-    const json view = dashboard_view({.params = params, .sums = sums, .list = list, .data = data, .overview = overview, .icons = icons});
+    const auto accounts = services::fetch_account_balances(c, context.current_owner());
+    const json view =
+        dashboard_view({.params = params, .sums = sums, .list = list, .data = data, .overview = overview, .icons = icons, .accounts = accounts});
     response.html(web::render_page(context, "dashboard.html", view));
 }
 

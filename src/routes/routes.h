@@ -21,6 +21,8 @@ web::RouteGroup api_routes();
 void add_rule_api(web::RouteGroup& group);
 // Budgets, the tour flag, charts, pivot and calendar.
 void add_report_api(web::RouteGroup& group);
+// The accounts with their balances, their names and opening balances.
+void add_account_api(web::RouteGroup& group);
 // Endpoints of the settings group kept in a file of their own: export and re-import of all
 // bookings, the keyword workbook, the log download.
 void add_settings_transfer(web::RouteGroup& group);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "services/accounts.h"
 #include "services/beleg.h"
 #include "services/bookings.h"
 #include "services/filters.h"
@@ -374,6 +375,7 @@ TransferImport import_bookings_csv(db::Connection& c, const std::string& owner, 
             import.add(fields, record->line, result);
         }
         import.report_failures(result);
+        add_missing_accounts(c, owner);
     });
     return result;
 }

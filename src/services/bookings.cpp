@@ -188,6 +188,7 @@ CsvExport export_bookings_csv(db::Connection& c, const FilterParams& params, con
     narrowed.kategorie_filter = params.kategorie_filter;
     narrowed.kategorie2_filter = params.kategorie2_filter;
     narrowed.beschreibung_filter = params.beschreibung_filter;
+    narrowed.umbuchungen = true;  // the export keeps every booking
     const WhereClause where = build_indexed_where(where_filter(narrowed, owner));
     const bool with_beleg = db::has_beleg_pfad_column(c);
 
