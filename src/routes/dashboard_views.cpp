@@ -76,7 +76,13 @@ json reference_values(const services::FilterData& data, const std::vector<std::s
 }
 
 json entry_form_view(const std::vector<std::string>& kategorien, const std::vector<services::Account>& konten, const util::Date& today) {
-    return json{{"title", "Neue Buchung"}, {"kategorien", kategorien}, {"konten", accounts_json(konten)}, {"today", util::format_date(today)}};
+    // "Bar" is always offered; once cash was booked it is an account of its own.
+    const bool cash_account = std::any_of(konten.begin(), konten.end(), [](const services::Account& account) { return account.key() == "Bar"; });
+    return json{{"title", "Neue Buchung"},
+                {"kategorien", kategorien},
+                {"konten", accounts_json(konten)},
+                {"bar_als_konto", cash_account},
+                {"today", util::format_date(today)}};
 }
 
 namespace {
