@@ -178,6 +178,8 @@ json dashboard_view(const DashboardResults& results) {
                                                       {"labels_iban", labels_iban},
                                                       {"values_iban", values_iban}})}});
     view.update(account_balances_view(results.accounts));
+    view["kpi_waehrung"] = results.currency.waehrung == "EUR" ? std::string("€") : results.currency.waehrung;
+    if (results.currency.euro_only) view["summen_ohne"] = view["konten_ohne"];
     return view;
 }
 

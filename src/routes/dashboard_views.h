@@ -38,6 +38,7 @@ struct DashboardResults {
     const services::LedgerOverview& overview;
     const std::map<std::string, std::string>& icons;
     const std::vector<services::AccountBalance>& accounts;
+    services::SumsCurrency currency = {};  // of the sums
 };
 // The accounts with their balances, each in its currency, and the euro total of the EUR accounts
 // naming the accounts it leaves out.

@@ -159,6 +159,16 @@ EuroTotal euro_total(const std::vector<AccountBalance>& balances) {
     return total;
 }
 
+SumsCurrency sums_currency(const std::vector<AccountBalance>& accounts, const std::string& konto) {
+    bool foreign = false;
+    for (const AccountBalance& balance : accounts) {
+        const Account& account = balance.account;
+        if (!konto.empty() && (account.key() == konto || account.name == konto)) return {account.waehrung, false};
+        foreign = foreign || account.waehrung != "EUR";
+    }
+    return {"EUR", foreign};
+}
+
 void rename_account(db::Connection& c, const std::string& owner, std::int64_t id, const std::string& name) {
     db::transaction(c, [&](db::Connection& c) {
         require_account(c, owner, id);
@@ -171,6 +181,12 @@ void set_opening_balance(db::Connection& c, const std::string& owner, std::int64
         require_account(c, owner, id);
         c.execute("UPDATE konten SET anfangssaldo = %s WHERE id = %s AND user_id = %s", {amount ? db::Value(*amount) : db::Value(), id, owner});
     });
+}
+
+std::string foreign_account_texts_sql(std::string_view owner) {
+    return fmt::format("SELECT iban FROM konten WHERE user_id = {0} AND waehrung <> 'EUR' AND iban <> '' "
+                       "UNION SELECT name FROM konten WHERE user_id = {0} AND waehrung <> 'EUR' AND name <> ''",
+                       owner);
 }
 
 std::string own_ibans_sql(std::string_view owner) {

@@ -66,6 +66,14 @@ struct EuroTotal {
 };
 EuroTotal euro_total(const std::vector<AccountBalance>& balances);
 
+// The currency of sums over a filter's bookings: the chosen account's (`konto`, as filters take
+// it), else the euro; `euro_only` when the sums must leave out accounts of other currencies.
+struct SumsCurrency {
+    std::string waehrung = "EUR";
+    bool euro_only = false;
+};
+SumsCurrency sums_currency(const std::vector<AccountBalance>& accounts, const std::string& konto);
+
 // A display name ('' clears it). Throws NotFound for an account the owner does not have and
 // ValidationError for a name another of the owner's accounts goes by already (the filters
 // would no longer know which one is meant).
@@ -77,5 +85,8 @@ void set_opening_balance(db::Connection& c, const std::string& owner, std::int64
 // SQL text of the owner value ("%s", bound twice by the caller, or a column). An account of
 // another currency is also known by its IBAN without the currency the reader put behind it.
 std::string own_ibans_sql(std::string_view owner);
+// A subquery listing the account texts (identities and names) of the owner's accounts in another
+// currency than the euro, for "konto NOT IN (…)"; `owner` as for own_ibans_sql.
+std::string foreign_account_texts_sql(std::string_view owner);
 
 }  // namespace zentavo::services

@@ -23,11 +23,6 @@ std::vector<db::Row> rows(db::Connection& c, const std::string& sql, const db::P
     return c.execute(sql, params).fetchall();
 }
 
-// The account texts of an owner's accounts in another currency than the euro (owner bound twice).
-constexpr std::string_view FOREIGN_ACCOUNT_TEXTS =
-    "SELECT iban FROM konten WHERE user_id = %s AND waehrung <> 'EUR' AND iban <> '' "
-    "UNION SELECT name FROM konten WHERE user_id = %s AND waehrung <> 'EUR' AND name <> ''";
-
 db::Value scalar(db::Connection& c, const std::string& sql, const db::Params& params) {
     auto row = c.execute(sql, params).fetchone();
     return row ? (*row)[0] : db::Value();
@@ -193,7 +188,7 @@ LedgerTotals fetch_ledger_totals(db::Connection& c, const std::optional<std::str
     params.insert(params.begin(), {owner, owner});
     params.push_back(owner);
     // The balance is a euro figure: bookings of accounts in another currency stay out of it.
-    const auto row = c.execute("SELECT COUNT(*), SUM(CASE WHEN konto IN (" + std::string(FOREIGN_ACCOUNT_TEXTS) +
+    const auto row = c.execute("SELECT COUNT(*), SUM(CASE WHEN konto IN (" + foreign_account_texts_sql("%s") +
                                    ") THEN NULL ELSE IFNULL(haben, 0) - IFNULL(soll, 0) END), SUM(" + investment + ") FROM buchungen WHERE user_id = %s",
                                params)
                          .fetchone();
@@ -202,7 +197,7 @@ LedgerTotals fetch_ledger_totals(db::Connection& c, const std::optional<std::str
 
 double fetch_total_saldo(db::Connection& c, const std::optional<std::string>& owner) {
     return scalar(c, "SELECT SUM(IFNULL(haben, 0) - IFNULL(soll, 0)) FROM buchungen WHERE user_id = %s AND IFNULL(konto, '') NOT IN (" +
-                         std::string(FOREIGN_ACCOUNT_TEXTS) + ")",
+                         foreign_account_texts_sql("%s") + ")",
                   {owner, owner, owner})
         .as_double(0.0);
 }

@@ -216,6 +216,7 @@ WhereClause build_where_with(const WhereFilter& filter, bool date_conditions) {
     for (const std::string& excluded : filter.exclude_beschr.value_or(std::vector<std::string>{})) {
         add("beschreibung NOT LIKE %s", {wrapped(excluded)});
     }
+    if (filter.nur_euro) add("IFNULL(konto, '') NOT IN (" + foreign_account_texts_sql("%s") + ")", {filter.owner, filter.owner});
     if (filter.ohne_umbuchungen) add("(IFNULL(gegen_iban, '') = '' OR gegen_iban NOT IN (" + own_ibans_sql("%s") + "))", {filter.owner, filter.owner});
     return where;
 }

@@ -52,6 +52,8 @@ struct WhereFilter {
     std::optional<std::string> datum;
     // Leaves out transfers between the owner's own accounts (a counter IBAN that is one of them).
     bool ohne_umbuchungen = false;
+    // Leaves out the bookings of accounts in another currency than the euro, for euro figures.
+    bool nur_euro = false;
 };
 
 struct WhereClause {

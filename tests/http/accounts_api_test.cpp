@@ -108,6 +108,46 @@ TEST_F(AccountsApiTest, TheDashboardLeavesTheTransferOutOfIncomeAndSpending) {
     EXPECT_NE(page.find("id=\"konten-salden\""), std::string::npos);
 }
 
+// A franc account: its balance in francs, its bookings outside the euro sums (which say so),
+// a transfer into it a transfer without a partner (another amount in another currency). A later
+// statement of a known account leaves the opening balance as it was.
+TEST_F(AccountsApiTest, AnAccountInAnotherCurrencyStaysOutOfTheEuroSums) {
+    const std::string franken = "CH9300762011623852957";
+    upload(camt_statement(GIRO, 9999.0, {{"2025-03-17", -100.0, "Erika Muster", franken, "Wechsel", "G4"}}), "giro2.xml");
+    upload(camt_statement(franken, 0.0,
+                          {{"2025-03-18", 95.0, "Erika Muster", GIRO, "Wechsel", "C1"}, {"2025-03-19", -20.0, "Migros", "CH5604835012345678009", "Einkauf", "C2"}},
+                          "CHF"),
+           "franken.xml");
+    std::map<std::string, std::string> seen;
+    for (const json& account : accounts()) {
+        seen[account["iban"].get<std::string>()] = fmt::format("{} {} {} {}", account["waehrung"].get<std::string>(), account["saldo"].get<double>(),
+                                                               account["anzahl"].get<int>(), account["anfangssaldo"].get<double>());
+    }
+    EXPECT_EQ(seen, (std::map<std::string, std::string>{
+                        {GIRO, "EUR 3020 4 1000"}, {TAGESGELD, "EUR 5300 1 5000"}, {franken + " CHF", "CHF 75 2 0"}}));
+
+    const auto kpi = [&](const std::string& query, const std::string& name) {
+        const std::string body = anna->get("/dashboard?year=2025&month=3" + query).body;
+        const std::string mark = "data-kpi=\"" + name + "\">";
+        const std::size_t at = body.find(mark);
+        return at == std::string::npos ? std::string("?") : body.substr(at + mark.size(), body.find("</div>", at) - at - mark.size());
+    };
+    EXPECT_EQ(kpi("", "soll"), "80,00 €");
+    EXPECT_EQ(kpi("&umbuchungen=1", "soll"), "480,00 €");
+    EXPECT_EQ(kpi("&umbuchungen=1", "haben"), "2.800,00 €");
+    EXPECT_EQ(kpi("&konto=" + franken + "%20CHF", "soll"), "20,00 CHF");
+    EXPECT_EQ(kpi("&konto=" + franken + "%20CHF&umbuchungen=1", "haben"), "95,00 CHF");
+    EXPECT_EQ(kpi("", "saldo"), "2.320,00 €");
+    const std::string page = anna->get("/dashboard?year=2025&month=3").body;
+    EXPECT_NE(page.find("Einnahmen, Ausgaben und Kategorien in Euro, ohne " + franken + " CHF (CHF)."), std::string::npos);
+
+    for (const json& row : json::parse(anna->get("/api/buchungen?year=2025").body)) {
+        if (row["beschreibung"].get<std::string>().find("Wechsel") == std::string::npos) continue;
+        EXPECT_TRUE(row["umbuchung"].get<bool>()) << row.dump();
+        EXPECT_TRUE(row["gegenbuchung"].is_null()) << row.dump();
+    }
+}
+
 TEST_F(AccountsApiTest, RefusedChangesChangeNothing) {
     const std::int64_t giro = account_id(GIRO);
     const std::vector<std::pair<std::string, std::string>> refusals{
