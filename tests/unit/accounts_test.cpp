@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "base/config.h"
 #include "base/paths.h"
+#include "importing/import_data.h"
 #include "db/migrate.h"
 #include "services/accounts.h"
 #include "services/data_service.h"
@@ -169,6 +171,33 @@ TEST_F(AccountsTest, BalancesAndTheEuroTotal) {
 
     set_opening_balance(c, "anna", account_id("DE01"), std::nullopt);
     EXPECT_DOUBLE_EQ(fetch_account_balances(c, std::string("anna"))[0].saldo, 900.0);
+}
+
+// A statement file brings the opening balance of its account's first statement, taken when the
+// file brings the account; a later file of the same account leaves it.
+TEST_F(AccountsTest, AStatementFileGivesANewAccountItsOpeningBalance) {
+    const auto import = [&](const std::string& name, const std::string& text) {
+        test::write_text(ledger.paths().import_dir() / name, text);
+        importing::RunOptions options;
+        options.owner = "anna";
+        ::testing::internal::CaptureStdout();
+        importing::run_import(ledger.database(), importing::run_setup(ledger.paths(), ledger.ledger().config.current()), options);
+        ::testing::internal::GetCapturedStdout();
+    };
+    import("umsaetze.sta",
+           ":20:STARTUMS\r\n:25:76069559/0003267288\r\n:28C:0\r\n:60F:C251127EUR100,00\r\n"
+           ":61:2511271127DR17,90NTRFKREF+\r\n:86:166?00Lastschrift?20SVWZ+Einkauf?32Laden\r\n:62F:C251127EUR82,10\r\n-\r\n"
+           ":20:STARTUMS\r\n:25:76069559/0003267288\r\n:28C:0\r\n:60F:C251128EUR82,10\r\n"
+           ":61:2511281128CR175,00NTRFKREF+//BANKREF42\r\n:86:166?00Gutschrift?20SVWZ+Rate?32Max Mustermann\r\n:62F:C251128EUR257,10\r\n-\r\n");
+    import("spaeter.sta",
+           ":20:STARTUMS\r\n:25:76069559/0003267288\r\n:28C:0\r\n:60F:C251201EUR257,10\r\n"
+           ":61:2512011201DR7,10NTRFKREF+\r\n:86:166?00Lastschrift?20SVWZ+Brot?32Baecker\r\n:62F:C251201EUR250,00\r\n-\r\n");
+    const auto balances = fetch_account_balances(c, std::string("anna"));
+    ASSERT_EQ(balances.size(), 1u);
+    EXPECT_EQ(balances[0].account.iban, "DE09760695590003267288");
+    EXPECT_EQ(balances[0].account.anfangssaldo, 100.0);
+    EXPECT_DOUBLE_EQ(balances[0].saldo, 250.0);  // the last statement's closing balance
+    EXPECT_EQ(balances[0].anzahl, 3);
 }
 
 }  // namespace
