@@ -3,6 +3,7 @@
 #include "services/accounts.h"
 #include "services/budgets.h"
 #include "services/data_service.h"
+#include "services/reload_category.h"
 #include "services/transfers.h"
 #include "support/temp_ledger.h"
 
@@ -102,6 +103,17 @@ TEST_F(TransferLedgerTest, CounterIbansOfOwnAccountsAreTransfers) {
         {"2025-03-05 Ruecklage DE01", "Sparen"},         {"2025-03-06 Franken DE01", "Umbuchung"}, {"2025-03-06 Franken CH01 CHF", "Umbuchung"},
         {"2025-03-07 Miete DE01", "Wohnen"}};
     EXPECT_EQ(categories(), expected);
+}
+
+// The re-categorisation gives every other booking its rule's category, a transfer keeps its own.
+TEST_F(TransferLedgerTest, TheRecategorisationLeavesTransfersTheirCategory) {
+    ledger.exec("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES ('sparen', 'Sparen', ''), ('franken', 'Reisen', '')");
+    reload_category::run(c, std::string("anna"), "");
+    const auto found = categories();
+    for (const char* transfer : {"2025-03-02 Sparen DE01", "2025-03-04 Sparen DE02", "2025-03-06 Franken DE01", "2025-03-06 Franken CH01 CHF"}) {
+        EXPECT_EQ(found.at(transfer), "Umbuchung") << transfer;
+    }
+    EXPECT_EQ(found.at("2025-03-01 Lohn DE01"), "Sonstiges");
 }
 
 TEST_F(TransferLedgerTest, TransfersStayOutOfIncomeAndSpendingUnlessIncluded) {
