@@ -134,12 +134,15 @@ TEST_F(TransferLedgerTest, TransfersStayOutOfIncomeAndSpendingUnlessIncluded) {
     EXPECT_DOUBLE_EQ(fetch_budget_overview(c, "anna", "", 2025, 3, std::nullopt).gesamt.spent, 800.0);
 }
 
-// Balances and the lifetime balance count transfers; the euro balance leaves francs out.
+// Balances and the lifetime balance count transfers; the euro balance leaves francs out. A
+// transfer into an investment still counts as invested.
 TEST_F(TransferLedgerTest, BalancesStillCountTransfers) {
     std::map<std::string, double> saldo;
     for (const AccountBalance& balance : fetch_account_balances(c, std::string("anna"))) saldo[balance.account.label()] = balance.saldo;
     EXPECT_EQ(saldo, (std::map<std::string, double>{{"Giro", 1750.0}, {"DE02", 300.0}, {"CH01 CHF", 45.0}}));
     EXPECT_DOUBLE_EQ(fetch_total_saldo(c, std::string("anna")), 2050.0);
+    ledger.exec("UPDATE buchungen SET kategorie2 = 'Kapitalanlage' WHERE beschreibung = 'Ruecklage'");
+    EXPECT_DOUBLE_EQ(fetch_ledger_totals(c, std::string("anna")).investment, 100.0);
 }
 
 TEST_F(TransferLedgerTest, TheTwoLegsOfATransferArePartners) {
