@@ -60,6 +60,8 @@ public:
     void add_many(std::span<const ParsedTransaction> rows, std::vector<bool>& stored);
     static constexpr std::size_t BATCH_ROWS = 64;
 
+    const std::optional<std::string>& owner() const { return owner_; }
+
 private:
     // Texts bound to an insert, cut to the columns' limits; they live until the statement ran.
     struct BoundTexts {

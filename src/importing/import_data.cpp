@@ -18,6 +18,7 @@
 #include "importing/import_phases.h"
 #include "importing/kept_rows.h"
 #include "importing/paperless.h"
+#include "services/accounts.h"
 #include "base/logging.h"
 #include "base/paths.h"
 #include "util/console.h"
@@ -332,6 +333,10 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
         connection.begin_write();  // one transaction per file: all of it, or none of it
         const std::int64_t before = recording ? services::last_booking_id(connection) : 0;
         store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts);
+        if (store.owner()) {
+            const std::int64_t transfers = services::settle_imported_accounts(connection, *store.owner(), stats.anfangssalden);
+            if (transfers > 0) say("   🔁 {} Umbuchungen zwischen eigenen Konten erkannt", transfers);
+        }
         if (recording) record_batch(connection, *recording, described, counts, before);
         const TimedPhase committing(ImportPhase::commit);
         connection.commit();

@@ -14,6 +14,7 @@
 #include "importing/bank_formats.h"
 #include "importing/booking_store.h"
 #include "importing/import_data.h"
+#include "services/accounts.h"
 #include "util/crypto.h"
 #include "util/errors.h"
 #include "util/text.h"
@@ -306,6 +307,7 @@ WizardImportCounts import_transactions(db::Connection& connection, const std::st
                 }
             }
         }
+        services::settle_imported_accounts(connection, owner, {});
         if (origin) services::record_import_batch(connection, *origin, owner_value, {counts.imported, counts.skipped, 0, counts.errors}, before);
         connection.commit();
     } catch (...) {

@@ -64,6 +64,9 @@ struct ParseStats {
     // Findings that do not stop the import but that the user must hear of (a statement whose
     // bookings do not add up to its balances).
     std::optional<std::vector<std::string>> warnings;
+    // The opening balance of each account's first statement in the file (statement formats),
+    // by the account text its bookings carry.
+    std::vector<std::pair<std::string, double>> anfangssalden;
 };
 
 struct ParseResult {

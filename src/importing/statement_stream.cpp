@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "util/money.h"
@@ -25,6 +26,7 @@ void StatementStream::begin_statement(std::string label) {
     open_ = true;
     label_ = std::move(label);
     opening_.reset();
+    opening_taken_ = false;
     closing_.reset();
     sum_cents_ = 0;
 }
@@ -40,6 +42,12 @@ void StatementStream::end_statement() {
 
 void StatementStream::booking(ParsedTransaction&& t, std::string_view name, std::string_view purpose) {
     sum_cents_ += cents(t.haben) - cents(t.soll);
+    // The statement's bookings name the account as the ledger will store it.
+    if (opening_ && !opening_taken_) {
+        opening_taken_ = true;
+        const bool known = std::any_of(openings_.begin(), openings_.end(), [&](const auto& seen) { return seen.first == t.konto; });
+        if (!known && !t.konto.empty()) openings_.emplace_back(t.konto, *opening_);
+    }
     if (t.import_hash.empty()) {
         if (keyed_day_ != t.datum) {
             keys_of_day_.clear();
@@ -71,6 +79,7 @@ ParseStats StatementStream::finish() {
     stats.iban = account_.value_or("");
     if (!skipped_.empty()) stats.skipped_detail = std::move(skipped_);
     if (!warnings_.empty()) stats.warnings = std::move(warnings_);
+    stats.anfangssalden = std::move(openings_);
     return stats;
 }
 

@@ -42,6 +42,8 @@ private:
     bool open_ = false;
     std::string label_;
     std::optional<double> opening_;
+    bool opening_taken_ = false;
+    std::vector<std::pair<std::string, double>> openings_;
     std::optional<double> closing_;
     std::int64_t sum_cents_ = 0;
     std::optional<util::Date> keyed_day_;

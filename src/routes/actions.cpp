@@ -108,7 +108,9 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
     json konten = json::array();
     // The edit form opens without accounts rather than not at all.
     const bool accounts_read = !base::best_effort("Konten konnten nicht geladen werden", [&] {
-        for (const services::Account& account : services::fetch_konten_details(context.db(), owner)) konten.push_back({{"name", account.name}, {"selected", account.name == booking->konto}});
+        for (const services::Account& account : services::fetch_konten_details(context.db(), owner)) {
+            konten.push_back({{"name", account.key()}, {"label", services::account_caption(account)}, {"selected", account.key() == booking->konto}});
+        }
     });
     if (!accounts_read) konten = json::array();
     json kategorien = json::array();

@@ -52,6 +52,8 @@ void list_bookings(RequestContext& context, Response& response) {
     params.exclude_beschr = values("exclude_beschr");
     services::GridFilter filter;
     filter.where = services::where_filter(params, context.owner());
+    // The grid is where bookings are edited: it lists transfers too, marked as such.
+    filter.where.ohne_umbuchungen = false;
     const std::vector<int> years = web::whole_numbers<int>(values("year"), web::Minus::allowed);
     if (!years.empty()) filter.where.year = years;
     if (single("geschaeftlich") == "1") filter.where.geschaeftlich = 1;
@@ -161,6 +163,7 @@ web::RouteGroup api_routes() {
     add_category_api(group);
     add_report_api(group);
     add_import_api(group);
+    add_account_api(group);
     return group;
 }
 

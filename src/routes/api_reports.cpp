@@ -196,6 +196,7 @@ void chart_data(RequestContext& context, Response& response) {
     query.years = web::query_numbers(context.request, "year");
     query.months = web::query_numbers(context.request, "month");
     query.konto = argument(context, "konto");
+    query.umbuchungen = raw_argument(context, "umbuchungen", "") == "1";
     query.kategorie = argument(context, "kategorie");
     const services::ChartSeries series = services::fetch_chart_data(context.db(), context.owner(), query);
     web::json_answer(response, {{"labels", series.labels}, {"values", series.values}});

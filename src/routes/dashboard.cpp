@@ -109,13 +109,20 @@ void dashboard(RequestContext& context, Response& response) {
     db::Connection& c = context.db();
     const services::FilterParams params = filter_params(context);
     const services::WhereFilter filter = services::where_filter(params, context.owner());
-
-    const services::DashboardSums sums = context.ledger.overview.dashboard_sums(filter);
-    const auto list = services::fetch_buchungen_page(c, context.ledger.paths.receipts, filter, sums.count, params.page, 30);
+    const auto accounts = services::fetch_account_balances(c, context.current_owner());
+    // The sums are in one currency: the chosen account's, else the euro without the accounts of
+    // other currencies. The list shows every booking of the filter.
+    const services::SumsCurrency currency = services::sums_currency(accounts, params.konto);
+    services::WhereFilter sums_filter = filter;
+    sums_filter.nur_euro = currency.euro_only;
+    const services::DashboardSums sums = context.ledger.overview.dashboard_sums(sums_filter);
+    const auto list = currency.euro_only ? services::fetch_buchungen(c, context.ledger.paths.receipts, filter, params.page, 30)
+                                         : services::fetch_buchungen_page(c, context.ledger.paths.receipts, filter, sums.count, params.page, 30);
     const services::FilterData data = filter_data(context);
     const services::LedgerOverview overview = overview_of(context);
     const auto icons = services::fetch_category_icons(c, context.ref_owner());
-    const json view = dashboard_view({.params = params, .sums = sums, .list = list, .data = data, .overview = overview, .icons = icons});
+    const json view = dashboard_view(
+        {.params = params, .sums = sums, .list = list, .data = data, .overview = overview, .icons = icons, .accounts = accounts, .currency = currency});
     response.html(web::render_page(context, "dashboard.html", view));
 }
 

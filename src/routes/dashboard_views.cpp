@@ -15,9 +15,37 @@ using nlohmann::json;
 json accounts_json(const std::vector<services::Account>& konten) {
     json list = json::array();
     for (const services::Account& account : konten) {
-        list.push_back({{"id", account.id}, {"name", account.name}, {"beschreibung", account.beschreibung}, {"iban", account.iban}});
+        list.push_back({{"id", account.id},
+                        {"name", account.label()},
+                        {"value", account.key()},
+                        {"label", services::account_caption(account)},
+                        {"beschreibung", account.beschreibung},
+                        {"iban", account.iban}});
     }
     return list;
+}
+
+json account_balances_view(const std::vector<services::AccountBalance>& accounts) {
+    json list = json::array();
+    for (const services::AccountBalance& balance : accounts) {
+        const services::Account& account = balance.account;
+        list.push_back({{"id", account.id},
+                        {"name", account.label()},
+                        {"iban", account.name.empty() ? std::string() : account.iban},
+                        {"waehrung", account.waehrung == "EUR" ? std::string("€") : account.waehrung},
+                        {"saldo_text", util::fmt_eur(balance.saldo)},
+                        {"negative", balance.saldo < 0},
+                        {"anzahl", balance.anzahl}});
+    }
+    const services::EuroTotal total = services::euro_total(accounts);
+    std::string left_out;
+    for (const services::AccountBalance& balance : total.left_out) {
+        left_out += (left_out.empty() ? "" : ", ") + balance.account.label() + " (" + balance.account.waehrung + ")";
+    }
+    return json{{"konten_salden", list},
+                {"has_konten", !list.empty()},
+                {"konten_summe_text", util::fmt_eur(total.saldo)},
+                {"konten_ohne", left_out.empty() ? json(nullptr) : json("ohne " + left_out)}};
 }
 
 json selected_filters(const services::FilterParams& params) {
@@ -48,7 +76,13 @@ json reference_values(const services::FilterData& data, const std::vector<std::s
 }
 
 json entry_form_view(const std::vector<std::string>& kategorien, const std::vector<services::Account>& konten, const util::Date& today) {
-    return json{{"title", "Neue Buchung"}, {"kategorien", kategorien}, {"konten", accounts_json(konten)}, {"today", util::format_date(today)}};
+    // "Bar" is always offered; once cash was booked it is an account of its own.
+    const bool cash_account = std::any_of(konten.begin(), konten.end(), [](const services::Account& account) { return account.key() == "Bar"; });
+    return json{{"title", "Neue Buchung"},
+                {"kategorien", kategorien},
+                {"konten", accounts_json(konten)},
+                {"bar_als_konto", cash_account},
+                {"today", util::format_date(today)}};
 }
 
 namespace {
@@ -143,6 +177,9 @@ json dashboard_view(const DashboardResults& results) {
                                                       {"values_ts", values_ts},
                                                       {"labels_iban", labels_iban},
                                                       {"values_iban", values_iban}})}});
+    view.update(account_balances_view(results.accounts));
+    view["kpi_waehrung"] = results.currency.waehrung == "EUR" ? std::string("€") : results.currency.waehrung;
+    if (results.currency.euro_only) view["summen_ohne"] = view["konten_ohne"];
     return view;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "services/accounts.h"
 #include "services/data_service.h"
 #include "services/filters.h"
 #include "services/ledger_overview.h"
@@ -36,7 +37,12 @@ struct DashboardResults {
     const services::FilterData& data;
     const services::LedgerOverview& overview;
     const std::map<std::string, std::string>& icons;
+    const std::vector<services::AccountBalance>& accounts;
+    services::SumsCurrency currency = {};  // of the sums
 };
+// The accounts with their balances, each in its currency, and the euro total of the EUR accounts
+// naming the accounts it leaves out.
+nlohmann::json account_balances_view(const std::vector<services::AccountBalance>& accounts);
 nlohmann::json dashboard_view(const DashboardResults& results);
 
 // The export's file name: buchungen_<year>_<months joined by "-">.csv.

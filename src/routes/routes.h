@@ -25,6 +25,8 @@ void add_category_api(web::RouteGroup& group);
 void add_report_api(web::RouteGroup& group);
 // The import history and its undo.
 void add_import_api(web::RouteGroup& group);
+// The accounts with their balances, their names and opening balances.
+void add_account_api(web::RouteGroup& group);
 // Endpoints of the settings group kept in a file of their own: export and re-import of all
 // bookings, the keyword workbook, the log download.
 void add_settings_transfer(web::RouteGroup& group);

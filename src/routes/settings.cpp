@@ -45,11 +45,18 @@ auto app_log() { return base::app_logger(); }
 
 std::string konto_form(RequestContext& context) {
     const auto konto_id = web::form_int(context.request, "konto_id");
-    const services::AccountFields fields{web::form_text(context.request, "name"), web::form_text(context.request, "beschreibung"),
-                                         web::form_text(context.request, "iban")};
-    if (fields.name.empty()) {
-        context.session.flash("error", "Name des Kontos ist erforderlich.");
+    services::AccountFields fields{web::form_text(context.request, "name"), web::form_text(context.request, "beschreibung"),
+                                   web::form_text(context.request, "iban")};
+    if (fields.name.empty() && fields.iban.empty()) {
+        context.session.flash("error", "Name oder IBAN des Kontos ist erforderlich.");
         return "konten";
+    }
+    if (const std::string opening = web::form_text(context.request, "anfangssaldo"); !opening.empty()) {
+        try {
+            fields.anfangssaldo = services::parse_signed_amount(opening);
+        } catch (const std::invalid_argument&) {
+            throw ValidationError(fmt::format("Ungültiger Anfangssaldo: '{}'", opening));
+        }
     }
     if (konto_id) {
         services::update_account(context.db(), context.owner(), *konto_id, fields);

@@ -8,6 +8,7 @@
 #include "importing/import_data.h"
 #include "importing/paperless.h"
 #include "services/keyword_rules.h"
+#include "util/money.h"
 
 namespace zentavo::routes {
 
@@ -16,7 +17,13 @@ using nlohmann::json;
 namespace {
 
 json account_json(const services::Account& account) {
-    return {{"id", account.id}, {"name", account.name}, {"beschreibung", account.beschreibung}, {"iban", account.iban}};
+    return {{"id", account.id},
+            {"name", account.name},
+            {"label", account.label()},
+            {"beschreibung", account.beschreibung},
+            {"iban", account.iban},
+            {"waehrung", account.waehrung},
+            {"anfangssaldo", account.anfangssaldo ? util::fmt_eur(*account.anfangssaldo) : std::string()}};
 }
 
 json rule_groups_json(const std::vector<services::KeywordGroup>& groups) {

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
+#include "services/accounts.h"
 #include "services/import_batches.h"
+#include "services/transfers.h"
 #include "util/errors.h"
 #include "util/json_writer.h"
 
@@ -28,6 +31,11 @@ std::string select_list(const OptionalColumns& columns, bool with_beleg) {
     select += columns.geschaeftlich ? ", geschaeftlich" : ", 0 AS geschaeftlich";
     select += columns.kommentar ? ", kommentar" : ", NULL AS kommentar";
     if (with_beleg) select += columns.beleg ? ", beleg_pfad" : ", NULL AS beleg_pfad";
+    // Whether the counter account is one of the owner's own, and the name of the booking's
+    // account: both looked up among the owner's few accounts per booking.
+    select += ", IFNULL(gegen_iban, '') <> '' AND gegen_iban IN (" + own_ibans_sql("buchungen.user_id") + ") AS umbuchung";
+    select += ", IFNULL((SELECT CASE WHEN k.name = '' THEN k.iban ELSE k.name END FROM konten AS k WHERE k.user_id = buchungen.user_id "
+              "AND (k.iban = buchungen.konto OR k.name = buchungen.konto) ORDER BY k.id LIMIT 1), konto) AS konto_name";
     return select;
 }
 
@@ -51,12 +59,15 @@ void write_text_or_empty(util::JsonWriter& out, const db::RowView& row, std::siz
 // The booking object of one row selected with select_list, written as it is read. Its members
 // stand in the order of their names, as the JSON library orders an object's members: clients
 // have always seen them so.
-void write_booking(util::JsonWriter& out, const db::RowView& row, bool with_beleg, bool missing_date_as_null) {
+// `partners`: the other legs of paired transfers by booking id (none: every booking without).
+void write_booking(util::JsonWriter& out, const db::RowView& row, bool with_beleg, bool missing_date_as_null,
+                   const std::map<std::int64_t, TransferPartner>* partners) {
     const double soll = row.number(4).value_or(0.0);
     const double haben = row.number(5).value_or(0.0);
     const db::Value date = row.value(1);
     const std::string datum = date.is_null() ? std::string() : date.as_text().substr(0, 10);
     const db::Value manually_edit = row.value(10);
+    const std::size_t looked_up = with_beleg ? 14 : 13;  // umbuchung, then konto_name
     out.begin_object();
     out.key("art");
     write_text_or_null(out, row, 2);
@@ -76,6 +87,20 @@ void write_booking(util::JsonWriter& out, const db::RowView& row, bool with_bele
     }
     out.key("gegen_iban");
     write_text_or_null(out, row, 9);
+    out.key("gegenbuchung");
+    const auto partner = partners != nullptr ? partners->find(row.value(0).as_int()) : std::map<std::int64_t, TransferPartner>::const_iterator();
+    if (partners != nullptr && partner != partners->end()) {
+        out.begin_object();
+        out.key("datum");
+        out.string(partner->second.datum);
+        out.key("id");
+        out.integer(partner->second.id);
+        out.key("konto_name");
+        out.string(partner->second.konto_name);
+        out.end_object();
+    } else {
+        out.null();
+    }
     out.key("geschaeftlich");
     out.boolean(row.value(11).as_int(0) != 0);
     out.key("haben");
@@ -90,6 +115,8 @@ void write_booking(util::JsonWriter& out, const db::RowView& row, bool with_bele
     write_text_or_empty(out, row, 12);
     out.key("konto");
     write_text_or_null(out, row, 8);
+    out.key("konto_name");
+    write_text_or_null(out, row, looked_up + 1);
     out.key("manually_edit");
     if (manually_edit.is_null()) {
         out.null();
@@ -98,6 +125,8 @@ void write_booking(util::JsonWriter& out, const db::RowView& row, bool with_bele
     }
     out.key("soll");
     out.number(soll);
+    out.key("umbuchung");
+    out.boolean(row.value(looked_up).as_int(0) != 0);
     out.end_object();
 }
 
@@ -139,9 +168,10 @@ std::string grid_bookings_json(db::Connection& c, const GridFilter& filter) {
     util::JsonWriter out;
     // A search keeps few bookings; otherwise most of the span's, often every one of the owner's.
     if (!filter.q && !filter.kommentar) out.reserve(answer_capacity(c, filter.where));
+    const auto partners = filter.where.owner ? fetch_transfer_partners(c, *filter.where.owner) : std::map<std::int64_t, TransferPartner>{};
     out.begin_array();
     c.execute("SELECT " + select_list(columns, true) + " FROM buchungen WHERE " + where.text() + " ORDER BY datum DESC, id DESC", where.params)
-        .for_each([&](const db::RowView& row) { write_booking(out, row, true, true); });
+        .for_each([&](const db::RowView& row) { write_booking(out, row, true, true, &partners); });
     out.end_array();
     return out.take();
 }
@@ -191,11 +221,14 @@ std::optional<std::string> replace_booking(db::Connection& c, const std::string&
         if (c.execute_named("UPDATE buchungen SET " + assignments + " WHERE id = %(id)s AND user_id = %(owner)s", params).rowcount() == 0) {
             return std::nullopt;
         }
+        // A booking moved to an account text not seen before makes that account.
+        add_missing_accounts(c, owner);
+        const auto partners = fetch_transfer_partners(c, owner);
         std::optional<std::string> text;
         c.execute("SELECT " + select_list(columns, false) + " FROM buchungen WHERE id = %s AND user_id = %s", {id, owner})
             .for_each([&](const db::RowView& row) {
                 util::JsonWriter out;
-                write_booking(out, row, false, false);
+                write_booking(out, row, false, false, &partners);
                 text = out.take();
             });
         return text;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "services/accounts.h"
 #include "services/beleg.h"
 #include "services/bookings.h"
 #include "services/filters.h"
@@ -376,6 +377,7 @@ TransferImport import_bookings_csv(db::Connection& c, const std::string& owner, 
             import.add(fields, record->line, result);
         }
         import.report_failures(result);
+        add_missing_accounts(c, owner);
         if (origin) record_import_batch(c, *origin, owner, {result.imported, result.skipped, 0, result.failed}, before);
     });
     return result;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "services/accounts.h"
 #include "services/booking_grid.h"
 #include "services/import_batches.h"
 #include "util/csv.h"
@@ -67,7 +68,9 @@ std::int64_t insert_manual_booking(db::Connection& c, const std::string& owner, 
             "INSERT INTO buchungen (datum, art, beschreibung, soll, haben, kategorie, kategorie2, konto, manually_edit, user_id) "
             "VALUES (%s, 'Manuell', %s, %s, %s, %s, %s, %s, 1, %s)",
             {util::format_date(entered.datum), form.beschreibung, entered.soll, entered.haben, form.kategorie, form.kategorie2, form.konto, owner});
-        return cursor.lastrowid();
+        const std::int64_t id = cursor.lastrowid();
+        add_missing_accounts(c, owner);  // "Bar", or an account typed in
+        return id;
     });
 }
 
@@ -159,7 +162,9 @@ bool update_booking(db::Connection& c, const std::string& owner, std::int64_t id
         params["beleg_pfad"] = beleg == BelegChange::replace && new_beleg_pfad ? db::Value(*new_beleg_pfad) : db::Value();
     }
     return db::transaction(c, [&](db::Connection&) {
-        return c.execute_named("UPDATE buchungen SET " + assignments + " WHERE id = %(id)s AND user_id = %(owner)s", params).rowcount() > 0;
+        const bool changed = c.execute_named("UPDATE buchungen SET " + assignments + " WHERE id = %(id)s AND user_id = %(owner)s", params).rowcount() > 0;
+        if (changed) add_missing_accounts(c, owner);
+        return changed;
     });
 }
 
@@ -199,6 +204,7 @@ CsvExport export_bookings_csv(db::Connection& c, const FilterParams& params, con
     narrowed.kategorie_filter = params.kategorie_filter;
     narrowed.kategorie2_filter = params.kategorie2_filter;
     narrowed.beschreibung_filter = params.beschreibung_filter;
+    narrowed.umbuchungen = true;  // the export keeps every booking
     const WhereClause where = build_indexed_where(where_filter(narrowed, owner));
     const bool with_beleg = db::has_beleg_pfad_column(c);
 

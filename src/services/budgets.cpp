@@ -94,6 +94,7 @@ BudgetOverview fetch_budget_overview(db::Connection& c, const std::string& owner
     if (year) filter.year = std::vector<int>{*year};
     if (month) filter.month = std::vector<int>{*month};
     filter.konto = konto;
+    filter.ohne_umbuchungen = true;  // moving money between own accounts spends none
     const Spending spending = fetch_spending(c, filter);
 
     std::map<std::string, std::vector<std::string>> subcategories;

@@ -65,8 +65,11 @@ double metric_value(ChartMetric metric, double soll, double haben) {
     return haben - soll;
 }
 
-WhereFilter owner_filter(const std::string& owner, std::vector<int> years, std::vector<int> months, const std::optional<std::string>& konto) {
+// Transfers between own accounts are left out unless asked for: they are neither income nor spending.
+WhereFilter owner_filter(const std::string& owner, std::vector<int> years, std::vector<int> months, const std::optional<std::string>& konto,
+                         bool umbuchungen = false) {
     WhereFilter filter;
+    filter.ohne_umbuchungen = !umbuchungen;
     filter.owner = owner;
     if (!years.empty()) filter.year = std::move(years);
     if (!months.empty()) filter.month = std::move(months);
@@ -119,7 +122,7 @@ ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const 
     std::map<std::string, Sums> by_text;
     std::array<Sums, 13> by_month;
     scan_bookings(
-        c, owner_filter(owner, query.years, query.months, query.konto), std::string(source.group) + ", soll, haben",
+        c, owner_filter(owner, query.years, query.months, query.konto, query.umbuchungen), std::string(source.group) + ", soll, haben",
         [&](const db::RowView& row, const std::optional<std::string>& day) {
             if (source.key == GroupKey::text) return by_text[std::string(row.text(1).value_or(""))].add(row, 2);
             if (!day) return;  // a date SQLite cannot read has no month or day

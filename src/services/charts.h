@@ -28,6 +28,7 @@ struct ChartQuery {
     std::vector<int> years;   // none: every year
     std::vector<int> months;  // none: every month
     std::optional<std::string> konto;
+    bool umbuchungen = false;  // transfers between own accounts count too
     std::optional<std::string> kategorie;  // only for unterkategorie and kategorie_monat
 };
 

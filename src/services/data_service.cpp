@@ -7,8 +7,10 @@
 
 #include "db/date_reader.h"
 #include "db/db.h"
+#include "services/accounts.h"
 #include "services/beleg.h"
 #include "services/booking_scan.h"
+#include "services/transfers.h"
 #include "util/text.h"
 #include "util/json_input.h"
 #include "services/settings.h"
@@ -95,10 +97,19 @@ std::vector<KeywordMapping> fetch_keyword_mappings(db::Connection& c, const std:
     return result;
 }
 
+std::string account_caption(const Account& account) {
+    if (account.name.empty() || account.iban.empty() || account.name == account.iban) return account.label();
+    return account.name + " (" + account.iban + ")";
+}
+
 std::vector<Account> fetch_konten_details(db::Connection& c, const std::optional<std::string>& owner) {
     std::vector<Account> result;
-    for (const auto& row : rows(c, "SELECT id, name, beschreibung, iban FROM konten WHERE user_id = %s ORDER BY name", {owner})) {
-        result.push_back({row[0].as_int(), row[1].as_text(), row[2].as_text(), row[3].as_text()});
+    for (const auto& row : rows(c,
+                                "SELECT id, name, beschreibung, iban, waehrung, anfangssaldo FROM konten WHERE user_id = %s "
+                                "ORDER BY CASE WHEN name = '' THEN iban ELSE name END, id",
+                                {owner})) {
+        result.push_back({row[0].as_int(), row[1].as_text(), row[2].as_text(), row[3].as_text(), row[4].as_text(),
+                          row[5].is_null() ? std::nullopt : std::optional<double>(row[5].as_double())});
     }
     return result;
 }
@@ -199,15 +210,21 @@ LedgerTotals fetch_ledger_totals(db::Connection& c, const std::optional<std::str
     auto [any, params] = investment_condition(c);
     // Without a pair no booking counts as investment: the sum of none is null, 0 as above.
     const std::string investment = any.empty() ? "NULL" : "CASE WHEN " + any + " THEN IFNULL(soll, 0) END";
+    params.insert(params.begin(), {owner, owner});
     params.push_back(owner);
-    const auto row = c.execute("SELECT COUNT(*), SUM(IFNULL(haben, 0) - IFNULL(soll, 0)), SUM(" + investment + ") FROM buchungen WHERE user_id = %s",
+    // The balance is a euro figure: bookings of accounts in another currency stay out of it.
+    const auto row = c.execute("SELECT COUNT(*), SUM(CASE WHEN konto IN (" + foreign_account_texts_sql("%s") +
+                                   ") THEN NULL ELSE IFNULL(haben, 0) - IFNULL(soll, 0) END), SUM(" + investment + ") FROM buchungen WHERE user_id = %s",
                                params)
                          .fetchone();
     return {(*row)[0].as_int(0), (*row)[1].as_double(0.0), (*row)[2].as_double(0.0)};
 }
 
 double fetch_total_saldo(db::Connection& c, const std::optional<std::string>& owner) {
-    return scalar(c, "SELECT SUM(IFNULL(haben, 0) - IFNULL(soll, 0)) FROM buchungen WHERE user_id = %s", {owner}).as_double(0.0);
+    return scalar(c, "SELECT SUM(IFNULL(haben, 0) - IFNULL(soll, 0)) FROM buchungen WHERE user_id = %s AND IFNULL(konto, '') NOT IN (" +
+                         foreign_account_texts_sql("%s") + ")",
+                  {owner, owner, owner})
+        .as_double(0.0);
 }
 
 namespace {
@@ -307,6 +324,11 @@ BookingPage fetch_buchungen_page(db::Connection& c, const std::filesystem::path&
     if (has_beleg) columns += ", beleg_pfad";
     if (has_geschaeftlich) columns += ", geschaeftlich";
     if (has_kommentar) columns += ", kommentar";
+    columns += ", IFNULL(gegen_iban, '') <> '' AND gegen_iban IN (" + own_ibans_sql("buchungen.user_id") + ") AS umbuchung";
+    columns += ", (SELECT CASE WHEN k.name = '' THEN k.iban ELSE k.name END FROM konten AS k WHERE k.user_id = buchungen.user_id "
+               "AND (k.iban = buchungen.konto OR k.name = buchungen.konto) ORDER BY k.id LIMIT 1) AS konto_name";
+    columns += ", (SELECT k.waehrung FROM konten AS k WHERE k.user_id = buchungen.user_id "
+               "AND (k.iban = buchungen.konto OR k.name = buchungen.konto) ORDER BY k.id LIMIT 1) AS waehrung";
     db::Params params = where.params;
     params.emplace_back(per_page);
     params.emplace_back(offset);
@@ -322,6 +344,9 @@ BookingPage fetch_buchungen_page(db::Connection& c, const std::filesystem::path&
         entry.kategorie = row["kategorie"].as_text();
         entry.kategorie2 = row["kategorie2"].as_text();
         entry.konto = row["konto"].as_text();
+        entry.konto_name = row["konto_name"].is_null() ? entry.konto : row["konto_name"].as_text();
+        entry.umbuchung = row["umbuchung"].as_int(0) != 0;
+        if (!row["waehrung"].is_null()) entry.waehrung = row["waehrung"].as_text();
         if (has_beleg) {
             const std::string reference = row["beleg_pfad"].as_text();
             if (!reference.empty() && get_beleg_path(receipts_dir, reference)) entry.beleg_pfad = reference;
@@ -329,6 +354,13 @@ BookingPage fetch_buchungen_page(db::Connection& c, const std::filesystem::path&
         if (has_geschaeftlich) entry.geschaeftlich = row["geschaeftlich"].as_int(0) != 0 ? 1 : 0;
         if (has_kommentar) entry.kommentar = row["kommentar"].as_text();
         result.entries.push_back(std::move(entry));
+    }
+    const bool any_transfer = std::any_of(result.entries.begin(), result.entries.end(), [](const BookingEntry& entry) { return entry.umbuchung; });
+    if (any_transfer && filter.owner) {
+        const auto partners = fetch_transfer_partners(c, *filter.owner);
+        for (BookingEntry& entry : result.entries) {
+            if (const auto found = partners.find(entry.id); found != partners.end()) entry.gegenbuchung = found->second;
+        }
     }
     return result;
 }
@@ -341,6 +373,7 @@ std::vector<BusinessCategory> fetch_business_summary(db::Connection& c, const st
     filter.month = month;
     filter.konto = konto;
     filter.geschaeftlich = 1;
+    filter.ohne_umbuchungen = true;
     const WhereClause where = build_indexed_where(filter);
     std::vector<BusinessCategory> result;
     for (const auto& row : rows(c, "SELECT kategorie, SUM(soll) AS ausgaben, SUM(haben) AS einnahmen, COUNT(*) AS anzahl FROM buchungen WHERE " +
@@ -358,6 +391,7 @@ std::vector<BusinessMonth> fetch_business_monthly(db::Connection& c, const std::
     filter.year = year;
     filter.konto = konto;
     filter.geschaeftlich = 1;
+    filter.ohne_umbuchungen = true;
     const WhereClause where = build_indexed_where(filter);
     std::vector<BusinessMonth> result;
     for (const auto& row : rows(c, "SELECT MONTH(datum) AS monat, SUM(soll) AS ausgaben, SUM(haben) AS einnahmen FROM buchungen WHERE " + where.text() +

@@ -10,6 +10,7 @@
 #include "db/db.h"
 #include "services/filters.h"
 #include "services/keyword_rules.h"
+#include "services/transfers.h"
 #include "util/dates.h"
 
 // The read model of pages and API: reference data, totals, summaries, the booking list and
@@ -41,10 +42,20 @@ struct KeywordMapping {
 
 struct Account {
     std::int64_t id = 0;
-    std::string name;
+    std::string name;  // the display name the user chose, '' until then
     std::string beschreibung;
-    std::string iban;
+    std::string iban;  // the account's identity: its IBAN, or the text the bank file gave
+    std::string waehrung = "EUR";
+    std::optional<double> anfangssaldo = std::nullopt;  // entered by the user or stated by a statement file
+
+    // What bookings store in `konto` for this account and filters send: the IBAN, else the name.
+    const std::string& key() const { return iban.empty() ? name : iban; }
+    // What pages show: the name, else the identity.
+    const std::string& label() const { return name.empty() ? iban : name; }
 };
+
+// The name with the identity beside it where both are known ("ING Giro (DE12…)"), for choice lists.
+std::string account_caption(const Account& account);
 
 struct CategorySum {
     std::optional<std::string> kategorie;
@@ -71,6 +82,10 @@ struct BookingEntry {
     std::optional<std::string> beleg_pfad;  // only when the receipt file exists
     int geschaeftlich = 0;
     std::string kommentar;
+    std::string konto_name;  // the account's display name
+    bool umbuchung = false;  // a transfer between the owner's own accounts
+    std::string waehrung = "EUR";  // the account's currency
+    std::optional<TransferPartner> gegenbuchung;  // the other leg of a paired transfer
 };
 
 struct BookingPage {

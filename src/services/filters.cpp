@@ -8,6 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "services/accounts.h"
 #include "util/dates.h"
 #include "util/text.h"
 
@@ -145,6 +146,7 @@ FilterParams parse_filter_params(const Arguments& arguments, const util::Date& t
     params.exclude_kat = all_values(arguments, "exclude_kat");
     params.exclude_kat2 = all_values(arguments, "exclude_kat2");
     params.exclude_beschr = all_values(arguments, "exclude_beschr");
+    params.umbuchungen = first_value(arguments, "umbuchungen") == "1";
     return params;
 }
 
@@ -192,7 +194,12 @@ WhereClause build_where_with(const WhereFilter& filter, bool date_conditions) {
         if (!months.empty()) add("strftime('%m', datum) IN (" + placeholders(months.size()) + ")", months);
     }
 
-    if (filter.konto) add("konto = %s", {*filter.konto});
+    if (filter.konto) {
+        const std::string& konto = *filter.konto;
+        add("(konto = %s OR konto IN (SELECT iban FROM konten WHERE user_id = %s AND iban <> '' AND (iban = %s OR name = %s) "
+            "UNION SELECT name FROM konten WHERE user_id = %s AND name <> '' AND (iban = %s OR name = %s)))",
+            {konto, filter.owner, konto, konto, filter.owner, konto, konto});
+    }
     if (filter.kategorie_filter) add("kategorie = %s", {*filter.kategorie_filter});
     if (filter.kategorie2_filter) add("kategorie2 LIKE %s", {wrapped(*filter.kategorie2_filter)});
     if (filter.beschreibung_filter) add("beschreibung LIKE %s", {wrapped(*filter.beschreibung_filter)});
@@ -209,6 +216,8 @@ WhereClause build_where_with(const WhereFilter& filter, bool date_conditions) {
     for (const std::string& excluded : filter.exclude_beschr.value_or(std::vector<std::string>{})) {
         add("beschreibung NOT LIKE %s", {wrapped(excluded)});
     }
+    if (filter.nur_euro) add("IFNULL(konto, '') NOT IN (" + foreign_account_texts_sql("%s") + ")", {filter.owner, filter.owner});
+    if (filter.ohne_umbuchungen) add("(IFNULL(gegen_iban, '') = '' OR gegen_iban NOT IN (" + own_ibans_sql("%s") + "))", {filter.owner, filter.owner});
     return where;
 }
 
@@ -244,6 +253,7 @@ WhereFilter where_filter(const FilterParams& params, const std::optional<std::st
     filter.exclude_beschr = unless_empty(params.exclude_beschr);
     filter.betrag_min = amount_bound(params.betrag_min);
     filter.betrag_max = amount_bound(params.betrag_max);
+    filter.ohne_umbuchungen = !params.umbuchungen;
     return filter;
 }
 

@@ -27,6 +27,7 @@ struct FilterParams {
     std::vector<std::string> exclude_kat;
     std::vector<std::string> exclude_kat2;
     std::vector<std::string> exclude_beschr;
+    bool umbuchungen = false;  // "Umbuchungen einbeziehen": transfers between own accounts count
 };
 
 // Reads the filter arguments; `today` gives the default year and month.
@@ -37,6 +38,7 @@ struct WhereFilter {
     std::optional<std::string> owner;
     std::optional<std::vector<int>> year;
     std::optional<std::vector<int>> month;
+    // An account by identity or display name: matches its bookings whichever of both they store.
     std::optional<std::string> konto;
     std::optional<std::string> kategorie_filter;
     std::optional<std::string> kategorie2_filter;
@@ -48,6 +50,10 @@ struct WhereFilter {
     std::optional<double> betrag_max;
     std::optional<std::int64_t> geschaeftlich;
     std::optional<std::string> datum;
+    // Leaves out transfers between the owner's own accounts (a counter IBAN that is one of them).
+    bool ohne_umbuchungen = false;
+    // Leaves out the bookings of accounts in another currency than the euro, for euro figures.
+    bool nur_euro = false;
 };
 
 struct WhereClause {

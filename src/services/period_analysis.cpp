@@ -97,6 +97,7 @@ CalendarMonth fetch_calendar_month(db::Connection& c, const std::optional<std::s
     filter.year = std::vector<int>{year};
     filter.month = std::vector<int>{month};
     filter.konto = konto;
+    filter.ohne_umbuchungen = true;
     const auto sums = fetch_day_sums(c, filter);
 
     CalendarMonth calendar;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "services/accounts.h"
 #include "services/category_rules.h"
 #include "services/keyword_rules.h"
 
@@ -17,6 +18,7 @@ struct Assignment {
 };
 
 const std::string FALLBACK = "Sonstiges";
+const std::string TRANSFER = TRANSFER_CATEGORY;
 
 }  // namespace
 
@@ -25,15 +27,18 @@ Counts run_counted(db::Connection& c, const std::optional<std::string>& data_own
         const CategoryRules rules(connection, ref_owner);
 
         Counts counts;
+        // A transfer between own accounts keeps the transfer category whatever the rules say.
         db::Cursor bookings = connection.execute(
-            "SELECT id, beschreibung, kommentar, kategorie, kategorie2, manually_edit FROM buchungen WHERE user_id IS %s",
+            "SELECT id, beschreibung, kommentar, kategorie, kategorie2, manually_edit, "
+            "IFNULL(gegen_iban, '') <> '' AND gegen_iban IN (" + own_ibans_sql("buchungen.user_id") + ") FROM buchungen WHERE user_id IS %s",
             {data_owner});
         std::vector<Assignment> changes;
         while (auto row = bookings.fetchone()) {
             ++counts.checked;
             if (!(*row)[5].is_null() && (*row)[5].as_int() != 0) continue;  // set by hand: stays
-            const CategoryRule* rule = rules.first_match(rule_match_text((*row)[1].as_text(), (*row)[2].as_text()));
-            const std::string& kategorie = rule ? rule->kategorie : FALLBACK;
+            const bool transfer = (*row)[6].as_int(0) != 0;
+            const CategoryRule* rule = transfer ? nullptr : rules.first_match(rule_match_text((*row)[1].as_text(), (*row)[2].as_text()));
+            const std::string& kategorie = transfer ? TRANSFER : rule ? rule->kategorie : FALLBACK;
             const std::string* unterkategorie = rule && !rule->unterkategorie.empty() ? &rule->unterkategorie : nullptr;
             const bool differs = (*row)[3].is_null() || (*row)[3].as_text() != kategorie ||
                                  (unterkategorie != nullptr && ((*row)[4].is_null() || (*row)[4].as_text() != *unterkategorie));

@@ -53,6 +53,7 @@ std::string filter_query(const services::FilterParams& params) {
     for (const std::string& value : params.exclude_kat) add_argument(query, "exclude_kat", value);
     for (const std::string& value : params.exclude_kat2) add_argument(query, "exclude_kat2", value);
     for (const std::string& value : params.exclude_beschr) add_argument(query, "exclude_beschr", value);
+    if (params.umbuchungen) add_argument(query, "umbuchungen", "1");
     return query;
 }
 
@@ -73,7 +74,11 @@ json filter_form(const services::FilterParams& params, const services::FilterDat
     form["month_options"] = months;
 
     json konten = json::array();
-    for (const services::Account& account : data.konten) konten.push_back({{"name", account.name}, {"selected", account.name == params.konto}});
+    for (const services::Account& account : data.konten) {
+        konten.push_back({{"value", account.key()},
+                          {"label", services::account_caption(account)},
+                          {"selected", !params.konto.empty() && (account.key() == params.konto || account.name == params.konto)}});
+    }
     form["konto_options"] = konten;
 
     json kategorien = json::array();
@@ -89,6 +94,7 @@ json filter_form(const services::FilterParams& params, const services::FilterDat
     form["exclusion_count"] = params.exclude_kat.size() + params.exclude_kat2.size() + params.exclude_beschr.size();
     form["has_exclusions"] = !(params.exclude_kat.empty() && params.exclude_kat2.empty() && params.exclude_beschr.empty());
     form["query"] = filter_query(params);
+    form["umbuchungen"] = params.umbuchungen;
     return form;
 }
 
@@ -105,6 +111,15 @@ json booking_row(const services::BookingEntry& entry) {
                 {"kategorie", entry.kategorie},
                 {"kategorie2", entry.kategorie2},
                 {"konto", entry.konto},
+                {"konto_name", entry.konto_name},
+                {"umbuchung", entry.umbuchung},
+                {"gegenbuchung", entry.gegenbuchung ? json{{"id", entry.gegenbuchung->id},
+                                                           {"konto_name", entry.gegenbuchung->konto_name},
+                                                           {"datum_text", util::parse_iso_date(entry.gegenbuchung->datum)
+                                                                              ? display_date(*util::parse_iso_date(entry.gegenbuchung->datum))
+                                                                              : entry.gegenbuchung->datum}}
+                                                     : json(nullptr)},
+                {"waehrung", entry.waehrung == "EUR" ? std::string("€") : entry.waehrung},
                 {"beleg_pfad", entry.beleg_pfad ? json(*entry.beleg_pfad) : json(nullptr)},
                 {"has_beleg", entry.beleg_pfad.has_value()},
                 {"geschaeftlich", entry.geschaeftlich},

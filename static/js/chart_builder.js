@@ -29,6 +29,7 @@
     if (start.get(name) && form.elements[name]) form.elements[name].value = start.get(name);
   });
   if (start.getAll("year").length) form.querySelectorAll("input[name=year]").forEach(function (box) { box.checked = start.getAll("year").indexOf(box.value) >= 0; });
+  form.elements.umbuchungen.checked = start.get("umbuchungen") === "1";
   start.getAll("month").forEach(function (m) { var box = form.querySelector('input[name=month][value="' + m + '"]'); if (box) box.checked = true; });
 
   function checked(name) { return Array.prototype.filter.call(form.querySelectorAll("input[name=" + name + "]"), function (b) { return b.checked; }).map(function (b) { return b.value; }); }
@@ -36,7 +37,7 @@
     var source = form.elements.source.value;
     var narrowed = source === "unterkategorie" || source === "kategorie_monat";
     return { source: source, metric: form.elements.metric.value, year: checked("year"), month: checked("month"), konto: form.elements.konto.value,
-      kategorie: narrowed ? form.elements.kategorie.value : "" };
+      kategorie: narrowed ? form.elements.kategorie.value : "", umbuchungen: form.elements.umbuchungen.checked ? "1" : "" };
   }
   function label(source, text) {
     if (source === "tag") { var p = text.split("-"); return p[2] + "." + p[1] + "."; }

@@ -54,7 +54,14 @@
       { title: "Beschreibung", field: "beschreibung", editor: "textarea", editable: editable, minWidth: 160, formatter: "textarea", responsive: 0 },
       { title: "Kategorie", field: "kategorie", editor: "list", editable: editable, editorParams: { values: setup.kategorien || [], autocomplete: true, freetext: true, listOnEmpty: true }, minWidth: 110, responsive: 1 },
       { title: "Unterkat.", field: "kategorie2", editor: "input", editable: editable, minWidth: 100, responsive: 3 },
-      { title: "Konto", field: "konto", minWidth: 80, responsive: 5 },
+      { title: "Konto", field: "konto_name", minWidth: 80, responsive: 5,
+        tooltip: function (e, c) { return c.getRow().getData().konto || ""; },
+        formatter: function (c) {
+          var row = c.getRow().getData();
+          var html = escapeHtml(c.getValue() || "");
+          if (row.umbuchung) html += ' <span class="badge text-bg-secondary-subtle border border-secondary-subtle text-secondary-emphasis">Umbuchung</span>';
+          return html;
+        } },
       { title: "Soll", field: "soll", editor: "input", editable: editable, hozAlign: "right", formatter: amount, sorter: "number", width: 90, responsive: 0 },
       { title: "Haben", field: "haben", editor: "input", editable: editable, hozAlign: "right", formatter: amount, sorter: "number", width: 90, responsive: 0 },
       { title: "Kommentar", field: "kommentar", editor: "input", editable: editable, minWidth: 100, responsive: 2 },

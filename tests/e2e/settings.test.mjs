@@ -44,22 +44,23 @@ test("accounts, categories and keyword rules; a re-categorisation uses the rules
   await page.goto(`${backend.url}/settings`);
   await page.click('[data-tab="konten"]');
   assert.equal(new URL(page.url()).searchParams.get("tab"), "konten");
-  await page.fill("#konto-name", "Girokonto");
+  await page.fill("#konto-name", "Tagesgeld");
   await page.fill("#konto-beschreibung", "Haushalt");
-  await page.fill("#konto-iban", "DE12345678901234567890");
+  await page.fill("#konto-iban", "DE98765432109876543210");
   await page.click("#konto-form button[type=submit]");
   await page.waitForURL(/tab=konten/);
   assert.equal(await flash(), "Konto wurde angelegt.");
 
-  // Edited in place: the row opens its form, the new name is shown after saving.
-  const row = page.locator("#konten-table tr.view-row", { hasText: "Girokonto" });
+  // The account of the imported export is there already, known by its IBAN. Edited in place:
+  // the row opens its form, the new name is shown after saving.
+  const row = page.locator("#konten-table tr.view-row", { hasText: "DE12345678901234567890" });
   await row.locator("[data-edit-inline]").click();
   const editor = page.locator("#konten-table tr.edit-row:not([hidden])");
   await editor.locator('input[name="name"]').fill("Giro gemeinsam");
   await editor.locator("button[type=submit]").click();
   await page.waitForURL(/tab=konten/);
   assert.equal(await flash(), "Konto wurde aktualisiert.");
-  assert.equal(await page.locator("#konten-table tr.view-row td.fw-semibold").textContent(), "Giro gemeinsam");
+  assert.deepEqual(await page.locator("#konten-table tr.view-row td.fw-semibold").allTextContents(), ["Giro gemeinsam", "Tagesgeld"]);
   // The tab survives a reload.
   await page.reload();
   assert.equal(await page.locator("#pane-konten").isVisible(), true);

@@ -90,7 +90,7 @@ TEST_F(SettingsTest, AccountsAreKeptPerOwner) {
     EXPECT_EQ(submit(*anna, {{"name", " Giro "}, {"beschreibung", "Haushalt"}, {"iban", "DE02120300000000202051"}}, "konten"),
               std::vector<std::string>{"success: Konto wurde angelegt."});
     const std::int64_t id = count("SELECT id FROM konten WHERE name = 'Giro' AND user_id = 'anna'");
-    EXPECT_EQ(submit(*anna, {{"form_type", "konto"}, {"name", ""}}, "konten"), std::vector<std::string>{"error: Name des Kontos ist erforderlich."});
+    EXPECT_EQ(submit(*anna, {{"form_type", "konto"}, {"name", ""}}, "konten"), std::vector<std::string>{"error: Name oder IBAN des Kontos ist erforderlich."});
     EXPECT_EQ(submit(*anna, {{"form_type", "konto"}, {"konto_id", std::to_string(id)}, {"name", "Giro neu"}, {"iban", ""}}, "konten"),
               std::vector<std::string>{"success: Konto wurde aktualisiert."});
     EXPECT_EQ(rows("SELECT name, beschreibung, iban FROM konten").at(0)[0].as_text(), "Giro neu");
@@ -99,7 +99,7 @@ TEST_F(SettingsTest, AccountsAreKeptPerOwner) {
     const std::string page = anna->get("/settings?tab=konten&edit_id=" + std::to_string(id)).body;
     EXPECT_NE(page.find("class=\"edit-row\" data-konto-id=\"" + std::to_string(id) + "\">"), std::string::npos);
 
-    // Another owner's account: an update reports success and changes nothing, a deletion too.
+    // Another owner's account: an update is refused, a deletion changes nothing.
     sql("INSERT INTO konten (name, user_id) VALUES ('Bens Konto', 'ben')");
     const std::int64_t bens = count("SELECT id FROM konten WHERE user_id = 'ben'");
     submit(*anna, {{"konto_id", std::to_string(bens)}, {"name", "Gekapert"}}, "konten");

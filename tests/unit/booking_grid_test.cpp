@@ -31,7 +31,12 @@ json library_booking(const db::Row& row, bool with_beleg, bool missing_date_as_n
                 {"gegen_iban", text_or_null(row[9])},
                 {"manually_edit", row[10].is_null() ? json(nullptr) : json(row[10].as_int())},
                 {"geschaeftlich", row[11].as_int(0) != 0},
-                {"kommentar", row[12].is_null() ? std::string() : row[12].as_text()}};
+                {"kommentar", row[12].is_null() ? std::string() : row[12].as_text()},
+                // No booking of the fixture moves money between own accounts, and no account
+                // has a name of its own.
+                {"konto_name", text_or_null(row[8])},
+                {"umbuchung", false},
+                {"gegenbuchung", nullptr}};
     if (with_beleg) object["beleg_pfad"] = row[13].is_null() ? std::string() : row[13].as_text();
     return object;
 }

@@ -30,8 +30,17 @@ TEST(DashboardView, CategoryRowsAddUpToTheTotalsWithTheirIcons) {
     overview.years = {"2025", "2024"};
     const std::map<std::string, std::string> icons{{"Lebensmittel", "🛒"}};
 
-    const json view = dashboard_view({.params = params, .sums = sums, .list = list, .data = data, .overview = overview, .icons = icons});
+    const std::vector<services::AccountBalance> accounts{{{1, "Giro", "", "DE001", "EUR", 10.0}, 1010.0, 3}, {{2, "", "", "Revolut CHF", "CHF"}, 50.0, 1}};
 
+    const json view =
+        dashboard_view({.params = params, .sums = sums, .list = list, .data = data, .overview = overview, .icons = icons, .accounts = accounts});
+
+    // Each account in its currency; the euro sum names the account it leaves out.
+    EXPECT_EQ(view["konten_salden"][0]["saldo_text"].get<std::string>() + " " + view["konten_salden"][0]["waehrung"].get<std::string>(), "1.010,00 €");
+    EXPECT_EQ(view["konten_salden"][0]["iban"], "DE001");
+    EXPECT_EQ(view["konten_salden"][1]["saldo_text"].get<std::string>() + " " + view["konten_salden"][1]["waehrung"].get<std::string>(), "50,00 CHF");
+    EXPECT_EQ(view["konten_summe_text"], "1.010,00");
+    EXPECT_EQ(view["konten_ohne"], "ohne Revolut CHF (CHF)");
     ASSERT_EQ(view["category_rows"].size(), 3u);
     EXPECT_EQ(view["category_rows"][0]["name"], "Ohne Kategorie");
     EXPECT_TRUE(view["labels_cat"][0].is_null());

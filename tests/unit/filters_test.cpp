@@ -30,6 +30,10 @@ TEST(FilterParams, DefaultsAndValidation) {
     EXPECT_EQ(params.konto, " DE1 ");
     EXPECT_EQ(params.exclude_kat, (std::vector<std::string>{"", "Miete"}));
     EXPECT_EQ(parse_filter_params({{"page", "zwei"}}, TODAY).page, 1);
+    for (const auto& [value, included] : std::vector<std::pair<std::string, bool>>{{"1", true}, {"0", false}, {"ja", false}, {"", false}}) {
+        EXPECT_EQ(parse_filter_params({{"umbuchungen", value}}, TODAY).umbuchungen, included) << value;
+    }
+    EXPECT_FALSE(params.umbuchungen);
 }
 
 TEST(BuildWhere, ConditionTextsAndParameterOrder) {
@@ -50,11 +54,14 @@ TEST(BuildWhere, ConditionTextsAndParameterOrder) {
     const WhereClause where = build_where(filter);
     EXPECT_EQ(where.conditions, (std::vector<std::string>{
                                     "user_id = %s", "strftime('%Y-%m-%d', datum) = %s", "strftime('%Y', datum) IN (%s, %s)",
-                                    "strftime('%m', datum) IN (%s)", "konto = %s", "kategorie = %s", "kategorie2 LIKE %s",
+                                    "strftime('%m', datum) IN (%s)",
+                                    "(konto = %s OR konto IN (SELECT iban FROM konten WHERE user_id = %s AND iban <> '' AND (iban = %s OR name = %s) "
+                                    "UNION SELECT name FROM konten WHERE user_id = %s AND name <> '' AND (iban = %s OR name = %s)))",
+                                    "kategorie = %s", "kategorie2 LIKE %s",
                                     "beschreibung LIKE %s", "geschaeftlich = %s", "ABS(betrag) >= %s",
                                     "(kategorie IS NULL OR kategorie NOT IN (%s, %s))", "(kategorie2 IS NULL OR kategorie2 NOT LIKE %s)",
                                     "beschreibung NOT LIKE %s", "beschreibung NOT LIKE %s"}));
-    EXPECT_EQ(where.params, (std::vector<db::Value>{"anna", "2025-03-01", "2025", "2026", "03", "DE1", "Wohnen", "%_%", "%rewe%", 0, 50.0, "A",
+    EXPECT_EQ(where.params, (std::vector<db::Value>{"anna", "2025-03-01", "2025", "2026", "03", "DE1", "anna", "DE1", "DE1", "anna", "DE1", "DE1", "Wohnen", "%_%", "%rewe%", 0, 50.0, "A",
                                                     "B", "%x%", "%y%", "%z%"}));
     EXPECT_EQ(build_where(WhereFilter{}).conditions, std::vector<std::string>{"user_id = %s"});
     WhereFilter single;
@@ -75,6 +82,7 @@ TEST(WhereFilterOfParams, YearsMonthsAndAmountBoundsAreParsed) {
     EXPECT_EQ(filter.month, std::vector<int>{3});
     EXPECT_EQ(filter.betrag_min, 50.0);
     EXPECT_EQ(filter.betrag_max, std::nullopt);
+    EXPECT_TRUE(filter.ohne_umbuchungen);  // transfers between own accounts stay out unless asked for
     for (const char* year : {"", "abc"}) {
         params.year = year;
         EXPECT_EQ(where_filter(params, std::string("anna")).year, std::nullopt) << year;
@@ -82,6 +90,7 @@ TEST(WhereFilterOfParams, YearsMonthsAndAmountBoundsAreParsed) {
     params.month = {"abc", ""};
     params.betrag_min = "";
     params.betrag_max = "1.234,56";
+    params.umbuchungen = true;
     const WhereFilter other = where_filter(params, std::string("anna"));
     EXPECT_EQ(other.month, std::nullopt);
     EXPECT_EQ(other.betrag_min, std::nullopt);
