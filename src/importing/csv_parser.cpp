@@ -595,8 +595,10 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     delimiter = std::string(1, separator);
 
     BankParseResult result;
-    result.table.columns = for_each_delimited_row(std::string_view(text).substr(preamble.offsets[*header]), separator, row,
-                                                  [&](const std::vector<std::string>& names) { assign_columns(names, wide_vocabulary); });
+    result.table.columns = for_each_delimited_row(
+        std::string_view(text).substr(preamble.offsets[*header]), separator, row,
+        [&](const std::vector<std::string>& names) { assign_columns(names, wide_vocabulary); },
+        [&](SkipDetail dropped) { dropped_rows.push_back(std::move(dropped)); });
     result.iban = eigene_iban;
     result.mapping = column_mapping;
     return result;

@@ -77,6 +77,8 @@ public:
     static double parse_amount(const Cell& value);
 
     std::filesystem::path csv_path;
+    // Rows of the table that the scan left out, with their reason (the reader reports them).
+    std::vector<SkipDetail> dropped_rows;
     std::optional<std::string> encoding;
     std::optional<std::string> delimiter;
     std::optional<std::size_t> header_row;

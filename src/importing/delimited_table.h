@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "importing/parsed_transaction.h"
 #include "util/xlsx.h"
 
 // Tables of delimited text (CSV) below their header line, as the generic reader takes them.
@@ -22,11 +23,20 @@ struct BankTable {
 // skipped, longer lines dropped unless their extra fields are empty, shorter ones padded,
 // missing-value markers as empty cells.
 BankTable read_delimited_table(std::string_view text, char delimiter);
+// A row a reader leaves out, with its reason (a code of the import report): every row that is
+// not blank and not read is handed to one, so that the report counts it.
+using DroppedRowSink = std::function<void(SkipDetail)>;
+// The detail of a row left out: its reason and the beginning of its fields.
+SkipDetail dropped_row(std::string grund, const std::vector<std::string>& fields);
+SkipDetail dropped_row(std::string grund, const std::vector<Cell>& cells);
+
 // The same, streaming: returns the first header's column names and hands over each row. With
 // `new_table`, a longer line that reads as a header starts a further table: `new_table`
-// receives its column names and the rows after it are aligned to them.
+// receives its column names and the rows after it are aligned to them. Rows left out go to
+// `dropped`.
 std::vector<std::string> for_each_delimited_row(std::string_view text, char delimiter, const std::function<void(std::vector<Cell>&)>& row,
-                                                const std::function<void(const std::vector<std::string>&)>& new_table = {});
+                                                const std::function<void(const std::vector<std::string>&)>& new_table = {},
+                                                const DroppedRowSink& dropped = {});
 
 // Column names as a table reader gives them: empty names numbered as in workbooks ("col_3", a
 // name no candidate can match: an empty header cell is never the payee or the purpose),

@@ -1,4 +1,5 @@
 // Any other bank file, through the generic CSV/XLSX reader.
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -105,10 +106,16 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
     CountingSink counted(sink);
     AmountGate emit(counted);
     std::vector<SkipDetail> skipped;
+    std::vector<SkipDetail> undated;  // kept apart: a second reading of the rows takes only dated ones
     bool dated_rows = false;
     const auto handle_row = [&](std::vector<Cell>& row) {
         BankRow data = parser.extract_row_data(row);
-        if (!data.datum) return;
+        if (!data.datum) {
+            if (!std::all_of(row.begin(), row.end(), [](const Cell& cell) { return util::xlsx::cell_empty(cell); })) {
+                undated.push_back(dropped_row("datum-unlesbar", row));
+            }
+            return;
+        }
         dated_rows = true;
         emit.keep_row(row);
         if (auto skip = no_booking(parser, data, row)) {
@@ -127,6 +134,8 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
     ParseStats stats;
     stats.format = FORMAT_GENERIC;
     stats.total = counted.count();
+    for (SkipDetail& dropped : parser.dropped_rows) skipped.push_back(std::move(dropped));
+    for (SkipDetail& dropped : undated) skipped.push_back(std::move(dropped));
     if (!skipped.empty()) stats.skipped_detail = std::move(skipped);
     return stats;
 }

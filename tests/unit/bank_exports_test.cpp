@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"02.02.2024\";\"02.02.2024\";\"MIETE IBAN+ DE89370400440532013000\";\"-508,91\";\"EUR\";\"\"\n"
                    "\"* noch nicht ausgef\xFChrte Ums\xE4tze\"\n",
                    "generic",
-                   {{"2024-01-20", -11.99, "MCDONALDS EC 12345678", "", ""}, {"2024-02-02", -508.91, "MIETE", "", ""}}},
+                   {{"2024-01-20", -11.99, "MCDONALDS EC 12345678", "", ""}, {"2024-02-02", -508.91, "MIETE", "", ""}},
+                   {"datum-unlesbar: * noch nicht ausgeführte Umsätze; ; ; ; "}},
         // Old DKB giro: a preamble line with "Verwendungszweck" and "Empfänger" looks like a header
         // to the first search; every field quoted, a trailing separator.
         ExportCase{"DkbAltGiro", "dkb.csv",
@@ -154,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "22.01.2018;22.01.2018;Gutschrift;Lohn;Firma;Petra;2.000,00 \xE2\x82\xAC;451,99 \xE2\x82\xAC;\r\n",
                    "generic",
                    {{"2018-01-26", -25.0, "CCF", "DE40100100100565623128", "Dauerauftrag"},
-                    {"2018-01-22", 2000.0, "Petra Lohn", "DE40100100100565623128", "Gutschrift"}}},
+                    {"2018-01-22", 2000.0, "Petra Lohn", "DE40100100100565623128", "Gutschrift"}},
+                   {"datum-unlesbar: gebuchte Umsätze; ; ; ; ; ; "}},
         // Old Postbank: "¤" (Latin-1 byte A4) where the euro sign was meant.
         ExportCase{"PostbankAlt", "postbank-alt.csv",
                    "IBAN;DE31200100209999999999\n\n"
@@ -180,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "28.11.2025;28.11.2025;Rente;97052181157Z00511 RV-RENTE 11.2025;2.647,74;EUR\n",
                    "ing",
                    {{"2025-12-09", -13.98, "VISA Firma | KAUFUMSATZ", "DE89370400440532013000", "Lastschrift"},
-                    {"2025-12-08", -200.0, "Zintel | Nebenkosten", "DE89370400440532013000", "Dauerauftrag"}}},
+                    {"2025-12-08", -200.0, "Zintel | Nebenkosten", "DE89370400440532013000", "Dauerauftrag"}},
+                   {"unvollstaendig: 28.11.2025; 28.11.2025; Rente; 97052181157Z00511 RV-RENTE 11.2025; 2.647,74; EUR"}},
         // Sparkasse CSV-CAMT: Latin-1, the other party as "Beguenstigter/Zahlungspflichtiger"
         // (no umlaut), padded with blanks up to its address. The date is the value date, as the
         // first assignment has always read it ("Valutadatum" holds "datum").
@@ -206,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A table whose dates carry the time of day.
         ExportCase{"DatumMitUhrzeit", "export.csv",
                    "Datum;Verwendungszweck;Betrag\n2024-03-05 07:30:20;Kaffee;-3,50\n2024-03-06 6:11;Lohn;100\n2024-03-07T08:00:00;ISO mit T;-1\n",
-                   "generic", {{"2024-03-05", -3.5, "Kaffee", "", ""}, {"2024-03-06", 100.0, "Lohn", "", ""}}},
+                   "generic", {{"2024-03-05", -3.5, "Kaffee", "", ""}, {"2024-03-06", 100.0, "Lohn", "", ""}},
+                   {"datum-unlesbar: 2024-03-07T08:00:00; ISO mit T; -1"}},
         // A payment service's activity report: amounts in "Brutto"/"Netto", and "Versicherungsbetrag"
         // holds an amount word; the other party by name, not by e-mail address.
         ExportCase{"AktivitaetsberichtBruttoNetto", "aktivitaet.csv",
@@ -291,7 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "03.05.2024;Verein;Mandate;Teilbetrag Mai;-5,00\n"
                    "06.05.2024;B\xC3\xA4"
                    "ckerei;Br\xC3\xB6tchen;-3,10\n",
-                   "generic", {{"2024-05-01", -2.5, "Kiosk Zeitung", "", ""}, {"2024-05-06", -3.1, "Bäckerei Brötchen", "", ""}}},
+                   "generic", {{"2024-05-01", -2.5, "Kiosk Zeitung", "", ""}, {"2024-05-06", -3.1, "Bäckerei Brötchen", "", ""}},
+                   {"zeile-zu-lang: 02.05.2024; Stadtkasse; Restbetrag; Rechnungsdatum 15.04.; -20,00",
+                    "zeile-zu-lang: 03.05.2024; Verein; Mandate; Teilbetrag Mai; -5,00"}},
         // Latin-1 whose first ten kilobytes are plain ASCII (a long ruler line above the table).
         ExportCase{"Latin1SpaeterUmlaut", "latin1.csv",
                    "Export;" + std::string(10050, '-') +
