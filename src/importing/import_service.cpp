@@ -53,6 +53,13 @@ UploadReport UploadImport::run(const std::string& revolut_konto) {
         }
         throw;
     }
+    // The lines in the order the files were sent; a file an earlier upload left comes first.
+    const auto rank = [&](const fs::path& file) {
+        const auto found = std::find_if(saved_.begin(), saved_.end(), [&](const auto& entry) { return entry.first == file; });
+        return found == saved_.end() ? 0 : found - saved_.begin() + 1;
+    };
+    std::stable_sort(summary.file_results.begin(), summary.file_results.end(),
+                     [&](const FileResult& a, const FileResult& b) { return rank(a.file) < rank(b.file); });
     UploadReport report;
     nlohmann::json lines = nlohmann::json::array();
     for (const FileResult& result : summary.file_results) {

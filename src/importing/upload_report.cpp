@@ -98,7 +98,7 @@ FileLine file_line(const FileResult& result, const std::string& name) {
     } else if (result.imported > 0) {
         line.category = result.errors > 0 || !result.warnings.empty() ? "warning" : "success";
     } else {
-        line.category = result.errors > 0 ? "warning" : "info";
+        line.category = result.errors > 0 || !result.warnings.empty() ? "warning" : "info";
     }
     return line;
 }
