@@ -192,6 +192,10 @@ WhereClause build_where_with(const WhereFilter& filter, bool date_conditions) {
         if (!months.empty()) add("strftime('%m', datum) IN (" + placeholders(months.size()) + ")", months);
     }
 
+    if (const auto from = filter.von ? util::parse_iso_date(util::trim(*filter.von)) : std::nullopt) add("datum >= %s", {iso(*from)});
+    if (const auto to = filter.bis ? util::parse_iso_date(util::trim(*filter.bis)) : std::nullopt) {
+        add("datum < %s", {iso(util::Date{std::chrono::sys_days{*to} + std::chrono::days{1}})});
+    }
     if (filter.konto) add("konto = %s", {*filter.konto});
     if (filter.kategorie_filter) add("kategorie = %s", {*filter.kategorie_filter});
     if (filter.kategorie2_filter) add("kategorie2 LIKE %s", {wrapped(*filter.kategorie2_filter)});

@@ -48,6 +48,9 @@ struct WhereFilter {
     std::optional<double> betrag_max;
     std::optional<std::int64_t> geschaeftlich;
     std::optional<std::string> datum;
+    // A period of days, both ends included (ISO dates; a text that is none is no condition).
+    std::optional<std::string> von;
+    std::optional<std::string> bis;
 };
 
 struct WhereClause {

@@ -199,7 +199,7 @@
 
   // Filters given in the address (from links of other pages) are taken over.
   var initial = new URLSearchParams(location.search);
-  ["year", "month", "konto", "q"].forEach(function (name) {
+  ["year", "month", "konto", "q", "von", "bis"].forEach(function (name) {
     if (initial.has(name) && form.elements[name]) form.elements[name].value = initial.get(name);
   });
   refreshBulk();
