@@ -91,8 +91,18 @@ for (const [device, viewport] of [["desktop", { width: 1366, height: 900 }], ["p
       { name: `auszug_${device}.sta`, mimeType: "text/plain", buffer: Buffer.from(statement) },
     ]);
     assert.match((await page.textContent("#drop-zone-name")).trim(), /^3 Dateien: /);
+    // While the files go up and are imported, the page says so and the button waits.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route("**/upload_csv", async (route) => { await held; await route.continue(); });
     await page.click("#upload-form button[type=submit]");
+    await page.locator("#upload-progress").waitFor({ state: "visible" });
+    assert.ok(await page.isDisabled("#upload-submit"));
+    assert.match(await page.textContent("#upload-progress-text"), /3 Dateien (werden hochgeladen|hochgeladen; sie werden importiert)/);
+    if (device === "desktop") await screenshot(page, "14-upload-progress");
+    release();
     await page.waitForURL(/\/upload\?bericht=/);
+    await page.unroute("**/upload_csv");
     const lines = await fileLines(page);
     assert.equal(lines.length, 3, lines.join("\n"));
     assert.match(lines[0], new RegExp(`^(success|info): ing_${device}\\.csv: ING CSV · 01\\.11\\.2024 – 04\\.11\\.2024 · `));
