@@ -240,6 +240,10 @@ TEST_F(UploadTest, ReadersMayNotImportIntoAnotherOwnersData) {
     const WebAnswer refused = upload(ben, "x.csv", ing_export(1, "Fremd"));
     EXPECT_TRUE(refused_with_page(refused, 403, "Kein Schreibrecht im aktuellen Datenbereich."));
     EXPECT_EQ(ben.post_form("/import_data", {{"csrf_token", ben.get("/upload").csrf_token()}}).status, 403);
+    for (const char* decision : {"verwerfen", "assistent"}) {
+        const std::string path = std::string("/upload/nicht-gelesen/0123456789ab/") + decision;
+        EXPECT_EQ(ben.post_form(path, {{"csrf_token", ben.get("/upload").csrf_token()}}).status, 403) << decision;
+    }
     EXPECT_EQ(ben.post_form("/reload-categories", {{"csrf_token", ben.get("/upload").csrf_token()}}).status, 403);
     EXPECT_EQ(count_bookings("1 = 1"), 0);
     EXPECT_FALSE(fs::exists(dir / "data" / "import" / "x.csv"));
