@@ -438,6 +438,7 @@ FileResult file_result(const fs::path& file, FileCounts& counts) {
 
 void add_to_summary(ImportSummary& summary, const fs::path& file, SkipDetails& details, FileCounts&& counts) {
     summary.file_results.push_back(file_result(file, counts));
+    summary.formats.emplace_back(file, std::move(counts.format));
     summary.files += counts.files;
     summary.imported += counts.imported;
     summary.skipped += counts.skipped;

@@ -60,6 +60,8 @@ struct ImportSummary {
     std::vector<std::pair<std::string, std::int64_t>> skipped_per_reason;
     // Per file, what its parser found wrong without refusing the file ("datei.xml: Kontoauszug …").
     std::vector<std::string> warnings;
+    // Each file read, with the format it was recognised as.
+    std::vector<std::pair<std::filesystem::path, std::string>> formats;
     // Each file taken, in the order of the run.
     std::vector<FileResult> file_results;
 };
