@@ -561,6 +561,56 @@ TEST_F(ImportRunTest, AStatementThatDoesNotAddUpIsReported) {
                                                         "(Endsaldo 80,00 − Anfangssaldo 100,00) ab; der Auszug ist womöglich unvollständig."}));
 }
 
+// What a run tells of each file: the period and accounts of its bookings, and which files
+// stay where they waited for their owner to decide on.
+TEST_F(ImportRunTest, EachFileHasItsResult) {
+    test::write_zip(import_folder / "a_auszug.zip", {{"maerz.xml", camt_statement("A1", "45.00", "55.00")}});
+    waiting("b_ing.csv", ING_EXPORT);
+    waiting("c_ohne_datum.csv", "Buchungsdatum;Betrag;Verwendungszweck\nheute;-1,00;Kaffee\n");
+    waiting("d_nur_trades.csv", "datetime,date,account_type,category,type,name,amount,transaction_id\n"
+                                "2024-03-01T09:00:00Z,2024-03-01,DEFAULT,SECURITY,BUY,Apple,-100.00,t1\n");
+    waiting("e_kaputt.xlsx", "kein Zip");
+    RunOptions options;
+    options.owner = "anna";
+    options.keep_files_without_bookings = true;
+    const ImportSummary summary = import(options);
+    ASSERT_EQ(summary.file_results.size(), 5u);
+    const struct {
+        const char* period;
+        std::vector<std::string> accounts;
+        std::int64_t rows, imported, duplicates;
+        bool unreadable, kept;
+    } expected[] = {
+        {"2025-03-14 2025-03-14", {"DE02120300000000202051"}, 1, 1, 0, false, false},
+        {"2024-12-27 2024-12-28", {"DE12345678901234567890"}, 3, 3, 0, false, false},
+        {"", {}, 0, 0, 0, false, true},
+        {"", {}, 0, 0, 0, false, false},  // every row left out by the import's rules: read right
+        {"", {}, 0, 0, 0, true, true},
+    };
+    for (std::size_t i = 0; i < 5; ++i) {
+        const FileResult& result = summary.file_results[i];
+        const std::string name = result.file.filename().string();
+        const std::string period = result.first_date ? util::format_date(*result.first_date) + " " + util::format_date(*result.last_date) : "";
+        EXPECT_EQ(period, expected[i].period) << name;
+        EXPECT_EQ(result.accounts, expected[i].accounts) << name;
+        EXPECT_EQ(result.rows, expected[i].rows) << name;
+        EXPECT_EQ(result.imported, expected[i].imported) << name;
+        EXPECT_EQ(result.unreadable.has_value(), expected[i].unreadable) << name;
+        EXPECT_EQ(result.left_in_place, expected[i].kept) << name;
+        EXPECT_EQ(fs::exists(result.file), expected[i].kept) << name;
+    }
+    EXPECT_EQ(summary.file_results[2].dropped, (std::vector<std::pair<std::string, std::int64_t>>{{"datum-unlesbar", 1}}));
+
+    // The manual run keeps to its way: a file without bookings goes, one it cannot read stays.
+    waiting("c_ohne_datum.csv", "Buchungsdatum;Betrag;Verwendungszweck\nheute;-1,00;Kaffee\n");
+    const ImportSummary manual = import();
+    EXPECT_FALSE(fs::exists(import_folder / "c_ohne_datum.csv"));
+    EXPECT_TRUE(fs::exists(import_folder / "e_kaputt.xlsx"));
+    ASSERT_EQ(manual.file_results.size(), 2u);
+    EXPECT_EQ(file_line(manual.file_results[0], "c_ohne_datum.csv").text(),
+              "c_ohne_datum.csv: Generisches Bankformat · keine Buchung erkannt: 1 Zeile ohne lesbares Datum");
+}
+
 // Broken statement files store nothing, not even the part before the fault, and say why.
 TEST_F(ImportRunTest, BrokenStatementsStoreNothing) {
     const std::string statement = camt_statement("A1", "45.00", "55.00");
