@@ -108,7 +108,8 @@ struct FileCounts {
 
 // The period and the accounts of a file's bookings, as its rows pass.
 struct FileSpan {
-    // More accounts than this in one file are a statement collection: the line names their number.
+    // Enough to tell one account from several: a line names one account, or how many it saw
+    // (a collection of statements names at most this many).
     static constexpr std::size_t MOST_ACCOUNTS = 20;
     std::optional<util::Date> first;
     std::optional<util::Date> last;

@@ -119,6 +119,7 @@ void upload_csv(RequestContext& context, Response& response) {
     importing::UploadImport import(context.ledger, context.current_owner(), context.ref_owner());
     std::vector<std::string> refused;
     std::size_t saved = 0;
+    bool unsaved = false;
     for (const web::UploadedFile* upload : uploads) {
         log->info("Datei-Upload gestartet: {}", upload->filename);
         const std::string filename = util::shorten_file_name(util::upload_basename(upload->filename), MAX_STORED_NAME_BYTES);
@@ -127,18 +128,20 @@ void upload_csv(RequestContext& context, Response& response) {
             continue;
         }
         // Saving a file and importing them fail with answers of their own (and the import's
-        // log line names the file), so this handler keeps its two catches.
+        // log line names the file), so this handler keeps its two catches. A file that cannot
+        // be saved is named; the others of the upload still go in.
         try {
             upload->move_to(import.place_for(filename));
             ++saved;
         } catch (const std::exception& e) {
             log->error("Upload-Fehler: {}", e.what());
-            context.session.flash("error", fmt::format("Datei konnte nicht gespeichert werden: {}", public_message(e)));
-            return;
+            const std::string text = fmt::format("Datei konnte nicht gespeichert werden: {}", public_message(e));
+            context.session.flash("error", uploads.size() == 1 ? text : filename + ": " + text);
+            unsaved = true;
         }
     }
     if (saved == 0) {
-        context.session.flash("error", ONLY_BANK_FILES);
+        if (!unsaved) context.session.flash("error", ONLY_BANK_FILES);
         return;
     }
     for (const std::string& name : refused) context.session.flash("error", fmt::format("{}: nicht importiert. {}", name, ONLY_BANK_FILES));
