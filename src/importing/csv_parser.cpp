@@ -694,21 +694,13 @@ void BankCSVParser::show_filled_columns(ColumnMapping& shown) const {
     }
 }
 
-bool BankCSVParser::keeps_long_row(const std::vector<Cell>& first_fields, const std::vector<std::string>& record, char separator) const {
+bool BankCSVParser::keeps_long_row(const std::vector<Cell>& first_fields) const {
     const auto amount_text = [&](std::string_view internal_name) {
         const Cell& cell = cell_of(first_fields, internal_name, positions_);
         const auto* text = std::get_if<std::string>(&cell);
         return text != nullptr && is_loose_amount_text(*text);
     };
-    if (parse_date(cell_of(first_fields, "datum", positions_)) && (amount_text("betrag") || amount_text("soll") || amount_text("haben"))) return true;
-    if (on_dropped_row) {
-        std::string line;
-        for (std::size_t i = 0; i < record.size(); ++i) line += (i == 0 ? "" : std::string(1, separator)) + util::strip(record[i]);
-        line = util::collapse_whitespace(line);
-        const std::string shown = util::first_chars(line, 80);
-        on_dropped_row(SkipDetail{"zu-viele-felder", shown.size() < line.size() ? shown + " …" : shown});
-    }
-    return false;
+    return parse_date(cell_of(first_fields, "datum", positions_)) && (amount_text("betrag") || amount_text("soll") || amount_text("haben"));
 }
 
 bool BankCSVParser::choose_amount_column_with_values(const std::vector<std::vector<Cell>>& rows) {
@@ -875,10 +867,10 @@ BankParseResult BankCSVParser::scan(const RowSink& row) {
     delimiter = std::string(1, separator);
 
     BankParseResult result;
-    const char field_separator = separator;  // a structured binding, which lambdas cannot capture everywhere
     result.table.columns = for_each_delimited_row(
         table, separator, row, [&](const std::vector<std::string>& names) { assign_columns(names, wide_vocabulary); },
-        [&](const std::vector<Cell>& first_fields, const std::vector<std::string>& record) { return keeps_long_row(first_fields, record, field_separator); });
+        [&](const std::vector<Cell>& first_fields, const std::vector<std::string>&) { return keeps_long_row(first_fields); },
+        [&](SkipDetail dropped) { dropped_rows.push_back(std::move(dropped)); });
     result.iban = eigene_iban;
     result.mapping = column_mapping;
     return result;

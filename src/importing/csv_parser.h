@@ -78,6 +78,9 @@ public:
     static double parse_amount(const Cell& value);
 
     std::filesystem::path csv_path;
+    // Rows of the table that the scan left out, with their reason (the reader reports them): a
+    // line longer than the header whose first fields read as no booking, among others.
+    std::vector<SkipDetail> dropped_rows;
     std::optional<std::string> encoding;
     std::optional<std::string> delimiter;
     std::optional<std::size_t> header_row;
@@ -89,9 +92,6 @@ public:
     std::optional<std::string> shown_iban;
     // The header was found by the second search, in the wider vocabulary of German banks.
     bool wide_vocabulary = false;
-    // Receives each line that scan() leaves out with its reason (a line longer than the header
-    // whose first fields read as no booking).
-    std::function<void(SkipDetail&&)> on_dropped_row;
 
 private:
     struct LocatedHeader {
@@ -139,7 +139,7 @@ private:
     // column, and a text column where no payee or purpose is filled.
     void show_filled_columns(ColumnMapping& shown) const;
     // The line longer than the header, cut to its first fields: kept when these read as a booking.
-    bool keeps_long_row(const std::vector<Cell>& first_fields, const std::vector<std::string>& record, char separator) const;
+    bool keeps_long_row(const std::vector<Cell>& first_fields) const;
     std::vector<ColumnContent> content_;
     std::vector<std::string> column_names_;
     Positions positions_;

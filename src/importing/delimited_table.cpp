@@ -54,9 +54,26 @@ bool blank_record(const std::vector<std::string>& record) {
     return std::all_of(record.begin(), record.end(), [](const std::string& field) { return util::strip(field).empty(); });
 }
 
+SkipDetail dropped_row(std::string grund, const std::vector<std::string>& fields) {
+    constexpr std::size_t SHOWN = 80;
+    std::string text;
+    for (const std::string& field : fields) {
+        if (text.size() > SHOWN) break;
+        text += (text.empty() ? "" : "; ") + util::collapse_whitespace(field);
+    }
+    const std::string shown = util::first_chars(text, SHOWN);
+    return SkipDetail{std::move(grund), shown.size() < text.size() ? shown + " …" : shown};
+}
+
+SkipDetail dropped_row(std::string grund, const std::vector<Cell>& cells) {
+    std::vector<std::string> fields;
+    for (const Cell& cell : cells) fields.push_back(util::xlsx::cell_text(cell));
+    return dropped_row(std::move(grund), fields);
+}
+
 std::vector<std::string> for_each_delimited_row(std::string_view text, char delimiter, const std::function<void(std::vector<Cell>&)>& row,
                                                 const std::function<void(const std::vector<std::string>&)>& new_table,
-                                                const LongRowCheck& long_row) {
+                                                const LongRowCheck& long_row, const DroppedRowSink& dropped) {
     util::CsvReader reader(text, delimiter);
     std::vector<std::string> record;
     while (reader.next(record)) {
@@ -75,13 +92,17 @@ std::vector<std::string> for_each_delimited_row(std::string_view text, char deli
             }
             // Fields beyond the header that are all empty (a trailing separator) are no data.
             const bool extra_fields = !blank_record(std::vector<std::string>(record.begin() + static_cast<std::ptrdiff_t>(columns.size()), record.end()));
-            if (extra_fields && !long_row) continue;
             if (extra_fields) {
-                cells.assign(columns.size(), Cell{});
-                for (std::size_t i = 0; i < columns.size(); ++i) {
-                    if (!is_missing_marker(record[i])) cells[i] = record[i];
+                bool kept = false;
+                if (long_row) {
+                    cells.assign(columns.size(), Cell{});
+                    for (std::size_t i = 0; i < columns.size(); ++i) {
+                        if (!is_missing_marker(record[i])) cells[i] = record[i];
+                    }
+                    kept = long_row(cells, record);
+                    if (kept) row(cells);
                 }
-                if (long_row(cells, record)) row(cells);
+                if (!kept && dropped) dropped(dropped_row("zeile-zu-lang", record));
                 continue;
             }
             record.resize(columns.size());

@@ -1,6 +1,8 @@
 // Finanzguru XLSX exports: one booking per row, categories proposed by the app.
+#include <algorithm>
 #include <map>
 
+#include "importing/delimited_table.h"
 #include "importing/format_parsers.h"
 #include "importing/import_phases.h"
 #include "importing/named_columns.h"
@@ -87,7 +89,12 @@ ParseStats parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchu
             return true;
         }
         std::string booking_id = columns->text(cells, "Buchungs-ID");
-        if (booking_id.empty()) return true;
+        if (booking_id.empty()) {
+            if (!std::all_of(cells.begin(), cells.end(), [](const util::xlsx::Cell& cell) { return util::xlsx::cell_empty(cell); })) {
+                details.push_back(dropped_row("unvollstaendig", cells));
+            }
+            return true;
+        }
         const bool umbuchung = is_umbuchung(*columns, cells);
         if (umbuchung && skip_umbuchungen) {
             ++skipped;
@@ -96,7 +103,10 @@ ParseStats parse_finanzguru(const std::filesystem::path& path, bool skip_umbuchu
             return true;
         }
         const auto date = read_date(columns->raw(cells, "Buchungstag"));
-        if (!date) return true;
+        if (!date) {
+            details.push_back(dropped_row("datum-unlesbar", cells));
+            return true;
+        }
         emit(booking_of(*columns, cells, *date, std::move(booking_id), umbuchung));
         return true;
     });

@@ -13,16 +13,6 @@ namespace zentavo::importing {
 
 namespace {
 
-// A table whose rows all lack a readable date would be an import of nothing without a word.
-std::string no_date_message(const ColumnMapping& mapping) {
-    std::string column;
-    for (const auto& [internal, name] : mapping) {
-        if (internal == "datum") column = name;
-    }
-    return "Keine Zeile der Datei hat ein lesbares Datum (gelesen aus Spalte '" + column +
-           "'). Die Datei wurde nicht importiert; bitte die Spalten im Import-Assistenten zuordnen.";
-}
-
 std::string no_amount_message(const ColumnMapping& mapping) {
     std::string columns;
     for (const auto& [internal, column] : mapping) {
@@ -118,13 +108,16 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
     CountingSink counted(sink);
     AmountGate emit(counted);
     std::vector<SkipDetail> skipped;
-    parser.on_dropped_row = [&](SkipDetail&& detail) { skipped.push_back(std::move(detail)); };
+    std::vector<SkipDetail> undated;  // kept apart: a second reading of the rows takes only dated ones
     bool dated_rows = false;
-    bool filled_rows = false;
     const auto handle_row = [&](std::vector<Cell>& row) {
         BankRow data = parser.extract_row_data(row);
-        filled_rows = filled_rows || std::any_of(row.begin(), row.end(), [](const Cell& cell) { return !util::xlsx::cell_empty(cell); });
-        if (!data.datum) return;
+        if (!data.datum) {
+            if (!std::all_of(row.begin(), row.end(), [](const Cell& cell) { return util::xlsx::cell_empty(cell); })) {
+                undated.push_back(dropped_row("datum-unlesbar", row));
+            }
+            return;
+        }
         dated_rows = true;
         emit.keep_row(row);
         if (auto skip = no_booking(parser, data, row)) {
@@ -136,14 +129,15 @@ ParseStats parse_generic(const std::filesystem::path& path, const TransactionSin
     const BankParseResult read = parser.scan(handle_row);
     if (dated_rows && !emit.amount_seen() && parser.choose_amount_column_with_values(emit.rows_without_amount())) {
         // Every row read so far held no amount: they are read again, from the column that has some.
-        std::erase_if(skipped, [](const SkipDetail& detail) { return detail.grund != "zu-viele-felder"; });
+        skipped.clear();
         for (std::vector<Cell>& row : emit.start_over()) handle_row(row);
     }
     if (dated_rows && !emit.amount_seen()) throw ImportError(no_amount_message(read.mapping));
-    if (filled_rows && !dated_rows) throw ImportError(no_date_message(read.mapping));
     ParseStats stats;
     stats.format = FORMAT_GENERIC;
     stats.total = counted.count();
+    for (SkipDetail& dropped : parser.dropped_rows) skipped.push_back(std::move(dropped));
+    for (SkipDetail& dropped : undated) skipped.push_back(std::move(dropped));
     if (!skipped.empty()) stats.skipped_detail = std::move(skipped);
     return stats;
 }

@@ -22,6 +22,7 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "util/console.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace zentavo::importing {
@@ -97,7 +98,39 @@ struct FileCounts {
     SkipDetails details;
     std::vector<std::string> warnings;  // "file: what the parser found wrong"
     std::string format;                 // as recognised
+    std::int64_t rows = 0;              // bookings the reader delivered
+    std::optional<util::Date> first_date;
+    std::optional<util::Date> last_date;
+    std::vector<std::string> accounts;
+    std::vector<std::string> reader_warnings;  // as the reader said them, without the file's name
+    std::optional<std::string> unreadable;
+    bool left_in_place = false;
 };
+
+// The period and the accounts of a file's bookings, as its rows pass.
+struct FileSpan {
+    // Enough to tell one account from several: a line names one account, or how many it saw
+    // (a collection of statements names at most this many).
+    static constexpr std::size_t MOST_ACCOUNTS = 20;
+    std::optional<util::Date> first;
+    std::optional<util::Date> last;
+    std::vector<std::string> accounts;
+
+    void add(const ParsedTransaction& t) {
+        if (!first || t.datum < *first) first = t.datum;
+        if (!last || t.datum > *last) last = t.datum;
+        if (t.konto.empty() || std::find(accounts.begin(), accounts.end(), t.konto) != accounts.end()) return;
+        if (accounts.size() < MOST_ACCOUNTS) accounts.push_back(t.konto);
+    }
+};
+
+// Reasons of rows a rule of the import leaves out on purpose: a file of nothing else was read
+// right, it just holds nothing to book.
+bool left_out_by_rule(const std::string& grund) {
+    static const std::array<std::string_view, 8> RULES{"umbuchung", "wertpapier-trade", "tr-transfer", "revolut-nicht-abgeschlossen",
+                                                       "vorgemerkt", "nullbetrag",       "saldo",       "zip-inhalt"};
+    return std::find(RULES.begin(), RULES.end(), grund) != RULES.end();
+}
 
 // How many of the owner's hashes are worth reading into memory before a file is read. An index
 // search per row costs about what reading four of the ledger's hashes in index order does: a
@@ -115,6 +148,7 @@ struct KnownRows {
     KnownRows(std::optional<std::size_t> kept_details, std::size_t kept_rows_bytes) : duplicates(kept_details), kept(kept_rows_bytes) {}
     std::vector<bool> known;
     std::int64_t new_rows = 0;
+    FileSpan span;
     // The duplicate details while every row so far was known: all the report needs when no
     // row of the file is new, and the file is then read once.
     SkipDetails duplicates;
@@ -132,6 +166,7 @@ void find_known_rows(const fs::path& file, const BankFormat& format, const Parse
     const StreamedFile read = stream_file(file, format, parse_options, [&](ParsedTransaction&& t) {
         const bool known = store.has(t);
         rows.known.push_back(known);
+        rows.span.add(t);
         if (known) {
             // The report shows the first details only: a known row past as many known rows
             // before it can never be among them.
@@ -275,10 +310,12 @@ void record_batch(db::Connection& connection, const BatchRecording& recording, s
 }
 
 // One waiting file into the ledger, all of it or none of it: counts of what was stored,
-// skipped and refused. A file that cannot be read stays in place and counts as one error.
+// skipped and refused. A file that cannot be read stays in place and counts as one error; so
+// does, with `keep_without_bookings`, one that yields no booking for a reason other than the
+// import's rules.
 FileCounts import_file(const fs::path& file, db::Connection& connection, BookingStore& store, const ImportRules& rules,
                        const ImportCategoriser* categoriser, const std::string& revolut_konto, std::optional<std::size_t> kept_details,
-                       std::size_t kept_rows_bytes, const BatchRecording* recording) {
+                       std::size_t kept_rows_bytes, const BatchRecording* recording, bool keep_without_bookings) {
     const std::string name = file.filename().string();
     // With debug logging, each file's time is broken down by phase into the log.
     std::optional<PhaseBreakdown> breakdown;
@@ -312,8 +349,14 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
         std::fprintf(stderr, "Parse-Fehler in %s: %s\n", name.c_str(), e.what());
         counts.errors = 1;
         counts.details.push_back({"parse-fehler-datei", name + ": " + e.what()});
+        counts.unreadable = public_message(e);
+        counts.left_in_place = true;
         return counts;
     }
+    counts.rows = stats.total;
+    counts.first_date = rows.span.first;
+    counts.last_date = rows.span.last;
+    counts.accounts = std::move(rows.span.accounts);
 
     for (SkipDetail& detail : stats.skipped_detail.value_or(std::vector<SkipDetail>{})) {
         counts.details.push_back(std::move(detail));
@@ -347,8 +390,17 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
     for (const std::string& warning : stats.warnings.value_or(std::vector<std::string>{})) {
         say("   ⚠️  {}", warning);
         counts.warnings.push_back(name + ": " + warning);
+        counts.reader_warnings.push_back(warning);
     }
     counts.files = 1;
+    if (keep_without_bookings && rows.known.empty()) {
+        const auto& reasons = counts.details.per_reason();
+        const bool rules_only = !reasons.empty() && std::all_of(reasons.begin(), reasons.end(), [](const auto& entry) { return left_out_by_rule(entry.first); });
+        if (!rules_only) {
+            counts.left_in_place = true;
+            return counts;
+        }
+    }
     fs::remove(file);
     say("   🗑️  Datei gelöscht");
     return counts;
@@ -395,7 +447,36 @@ private:
     int exceptions_;
 };
 
+FileResult file_result(const fs::path& file, FileCounts& counts) {
+    FileResult result;
+    result.file = file;
+    result.format = counts.format;
+    result.rows = counts.rows;
+    result.imported = counts.imported;
+    result.errors = counts.unreadable ? 0 : counts.errors;
+    result.categorised = counts.categorised;
+    result.first_date = counts.first_date;
+    result.last_date = counts.last_date;
+    result.accounts = std::move(counts.accounts);
+    for (const auto& [reason, number] : counts.details.per_reason()) {
+        if (reason == "duplikat") {
+            result.duplicates += number;
+        } else if (reason != "parse-fehler-datei") {
+            result.dropped.emplace_back(reason, number);
+        }
+    }
+    for (const SkipDetail& detail : counts.details.details()) {
+        if (result.examples.size() == SHOWN_SKIP_DETAILS) break;
+        if (detail.grund != "parse-fehler-datei") result.examples.push_back(detail);
+    }
+    result.warnings = std::move(counts.reader_warnings);
+    result.unreadable = std::move(counts.unreadable);
+    result.left_in_place = counts.left_in_place;
+    return result;
+}
+
 void add_to_summary(ImportSummary& summary, const fs::path& file, SkipDetails& details, FileCounts&& counts) {
+    summary.file_results.push_back(file_result(file, counts));
     summary.formats.emplace_back(file, std::move(counts.format));
     summary.files += counts.files;
     summary.imported += counts.imported;
@@ -540,7 +621,7 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
             try {
                 add_to_summary(summary, file, details,
                                import_file(file, connection, store, rules, categoriser ? &*categoriser : nullptr, revolut_konto, kept_details,
-                                           options.kept_rows_bytes, recording ? &*recording : nullptr));
+                                           options.kept_rows_bytes, recording ? &*recording : nullptr, options.keep_files_without_bookings));
             } catch (...) {
                 set_aside_failed_file(file);
                 throw;

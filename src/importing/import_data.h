@@ -23,6 +23,30 @@ namespace zentavo::importing {
 // How many skipped rows' details the pages show as examples.
 inline constexpr std::size_t SHOWN_SKIP_DETAILS = 15;
 
+// What became of one file of a run: the makings of its line in the report.
+struct FileResult {
+    std::filesystem::path file;
+    std::string format;  // as recognised
+    std::int64_t rows = 0;  // bookings its reader delivered (stored or already there)
+    std::int64_t imported = 0;
+    std::int64_t duplicates = 0;  // rows the ledger already held
+    std::int64_t errors = 0;      // rows whose storing failed
+    std::int64_t categorised = 0;
+    // The period its bookings cover, and the accounts they name (in order of first occurrence).
+    std::optional<util::Date> first_date;
+    std::optional<util::Date> last_date;
+    std::vector<std::string> accounts;
+    // Rows left out, per reason in the order each first occurred; duplicates are not among them.
+    std::vector<std::pair<std::string, std::int64_t>> dropped;
+    // The first SHOWN_SKIP_DETAILS rows left out (duplicates included), in the file's order.
+    std::vector<SkipDetail> examples;
+    std::vector<std::string> warnings;  // what the reader found wrong without refusing the file
+    // Why the file could not be read at all (a text for the user); nothing of it was stored.
+    std::optional<std::string> unreadable;
+    // The file is still where it waited (unread, or kept because it yielded no booking).
+    bool left_in_place = false;
+};
+
 struct ImportSummary {
     std::int64_t files = 0;
     std::int64_t imported = 0;
@@ -39,6 +63,8 @@ struct ImportSummary {
     std::vector<std::string> warnings;
     // Each file read, with the format it was recognised as.
     std::vector<std::pair<std::filesystem::path, std::string>> formats;
+    // Each file taken, in the order of the run.
+    std::vector<FileResult> file_results;
 };
 
 struct ImportRules {
@@ -89,6 +115,9 @@ struct RunOptions {
     // and by whom (the user's id; empty for a run without session).
     services::BatchKind batch_kind = services::BatchKind::manual;
     std::string batch_user;
+    // A file that yields no booking (other than one whose every row a rule of the import left
+    // out) stays where it waited instead of being removed, for its owner to decide on.
+    bool keep_files_without_bookings = false;
 };
 
 // Below a waiting folder: files whose import failed (a full disk, a database held too long by

@@ -22,19 +22,29 @@
 // hand over no open transaction and find none open afterwards.
 namespace zentavo::importing {
 
-// A bank file uploaded through the upload page, imported right away for its owner. Holds the
-// import lock from saving the file until its run has finished.
+// What an upload did: a line for each file, and the id under which the report is kept for the
+// upload page (see save_upload_report).
+struct UploadReport {
+    std::vector<FileLine> lines;
+    std::string id;
+};
+
+// The bank files of one upload, imported right away for their owner. Holds the import lock
+// from saving the files until their run has finished.
 class UploadImport {
 public:
     // `rules_owner`: whose category rules sort the new bookings (the reference owner); `user`:
     // who uploads, for the import history.
     UploadImport(const services::Ledger& ledger, std::optional<std::string> owner, std::string rules_owner, std::string user);
 
-    // Where the upload is to be saved: `file_name` in the owner's own folder (created), read by
-    // that owner's runs only, also when this run does not finish.
+    // Where the upload `file_name` is to be saved: in the owner's own folder (created), read by
+    // that owner's runs only, also when this run does not finish; a second file of the same
+    // name in this upload gets a name of its own.
     std::filesystem::path place_for(const std::string& file_name);
-    // Imports the owner's waiting files (the saved upload among them) and gives the messages
-    // for the page. `revolut_konto`: the account chosen for a Revolut export (empty: none).
+    // Imports the owner's waiting files (the saved uploads among them) and gives a line for
+    // each. A file that could not be read, or yielded no booking, is set aside for its owner to
+    // open in the import wizard or discard; no later run reads it. `revolut_konto`: the
+    // account chosen for a Revolut export (empty: none).
     UploadReport run(const std::string& revolut_konto);
 
 private:
@@ -42,9 +52,13 @@ private:
     std::optional<std::string> owner_;
     std::string rules_owner_;
     std::string user_;
-    std::filesystem::path target_;
+    std::filesystem::path folder_;
+    std::vector<std::pair<std::filesystem::path, std::string>> saved_;  // where, as uploaded
     const ImportLock lock_;
 };
+
+// The folder where the owner's uploads wait, and beside which its unread files and reports lie.
+std::filesystem::path owner_upload_dir(const services::Ledger& ledger, const std::optional<std::string>& owner);
 
 // The files waiting in the shared import folder and in the owner's own, imported for `owner`
 // by `user`.

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 
+#include "importing/delimited_table.h"
 #include "importing/format_parsers.h"
 #include "importing/import_phases.h"
 #include "importing/named_columns.h"
@@ -182,15 +183,22 @@ ParseStats parse_ing(const std::filesystem::path& path, const TransactionSink& s
     const IngColumns columns(pieces);
 
     CountingSink emit(sink);
+    std::vector<SkipDetail> skipped;
     const auto read_row = [&](std::string_view raw) {
         const std::string_view line = util::strip_view(raw);
         if (line.empty()) return;
         split_pieces(line, pieces);
-        if (std::optional<ParsedTransaction> t = row_transaction(pieces, columns, iban)) emit(std::move(*t));
+        if (std::optional<ParsedTransaction> t = row_transaction(pieces, columns, iban)) {
+            emit(std::move(*t));
+        } else {
+            skipped.push_back(dropped_row(pieces.size() < columns.full_width ? "unvollstaendig" : "datum-unlesbar",
+                                          std::vector<std::string>(pieces.begin(), pieces.end())));
+        }
     };
     for (const std::string& held : top.waiting) read_row(held);
     while (lines.next()) read_row(lines.current());
     stats.total = emit.count();
+    if (!skipped.empty()) stats.skipped_detail = std::move(skipped);
     stats.iban = iban;
     return stats;
 }

@@ -1,4 +1,5 @@
 // Revolut card exports: comma-separated, header in the first line; every row is an expense.
+#include "importing/delimited_table.h"
 #include "importing/format_parsers.h"
 #include "importing/named_columns.h"
 #include "util/csv.h"
@@ -21,12 +22,15 @@ ParseStats parse_revolut(const std::filesystem::path& path, const std::string& k
     }
     const NamedColumns columns(record);
     CountingSink emit(sink);
+    std::vector<SkipDetail> skipped;
     while (reader.next(record)) {
-        if (record.empty()) continue;
+        if (record.empty() || blank_record(record)) continue;
         const auto datum_cell = columns.cell(record, "Datum");
-        if (!datum_cell) continue;
-        const auto date = read_date(util::strip(*datum_cell));
-        if (!date) continue;
+        const auto date = datum_cell ? read_date(util::strip(*datum_cell)) : std::nullopt;
+        if (!date) {
+            skipped.push_back(dropped_row("datum-unlesbar", record));
+            continue;
+        }
         ParsedTransaction t;
         t.datum = *date;
         const double amount = read_amount(columns.cell(record, "Betrag").value_or(""));
@@ -41,6 +45,7 @@ ParseStats parse_revolut(const std::filesystem::path& path, const std::string& k
         emit(std::move(t));
     }
     stats.total = emit.count();
+    if (!skipped.empty()) stats.skipped_detail = std::move(skipped);
     return stats;
 }
 

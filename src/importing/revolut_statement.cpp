@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "importing/delimited_table.h"
 #include "importing/format_parsers.h"
 #include "importing/named_columns.h"
 #include "util/csv.h"
@@ -135,7 +136,10 @@ ParseStats parse_revolut_statement(const std::filesystem::path& path, const std:
         row.started = field("Started Date");
         row.completed = field("Completed Date");
         const auto date = statement_date(row.completed.empty() ? row.started : row.completed);
-        if (!date) continue;
+        if (!date) {
+            skipped.push_back(dropped_row("datum-unlesbar", record));
+            continue;
+        }
         row.date = *date;
         row.amount = read_amount(field("Amount"));
         row.fee = read_amount(field("Fee"));

@@ -2,6 +2,7 @@
 #include <map>
 #include <set>
 
+#include "importing/delimited_table.h"
 #include "importing/format_parsers.h"
 #include "importing/named_columns.h"
 #include "util/csv.h"
@@ -184,14 +185,21 @@ ParseStats parse_trade_republic(const std::filesystem::path& path, bool include_
     const NamedColumns columns(record);
     const RecordFields field(columns, record);
     while (reader.next(record)) {
-        if (record.empty()) continue;
+        if (record.empty() || blank_record(record)) continue;
         const auto type_cell = field("type");
         const auto category_cell = field("category");
-        if (!type_cell || !category_cell) continue;
+        if (!type_cell || !category_cell) {
+            skipped.details.push_back(dropped_row("unvollstaendig", record));
+            continue;
+        }
         const std::string type = util::to_upper(util::strip(*type_cell));
         const std::string category = util::to_upper(util::strip(*category_cell));
         if (skip_by_rules(field, type, category, include_transfers, skip_trades, skipped)) continue;
-        if (auto booking = read_booking(field, type, konto)) emit(std::move(*booking));
+        if (auto booking = read_booking(field, type, konto)) {
+            emit(std::move(*booking));
+        } else {
+            skipped.details.push_back(dropped_row("datum-unlesbar", record));
+        }
     }
     stats.total = emit.count();
     stats.skipped_investment = skipped.investment;

@@ -297,7 +297,20 @@ void import_data(RequestContext& context, Response& response) {
     auto log = base::app_logger();
     log->info("Manueller Datenimport gestartet");
     const importing::ImportSummary summary = importing::import_waiting_files(context.ledger, context.current_owner(), context.ref_owner(), context.user->user_id);
-    context.session.flash("success", fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));
+    context.session.flash(summary.imported > 0 ? "success" : "info",
+                          fmt::format("Daten wurden eingelesen: {} importiert, {} Duplikate übersprungen.", summary.imported, summary.skipped));
+    // Each file its own line: one that yielded nothing says why, never as a success.
+    // The messages travel in the session cookie: a folder of many files names the first ones.
+    constexpr std::size_t SHOWN_FILES = 8;
+    for (std::size_t i = 0; i < summary.file_results.size() && i < SHOWN_FILES; ++i) {
+        const importing::FileResult& file = summary.file_results[i];
+        const importing::FileLine line = importing::file_line(file, file.file.filename().string());
+        context.session.flash(line.category, util::first_chars(line.text(), 400));
+    }
+    if (summary.file_results.size() > SHOWN_FILES) {
+        context.session.flash("info", fmt::format("… und {} weitere Dateien (Einzelheiten im Protokoll).", summary.file_results.size() - SHOWN_FILES));
+    }
+    for (const importing::FileResult& file : summary.file_results) log->info("Import: {}", importing::file_line(file, file.file.filename().string()).text());
     log->info("Manueller Datenimport erfolgreich abgeschlossen");
     response.redirect("/dashboard");
 }

@@ -58,6 +58,8 @@ void list_bookings(RequestContext& context, Response& response) {
     if (!years.empty()) filter.where.year = years;
     if (single("geschaeftlich") == "1") filter.where.geschaeftlich = 1;
     filter.where.datum = single("datum");
+    filter.where.von = single("von");
+    filter.where.bis = single("bis");
     filter.q = single("q");
     filter.kommentar = single("kommentar");
     response.status = 200;

@@ -71,8 +71,9 @@ void import_csv(RequestContext& context, Response& response) {
     } else {
         log->warn("CSV-Import: Keine Buchungen konnten importiert werden");
     }
+    // The file's own line, as every import gives one.
     const services::FlashText message = services::import_message(result);
-    web::flash_redirect(context, response, message.category, message.text, EXPORT_TAB);
+    web::flash_redirect(context, response, message.category, util::upload_basename(upload->filename) + ": " + message.text, EXPORT_TAB);
 }
 
 void export_keywords(RequestContext& context, Response& response) {

@@ -387,7 +387,7 @@ FlashText import_message(const TransferImport& result) {
     if (!result.has_rows()) return {"error", "Keine Buchungen konnten importiert werden."};
     std::vector<std::string> parts;
     if (result.imported > 0) parts.push_back(fmt::format("{} Buchung(en) erfolgreich importiert.", result.imported));
-    if (result.skipped > 0) parts.push_back(fmt::format("{} Duplikat(e) übersprungen.", result.skipped));
+    if (result.skipped > 0) parts.push_back(fmt::format("Bereits vorhanden: {}.", result.skipped));
     if (result.failed > 0) parts.push_back(fmt::format("{} Zeile(n) konnten nicht importiert werden.", result.failed));
     if (result.receipts_dropped > 0) {
         parts.push_back(fmt::format("{} Beleg-Pfad(e) nicht übernommen: nur eigene Belege im Belegordner werden verknüpft.", result.receipts_dropped));

@@ -194,6 +194,10 @@ WhereClause build_where_with(const WhereFilter& filter, bool date_conditions) {
         if (!months.empty()) add("strftime('%m', datum) IN (" + placeholders(months.size()) + ")", months);
     }
 
+    if (const auto from = filter.von ? util::parse_iso_date(util::trim(*filter.von)) : std::nullopt) add("datum >= %s", {iso(*from)});
+    if (const auto to = filter.bis ? util::parse_iso_date(util::trim(*filter.bis)) : std::nullopt) {
+        add("datum < %s", {iso(util::Date{std::chrono::sys_days{*to} + std::chrono::days{1}})});
+    }
     if (filter.konto) {
         const std::string& konto = *filter.konto;
         add("(konto = %s OR konto IN (SELECT iban FROM konten WHERE user_id = %s AND iban <> '' AND (iban = %s OR name = %s) "

@@ -54,6 +54,9 @@ struct WhereFilter {
     bool ohne_umbuchungen = false;
     // Leaves out the bookings of accounts in another currency than the euro, for euro figures.
     bool nur_euro = false;
+    // A period of days, both ends included (ISO dates; a text that is none is no condition).
+    std::optional<std::string> von;
+    std::optional<std::string> bis;
 };
 
 struct WhereClause {

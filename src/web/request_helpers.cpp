@@ -56,6 +56,13 @@ const UploadedFile* form_file(const Request& request, std::string_view name) {
     return found == request.files.end() ? nullptr : &found->second;
 }
 
+std::vector<const UploadedFile*> form_files(const Request& request, std::string_view name) {
+    std::vector<const UploadedFile*> files;
+    const auto [first, last] = request.files.equal_range(name);
+    for (auto it = first; it != last; ++it) files.push_back(&it->second);
+    return files;
+}
+
 std::string path_text(const Request& request, std::size_t capture) {
     return capture < request.matches.size() ? request.matches[capture] : std::string();
 }

@@ -46,6 +46,8 @@ std::optional<std::int64_t> query_int(const Request& request, std::string_view n
 std::int64_t path_int(const Request& request, std::size_t capture);
 // The file sent in a form's field; nullptr when there is none.
 const UploadedFile* form_file(const Request& request, std::string_view name);
+// Every file sent in a form's field (a file input with `multiple`), in the order sent.
+std::vector<const UploadedFile*> form_files(const Request& request, std::string_view name);
 // A capture of the path as matched; "" when the pattern has none there.
 std::string path_text(const Request& request, std::size_t capture);
 

@@ -48,7 +48,7 @@
   });
 })();
 
-// Drop zones: a file dropped on the zone goes into its file field; the chosen name is shown.
+// Drop zones: files dropped on the zone go into its file field; the chosen names are shown.
 (function () {
   "use strict";
   document.querySelectorAll(".drop-zone").forEach(function (zone) {
@@ -57,7 +57,8 @@
     if (!input) return;
     function show() {
       if (input.files && input.files.length) {
-        label.textContent = input.files[0].name;
+        var names = Array.prototype.map.call(input.files, function (file) { return file.name; });
+        label.textContent = names.length === 1 ? names[0] : names.length + " Dateien: " + names.join(", ");
         zone.classList.add("has-file");
       }
     }
@@ -71,7 +72,14 @@
     zone.addEventListener("drop", function (event) {
       event.preventDefault();
       if (event.dataTransfer && event.dataTransfer.files.length) {
-        input.files = event.dataTransfer.files;
+        // A field without `multiple` takes only the first of several dropped files.
+        if (input.multiple || event.dataTransfer.files.length === 1) {
+          input.files = event.dataTransfer.files;
+        } else {
+          var single = new DataTransfer();
+          single.items.add(event.dataTransfer.files[0]);
+          input.files = single.files;
+        }
         show();
       }
     });

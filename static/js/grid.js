@@ -232,7 +232,12 @@
 
   // Filters given in the address (from links of other pages) are taken over.
   var initial = new URLSearchParams(location.search);
-  ["year", "month", "konto", "q"].forEach(function (name) {
+  // An account of imported bookings that is not among the named accounts is offered as well.
+  var konto = form.elements.konto;
+  if (konto && initial.get("konto") && !Array.prototype.some.call(konto.options, function (option) { return option.value === initial.get("konto"); })) {
+    konto.add(new Option(initial.get("konto"), initial.get("konto")));
+  }
+  ["year", "month", "konto", "q", "von", "bis"].forEach(function (name) {
     if (initial.has(name) && form.elements[name]) form.elements[name].value = initial.get(name);
   });
   refreshBulk();

@@ -22,7 +22,7 @@ before(async () => {
   await page.goto(`${backend.url}/upload`);
   await page.setInputFiles("#csv_file", join(repoRoot, "tests", "fixtures", "ing_klein.csv"));
   await page.click("#upload-form button[type=submit]");
-  await page.waitForURL(`${backend.url}/upload`);
+  await page.waitForURL(/\/upload\?bericht=/);
 });
 
 after(async () => {
@@ -176,8 +176,8 @@ test("all bookings exported and re-imported into a second user; the rule workboo
     await ben.waitForURL(/tab=export/);
     return (await ben.locator("[data-flash-category]").first().textContent()).trim();
   };
-  assert.equal(await load(), "3 Buchung(en) erfolgreich importiert.");
-  assert.equal(await load(), "3 Duplikat(e) übersprungen.");
+  assert.equal(await load(), `${csv.name}: 3 Buchung(en) erfolgreich importiert.`);
+  assert.equal(await load(), `${csv.name}: Bereits vorhanden: 3.`);
   // Empty texts come back as null, as the file cannot tell them apart.
   const shown = (list) => list.map((b) => [b.datum, b.beschreibung, b.kategorie || "", b.kategorie2 || "", b.soll, b.haben]).sort();
   const annas = shown(await bookings(page));

@@ -123,9 +123,10 @@ TEST_F(HostileInputTest, ArchivesAndWorkbooksThatUnpackTooLargeAreRefused) {
         SCOPED_TRACE(c.name);
         write_zip(files.path() / c.name, c.parts);
         const std::string upload_token = anna->get("/upload").csrf_token();
-        anna->post_multipart("/upload_csv", {{"csrf_token", upload_token}}, {{"csv_file", c.name, read_text(files.path() / c.name)}});
+        const WebAnswer sent =
+            anna->post_multipart("/upload_csv", {{"csrf_token", upload_token}}, {{"csv_file", c.name, read_text(files.path() / c.name)}});
         std::string flashes;
-        for (const std::string& flash : anna->get("/upload").flashes()) flashes += flash + "\n";
+        for (const std::string& line : anna->get(sent.header("Location")).file_lines()) flashes += line + "\n";
         EXPECT_NE(flashes.find(c.reason), std::string::npos) << flashes;
     }
     EXPECT_EQ(backend->database().with_connection([](db::Connection& c) { return c.execute("SELECT COUNT(*) FROM buchungen").fetchone()->at(0).as_int(); }),

@@ -28,23 +28,23 @@ std::string ing_rows(const std::vector<std::array<std::string, 4>>& rows) {
 class IdenticalBookingsTest : public BackendTest {
 protected:
     std::string upload(const std::string& name, const std::string& content) {
-        anna->post_multipart("/upload_csv", {{"csrf_token", anna->get("/upload").csrf_token()}}, {{"csv_file", name, content}});
-        const auto flashes = anna->get("/upload").flashes();
-        return flashes.empty() ? "" : flashes.front();
+        const WebAnswer sent = anna->post_multipart("/upload_csv", {{"csrf_token", anna->get("/upload").csrf_token()}}, {{"csv_file", name, content}});
+        const auto lines = anna->get(sent.header("Location")).file_lines();
+        return lines.empty() ? "" : lines.front();
     }
 };
 
 TEST_F(IdenticalBookingsTest, TheUploadKeepsEveryIdenticalPurchase) {
     const std::array<std::string, 4> roll{"02.11.2025", "Bäckerei Korn", "Brötchen", "-1,20"};
     const std::array<std::string, 4> bread{"02.11.2025", "Bäckerei Korn", "Brot", "-3,80"};
-    EXPECT_EQ(upload("a.csv", ing_rows({roll, roll, bread})), "success: Format: ING CSV | 3 importiert");
+    EXPECT_EQ(upload("a.csv", ing_rows({roll, roll, bread})), "success: a.csv: ING CSV · 02.11.2025 – 02.11.2025 · Konto DE12345678901234567890 · 3 importiert · bereits vorhanden: 0");
     EXPECT_EQ(count_bookings("soll = 1.2"), 2);
 
     // The same file again, and an overlapping export: nothing new.
-    EXPECT_EQ(upload("a.csv", ing_rows({roll, roll, bread})), "info: Format: ING CSV | 3 übersprungen");
-    EXPECT_EQ(upload("b.csv", ing_rows({roll, bread, roll})), "info: Format: ING CSV | 3 übersprungen");
+    EXPECT_EQ(upload("a.csv", ing_rows({roll, roll, bread})), "info: a.csv: ING CSV · 02.11.2025 – 02.11.2025 · Konto DE12345678901234567890 · 0 importiert · bereits vorhanden: 3");
+    EXPECT_EQ(upload("b.csv", ing_rows({roll, bread, roll})), "info: b.csv: ING CSV · 02.11.2025 – 02.11.2025 · Konto DE12345678901234567890 · 0 importiert · bereits vorhanden: 3");
     // A later export with a third roll that day: that one is new.
-    EXPECT_EQ(upload("c.csv", ing_rows({roll, roll, roll, bread})), "success: Format: ING CSV | 1 importiert | 3 übersprungen");
+    EXPECT_EQ(upload("c.csv", ing_rows({roll, roll, roll, bread})), "success: c.csv: ING CSV · 02.11.2025 – 02.11.2025 · Konto DE12345678901234567890 · 1 importiert · bereits vorhanden: 3");
     EXPECT_EQ(count_bookings("soll = 1.2"), 3);
     // The first of them keeps the key every earlier import gave such a booking.
     EXPECT_EQ(count_bookings("soll = 1.2 AND import_hash IN (SELECT import_hash FROM buchungen WHERE soll = 1.2 ORDER BY id LIMIT 1)"), 1);
@@ -78,13 +78,13 @@ TEST_F(IdenticalBookingsTest, RulesSortNewBookingsOnImportUnlessSwitchedOff) {
     sql("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES ('korn', 'Lebensmittel', 'Bäckerei', '')");
     const std::array<std::string, 4> roll{"02.11.2025", "Baeckerei Korn", "Broetchen", "-1,20"};
     const std::array<std::string, 4> other{"03.11.2025", "Kiosk", "Zeitung", "-2,50"};
-    EXPECT_EQ(upload("a.csv", ing_rows({roll, other})), "success: Format: ING CSV | 2 importiert | 1 nach Regeln kategorisiert");
+    EXPECT_EQ(upload("a.csv", ing_rows({roll, other})), "success: a.csv: ING CSV · 02.11.2025 – 03.11.2025 · Konto DE12345678901234567890 · 2 importiert · bereits vorhanden: 0 · 1 nach Regeln kategorisiert");
     EXPECT_EQ(count_bookings("kategorie = 'Lebensmittel' AND kategorie2 = 'Bäckerei'"), 1);
     EXPECT_EQ(count_bookings("kategorie = 'Sonstiges'"), 1);
 
     anna->post_form("/settings", {{"form_type", "import_rules"}, {"skip_umbuchungen", "on"}, {"csrf_token", anna->get("/settings").csrf_token()}});
     const std::array<std::string, 4> later{"05.11.2025", "Baeckerei Korn", "Kuchen", "-4,00"};
-    EXPECT_EQ(upload("b.csv", ing_rows({later})), "success: Format: ING CSV | 1 importiert");
+    EXPECT_EQ(upload("b.csv", ing_rows({later})), "success: b.csv: ING CSV · 05.11.2025 – 05.11.2025 · Konto DE12345678901234567890 · 1 importiert · bereits vorhanden: 0");
     EXPECT_EQ(count_bookings("kategorie = 'Sonstiges'"), 2);
 }
 

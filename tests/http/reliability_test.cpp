@@ -64,8 +64,8 @@ TEST_F(ReliabilityTest, WritersOfSeveralUsersAndTabsWaitForEachOtherInsteadOfFai
             const std::string token = tab.get("/dashboard").csrf_token();
             for (int round = 0; Clock::now() < until; ++round) {
                 const std::string payee = writer.user + "-" + std::to_string(w) + "-" + std::to_string(round);
-                upload(tab, payee + ".csv", ing_export(400, payee));
-                const auto flashes = tab.get("/upload").flashes();
+                const WebAnswer sent = upload(tab, payee + ".csv", ing_export(400, payee));
+                const auto flashes = tab.get(sent.header("Location")).file_lines();
                 if (flashes.empty() || flashes[0].rfind("success:", 0) != 0) failed("Upload " + payee + ": " + joined(flashes));
                 ++uploads;
                 if (writer.booking != 0) {
@@ -210,8 +210,9 @@ TEST_F(FullDiskTest, WritesSayTheDiskIsFullAndAFailedImportWaitsAside) {
     free_disk();
 
     // With room again, a small upload imports itself only, not the file that failed before.
-    upload(*anna, "klein.csv", ing_export(3, "Klein"));
-    EXPECT_EQ(joined(anna->get("/upload").flashes()), "success: Format: ING CSV | 3 importiert\n");
+    const WebAnswer small = upload(*anna, "klein.csv", ing_export(3, "Klein"));
+    EXPECT_EQ(joined(anna->get(small.header("Location")).file_lines()),
+              "success: klein.csv: ING CSV · 28.12.2024 – 28.12.2024 · Konto DE12345678901234567890 · 3 importiert · bereits vorhanden: 0\n");
     EXPECT_EQ(bookings(), 8);
     EXPECT_EQ(anna->get("/healthz").status, 200);
 }

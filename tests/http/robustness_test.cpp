@@ -158,15 +158,19 @@ TEST_F(RobustnessTest, LoginTakesAsLongForUnknownNamesAsForWrongPasswords) {
 TEST_F(RobustnessTest, LongNamesAreShortenedAndFailuresShowNoPathOfTheMachine) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     const auto upload = [&](const std::string& name) {
-        anna.post_multipart("/upload_csv", {{"csrf_token", anna.get("/upload").csrf_token()}}, {{"csv_file", name, ing_export(2, "Markt")}});
-        return anna.get("/upload").flashes();
+        const WebAnswer sent =
+            anna.post_multipart("/upload_csv", {{"csrf_token", anna.get("/upload").csrf_token()}}, {{"csv_file", name, ing_export(2, "Markt")}});
+        const WebAnswer page = anna.get(sent.header("Location"));
+        std::vector<std::string> said = page.flashes();
+        for (const std::string& line : page.file_lines()) said.push_back(line);
+        return said;
     };
-    EXPECT_EQ(upload(std::string(240, 'a') + ".csv"), std::vector<std::string>{"success: Format: ING CSV | 2 importiert"});
+    const std::string period = "ING CSV · 28.12.2024 – 28.12.2024 · Konto DE12345678901234567890";
+    EXPECT_EQ(upload(std::string(240, 'a') + ".csv"),
+              std::vector<std::string>{"success: " + std::string(116, 'a') + ".csv: " + period + " · 2 importiert · bereits vorhanden: 0"});
     // Cut inside the "ü": the name ends before it.
-    const std::vector<std::string> duplicates{
-        "info: Format: ING CSV | 2 übersprungen",
-        "info: Übersprungen: 2× Duplikate. Beispiele: [Duplikate] Markt | Einkauf Markt 0; [Duplikate] Markt | Einkauf Markt 1"};
-    EXPECT_EQ(upload(std::string(115, 'a') + "\xC3\xBC" + std::string(100, 'b') + ".csv"), duplicates);
+    EXPECT_EQ(upload(std::string(115, 'a') + "\xC3\xBC" + std::string(100, 'b') + ".csv"),
+              std::vector<std::string>{"info: " + std::string(115, 'a') + ".csv: " + period + " · 0 importiert · bereits vorhanden: 2"});
 
     // A folder the upload needs is blocked by a file: the user learns that it failed, not where.
     const fs::path owners = backend->data_dir() / "import" / ".owners";

@@ -70,8 +70,8 @@ TEST_F(SettingsTransferTest, AllBookingsGoOutAndComeBackInAnotherOwner) {
     EXPECT_NE(exported.body.find(";1;Rechnung 7\r\n05.03.2026;Lastschrift;\"Miete; März\";800,00;0,00;Wohnen;;Giro;;"), std::string::npos) << exported.body;
 
     WebClient ben_client = ben();
-    EXPECT_EQ(import_flashes(ben_client, "Sicherung.CSV", exported.body), std::vector<std::string>{"success: 2 Buchung(en) erfolgreich importiert."});
-    EXPECT_EQ(import_flashes(ben_client, "Sicherung.csv", exported.body), std::vector<std::string>{"warning: 2 Duplikat(e) übersprungen."});
+    EXPECT_EQ(import_flashes(ben_client, "Sicherung.CSV", exported.body), std::vector<std::string>{"success: Sicherung.CSV: 2 Buchung(en) erfolgreich importiert."});
+    EXPECT_EQ(import_flashes(ben_client, "Sicherung.csv", exported.body), std::vector<std::string>{"warning: Sicherung.csv: Bereits vorhanden: 2."});
     EXPECT_EQ(count("ben"), 2);
     const WebAnswer again = ben_client.get("/settings/export-all");
     EXPECT_NE(again.body.find(";1;Rechnung 7\r\n"), std::string::npos) << again.body;
@@ -85,7 +85,7 @@ TEST_F(SettingsTransferTest, AllBookingsGoOutAndComeBackInAnotherOwner) {
         {"sicherung.txt", exported.body, "error: Nur CSV-Dateien sind erlaubt."},
         {"x.csv", "Datum;Betrag\r\n", "error: CSV-Datei hat nicht die erwarteten Spalten. Erwartet: Datum, Art, Beschreibung, Soll, Haben, Kategorie, "
                                        "Unterkategorie, Konto, Gegen-IBAN"},
-        {"x.csv", "Datum;Art;Beschreibung;Soll;Haben;Kategorie;Unterkategorie;Konto;Gegen-IBAN\r\n", "error: Keine Buchungen konnten importiert werden."},
+        {"x.csv", "Datum;Art;Beschreibung;Soll;Haben;Kategorie;Unterkategorie;Konto;Gegen-IBAN\r\n", "error: x.csv: Keine Buchungen konnten importiert werden."},
         {"x.csv", "Datum;Art;Beschreibung;Soll;Haben;Kategorie;Unterkategorie;Konto;Gegen-IBAN\r\n01.01.2026;;Br\xF6tchen;1;0;;;;\r\n",
          "error: Fehler beim Importieren: Die Datei ist nicht in UTF-8 kodiert. Bitte als CSV in UTF-8 speichern (so, wie der Export sie schreibt)."},
     };

@@ -9,6 +9,8 @@
 #include "support/backend_test.h"
 #include "support/bank_files.h"
 
+#include <fmt/format.h>
+
 namespace zentavo::test {
 namespace {
 
@@ -20,22 +22,52 @@ protected:
         const std::string token = browser.get("/upload").csrf_token();
         return browser.post_multipart("/upload_csv", {{"csrf_token", token}, {"revolut_konto", konto}}, {{"csv_file", filename, content}});
     }
+    // Several files in one upload, as a file field with `multiple` sends them.
+    WebAnswer upload_files(WebClient& browser, const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string token = browser.get("/upload").csrf_token();
+        std::vector<WebClient::FilePart> parts;
+        for (const auto& [name, content] : files) parts.push_back({"csv_file", name, content});
+        return browser.post_multipart("/upload_csv", {{"csrf_token", token}}, parts);
+    }
+    // The result lines of the page an upload led to.
+    static std::vector<std::string> lines(WebClient& browser, const WebAnswer& answer) { return browser.get(answer.header("Location")).file_lines(); }
+    // The lines of an upload of one file.
+    std::vector<std::string> upload_lines(WebClient& browser, const std::string& filename, const std::string& content) {
+        return lines(browser, upload(browser, filename, content));
+    }
+    fs::path waiting_folder() const { return dir / "data" / "import" / ".owners" / "u616e6e61"; }
+    // The names of the files in a folder (none when it does not exist).
+    static std::vector<std::string> names_in(const fs::path& folder) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
+
+constexpr const char* ING_LINE = "ING CSV · 28.12.2024 – 28.12.2024 · Konto DE12345678901234567890";
 
 TEST_F(UploadTest, OneStepUploadImportsAndReportsOnce) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     WebAnswer answer = upload(anna, "Umsaetze.csv", ing_export(3, "Markt"));
     EXPECT_EQ(answer.status, 302);
-    EXPECT_EQ(answer.header("Location"), "/upload");
-    EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"success: Format: ING CSV | 3 importiert"});
+    EXPECT_EQ(answer.header("Location").rfind("/upload?bericht=", 0), 0u) << answer.header("Location");
+    const WebAnswer page = anna.get(answer.header("Location"));
+    EXPECT_EQ(page.file_lines(), std::vector<std::string>{fmt::format("success: Umsaetze.csv: {} · 3 importiert · bereits vorhanden: 0", ING_LINE)});
+    EXPECT_TRUE(page.flashes().empty());
+    // The line leads to its bookings: their period and account, over all years.
+    EXPECT_NE(page.body.find("href=\"/buchungen?year=&amp;von=2024-12-28&amp;bis=2024-12-28&amp;konto=DE12345678901234567890\""), std::string::npos);
     EXPECT_EQ(count_bookings("user_id = 'anna'"), 3);
+    // The report stays for a reload, and the plain page shows none.
+    EXPECT_EQ(anna.get(answer.header("Location")).file_lines().size(), 1u);
+    EXPECT_TRUE(anna.get("/upload").file_lines().empty());
 
-    upload(anna, "Umsaetze.csv", ing_export(3, "Markt"));
-    const auto flashes = anna.get("/upload").flashes();
-    ASSERT_EQ(flashes.size(), 2u);
-    EXPECT_EQ(flashes[0], "info: Format: ING CSV | 3 übersprungen");
-    EXPECT_EQ(flashes[1], "info: Übersprungen: 3× Duplikate. Beispiele: [Duplikate] Markt | Einkauf Markt 0; [Duplikate] Markt | Einkauf Markt 1; "
-                          "[Duplikate] Markt | Einkauf Markt 2");
+    // Known rows are counted, their examples sit behind the details, never as running text.
+    const WebAnswer again = anna.get(upload(anna, "Umsaetze.csv", ing_export(3, "Markt")).header("Location"));
+    EXPECT_EQ(again.file_lines(), std::vector<std::string>{fmt::format("info: Umsaetze.csv: {} · 0 importiert · bereits vorhanden: 3", ING_LINE)});
+    EXPECT_NE(again.body.find("<li>bereits vorhandene Buchung: Markt | Einkauf Markt 2</li>"), std::string::npos);
+    EXPECT_TRUE(again.flashes().empty());
     EXPECT_EQ(count_bookings("1 = 1"), 3);
 }
 
@@ -47,16 +79,115 @@ TEST_F(UploadTest, StatementFilesLandAndTheirGapsAreReported) {
         ":20:STARTUMS\r\n:25:76069559/0003267288\r\n:28C:5\r\n:60F:C251201EUR100,00\r\n"
         ":61:2512011201DR39,90NDDTKREF+\r\n:86:105?00Basislastschrift?20EREF+N3?21MREF+ML9?22CRED+DE89ZZZ1?23SVWZ+Beitrag?32RSG Group\r\n"
         ":62F:C251201EUR50,00\r\n-\r\n";
-    upload(anna, "umsaetze.STA", statement);
-    const auto flashes = anna.get("/upload").flashes();
-    ASSERT_EQ(flashes.size(), 2u);
-    EXPECT_EQ(flashes[0], "success: Format: MT940-Kontoauszug | 1 importiert");
-    EXPECT_EQ(flashes[1], "warning: umsaetze.STA: Kontoauszug 5 (Konto DE09760695590003267288): Summe der Buchungen -39,90 weicht vom "
-                          "Saldo -50,00 (Endsaldo 50,00 − Anfangssaldo 100,00) ab; der Auszug ist womöglich unvollständig.");
+    const std::string period = "MT940-Kontoauszug · 01.12.2025 – 01.12.2025 · Konto DE09760695590003267288";
+    EXPECT_EQ(upload_lines(anna, "umsaetze.STA", statement),
+              std::vector<std::string>{"warning: umsaetze.STA: " + period + " · 1 importiert · bereits vorhanden: 0 · Kontoauszug 5 (Konto "
+                                       "DE09760695590003267288): Summe der Buchungen -39,90 weicht vom Saldo -50,00 (Endsaldo 50,00 − "
+                                       "Anfangssaldo 100,00) ab; der Auszug ist womöglich unvollständig."});
     EXPECT_EQ(count_bookings("user_id = 'anna' AND beschreibung = 'RSG Group | Beitrag'"), 1);
-    upload(anna, "umsaetze.STA", statement);
-    EXPECT_EQ(anna.get("/upload").flashes().at(0), "info: Format: MT940-Kontoauszug | 1 übersprungen");
+    EXPECT_EQ(upload_lines(anna, "umsaetze.STA", statement).at(0).rfind("warning: umsaetze.STA: " + period + " · 0 importiert · bereits vorhanden: 1 · ", 0), 0u);
     EXPECT_EQ(count_bookings("user_id = 'anna'"), 1);
+}
+
+// Several files in one upload: each gets its line; the one that cannot be read waits for its
+// owner's decision, is never reported by a later upload, and goes to the wizard or away.
+TEST_F(UploadTest, EachFileOfAnUploadGetsItsLineAndAnUnreadFileWaitsForItsOwner) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    const std::string statement = ":20:STARTUMS\r\n:25:76069559/0003267288\r\n:28C:5\r\n:60F:C251201EUR100,00\r\n"
+                                  ":61:2512011201DR39,90NDDTKREF+\r\n:86:105?00Basislastschrift?20EREF+N3?21MREF+ML9?23SVWZ+Beitrag?32RSG Group\r\n"
+                                  ":62F:C251201EUR60,10\r\n-\r\n";
+    const WebAnswer answer = upload_files(anna, {{"ing.csv", ing_export(2, "Markt")}, {"kaputt.xlsx", "kein Zip"}, {"auszug.sta", statement}});
+    const WebAnswer page = anna.get(answer.header("Location"));
+    const auto three = page.file_lines();
+    ASSERT_EQ(three.size(), 3u) << page.body;
+    EXPECT_EQ(three[0], fmt::format("success: ing.csv: {} · 2 importiert · bereits vorhanden: 0", ING_LINE));
+    EXPECT_EQ(three[1].rfind("error: kaputt.xlsx: Generisches Bankformat · nicht gelesen: ", 0), 0u) << three[1];
+    EXPECT_EQ(three[2], "success: auszug.sta: MT940-Kontoauszug · 01.12.2025 – 01.12.2025 · Konto DE09760695590003267288 · 1 importiert · "
+                        "bereits vorhanden: 0");
+    EXPECT_EQ(count_bookings("user_id = 'anna'"), 3);
+    EXPECT_NE(page.body.find("Mit dem Import-Assistenten öffnen"), std::string::npos);
+    EXPECT_NE(page.body.find("Verwerfen"), std::string::npos);
+
+    // A later, unrelated upload reports its own file only; the unread one waits apart.
+    const WebAnswer later = anna.get(upload(anna, "neu.csv", ing_export(1, "Neu")).header("Location"));
+    EXPECT_EQ(later.file_lines(), std::vector<std::string>{fmt::format("success: neu.csv: {} · 1 importiert · bereits vorhanden: 0", ING_LINE)});
+    const std::smatch unread = [&] {
+        std::smatch found;
+        static const std::regex pending(R"re(data-unread-file="([0-9a-f]{12})")re");
+        EXPECT_TRUE(std::regex_search(later.body, found, pending)) << later.body;
+        return found;
+    }();
+    const std::string id = unread[1];
+    EXPECT_TRUE(fs::exists(waiting_folder() / ".nicht_gelesen" / (id + ".datei")));
+
+    // Another user finds nothing of it: the id is looked up in the asker's own data only.
+    create_user(anna, "ben", "pw-ben");
+    WebClient ben(backend->port());
+    ASSERT_TRUE(ben.login("ben", "pw-ben"));
+    const std::string ben_token = ben.get("/upload").csrf_token();
+    ben.post_form("/upload/nicht-gelesen/" + id + "/verwerfen", {{"csrf_token", ben_token}});
+    EXPECT_EQ(ben.get("/upload").flashes(),
+              std::vector<std::string>{"error: Diese Datei liegt nicht mehr vor; vielleicht wurde sie schon verworfen oder geöffnet."});
+    EXPECT_TRUE(fs::exists(waiting_folder() / ".nicht_gelesen" / (id + ".datei")));
+    // Without the CSRF token nothing happens.
+    EXPECT_EQ(anna.post_form("/upload/nicht-gelesen/" + id + "/verwerfen", {}).status, 403);
+    EXPECT_TRUE(fs::exists(waiting_folder() / ".nicht_gelesen" / (id + ".datei")));
+
+    // Opened in the wizard: the file moves into the user's preview folder and the wizard is told its name.
+    const WebAnswer opened = anna.post_form("/upload/nicht-gelesen/" + id + "/assistent", {{"csrf_token", anna.get("/upload").csrf_token()}});
+    EXPECT_EQ(opened.status, 302);
+    const std::string location = opened.header("Location");
+    ASSERT_EQ(location.rfind("/upload/wizard?vorschau=.preview_", 0), 0u) << location;
+    const std::string preview = location.substr(location.find('=') + 1);
+    EXPECT_EQ(read_text(waiting_folder() / preview), "kein Zip");
+    EXPECT_TRUE(names_in(waiting_folder() / ".nicht_gelesen").empty());
+    EXPECT_EQ(anna.get("/upload").body.find("data-unread-file"), std::string::npos);
+
+    // Discarded: gone, and a name that is no id never reaches the folder.
+    upload(anna, "zweite.xlsx", "auch kein Zip");
+    const auto waiting_now = names_in(waiting_folder() / ".nicht_gelesen");
+    ASSERT_EQ(waiting_now.size(), 2u);
+    const std::string second = waiting_now[0].substr(0, 12);
+    for (const std::string bad : {"..", "0000000000000", "000000000000", "%2e%2e%2fx"}) {
+        anna.post_form("/upload/nicht-gelesen/" + bad + "/verwerfen", {{"csrf_token", anna.get("/upload").csrf_token()}});
+        anna.get("/upload");
+    }
+    EXPECT_EQ(names_in(waiting_folder() / ".nicht_gelesen").size(), 2u);
+    const WebAnswer discarded = anna.post_form("/upload/nicht-gelesen/" + second + "/verwerfen", {{"csrf_token", anna.get("/upload").csrf_token()}});
+    EXPECT_EQ(discarded.header("Location"), "/upload");
+    EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"info: „zweite.xlsx“ wurde verworfen."});
+    EXPECT_TRUE(names_in(waiting_folder() / ".nicht_gelesen").empty());
+    EXPECT_EQ(count_bookings("user_id = 'anna'"), 4);
+}
+
+// A file that yields no booking is never reported as a success: it names the first reason with
+// its count and waits for the wizard, unless the import's own rules left out every row.
+TEST_F(UploadTest, AFileWithoutBookingsSaysWhy) {
+    WebClient anna = setup_first_user(backend->port(), "anna", "pw");
+    const struct {
+        const char* name;
+        std::string content;
+        const char* line;
+        bool waits;
+    } cases[] = {
+        {"uhrzeit.csv", "Buchungsdatum;Betrag;Verwendungszweck\nheute;-1,00;Kaffee\nmorgen;-2,00;Tee\n",
+         "warning: uhrzeit.csv: Generisches Bankformat · keine Buchung erkannt: 2 Zeilen ohne lesbares Datum", true},
+        {"leer.csv", ing_export(0, "Niemand"), "warning: leer.csv: ING CSV · keine Buchung erkannt: die Datei enthält keine Umsatzzeilen", true},
+        {"trades.csv",
+         "\"datetime\",\"date\",\"account_type\",\"category\",\"type\",\"asset_class\",\"name\",\"symbol\",\"shares\",\"price\",\"amount\","
+         "\"fee\",\"tax\",\"currency\",\"original_amount\",\"original_currency\",\"fx_rate\",\"description\",\"transaction_id\","
+         "\"counterparty_name\",\"counterparty_iban\",\"payment_reference\",\"mcc_code\"\n"
+         "\"2025-01-02T10:00:00Z\",\"2025-01-02\",\"DEFAULT\",\"TRADING\",\"BUY\",\"STOCK\",\"Aktie\",\"X\",\"1\",\"10\",\"-10\",\"\","
+         "\"\",\"EUR\",\"\",\"\",\"\",\"Kauf\",\"t-1\",\"\",\"\",\"\",\"\"\n",
+         "info: trades.csv: Trade Republic CSV · keine Buchung erkannt: 1 Wertpapier-Trade", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(upload_lines(anna, c.name, c.content), std::vector<std::string>{c.line}) << c.name;
+        EXPECT_FALSE(fs::exists(waiting_folder() / c.name)) << c.name;
+    }
+    // The two that could not be read wait for the wizard; the one of trades was read right and is done.
+    EXPECT_EQ(names_in(waiting_folder() / ".nicht_gelesen").size(), 4u);
+    EXPECT_EQ(count_bookings("1 = 1"), 0);
 }
 
 TEST_F(UploadTest, RefusesWhatIsNoBankFileAndNeverWritesOutsideTheFolder) {
@@ -74,13 +205,12 @@ TEST_F(UploadTest, RefusesWhatIsNoBankFileAndNeverWritesOutsideTheFolder) {
     EXPECT_FALSE(fs::exists(dir / "data" / "ausbruch.csv"));
     EXPECT_EQ(count_bookings("beschreibung LIKE 'Weg%%' OR beschreibung LIKE 'Win%%'"), 2);  // saved under its base name and imported
 
-    // A broken workbook is reported and waits in the folder.
-    upload(anna, "kaputt.xlsx", "kein Zip");
-    const auto flashes = anna.get("/upload").flashes();
-    ASSERT_EQ(flashes.size(), 2u);
-    EXPECT_EQ(flashes[0], "warning: Format: Generisches Bankformat | 1 Fehler");
-    EXPECT_EQ(flashes[1].rfind("info: Übersprungen: 1× Datei-Parse-Fehler. Beispiele: [Datei-Parse-Fehler] kaputt.xlsx: ", 0), 0u) << flashes[1];
-    EXPECT_TRUE(fs::exists(dir / "data" / "import" / ".owners" / "u616e6e61" / "kaputt.xlsx"));
+    // A broken workbook is named with its reason and set aside for its owner, out of every run's way.
+    const auto broken = upload_lines(anna, "kaputt.xlsx", "kein Zip");
+    ASSERT_EQ(broken.size(), 1u);
+    EXPECT_EQ(broken[0].rfind("error: kaputt.xlsx: Generisches Bankformat · nicht gelesen: ", 0), 0u) << broken[0];
+    EXPECT_FALSE(fs::exists(waiting_folder() / "kaputt.xlsx"));
+    EXPECT_EQ(names_in(waiting_folder() / ".nicht_gelesen").size(), 2u);  // the file and its note
 }
 
 // A file built to fill the memory is refused whole with a German reason, and nothing of it is
@@ -88,20 +218,14 @@ TEST_F(UploadTest, RefusesWhatIsNoBankFileAndNeverWritesOutsideTheFolder) {
 TEST_F(UploadTest, HostileFilesAreRefusedOrTheirTextsCut) {
     WebClient anna = setup_first_user(backend->port(), "anna", "pw");
     const std::string header = "Buchungsdatum;Betrag;Verwendungszweck\n01.03.2025;-1,00;Kurz\n";
-    upload(anna, "lang.csv", header + "02.03.2025;-2,00;" + std::string(1024 * 1024 + 1, 'x') + "\n");
-    const auto refused = anna.get("/upload").flashes();
-    ASSERT_EQ(refused.size(), 2u);
-    EXPECT_EQ(refused[0], "warning: Format: Generisches Bankformat | 1 Fehler");
-    EXPECT_EQ(refused[1], "info: Übersprungen: 1× Datei-Parse-Fehler. Beispiele: [Datei-Parse-Fehler] lang.csv: "
-                          "Die Datei enthält eine Zeile mit mehr als 1 MB – keine Bankdatei?");
+    EXPECT_EQ(upload_lines(anna, "lang.csv", header + "02.03.2025;-2,00;" + std::string(1024 * 1024 + 1, 'x') + "\n"),
+              std::vector<std::string>{"error: lang.csv: Generisches Bankformat · nicht gelesen: Die Datei enthält eine Zeile mit mehr als 1 MB – "
+                                       "keine Bankdatei?"});
     EXPECT_EQ(count_bookings("1 = 1"), 0);
-    fs::remove(dir / "data" / "import" / ".owners" / "u616e6e61" / "lang.csv");
 
-    upload(anna, "texte.csv", header + "02.03.2025;-2,00;" + std::string(10'000, 'y') + "\n");
-    const auto cut = anna.get("/upload").flashes();
-    ASSERT_EQ(cut.size(), 2u);
-    EXPECT_EQ(cut[0], "success: Format: Generisches Bankformat | 2 importiert");
-    EXPECT_EQ(cut[1], "warning: texte.csv: 1 Buchung hatte einen Text über 4 KB; er wurde gekürzt.");
+    EXPECT_EQ(upload_lines(anna, "texte.csv", header + "02.03.2025;-2,00;" + std::string(10'000, 'y') + "\n"),
+              std::vector<std::string>{"warning: texte.csv: Generisches Bankformat · 01.03.2025 – 02.03.2025 · 2 importiert · bereits vorhanden: 0 · "
+                                       "1 Buchung hatte einen Text über 4 KB; er wurde gekürzt."});
     EXPECT_EQ(count_bookings("length(beschreibung) = 4096"), 1);
 }
 
@@ -116,6 +240,10 @@ TEST_F(UploadTest, ReadersMayNotImportIntoAnotherOwnersData) {
     const WebAnswer refused = upload(ben, "x.csv", ing_export(1, "Fremd"));
     EXPECT_TRUE(refused_with_page(refused, 403, "Kein Schreibrecht im aktuellen Datenbereich."));
     EXPECT_EQ(ben.post_form("/import_data", {{"csrf_token", ben.get("/upload").csrf_token()}}).status, 403);
+    for (const char* decision : {"verwerfen", "assistent"}) {
+        const std::string path = std::string("/upload/nicht-gelesen/0123456789ab/") + decision;
+        EXPECT_EQ(ben.post_form(path, {{"csrf_token", ben.get("/upload").csrf_token()}}).status, 403) << decision;
+    }
     EXPECT_EQ(ben.post_form("/reload-categories", {{"csrf_token", ben.get("/upload").csrf_token()}}).status, 403);
     EXPECT_EQ(count_bookings("1 = 1"), 0);
     EXPECT_FALSE(fs::exists(dir / "data" / "import" / "x.csv"));
@@ -135,10 +263,10 @@ TEST_F(UploadTest, TwoUsersUploadingAtOnceGetTheirOwnRows) {
         second.join();
         EXPECT_EQ(for_anna.status, 302) << for_anna.body;
         EXPECT_EQ(for_ben.status, 302) << for_ben.body;
-        const auto anna_flashes = anna.get("/upload").flashes();
-        const auto ben_flashes = ben.get("/upload").flashes();
-        EXPECT_EQ(anna_flashes, std::vector<std::string>{"success: Format: ING CSV | 200 importiert"});
-        EXPECT_EQ(ben_flashes, std::vector<std::string>{"success: Format: ING CSV | 200 importiert"});
+        const std::string anna_name = "anna_" + std::to_string(round) + ".csv";
+        const std::string ben_name = "ben_" + std::to_string(round) + ".csv";
+        EXPECT_EQ(lines(anna, for_anna), std::vector<std::string>{fmt::format("success: {}: {} · 200 importiert · bereits vorhanden: 0", anna_name, ING_LINE)});
+        EXPECT_EQ(lines(ben, for_ben), std::vector<std::string>{fmt::format("success: {}: {} · 200 importiert · bereits vorhanden: 0", ben_name, ING_LINE)});
     }
     EXPECT_EQ(count_bookings("user_id = 'anna'"), 600);
     EXPECT_EQ(count_bookings("user_id = 'ben'"), 600);
@@ -183,8 +311,8 @@ TEST_F(UploadTest, AnUploadCutOffByACrashStaysWithItsOwner) {
         for (const auto& [user, password] : {std::pair{"ben", "pw-ben"}, std::pair{"carl", "pw-carl"}}) {
             WebClient other(backend->port());
             ASSERT_TRUE(other.login(user, password));
-            upload(other, std::string(user) + ".csv", ing_export(2, user + std::to_string(delay.count())));
-            EXPECT_EQ(other.get("/upload").flashes(), std::vector<std::string>{"success: Format: ING CSV | 2 importiert"});
+            EXPECT_EQ(upload_lines(other, std::string(user) + ".csv", ing_export(2, user + std::to_string(delay.count()))),
+                      std::vector<std::string>{fmt::format("success: {}.csv: {} · 2 importiert · bereits vorhanden: 0", user, ING_LINE)});
         }
         EXPECT_EQ(count_bookings("beschreibung LIKE 'Anna%'"), 0);
         EXPECT_TRUE(fs::exists(waiting));
@@ -192,8 +320,12 @@ TEST_F(UploadTest, AnUploadCutOffByACrashStaysWithItsOwner) {
         ASSERT_TRUE(anna.login("anna", "pw"));
     }
 
-    // The owner's next upload imports the waiting file with it.
-    upload(anna, "klein.csv", ing_export(3, "Klein"));
+    // The owner's next upload imports the waiting file with it, on a line of its own.
+    EXPECT_EQ(upload_lines(anna, "klein.csv", ing_export(3, "Klein")),
+              (std::vector<std::string>{fmt::format("success: gross.csv (von einem abgebrochenen früheren Upload): {} · 120000 importiert · bereits "
+                                                    "vorhanden: 0",
+                                                    ING_LINE),
+                                        fmt::format("success: klein.csv: {} · 3 importiert · bereits vorhanden: 0", ING_LINE)}));
     EXPECT_EQ(count_bookings("user_id = 'anna' AND beschreibung LIKE 'Anna%'"), 120000);
     EXPECT_FALSE(fs::exists(waiting));
 
@@ -214,7 +346,9 @@ TEST_F(UploadTest, ManualImportOfWaitingFiles) {
     write_text(dir / "data" / "import" / "wartet.csv", ing_export(2, "Wartend"));
     const WebAnswer answer = anna.post_form("/import_data", {{"csrf_token", anna.get("/upload").csrf_token()}});
     EXPECT_EQ(answer.header("Location"), "/dashboard");
-    EXPECT_EQ(anna.get("/upload").flashes(), std::vector<std::string>{"success: Daten wurden eingelesen: 2 importiert, 0 Duplikate übersprungen."});
+    EXPECT_EQ(anna.get("/upload").flashes(),
+              (std::vector<std::string>{"success: Daten wurden eingelesen: 2 importiert, 0 Duplikate übersprungen.",
+                                        fmt::format("success: wartet.csv: {} · 2 importiert · bereits vorhanden: 0", ING_LINE)}));
     EXPECT_EQ(count_bookings("user_id = 'anna'"), 2);
 }
 
@@ -272,21 +406,19 @@ TEST_F(UploadTest, SampleExportsImportOnceThroughTheUpload) {
         // Several samples are the same export in two versions: each starts from an empty ledger.
         sql("DELETE FROM buchungen");
         const std::int64_t before = count_bookings("user_id = 'anna'");
-        upload(anna, name, read_text(file));
-        const auto first = anna.get("/upload").flashes();
-        ASSERT_FALSE(first.empty()) << name;
+        const auto first = upload_lines(anna, name, read_text(file));
+        ASSERT_EQ(first.size(), 1u) << name;
         if (name.find("legacy-format") != std::string::npos) {
-            EXPECT_NE(first[0].find("1 Fehler"), std::string::npos) << first[0];
+            EXPECT_EQ(first[0].rfind("error: ", 0), 0u) << first[0];
             EXPECT_EQ(count_bookings("user_id = 'anna'"), before);
             continue;
         }
-        EXPECT_EQ(first[0].rfind("success: Format: ", 0), 0u) << name << ": " << first[0];
+        EXPECT_EQ(first[0].find(" 0 importiert"), std::string::npos) << name << ": " << first[0];
         const std::int64_t added = count_bookings("user_id = 'anna'") - before;
         EXPECT_GT(added, 0) << name;
-        upload(anna, name, read_text(file));
-        const auto again = anna.get("/upload").flashes();
-        ASSERT_FALSE(again.empty()) << name;
-        EXPECT_EQ(again[0].find("importiert"), std::string::npos) << name << ": " << again[0];
+        const auto again = upload_lines(anna, name, read_text(file));
+        ASSERT_EQ(again.size(), 1u) << name;
+        EXPECT_NE(again[0].find(" · 0 importiert · "), std::string::npos) << name << ": " << again[0];
         EXPECT_EQ(count_bookings("user_id = 'anna'") - before, added) << name;
     }
     EXPECT_EQ(count_bookings("user_id = 'anna' AND (datum IS NULL OR datum = '')"), 0);

@@ -374,10 +374,11 @@ protected:
         EXPECT_EQ(answer.status, 200) << answer.body;
         return body_of(answer);
     }
+    // The result line of the file on the page the upload led to.
     std::string upload(const std::string& name, const std::string& content) {
-        anna->post_multipart("/upload_csv", {{"csrf_token", anna->get("/upload").csrf_token()}}, {{"csv_file", name, content}});
-        const auto flashes = anna->get("/upload").flashes();
-        return flashes.empty() ? "" : flashes.front();
+        const WebAnswer sent = anna->post_multipart("/upload_csv", {{"csrf_token", anna->get("/upload").csrf_token()}}, {{"csv_file", name, content}});
+        const auto lines = anna->get(sent.header("Location")).file_lines();
+        return lines.empty() ? "" : lines.front();
     }
 };
 
@@ -482,10 +483,10 @@ TEST_F(WizardReadingTest, TheBuiltinIngLayoutAndTheUploadFindEachOthersBookings)
     // Wizard first, then the upload of the same export.
     const json first = wizard_with_ing_layout(ing_export(4, "Markt"));
     EXPECT_EQ(first["imported"], 4);
-    EXPECT_EQ(upload("Umsaetze.csv", ing_export(4, "Markt")), "info: Format: ING CSV | 4 übersprungen");
+    EXPECT_NE(upload("Umsaetze.csv", ing_export(4, "Markt")).find(" · 0 importiert · bereits vorhanden: 4"), std::string::npos);
     EXPECT_EQ(count_bookings("beschreibung LIKE 'Markt | Einkauf Markt %'"), 4);
     // Upload first, then the wizard.
-    EXPECT_EQ(upload("Kiosk.csv", ing_export(3, "Kiosk")), "success: Format: ING CSV | 3 importiert");
+    EXPECT_NE(upload("Kiosk.csv", ing_export(3, "Kiosk")).find(" · 3 importiert · bereits vorhanden: 0"), std::string::npos);
     const json second = wizard_with_ing_layout(ing_export(3, "Kiosk"));
     EXPECT_EQ(second["imported"], 0);
     EXPECT_EQ(second["skipped"], 3);
@@ -493,7 +494,7 @@ TEST_F(WizardReadingTest, TheBuiltinIngLayoutAndTheUploadFindEachOthersBookings)
 }
 
 TEST_F(WizardReadingTest, AnOwnAssignmentReportsProbableDuplicatesAndStoresThemOnlyWhenTicked) {
-    EXPECT_EQ(upload("Umsaetze.csv", ing_export(2, "Laden")), "success: Format: ING CSV | 2 importiert");
+    EXPECT_NE(upload("Umsaetze.csv", ing_export(2, "Laden")).find(" · 2 importiert · "), std::string::npos);
     // The same two purchases in another bank's table (one named by its purpose), and two the
     // ledger does not have: another amount, another counterparty with the same amount.
     const std::string table =
@@ -577,7 +578,7 @@ TEST_F(WizardReadingTest, SampleExportsThroughTheWizardAreKnownToTheUpload) {
         EXPECT_EQ(done["skipped"], 0) << done.dump();
         const std::int64_t stored = count_bookings("1 = 1");
         const std::string again = upload(name, read_text(file));
-        EXPECT_EQ(again.find("importiert"), std::string::npos) << again;
+        EXPECT_NE(again.find(" · 0 importiert · "), std::string::npos) << again;
         EXPECT_EQ(count_bookings("1 = 1"), stored);
     }
     EXPECT_GT(with_layout, 0);

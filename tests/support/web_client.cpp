@@ -55,6 +55,18 @@ std::vector<std::string> WebAnswer::flashes() const {
     return messages;
 }
 
+std::vector<std::string> WebAnswer::file_lines() const {
+    std::vector<std::string> lines;
+    static const std::regex line(R"re(data-file-line="(\w+)" data-line-text="([^"]*)")re");
+    for (std::sregex_iterator it(body.begin(), body.end(), line), end; it != end; ++it) {
+        std::string text = std::regex_replace((*it)[2].str(), std::regex("&quot;"), "\"");
+        text = std::regex_replace(text, std::regex("&#39;|&apos;"), "'");
+        text = std::regex_replace(text, std::regex("&amp;"), "&");
+        lines.push_back((*it)[1].str() + ": " + text);
+    }
+    return lines;
+}
+
 WebAnswer WebClient::post_multipart(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields,
                                     const std::vector<FilePart>& files) {
     httplib::MultipartFormDataItems items;

@@ -17,6 +17,8 @@ struct WebAnswer {
     std::string csrf_token() const;
     // The flash messages a page shows, as "category: text".
     std::vector<std::string> flashes() const;
+    // The upload page's result lines, "category: text" each, in order.
+    std::vector<std::string> file_lines() const;
 };
 
 // A browser stand-in: keeps the session cookie between requests and never follows redirects.

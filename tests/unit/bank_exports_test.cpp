@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"02.02.2024\";\"02.02.2024\";\"MIETE IBAN+ DE89370400440532013000\";\"-508,91\";\"EUR\";\"\"\n"
                    "\"* noch nicht ausgef\xFChrte Ums\xE4tze\"\n",
                    "generic",
-                   {{"2024-01-20", -11.99, "MCDONALDS EC 12345678", "", ""}, {"2024-02-02", -508.91, "MIETE", "", ""}}},
+                   {{"2024-01-20", -11.99, "MCDONALDS EC 12345678", "", ""}, {"2024-02-02", -508.91, "MIETE", "", ""}},
+                   {"datum-unlesbar: * noch nicht ausgeführte Umsätze; ; ; ; "}},
         // Old DKB giro: a preamble line with "Verwendungszweck" and "Empfänger" looks like a header
         // to the first search; every field quoted, a trailing separator.
         ExportCase{"DkbAltGiro", "dkb.csv",
@@ -155,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "22.01.2018;22.01.2018;Gutschrift;Lohn;Firma;Petra;2.000,00 \xE2\x82\xAC;451,99 \xE2\x82\xAC;\r\n",
                    "generic",
                    {{"2018-01-26", -25.0, "CCF", "DE40100100100565623128", "Dauerauftrag"},
-                    {"2018-01-22", 2000.0, "Petra Lohn", "DE40100100100565623128", "Gutschrift"}}},
+                    {"2018-01-22", 2000.0, "Petra Lohn", "DE40100100100565623128", "Gutschrift"}},
+                   {"datum-unlesbar: gebuchte Umsätze; ; ; ; ; ; "}},
         // Old Postbank: "¤" (Latin-1 byte A4) where the euro sign was meant.
         ExportCase{"PostbankAlt", "postbank-alt.csv",
                    "IBAN;DE31200100209999999999\n\n"
@@ -181,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "28.11.2025;28.11.2025;Rente;97052181157Z00511 RV-RENTE 11.2025;2.647,74;EUR\n",
                    "ing",
                    {{"2025-12-09", -13.98, "VISA Firma | KAUFUMSATZ", "DE89370400440532013000", "Lastschrift"},
-                    {"2025-12-08", -200.0, "Zintel | Nebenkosten", "DE89370400440532013000", "Dauerauftrag"}}},
+                    {"2025-12-08", -200.0, "Zintel | Nebenkosten", "DE89370400440532013000", "Dauerauftrag"}},
+                   {"unvollstaendig: 28.11.2025; 28.11.2025; Rente; 97052181157Z00511 RV-RENTE 11.2025; 2.647,74; EUR"}},
         // Sparkasse CSV-CAMT: Latin-1, the other party as "Beguenstigter/Zahlungspflichtiger"
         // (no umlaut), padded with blanks up to its address. The date is the booking day, not the
         // value day ("Valutadatum" holds the word "datum").
@@ -288,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExportCase{"ZeilenLaengerAlsKopf", "umsatz.csv",
                    "Datum;Text;Betrag\n05.03.2024;Kaffee;-3,50;x;y\n06.03.2024;Lohn;100,00\n07.03.2024;Miete;ohne Betrag;-700,00\n", "generic",
                    {{"2024-03-05", -3.5, "Kaffee", "", ""}, {"2024-03-06", 100.0, "Lohn", "", ""}},
-                   {"zu-viele-felder: 07.03.2024;Miete;ohne Betrag;-700,00"}},
+                   {"zeile-zu-lang: 07.03.2024; Miete; ohne Betrag; -700,00"}},
         // Amounts that all read as zero are no amounts: the file is refused, not stored as zeros.
         ExportCase{"NurNullbetraege", "nullen.csv", "Datum;Empf\xC3\xA4nger;Betrag\n01.02.2024;Kiosk;0,00\n02.02.2024;Bäcker;\n", "generic", {}, {},
                    "Keine Zeile der Datei hat einen lesbaren Betrag ungleich 0"},
@@ -355,8 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "06.05.2024;B\xC3\xA4"
                    "ckerei;Br\xC3\xB6tchen;-3,10\n",
                    "generic", {{"2024-05-01", -2.5, "Kiosk Zeitung", "", ""}, {"2024-05-06", -3.1, "Bäckerei Brötchen", "", ""}},
-                   {"zu-viele-felder: 02.05.2024;Stadtkasse;Restbetrag;Rechnungsdatum 15.04.;-20,00",
-                    "zu-viele-felder: 03.05.2024;Verein;Mandate;Teilbetrag Mai;-5,00"}},
+                   {"zeile-zu-lang: 02.05.2024; Stadtkasse; Restbetrag; Rechnungsdatum 15.04.; -20,00",
+                    "zeile-zu-lang: 03.05.2024; Verein; Mandate; Teilbetrag Mai; -5,00"}},
         // Purposes that name header words, quoted or in the width of the header, stay bookings; in
         // a table whose own header has few of these words, such a booking is not taken for it.
         ExportCase{"ZweckAusKopfwoertern", "zweck.csv",
@@ -559,17 +562,16 @@ TEST(BankExports, FilesWithoutATableSayWhy) {
     }
 }
 
-// A table whose rows all lack a readable date is refused with the column it read, not stored as
-// an import of nothing.
-TEST(BankExports, RowsWithoutAnyDateAreRefusedByName) {
+// A table whose rows all lack a readable date is no silent import of nothing: every row is
+// counted under its reason, which the file's result line names.
+TEST(BankExports, RowsWithoutAnyDateAreCountedUnderTheirReason) {
     TempDir dir;
     write_text(dir / "umsatz.csv", "Buchungsdatum;Verwendungszweck;Betrag\nheute;Kaffee;-3,50\ngestern;Lohn;100,00\n");
-    try {
-        parse_file(dir / "umsatz.csv");
-        ADD_FAILURE() << "parsed";
-    } catch (const UserError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Keine Zeile der Datei hat ein lesbares Datum (gelesen aus Spalte 'Buchungsdatum')", 0), 0u) << e.what();
-    }
+    const auto read = parse_file(dir / "umsatz.csv");
+    EXPECT_TRUE(read.transactions.empty());
+    std::vector<std::string> reasons;
+    for (const SkipDetail& detail : read.stats.skipped_detail.value_or(std::vector<SkipDetail>{})) reasons.push_back(detail.grund);
+    EXPECT_EQ(reasons, (std::vector<std::string>{"datum-unlesbar", "datum-unlesbar"}));
 }
 
 // Files that were read before keep every transaction's hash, so a new import of an old export

@@ -112,7 +112,7 @@ TEST_F(BookingTransferTest, RoundTripIntoAnotherOwnerKeepsEveryFieldAndTheFileAg
         EXPECT_EQ(again.skipped, 4) << owner;
         const FlashText message = import_message(again);
         EXPECT_EQ(message.category, "warning");
-        EXPECT_EQ(message.text, "4 Duplikat(e) übersprungen.");
+        EXPECT_EQ(message.text, "Bereits vorhanden: 4.");
     }
     EXPECT_EQ(count("carla"), 4);
     EXPECT_EQ(count("anna"), 4);

@@ -198,6 +198,7 @@ TEST_F(BuildWhereOnLedger, IndexedClauseSelectsTheSameBookings) {
         std::optional<Values> year, month;
         std::optional<std::string> datum;
         std::size_t expected;
+        std::optional<std::string> von = std::nullopt, bis = std::nullopt;
     };
     const Case cases[] = {
         {Values{2024}, std::nullopt, std::nullopt, 8},
@@ -210,6 +211,12 @@ TEST_F(BuildWhereOnLedger, IndexedClauseSelectsTheSameBookings) {
         {std::nullopt, Values{3}, std::nullopt, 4},
         {std::nullopt, std::nullopt, std::string(" 2024-03-31 "), 1},
         {std::nullopt, std::nullopt, std::string("31.03.2024"), 0},
+        // A period over the years, its last day included whatever time of day it holds.
+        {std::nullopt, std::nullopt, std::nullopt, 6, "2024-02-29", "2024-10-01"},
+        {std::nullopt, std::nullopt, std::nullopt, 4, "2024-12-31", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt, 2, std::nullopt, "2024-01-01"},
+        {Values{2024}, std::nullopt, std::nullopt, 2, "2024-03-31", "2024-04-01"},
+        {std::nullopt, std::nullopt, std::nullopt, 12, "kein Datum", ""},
     };
     for (const Case& item : cases) {
         WhereFilter filter;
@@ -217,8 +224,10 @@ TEST_F(BuildWhereOnLedger, IndexedClauseSelectsTheSameBookings) {
         filter.year = item.year;
         filter.month = item.month;
         filter.datum = item.datum;
+        filter.von = item.von;
+        filter.bis = item.bis;
         const auto plain = ids(build_where(filter));
-        EXPECT_EQ(plain.size(), item.expected);
+        EXPECT_EQ(plain.size(), item.expected) << item.von.value_or("") << " " << item.bis.value_or("");
         EXPECT_EQ(ids(build_indexed_where(filter)), plain);
     }
     WhereFilter march;

@@ -208,7 +208,9 @@ TEST(FinanzguruParser, TransfersCategoriesAndBookingIds) {
     const auto result = parse_file(dir / "fg.xlsx");
     EXPECT_EQ(result.format, "finanzguru");
     EXPECT_EQ(*result.stats.skipped_umbuchung, 1);
-    EXPECT_EQ(skip_reasons(result.stats), std::vector<std::string>{"umbuchung: Sparkonto"});
+    // Rows without a booking id or a date are named, not dropped without a word.
+    EXPECT_EQ(skip_reasons(result.stats),
+              (std::vector<std::string>{"umbuchung: Sparkonto", "unvollstaendig: 05.02.2024; DE111; 1", "datum-unlesbar: b-4; kein Datum; DE111; 1"}));
     ASSERT_EQ(result.stats.total, 2);
     const auto& ticket = result.transactions[0];
     EXPECT_EQ(ticket.datum, date.date);

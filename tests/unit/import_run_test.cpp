@@ -422,53 +422,83 @@ TEST_F(ImportRunTest, ManyRowsKeepTheirOrderRepeatsAndReferences) {
     EXPECT_EQ(shown.imported, 182);
     EXPECT_EQ(reasons(shown), std::vector<std::string>(expected.begin(), expected.begin() + SHOWN_SKIP_DETAILS));
     EXPECT_EQ((shown.skipped_per_reason), (std::vector<std::pair<std::string, std::int64_t>>{{"duplikat", 20}}));
-    const UploadReport full_report = upload_report("ing", summary);
-    const UploadReport shown_report = upload_report("ing", shown);
-    EXPECT_EQ(shown_report.message, full_report.message);
-    EXPECT_EQ(shown_report.skipped, full_report.skipped);
-    ASSERT_TRUE(shown_report.skipped);
-    EXPECT_NE(shown_report.skipped->find("20× Duplikate"), std::string::npos);
+    ASSERT_EQ(summary.file_results.size(), 1u);
+    ASSERT_EQ(shown.file_results.size(), 1u);
+    const FileLine full_line = file_line(summary.file_results[0], "neu.csv");
+    const FileLine shown_line = file_line(shown.file_results[0], "neu.csv");
+    EXPECT_EQ(shown_line.text(), full_line.text());
+    EXPECT_EQ(shown_line.examples, full_line.examples);
+    EXPECT_EQ(shown_line.duplicates, 20);
+    EXPECT_EQ(shown_line.examples.size(), SHOWN_SKIP_DETAILS);
 }
 
-TEST(UploadReport, FlashTextsAndCategories) {
-    ImportSummary nothing;
-    EXPECT_EQ(upload_report("ing", nothing).category, "info");
-    EXPECT_EQ(upload_report("ing", nothing).message, "Format: ING CSV");
-    EXPECT_FALSE(upload_report("ing", nothing).skipped.has_value());
+// Each file's line: what it names, how it is shown, and that a file without a booking is never
+// a success.
+TEST(FileLines, TextsAndCategories) {
+    const auto result = [](std::int64_t rows, std::int64_t imported, std::int64_t duplicates) {
+        FileResult file;
+        file.format = "ing";
+        file.rows = rows;
+        file.imported = imported;
+        file.duplicates = duplicates;
+        if (rows > 0) {
+            file.first_date = util::Date{std::chrono::year{2025}, std::chrono::month{3}, std::chrono::day{1}};
+            file.last_date = util::Date{std::chrono::year{2025}, std::chrono::month{3}, std::chrono::day{31}};
+            file.accounts = {"DE12345678901234567890"};
+        }
+        return file;
+    };
+    FileResult unread;
+    unread.format = "generic";
+    unread.unreadable = "Spalte 'Datum' konnte nicht gefunden werden";
+    unread.left_in_place = true;
+    FileResult undated = result(0, 0, 0);
+    undated.format = "generic";
+    undated.dropped = {{"saldo", 1}, {"datum-unlesbar", 2}};
+    undated.left_in_place = true;
+    FileResult trades = result(0, 0, 0);
+    trades.format = "trade_republic";
+    trades.dropped = {{"wertpapier-trade", 1}};
+    FileResult mixed = result(5, 2, 2);
+    mixed.errors = 1;
+    mixed.dropped = {{"nullbetrag", 1}, {"zeile-zu-lang", 3}};
+    FileResult two_accounts = result(2, 2, 0);
+    two_accounts.accounts.push_back("DE02120300000000202051");
+    FileResult warned = result(1, 1, 0);
+    warned.warnings = {"Kontoauszug 5: Summe weicht ab"};
 
-    ImportSummary failed;
-    failed.errors = 1;
-    failed.skipped_detail.push_back({"parse-fehler-datei", "x.xlsx: kaputt"});
-    EXPECT_EQ(upload_report("generic", failed).category, "warning");
-    EXPECT_EQ(upload_report("generic", failed).message, "Format: Generisches Bankformat | 1 Fehler");
+    const struct {
+        const char* name;
+        FileResult file;
+        const char* category;
+        const char* text;
+    } cases[] = {
+        {"neu", result(3, 3, 0), "success", "a.csv: ING CSV · 01.03.2025 – 31.03.2025 · Konto DE12345678901234567890 · 3 importiert · bereits vorhanden: 0"},
+        {"known", result(19, 0, 19), "info",
+         "a.csv: ING CSV · 01.03.2025 – 31.03.2025 · Konto DE12345678901234567890 · 0 importiert · bereits vorhanden: 19"},
+        {"unread", unread, "error", "a.csv: Generisches Bankformat · nicht gelesen: Spalte 'Datum' konnte nicht gefunden werden"},
+        {"nothing", result(0, 0, 0), "info", "a.csv: ING CSV · keine Buchung erkannt: die Datei enthält keine Umsatzzeilen"},
+        {"undated", undated, "warning", "a.csv: Generisches Bankformat · keine Buchung erkannt: 2 Zeilen ohne lesbares Datum"},
+        {"only trades", trades, "info", "a.csv: Trade Republic CSV · keine Buchung erkannt: 1 Wertpapier-Trade"},
+        {"mixed", mixed, "warning",
+         "a.csv: ING CSV · 01.03.2025 – 31.03.2025 · Konto DE12345678901234567890 · 2 importiert · bereits vorhanden: 2 · übersprungen: 3 Zeilen mit "
+         "mehr Feldern als Spaltenköpfen, 1 Umsatz ohne Betrag, 1 Zeile, die nicht gespeichert werden konnte"},
+        {"accounts", two_accounts, "success", "a.csv: ING CSV · 01.03.2025 – 31.03.2025 · 2 Konten · 2 importiert · bereits vorhanden: 0"},
+        {"warned", warned, "warning",
+         "a.csv: ING CSV · 01.03.2025 – 31.03.2025 · Konto DE12345678901234567890 · 1 importiert · bereits vorhanden: 0 · Kontoauszug 5: Summe weicht ab"},
+    };
+    for (const auto& c : cases) {
+        const FileLine line = file_line(c.file, "a.csv");
+        EXPECT_EQ(line.category, c.category) << c.name;
+        EXPECT_EQ(line.text(), c.text) << c.name;
+    }
 
-    ImportSummary many;
-    many.imported = 3;
-    many.skipped = 20;
-    many.skipped_detail.push_back({"tr-transfer", "Einzahlung"});
-    for (int i = 0; i < 18; ++i) many.skipped_detail.push_back({"duplikat", "Zeile " + std::to_string(i)});
-    many.skipped_detail.push_back({"", "ohne Grund"});
-    const UploadReport report = upload_report("trade_republic", many);
-    EXPECT_EQ(report.category, "success");
-    EXPECT_EQ(report.message, "Format: Trade Republic CSV | 3 importiert | 20 übersprungen");
-    ASSERT_TRUE(report.skipped);
-    EXPECT_EQ(report.skipped->rfind("Übersprungen: 18× Duplikate, 1× TR-Ein-/Auszahlungen, 1× ?. Beispiele: [TR-Ein-/Auszahlungen] Einzahlung; "
-                                    "[Duplikate] Zeile 0; ",
-                                    0),
-              0u)
-        << *report.skipped;
-    EXPECT_NE(report.skipped->find("[Duplikate] Zeile 13 …"), std::string::npos);
-    EXPECT_EQ(report.skipped->find("Zeile 14"), std::string::npos);
-
-    // Balance lines the generic reader left out are named for what they are.
-    ImportSummary balances;
-    balances.imported = 1;
-    balances.skipped = 2;
-    balances.skipped_detail = {{"saldo", "Anfangssaldo"}, {"saldo", "Endsaldo"}};
-    EXPECT_EQ(upload_report("generic", balances).skipped,
-              "Übersprungen: 2× Saldo- und Summenzeilen. Beispiele: [Saldo- und Summenzeilen] Anfangssaldo; [Saldo- und Summenzeilen] Endsaldo");
+    // Examples are shown with their reason in words, never as a code.
+    FileResult examples = result(2, 1, 1);
+    examples.examples = {{"duplikat", "Markt | Einkauf"}, {"datum-unlesbar", "Summe;;;"}};
+    EXPECT_EQ(file_line(examples, "a.csv").examples,
+              (std::vector<std::string>{"bereits vorhandene Buchung: Markt | Einkauf", "Zeile ohne lesbares Datum: Summe;;;"}));
 }
-
 
 // ---- statements in the banks' machine formats ----------------------------------------------
 
@@ -524,12 +554,61 @@ TEST_F(ImportRunTest, AStatementThatDoesNotAddUpIsReported) {
     const ImportSummary summary = import();
     EXPECT_EQ(summary.imported, 1);
     ASSERT_EQ(summary.warnings.size(), 1u);
-    const UploadReport report = upload_report("camt", summary);
-    EXPECT_EQ(report.message, "Format: CAMT-Kontoauszug (XML) | 1 importiert");
-    ASSERT_EQ(report.warnings.size(), 1u);
-    EXPECT_EQ(report.warnings[0],
-              "maerz.xml: Kontoauszug A1 (Konto DE02120300000000202051): Summe der Buchungen -45,00 weicht vom Saldo -20,00 "
-              "(Endsaldo 80,00 − Anfangssaldo 100,00) ab; der Auszug ist womöglich unvollständig.");
+    ASSERT_EQ(summary.file_results.size(), 1u);
+    const FileLine line = file_line(summary.file_results[0], "maerz.xml");
+    EXPECT_EQ(line.category, "warning");
+    EXPECT_EQ(line.warnings, (std::vector<std::string>{"Kontoauszug A1 (Konto DE02120300000000202051): Summe der Buchungen -45,00 weicht vom Saldo -20,00 "
+                                                        "(Endsaldo 80,00 − Anfangssaldo 100,00) ab; der Auszug ist womöglich unvollständig."}));
+}
+
+// What a run tells of each file: the period and accounts of its bookings, and which files
+// stay where they waited for their owner to decide on.
+TEST_F(ImportRunTest, EachFileHasItsResult) {
+    test::write_zip(import_folder / "a_auszug.zip", {{"maerz.xml", camt_statement("A1", "45.00", "55.00")}});
+    waiting("b_ing.csv", ING_EXPORT);
+    waiting("c_ohne_datum.csv", "Buchungsdatum;Betrag;Verwendungszweck\nheute;-1,00;Kaffee\n");
+    waiting("d_nur_trades.csv", "datetime,date,account_type,category,type,name,amount,transaction_id\n"
+                                "2024-03-01T09:00:00Z,2024-03-01,DEFAULT,SECURITY,BUY,Apple,-100.00,t1\n");
+    waiting("e_kaputt.xlsx", "kein Zip");
+    RunOptions options;
+    options.owner = "anna";
+    options.keep_files_without_bookings = true;
+    const ImportSummary summary = import(options);
+    ASSERT_EQ(summary.file_results.size(), 5u);
+    const struct {
+        const char* period;
+        std::vector<std::string> accounts;
+        std::int64_t rows, imported, duplicates;
+        bool unreadable, kept;
+    } expected[] = {
+        {"2025-03-14 2025-03-14", {"DE02120300000000202051"}, 1, 1, 0, false, false},
+        {"2024-12-27 2024-12-28", {"DE12345678901234567890"}, 3, 3, 0, false, false},
+        {"", {}, 0, 0, 0, false, true},
+        {"", {}, 0, 0, 0, false, false},  // every row left out by the import's rules: read right
+        {"", {}, 0, 0, 0, true, true},
+    };
+    for (std::size_t i = 0; i < 5; ++i) {
+        const FileResult& result = summary.file_results[i];
+        const std::string name = result.file.filename().string();
+        const std::string period = result.first_date ? util::format_date(*result.first_date) + " " + util::format_date(*result.last_date) : "";
+        EXPECT_EQ(period, expected[i].period) << name;
+        EXPECT_EQ(result.accounts, expected[i].accounts) << name;
+        EXPECT_EQ(result.rows, expected[i].rows) << name;
+        EXPECT_EQ(result.imported, expected[i].imported) << name;
+        EXPECT_EQ(result.unreadable.has_value(), expected[i].unreadable) << name;
+        EXPECT_EQ(result.left_in_place, expected[i].kept) << name;
+        EXPECT_EQ(fs::exists(result.file), expected[i].kept) << name;
+    }
+    EXPECT_EQ(summary.file_results[2].dropped, (std::vector<std::pair<std::string, std::int64_t>>{{"datum-unlesbar", 1}}));
+
+    // The manual run keeps to its way: a file without bookings goes, one it cannot read stays.
+    waiting("c_ohne_datum.csv", "Buchungsdatum;Betrag;Verwendungszweck\nheute;-1,00;Kaffee\n");
+    const ImportSummary manual = import();
+    EXPECT_FALSE(fs::exists(import_folder / "c_ohne_datum.csv"));
+    EXPECT_TRUE(fs::exists(import_folder / "e_kaputt.xlsx"));
+    ASSERT_EQ(manual.file_results.size(), 2u);
+    EXPECT_EQ(file_line(manual.file_results[0], "c_ohne_datum.csv").text(),
+              "c_ohne_datum.csv: Generisches Bankformat · keine Buchung erkannt: 1 Zeile ohne lesbares Datum");
 }
 
 // Broken statement files store nothing, not even the part before the fault, and say why.
