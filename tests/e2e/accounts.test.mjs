@@ -42,8 +42,8 @@ async function upload(page, name, content) {
   await page.goto(`${backend.url}/upload`);
   await page.setInputFiles("#csv_file", { name, mimeType: "application/xml", buffer: Buffer.from(content) });
   await page.click("#upload-form button[type=submit]");
-  await page.waitForURL(`${backend.url}/upload`);
-  return (await page.locator("[data-flash-category]").allTextContents()).map((text) => text.trim());
+  await page.waitForURL(/\/upload\?bericht=/);
+  return page.locator("[data-file-line]").evaluateAll((items) => items.map((item) => item.getAttribute("data-line-text")));
 }
 
 async function nameAccount(page, iban, name) {
