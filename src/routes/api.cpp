@@ -150,6 +150,7 @@ web::RouteGroup api_routes() {
     group.post("/buchungen/bulk", bulk_bookings, api_write());
     add_rule_api(group);
     add_report_api(group);
+    add_contract_api(group);
     return group;
 }
 
