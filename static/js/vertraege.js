@@ -65,15 +65,16 @@
   }
 
   function item(contract) {
-    var next = contract.naechste_faelligkeit ? "nächste " + isoToGerman(contract.naechste_faelligkeit) : "keine weitere erwartet";
+    var next = !contract.naechste_faelligkeit ? "keine weitere erwartet"
+      : (contract.status === "ueberfaellig" ? "ausstehend seit " : "nächste ") + isoToGerman(contract.naechste_faelligkeit);
     return '<li class="list-group-item vertrag" data-id="' + contract.id + '" data-status="' + esc(contract.status) + '">' +
       '<div class="d-flex flex-wrap align-items-baseline gap-2">' +
       '<button class="btn btn-link p-0 fw-semibold text-start vertrag-name" type="button" data-action="bookings" aria-expanded="false">' + esc(contract.name) + "</button>" +
       '<span class="small text-body-secondary">' + esc(RHYTHMUS[contract.rhythmus] || contract.rhythmus) + " · " + esc(next) + (contract.konto ? " · " + esc(contract.konto) : "") + "</span>" +
       '<span class="ms-auto text-nowrap fw-semibold ' + (contract.art === "einnahme" ? "text-success" : "text-danger") + '">' + api.money(contract.betrag) + "</span>" +
       '<span class="small text-body-secondary text-nowrap">' + api.money(contract.jahresbetrag) + " im Jahr</span></div>" +
-      '<div class="mt-1">' + flags(contract) + "</div>" + actions(contract) +
-      '<div class="vertrag-buchungen mt-2" hidden></div></li>';
+      '<div class="mt-1">' + flags(contract) + "</div>" +
+      '<div class="vertrag-details" hidden>' + actions(contract) + '<div class="vertrag-buchungen mt-2"></div></div></li>';
   }
 
   function groupCard(title, list) {
@@ -120,10 +121,12 @@
     }).catch(function (error) { api.showMessage(message, error.message); });
   }
 
+  // Opens a contract: the user's choices and its bookings; a second click folds it again.
   function showBookings(entry, id, button) {
+    var details = entry.querySelector(".vertrag-details");
     var box = entry.querySelector(".vertrag-buchungen");
-    if (!box.hidden) {
-      box.hidden = true;
+    if (!details.hidden) {
+      details.hidden = true;
       button.setAttribute("aria-expanded", "false");
       return;
     }
@@ -132,7 +135,7 @@
         lines.map(function (line) {
           return "<tr><td>" + esc(isoToGerman(line.datum)) + "</td><td>" + esc(line.beschreibung) + '</td><td class="text-end text-nowrap">' + api.money(line.betrag) + "</td></tr>";
         }).join("") + "</tbody></table>";
-      box.hidden = false;
+      details.hidden = false;
       button.setAttribute("aria-expanded", "true");
     }).catch(function (error) { api.showMessage(message, error.message); });
   }
