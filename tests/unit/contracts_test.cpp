@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/paths.h"
+#include "db/migrate.h"
 #include "services/contract_forecast.h"
 #include "services/contracts.h"
 #include "support/temp_ledger.h"
@@ -147,6 +149,40 @@ TEST_F(ContractStoreTest, ForecastAddsExpectedPaymentsToTodaysBalances) {
         EXPECT_DOUBLE_EQ(forecast.konten[1].saldo_heute, 500.0);  // the later booking is not today's balance
         EXPECT_DOUBLE_EQ(forecast.gesamt.saldo_monatsende, c.gesamt_ende) << c.month_end;
     }
+}
+
+// A ledger of the time before contracts: its bookings are found once the migration has run, and
+// from then on every new booking moves the stamp.
+TEST(ContractMigration, BookingsOfAnOlderLedgerAreFoundAndFollowed) {
+    test::TempDir dir;
+    const std::filesystem::path shipped = base::resource_path("migrations"), folder = dir.path() / "migrations";
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(shipped)) {
+        if (entry.path().filename().string() < "016") std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+    }
+    const db::Database database(dir.path() / "ledger.db");
+    const auto migrate = [&] {
+        ::testing::internal::CaptureStdout();
+        db::migrate::run_pending(database, folder);
+        ::testing::internal::GetCapturedStdout();
+    };
+    migrate();
+    database.with_connection([](db::Connection& c) {
+        for (unsigned month = 1; month <= 3; ++month) {
+            c.execute("INSERT INTO buchungen (datum, beschreibung, soll, user_id) VALUES (%s, 'Zeitung | Abo', 9.99, 'anna')", {fmt::format("2024-{:02}-03", month)});
+            c.execute("INSERT INTO buchung_referenzen (buchung_id, mandatsreferenz, glaeubiger_id) VALUES (last_insert_rowid(), 'Z-1', 'DE00ZZZ00000000001')");
+        }
+    });
+    std::filesystem::copy_file(shipped / "016_contract_choices.sql", folder / "016_contract_choices.sql");
+    migrate();
+    database.with_connection([](db::Connection& c) {
+        const std::vector<Contract> found = find_contracts(c, "anna", iso("2024-03-10"));
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].buchung_ids.size(), 3u);
+        const std::int64_t before = contract_stamp(c, "anna");
+        c.execute("INSERT INTO buchungen (datum, beschreibung, soll, user_id) VALUES ('2024-04-03', 'Zeitung | Abo', 9.99, 'anna')");
+        EXPECT_NE(contract_stamp(c, "anna"), before);
+    });
 }
 
 }  // namespace
