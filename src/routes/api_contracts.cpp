@@ -96,8 +96,8 @@ void forecast(RequestContext& context, Response& response) {
     const util::Date now = today();
     const util::Date month_end = forecast_month_end(web::query_filled(context.request, "monat"), now);
     const auto contracts = owner_contracts(context);
-    const services::Forecast result =
-        services::month_end_forecast(*contracts, services::account_balances(context.db(), context.owner(), now), month_end);
+    const auto balances = context.ledger.contracts.balances(context.db(), context.owner(), now);
+    const services::Forecast result = services::month_end_forecast(*contracts, *balances, month_end);
     web::json_answer(response, forecast_json(result));
 }
 

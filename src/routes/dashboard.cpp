@@ -10,7 +10,6 @@
 #include "routes/dashboard_views.h"
 #include "routes/routes.h"
 #include "services/beleg.h"
-#include "services/contract_forecast.h"
 #include "services/bookings.h"
 #include "services/data_service.h"
 #include "services/filters.h"
@@ -121,7 +120,7 @@ void dashboard(RequestContext& context, Response& response) {
     // The page opens without the fixed-cost card rather than not at all.
     base::best_effort("Fixkosten konnten nicht ermittelt werden", [&] {
         const auto contracts = context.ledger.contracts.get(c, context.owner(), today());
-        view["fixkosten"] = fixkosten_view(*contracts, services::account_balances(c, context.owner(), today()), today());
+        view["fixkosten"] = fixkosten_view(*contracts, *context.ledger.contracts.balances(c, context.owner(), today()), today());
     });
     response.html(web::render_page(context, "dashboard.html", view));
 }

@@ -46,16 +46,25 @@ std::vector<Contract> find_contracts(db::Connection& c, const std::string& owner
     return detect_contracts(fetch_contract_bookings(c, owner), fetch_contract_choices(c, owner), today);
 }
 
-Contracts ContractCache::get(db::Connection& c, const std::string& owner, util::Date today) {
+ContractCache::Entry& ContractCache::current(db::Connection& c, const std::string& owner, util::Date today) {
     const std::int64_t stamp = contract_stamp(c, owner);
-    std::lock_guard lock(mutex_);
     Entry& entry = entries_[owner];
-    if (!entry.contracts || entry.stamp != stamp || entry.today != today) {
-        entry.contracts = std::make_shared<const std::vector<Contract>>(find_contracts(c, owner, today));
-        entry.stamp = stamp;
-        entry.today = today;
-    }
+    if (entry.stamp != stamp || entry.today != today) entry = Entry{stamp, today, nullptr, nullptr};
+    return entry;
+}
+
+Contracts ContractCache::get(db::Connection& c, const std::string& owner, util::Date today) {
+    std::lock_guard lock(mutex_);
+    Entry& entry = current(c, owner, today);
+    if (!entry.contracts) entry.contracts = std::make_shared<const std::vector<Contract>>(find_contracts(c, owner, today));
     return entry.contracts;
+}
+
+Balances ContractCache::balances(db::Connection& c, const std::string& owner, util::Date today) {
+    std::lock_guard lock(mutex_);
+    Entry& entry = current(c, owner, today);
+    if (!entry.balances) entry.balances = std::make_shared<const std::vector<AccountBalance>>(account_balances(c, owner, today));
+    return entry.balances;
 }
 
 const Contract& contract_by_id(const std::vector<Contract>& contracts, std::int64_t id) {

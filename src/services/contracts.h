@@ -10,6 +10,7 @@
 
 #include "db/db.h"
 #include "services/contract_detection.h"
+#include "services/contract_forecast.h"
 
 // The contracts of an owner as the pages and the API show them: found in the stored bookings
 // with their SEPA references, with the user's choices applied, and kept until a change of the
@@ -17,6 +18,7 @@
 namespace zentavo::services {
 
 using Contracts = std::shared_ptr<const std::vector<Contract>>;
+using Balances = std::shared_ptr<const std::vector<AccountBalance>>;
 
 std::vector<ContractBooking> fetch_contract_bookings(db::Connection& c, const std::string& owner);
 std::vector<ContractChoice> fetch_contract_choices(db::Connection& c, const std::string& owner);
@@ -29,15 +31,22 @@ class ContractCache {
 public:
     // The owner's contracts as of the stamp the connection sees (and of today).
     Contracts get(db::Connection& c, const std::string& owner, util::Date today);
+    // The owner's account balances up to today (account_balances), kept the same way: they
+    // change with exactly the bookings' changes that move the stamp.
+    Balances balances(db::Connection& c, const std::string& owner, util::Date today);
 
 private:
     struct Entry {
         std::int64_t stamp = -1;
         util::Date today;
         Contracts contracts;
+        Balances balances;
     };
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
+
+    // The owner's entry, emptied when the stamp or the day moved on.
+    Entry& current(db::Connection& c, const std::string& owner, util::Date today);
 };
 
 // What the user asks to change about one contract; every member left empty stays as it is.

@@ -83,6 +83,11 @@ TEST_F(ContractStoreTest, CacheKeepsItsResultUntilTheBookingsChange) {
     const Contracts after_import = cache.get(ledger.c, "anna", iso("2024-03-11"));
     EXPECT_EQ(after_import->front().buchung_ids.size(), 4u);
     EXPECT_TRUE(cache.get(ledger.c, "ben", iso("2024-03-11"))->empty());  // owners apart
+    const Balances balances = cache.balances(ledger.c, "anna", iso("2024-03-11"));
+    EXPECT_EQ(cache.balances(ledger.c, "anna", iso("2024-03-11")), balances);
+    ledger.exec("UPDATE buchungen SET soll = 20 WHERE id = 1");
+    ASSERT_EQ(cache.balances(ledger.c, "anna", iso("2024-03-11"))->size(), 1u);
+    EXPECT_NEAR(cache.balances(ledger.c, "anna", iso("2024-03-11"))->front().saldo, balances->front().saldo - 10.01, 1e-9);
     ledger.c.commit();
 }
 
