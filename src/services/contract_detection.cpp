@@ -250,11 +250,11 @@ std::optional<Contract> make_contract(const Group& group, const std::vector<Cont
     int passed = 0;
     contract.stichtag = fit->anchor_day;
     contract.termin = due;
-    while (passed < 2 && days_between(next_weekday(due), today) > tolerance) {
+    while (passed < 2 && days_between(next_banking_day(due), today) > tolerance) {
         ++passed;
         due = slot_after(*fit, due, 1);
     }
-    if (passed < 2) contract.naechste_faelligkeit = next_weekday(contract.termin);
+    if (passed < 2) contract.naechste_faelligkeit = next_banking_day(contract.termin);
     contract.status = passed == 0 ? VertragStatus::aktiv : passed == 1 ? VertragStatus::ueberfaellig : VertragStatus::beendet;
     const bool cancelled = std::any_of(group.members.begin(), group.members.end(), [&](std::size_t i) { return cancelled_mandate(bookings[i].beschreibung); });
     if (cancelled || (choice != nullptr && choice->beendet)) contract.status = VertragStatus::beendet;
@@ -305,11 +305,31 @@ int tolerance_days(Rhythmus rhythmus) {
 
 util::Date month_slot(util::Date from, int months, unsigned day) { return day_of_month_index(month_index(from) + months, day); }
 
-util::Date next_weekday(util::Date date) {
-    const std::chrono::weekday weekday{sys_days(date)};
-    if (weekday == std::chrono::Saturday) return plus_days(date, 2);
-    if (weekday == std::chrono::Sunday) return plus_days(date, 1);
-    return date;
+namespace {
+
+// Easter Sunday of `year` (the Gregorian computus).
+util::Date easter_sunday(int year) {
+    const int a = year % 19, b = year / 100, c = year % 100, d = b / 4, e = b % 4, f = (b + 8) / 25, g = (b - f + 1) / 3;
+    const int h = (19 * a + b - d - g + 15) % 30, i = c / 4, k = c % 4, l = (32 + 2 * e + 2 * i - h - k) % 7, m = (a + 11 * h + 22 * l) / 451;
+    const int month = (h + l - 7 * m + 114) / 31, day = (h + l - 7 * m + 114) % 31 + 1;
+    return util::Date(std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)), std::chrono::day(static_cast<unsigned>(day)));
+}
+
+bool closing_day(util::Date date) {
+    const unsigned month = static_cast<unsigned>(date.month()), day = static_cast<unsigned>(date.day());
+    if ((month == 1 && day == 1) || (month == 5 && day == 1) || (month == 12 && (day == 25 || day == 26))) return true;
+    const int from_easter = days_between(easter_sunday(static_cast<int>(date.year())), date);
+    return from_easter == -2 || from_easter == 1;
+}
+
+}  // namespace
+
+util::Date next_banking_day(util::Date date) {
+    for (;;) {
+        const std::chrono::weekday weekday{sys_days(date)};
+        if (weekday != std::chrono::Saturday && weekday != std::chrono::Sunday && !closing_day(date)) return date;
+        date = plus_days(date, 1);
+    }
 }
 
 double CadenceFit::score() const {
@@ -394,7 +414,7 @@ std::vector<util::Date> due_dates(const Contract& contract, util::Date until) {
     CadenceFit fit;
     fit.rhythmus = contract.rhythmus;
     fit.anchor_day = contract.stichtag;
-    for (util::Date due = contract.termin; next_weekday(due) <= until; due = slot_after(fit, due, 1)) dates.push_back(next_weekday(due));
+    for (util::Date due = contract.termin; next_banking_day(due) <= until; due = slot_after(fit, due, 1)) dates.push_back(next_banking_day(due));
     return dates;
 }
 

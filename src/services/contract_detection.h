@@ -81,8 +81,10 @@ int tolerance_days(Rhythmus rhythmus);
 // Day `day` of the month `months` after the month of `from`, moved back to the last day of a
 // shorter month (the 31st gives 30 April, 28 or 29 February).
 util::Date month_slot(util::Date from, int months, unsigned day);
-// Saturdays and Sundays move to the following Monday.
-util::Date next_weekday(util::Date date);
+// The first day on or after `date` on which SEPA debits are booked: not a Saturday or Sunday,
+// nor a closing day of the euro payment system (1 January, Good Friday, Easter Monday, 1 May,
+// 25 and 26 December).
+util::Date next_banking_day(util::Date date);
 
 // How a row of dates keeps to one cadence: which dates fall on its due days, how many due days
 // from the first to the last of them went without one, and the next due day after the last.

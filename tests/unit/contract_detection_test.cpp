@@ -58,6 +58,7 @@ TEST(ContractCadence, MonthEndsWeekendsAndLeapYears) {
         {"yearly across a leap day", {"2023-03-01", "2024-03-01", "2025-03-03"}, Rhythmus::jaehrlich, "2026-03-02"},
         {"weekends move the 15th to Monday", {"2024-06-17", "2024-07-15", "2024-08-15", "2024-09-16", "2024-10-15"}, Rhythmus::monatlich, "2024-11-15"},
         {"the 1st paid on the last day before", {"2024-01-31", "2024-03-01", "2024-04-01", "2024-04-30", "2024-06-03"}, Rhythmus::monatlich, "2024-07-01"},
+        {"Good Friday and Easter Monday move the 26th", {"2026-11-26", "2026-12-28", "2027-01-26", "2027-02-26"}, Rhythmus::monatlich, "2027-03-30"},
         {"quarterly", {"2024-01-15", "2024-04-15", "2024-07-15", "2024-10-15"}, Rhythmus::quartalsweise, "2025-01-15"},
         {"every two months", {"2024-01-20", "2024-03-20", "2024-05-20", "2024-07-22"}, Rhythmus::zweimonatlich, "2024-09-20"},
         {"half-yearly from two debits", {"2024-01-10", "2024-07-10"}, Rhythmus::halbjaehrlich, "2025-01-10"},
@@ -187,7 +188,8 @@ TEST(ContractDetection, FindsEveryContractOfAThreeYearHouseholdAndNoShopping) {
     const auto contracts = detect_contracts(ledger.bookings, {}, today);
 
     const std::map<std::string, Expected> expected = {
-        {"Hausverwaltung Krause", {"", false, Rhythmus::monatlich, 950.0, 11400.0, "2027-01-01", VertragStatus::aktiv, 36, {}}},
+        // 1 January is a closing day of the payment system: the rent comes on the Monday after.
+        {"Hausverwaltung Krause", {"", false, Rhythmus::monatlich, 950.0, 11400.0, "2027-01-04", VertragStatus::aktiv, 36, {}}},
         {"Rundfunk ARD ZDF DRadio", {"", false, Rhythmus::quartalsweise, 55.08, 220.32, "2027-02-15", VertragStatus::aktiv, 12, {}}},
         {"Netflix International B.V.",
          {"", false, Rhythmus::monatlich, 13.99, 167.88, "2027-01-05", VertragStatus::aktiv, 36, {{date(2025, 5, 5), 12.99, 13.99}}}},

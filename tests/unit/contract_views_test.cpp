@@ -23,7 +23,7 @@ services::Contract monthly(std::int64_t id, const char* name, double betrag, con
     contract.jahresbetrag = betrag * 12;
     contract.termin = iso(next);
     contract.stichtag = static_cast<unsigned>(contract.termin.day());
-    contract.naechste_faelligkeit = services::next_weekday(contract.termin);
+    contract.naechste_faelligkeit = services::next_banking_day(contract.termin);
     contract.erste_buchung = contract.letzte_buchung = iso("2024-01-01");
     return contract;
 }
@@ -46,7 +46,7 @@ TEST(FixkostenView, CountsRunningDebitsAndForecastsTwoMonthEnds) {
     EXPECT_EQ(view["vertraege"], 2);
     std::vector<std::string> next;
     for (const json& line : view["naechste"]) next.push_back(line["datum_text"].get<std::string>() + " " + line["name"].get<std::string>() + " " + line["betrag_text"].get<std::string>());
-    EXPECT_EQ(next, (std::vector<std::string>{"01.12. Miete -950,00", "01.01. Miete -950,00", "05.01. Netflix -13,99"}));
+    EXPECT_EQ(next, (std::vector<std::string>{"01.12. Miete -950,00", "04.01. Miete -950,00", "05.01. Netflix -13,99"}));
 
     ASSERT_EQ(view["prognose"].size(), 2u);
     EXPECT_EQ(view["prognose"][0]["titel"], "Ende Dezember");
