@@ -210,13 +210,25 @@ std::optional<Contract> make_contract(const Group& group, const std::vector<Cont
     const std::vector<util::Date> dates = dates_of(group, bookings);
     const bool insisted = group.forced || (choice != nullptr && choice->bestaetigt);
     std::optional<CadenceFit> fit = detect_cadence(dates);
+    // A creditor may move the debit day (from the 1st to the 15th): the mandate is then a
+    // contract from the move on, with the bookings before it. Payee texts are not tried this
+    // way: their groups are large and any of their tails might look regular. The tail holds a
+    // third of the bookings and four at least, so that the last few of an irregular mandate
+    // (a payment service's purchases) do not make one, and all of it keeps the cadence.
+    std::size_t start = 0;
+    const std::size_t shortest_tail = std::max<std::size_t>(4, (dates.size() + 2) / 3);
+    for (std::size_t tail = 1; !fit && !group.by_text && tail + shortest_tail <= dates.size(); ++tail) {
+        fit = detect_cadence(std::vector<util::Date>(dates.begin() + static_cast<std::ptrdiff_t>(tail), dates.end()));
+        if (fit && fit->matched_count + tail < dates.size()) fit.reset();  // every date of the tail on a due day
+        if (fit) start = tail;
+    }
     if (!fit && insisted) fit = lenient_cadence(dates);
     if (!fit) return std::nullopt;
 
     std::vector<double> amounts;
     std::vector<util::Date> matched_dates;
-    for (std::size_t i = 0; i < group.members.size(); ++i) {
-        if (!fit->matched[i]) continue;
+    for (std::size_t i = start; i < group.members.size(); ++i) {
+        if (!fit->matched[i - start]) continue;
         amounts.push_back(std::fabs(bookings[group.members[i]].betrag));
         matched_dates.push_back(dates[i]);
     }

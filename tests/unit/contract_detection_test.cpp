@@ -50,15 +50,20 @@ struct CadenceCase {
 TEST(ContractCadence, MonthEndsWeekendsAndLeapYears) {
     const std::vector<CadenceCase> cases = {
         {"the 31st through shorter months", {"2023-01-31", "2023-02-28", "2023-03-31", "2023-04-30", "2023-05-31"}, Rhythmus::monatlich, "2023-06-30"},
-        {"a gap of nine months breaks the row",
-         {"2024-01-29", "2024-02-29", "2024-03-29", "2024-04-29", "2025-01-29", "2025-02-28", "2025-03-31", "2025-04-29"},
-         std::nullopt},  // nine months without a debit in between
+        {"a row that resumes after nine months counts from its restart",
+         {"2024-01-29", "2024-02-29", "2024-03-29", "2024-04-29", "2025-01-29", "2025-02-28", "2025-03-31", "2025-04-29"}, Rhythmus::monatlich,
+         "2025-05-29"},
         {"the 29th through a leap February", {"2024-01-29", "2024-02-29", "2024-03-29", "2024-04-29"}, Rhythmus::monatlich, "2024-05-29"},
         {"the 30th in a common February", {"2025-01-30", "2025-02-28", "2025-03-31", "2025-04-30"}, Rhythmus::monatlich, "2025-05-30"},
         {"yearly across a leap day", {"2023-03-01", "2024-03-01", "2025-03-03"}, Rhythmus::jaehrlich, "2026-03-02"},
         {"weekends move the 15th to Monday", {"2024-06-17", "2024-07-15", "2024-08-15", "2024-09-16", "2024-10-15"}, Rhythmus::monatlich, "2024-11-15"},
         {"the 1st paid on the last day before", {"2024-01-31", "2024-03-01", "2024-04-01", "2024-04-30", "2024-06-03"}, Rhythmus::monatlich, "2024-07-01"},
         {"Good Friday and Easter Monday move the 26th", {"2026-11-26", "2026-12-28", "2027-01-26", "2027-02-26"}, Rhythmus::monatlich, "2027-03-30"},
+        {"the debit day moved from the 1st to the 15th",
+         {"2024-02-01", "2024-03-01", "2024-04-02", "2024-05-02", "2024-06-03", "2024-07-15", "2024-08-15", "2024-09-16", "2024-10-15", "2024-11-15"},
+         Rhythmus::monatlich, "2024-12-16"},
+        {"an irregular mandate ending in three monthly debits",
+         {"2024-01-03", "2024-01-20", "2024-02-14", "2024-03-20", "2024-05-02", "2024-06-03", "2024-07-02"}, std::nullopt},
         {"quarterly", {"2024-01-15", "2024-04-15", "2024-07-15", "2024-10-15"}, Rhythmus::quartalsweise, "2025-01-15"},
         {"every two months", {"2024-01-20", "2024-03-20", "2024-05-20", "2024-07-22"}, Rhythmus::zweimonatlich, "2024-09-20"},
         {"half-yearly from two debits", {"2024-01-10", "2024-07-10"}, Rhythmus::halbjaehrlich, "2025-01-10"},
@@ -74,7 +79,7 @@ TEST(ContractCadence, MonthEndsWeekendsAndLeapYears) {
         const util::Date today = util::Date(sys_days(iso(c.dates.back())) + days(1));
         const auto contracts = detect_contracts(ledger.bookings, {}, today);
         if (!c.rhythmus) {
-            EXPECT_TRUE(contracts.empty()) << c.what;
+            EXPECT_TRUE(contracts.empty()) << c.what << ": " << (contracts.empty() ? "" : rhythmus_name(contracts[0].rhythmus));
             continue;
         }
         ASSERT_EQ(contracts.size(), 1u) << c.what;
