@@ -422,7 +422,7 @@ std::string normalised_counterparty(std::string_view beschreibung) {
 
 std::vector<util::Date> due_dates(const Contract& contract, util::Date until) {
     std::vector<util::Date> dates;
-    if (contract.status == VertragStatus::beendet || !contract.naechste_faelligkeit) return dates;
+    if (contract.status == VertragStatus::beendet || !contract.naechste_faelligkeit || !contract.termin.ok()) return dates;
     CadenceFit fit;
     fit.rhythmus = contract.rhythmus;
     fit.anchor_day = contract.stichtag;
