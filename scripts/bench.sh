@@ -15,3 +15,4 @@ EXTRA_PACKAGES="${EXTRA_PACKAGES:-} sqlite3" ./scripts/setup.sh
 ./build/bench/zentavo-bench-connections
 ./build/bench/zentavo-bench-recategorise
 ./build/bench/zentavo-bench-queries
+./build/bench/zentavo-bench-contracts

@@ -166,6 +166,7 @@ web::RouteGroup api_routes() {
     add_report_api(group);
     add_import_api(group);
     add_account_api(group);
+    add_contract_api(group);
     return group;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/best_effort.h"
 #include "base/logging.h"
+#include "routes/contract_views.h"
 #include "routes/dashboard_views.h"
 #include "routes/routes.h"
 #include "services/beleg.h"
@@ -121,8 +122,13 @@ void dashboard(RequestContext& context, Response& response) {
     const services::FilterData data = filter_data(context);
     const services::LedgerOverview overview = overview_of(context);
     const auto icons = services::fetch_category_icons(c, context.ref_owner());
-    const json view = dashboard_view(
+    json view = dashboard_view(
         {.params = params, .sums = sums, .list = list, .data = data, .overview = overview, .icons = icons, .accounts = accounts, .currency = currency});
+    // The page opens without the fixed-cost card rather than not at all.
+    base::best_effort("Fixkosten konnten nicht ermittelt werden", [&] {
+        const auto contracts = context.ledger.contracts.get(c, context.owner(), today());
+        view["fixkosten"] = fixkosten_view(*contracts, *context.ledger.contracts.balances(c, context.owner(), today()), today());
+    });
     response.html(web::render_page(context, "dashboard.html", view));
 }
 

@@ -17,10 +17,13 @@ web::RouteGroup context_routes();
 web::RouteGroup auth_routes();
 web::RouteGroup admin_routes();
 web::RouteGroup api_routes();
+web::RouteGroup contracts_routes();
 // Endpoints of the api group kept in files of their own.
 void add_rule_api(web::RouteGroup& group);
 // Renaming and merging categories, rule suggestions.
 void add_category_api(web::RouteGroup& group);
+// Contracts found in the bookings, the user's choices about them, the month-end forecast.
+void add_contract_api(web::RouteGroup& group);
 // Budgets, the tour flag, charts, pivot and calendar.
 void add_report_api(web::RouteGroup& group);
 // The import history and its undo.

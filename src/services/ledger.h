@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/paths.h"
 #include "db/db.h"
+#include "services/contracts.h"
 #include "services/ledger_overview.h"
 
 namespace zentavo::services {
@@ -19,6 +20,7 @@ public:
     const db::Database database;
     base::ConfigStore config;
     LedgerOverviewCache overview{database};
+    ContractCache contracts;
 };
 
 }  // namespace zentavo::services
