@@ -17,6 +17,8 @@ web::RouteGroup context_routes();
 web::RouteGroup auth_routes();
 web::RouteGroup admin_routes();
 web::RouteGroup api_routes();
+// The tax year: its page, its API under /api and the bundle for the return.
+web::RouteGroup tax_year_routes();
 // Endpoints of the api group kept in files of their own.
 void add_rule_api(web::RouteGroup& group);
 // Budgets, the tour flag, charts, pivot and calendar.

@@ -16,6 +16,7 @@ namespace {
 using nlohmann::json;
 
 struct Catalogue {
+    std::string reservation;
     std::vector<std::string> forms;
     std::vector<TaxItem> items;
     std::vector<CategoryTaxMapping> proposals;
@@ -25,7 +26,8 @@ struct Catalogue {
 Catalogue read_catalogue() {
     const json file = json::parse(TAX_ITEMS_JSON);
     Catalogue catalogue;
-    const std::string reservation = file.at("vorbehalt").get<std::string>();
+    catalogue.reservation = file.at("vorbehalt").get<std::string>();
+    const std::string& reservation = catalogue.reservation;
     catalogue.forms = file.at("formulare").get<std::vector<std::string>>();
     for (const std::string& form : catalogue.forms) {
         for (const json& entry : file.at("posten")) {
@@ -54,6 +56,7 @@ void require_item(const std::string& posten) {
 
 const std::vector<TaxItem>& tax_items() { return catalogue().items; }
 const std::vector<std::string>& tax_forms() { return catalogue().forms; }
+const std::string& tax_reservation() { return catalogue().reservation; }
 const std::vector<CategoryTaxMapping>& proposed_tax_mappings() { return catalogue().proposals; }
 
 const TaxItem* find_tax_item(std::string_view posten) {

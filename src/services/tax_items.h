@@ -25,6 +25,8 @@ struct TaxItem {
 const std::vector<TaxItem>& tax_items();
 const std::vector<std::string>& tax_forms();
 const TaxItem* find_tax_item(std::string_view posten);
+// The sentence that every explanation ends with: information, not tax advice.
+const std::string& tax_reservation();
 
 // A mapping of a category (empty unterkategorie: the whole category) to an item; an empty
 // posten takes a subcategory out of its category's item.

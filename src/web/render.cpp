@@ -83,6 +83,7 @@ const NavItem NAVIGATION[] = {
     {"Dashboard", "/dashboard", "speedometer2"}, {"Buchungen", "/buchungen", "list-ul"},   {"Analyse", "/analysis", "graph-up"},
     {"Charts", "/charts", "bar-chart"},           {"Budget", "/budget", "piggy-bank"},      {"Kalender", "/kalender", "calendar3"},
     {"Berichte", "/berichte", "file-earmark-text"}, {"Business", "/business", "briefcase"}, {"Upload", "/upload", "cloud-arrow-up"},
+    {"Steuerjahr", "/steuerjahr", "receipt"},
     {"Einstellungen", "/settings", "gear"},       {"Hilfe", "/help", "question-circle"},
 };
 

@@ -27,7 +27,7 @@ TEST_F(SchemaTest, CreatesAllTables) {
         }
         EXPECT_EQ(tables, (std::vector<std::string>{"app_settings", "buchung_referenzen", "buchungen", "category", "data_shares", "kategorie_budget",
                                                      "keyword_category", "keyword_subcategory", "konten", "schema_migrations",
-                                                     "subcategory", "users"}));
+                                                     "steuer_buchung", "steuer_einstellungen", "steuer_zuordnung", "subcategory", "users"}));
         for (const char* column : {"import_hash", "geschaeftlich", "kommentar", "beleg_pfad"}) EXPECT_TRUE(has_column(c, column));
         EXPECT_TRUE(has_beleg_pfad_column(c));
         EXPECT_FALSE(has_column(c, "gibt_es_nicht"));
