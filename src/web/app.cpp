@@ -338,6 +338,7 @@ void App::Impl::send(const httplib::Request& raw, httplib::Response& out, Respon
     add_security_headers(response);
     out.status = response.status;
     for (const auto& [name, value] : response.headers) out.set_header(name, value);
+    const std::string content_type = response.content_type;
     if (response.stream) {
         send_stream(out, std::move(response));
     } else {
@@ -346,7 +347,7 @@ void App::Impl::send(const httplib::Request& raw, httplib::Response& out, Respon
         out.body = std::move(response.body);
     }
     out.headers.erase("Content-Type");
-    out.set_header("Content-Type", response.content_type);
+    out.set_header("Content-Type", content_type);
     // cpp-httplib compresses every text, script and JSON answer for a client that accepts it, with
     // brotli at its slowest setting: 90 ms more for a page, a second for a vendored script, minutes
     // for the grid's answer of a large ledger. Over the loopback that saves nothing, and the library
