@@ -39,6 +39,8 @@ json item_choices(const std::string& chosen) {
     return groups;
 }
 
+std::string bookings_text(std::int64_t count) { return count == 1 ? "1 Buchung" : fmt::format("{} Buchungen", count); }
+
 // A count that a template shows only when there is one: none is null, which a section skips.
 json shown_count(std::int64_t count) { return count > 0 ? json(count) : json(nullptr); }
 
@@ -142,6 +144,7 @@ json tax_year_view(const TaxYearPage& page) {
                               {"nur_unbar", item.item->nur_unbar},
                               {"summe_text", util::fmt_eur(item.summe)},
                               {"anzahl", item.anzahl},
+                              {"anzahl_text", bookings_text(item.anzahl)},
                               {"ohne_beleg", shown_count(item.ohne_beleg)},
                               {"bar_bezahlt", shown_count(item.bar_bezahlt)},
                               {"buchungen", buchungen},
@@ -152,6 +155,7 @@ json tax_year_view(const TaxYearPage& page) {
                              {"ausgaben_text", util::fmt_eur(form.ausgaben)},
                              {"has_einnahmen", has_income},
                              {"anzahl", form.anzahl},
+                             {"anzahl_text", bookings_text(form.anzahl)},
                              {"posten", posten}});
     }
 
@@ -188,8 +192,10 @@ json tax_year_view(const TaxYearPage& page) {
     for (const services::TaxBooking& booking : year.geschaeftlich.buchungen) geschaeftlich.push_back(booking_view(booking, ""));
     const services::BusinessBookings& business = year.geschaeftlich;
     const services::AnalysisData& overview = year.jahresueberblick;
-    return {{"jahr", year.jahr},
+    return {{"title", fmt::format("Steuerjahr {}", year.jahr)},
+            {"jahr", year.jahr},
             {"vorjahr", year.jahr - 1},
+            {"hat_zuordnung", !page.mappings.empty()},
             {"jahre", jahre},
             {"beleg_schwelle", year.beleg_schwelle},
             {"beleg_schwelle_text", util::fmt_eur(year.beleg_schwelle)},

@@ -31,6 +31,8 @@ after(async () => {
 });
 
 async function mapCategory(kategorie, titel) {
+  // The mapping folds away once anything is mapped.
+  if (!(await page.locator("#steuer-zuordnung").evaluate((details) => details.open))) await page.click("#steuer-zuordnung > summary");
   const select = page.locator(`#steuer-zuordnung tr[data-kategorie="${kategorie}"][data-unterkategorie=""] select`);
   await Promise.all([page.waitForNavigation(), select.selectOption({ label: titel })]);
 }
@@ -41,7 +43,7 @@ test("a category mapped on the page gathers its bookings, with missing receipts 
   await page.goto(`${backend.url}/steuerjahr`);
   await mapCategory("Gesundheit", "Krankheitskosten");
   assert.equal((await itemRow("krankheitskosten").locator("[data-summe]").textContent()).trim(), "144,90 €");
-  assert.equal((await itemRow("krankheitskosten").locator("[data-anzahl]").textContent()).trim(), "2");
+  assert.equal(await itemRow("krankheitskosten").locator("[data-anzahl]").getAttribute("data-anzahl"), "2");
   assert.match(await itemRow("krankheitskosten").textContent(), /1 ohne Beleg/);
 
   await mapCategory("Wohnen", "Handwerkerleistungen (Lohnanteil)");
@@ -78,7 +80,8 @@ test("the page on a phone", async () => {
   await phone.goto(`${backend.url}/steuerjahr?jahr=${jahr}`);
   await phone.waitForSelector("tr.steuer-posten[data-posten=krankheitskosten]");
   const overflow = await phone.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
-  assert.ok(overflow <= 1, `page wider than the phone by ${overflow}px`);
+  const wide = await phone.evaluate(() => [...document.querySelectorAll("body *")].filter((e) => e.getBoundingClientRect().right > 392).slice(0, 5).map((e) => e.tagName + "." + e.className + " " + Math.round(e.getBoundingClientRect().right)));
+  assert.ok(overflow <= 1, `page wider than the phone by ${overflow}px: ${wide.join(" | ")}`);
   await screenshot(phone, "71-steuerjahr-phone");
   await phone.close();
 });
