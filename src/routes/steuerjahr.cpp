@@ -33,13 +33,16 @@ namespace {
 
 int this_year() { return static_cast<int>(util::local_now().date.year()); }
 
-// The year asked for; the page shows last year's return when none is named.
-int year_of(const RequestContext& context, bool required) {
-    const std::optional<std::int64_t> jahr = web::query_int(context.request, "jahr");
-    if (!jahr) {
-        if (required) throw ValidationError("Bitte ein Jahr angeben (jahr=JJJJ).");
-        return this_year() - 1;
+// The year asked for; without one, last year's (the return people prepare). The page shows that
+// year for a value it cannot use; the API and the download refuse it.
+int year_of(const RequestContext& context, bool strict) {
+    const int fallback = this_year() - 1;
+    if (!strict) {
+        const auto jahr = web::whole_number<int>(web::query_text(context.request, "jahr").value_or(""), web::Minus::refused);
+        return jahr && *jahr >= 1900 && *jahr <= 9999 ? *jahr : fallback;
     }
+    const std::optional<std::int64_t> jahr = web::query_int(context.request, "jahr");
+    if (!jahr) return fallback;
     if (*jahr < 1900 || *jahr > 9999) throw ValidationError("Bitte ein Jahr zwischen 1900 und 9999 angeben.");
     return static_cast<int>(*jahr);
 }

@@ -119,9 +119,11 @@ TEST_F(SteuerjahrTest, WhatCannotBeStoredIsRefusedWithAGermanMessage) {
     EXPECT_EQ(backend->database().with_connection(
                   [](db::Connection& c) { return c.execute("SELECT (SELECT COUNT(*) FROM steuer_buchung) + (SELECT COUNT(*) FROM steuer_zuordnung)").fetchone()->at(0).as_int(); }),
               0);
-    for (const char* query : {"", "?jahr=", "?jahr=zwanzig", "?jahr=99"}) {
-        EXPECT_EQ(anna->get(std::string("/api/steuerjahr") + query).status, 400) << query;
+    // The API and the download refuse a year they cannot use; the page shows last year instead.
+    for (const char* path : {"/api/steuerjahr?jahr=zwanzig", "/api/steuerjahr?jahr=99", "/steuerjahr/export?jahr=-2025"}) {
+        EXPECT_EQ(anna->get(path).status, 400) << path;
     }
+    EXPECT_EQ(anna->get("/steuerjahr?jahr=zwanzig").status, 200);
 }
 
 TEST_F(SteuerjahrTest, TheBundleHoldsOnlyReceiptsFromTheReceiptsFolder) {
