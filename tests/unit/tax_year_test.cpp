@@ -261,6 +261,26 @@ TEST_F(TaxBundleTest, AYearWithoutBookingsGivesTheOverviewAlone) {
     EXPECT_EQ(archive.file_names(), (std::vector<std::string>{"steuer_2030.xlsx", "zusammenfassung_2030.html"}));
 }
 
+TEST_F(TaxBundleTest, TheReceiptsGoOutPieceByPiece) {
+    // Five copies of the 150 KB invoice: the archive grows, the largest piece handed to the
+    // receiver does not.
+    for (int n = 0; n < 5; ++n) {
+        book("anna", "2025-10-0" + std::to_string(n + 1), "Rechnung " + std::to_string(n), 300, 0, "Handwerker", "", "Giro", "2025/03/0b9e_1_rechnung.PDF");
+    }
+    const TaxBundle bundle = prepare_tax_bundle(year("anna", 2025));
+    std::uint64_t total = 0;
+    std::size_t largest = 0;
+    util::zip::StreamWriter zip([&](std::string_view piece) {
+        total += piece.size();
+        largest = std::max(largest, piece.size());
+        return true;
+    });
+    write_tax_bundle(bundle, zip);
+    EXPECT_EQ(bundle.receipts.size(), 6u);
+    EXPECT_GT(total, 6 * invoice.size());
+    EXPECT_LE(largest, 64u * 1024);
+}
+
 TEST(ZipStreamWriterTest, StopsWhenTheSinkIsGone) {
     std::size_t taken = 0;
     util::zip::StreamWriter zip([&](std::string_view piece) {
