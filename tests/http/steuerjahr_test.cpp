@@ -133,6 +133,23 @@ TEST_F(SteuerjahrTest, TheBundleHoldsOnlyReceiptsFromTheReceiptsFolder) {
     EXPECT_EQ(bundle_files(2031), (std::vector<std::string>{"steuer_2031.xlsx", "zusammenfassung_2031.html"}));
 }
 
+TEST_F(SteuerjahrTest, EachOwnerSeesTheirOwnYearAndAReaderChangesNothing) {
+    map_the_ledger();
+    create_user(*anna, "ben", "pw-ben");
+    sql("INSERT INTO data_shares (owner_id, grantee_id, can_write) VALUES ('anna', 'ben', 0)");
+    WebClient ben(backend->port());
+    ASSERT_TRUE(ben.login("ben", "pw-ben"));
+    const auto labour_sum = [&] { return item(json::parse(ben.get("/api/steuerjahr?jahr=2025").body), "handwerkerleistungen")["summe"]; };
+    EXPECT_EQ(labour_sum(), 0.0);  // his own plumber is mapped by nobody
+    ben.post_form("/context/switch", {{"owner_id", "anna"}, {"csrf_token", ben.get("/dashboard").csrf_token()}});
+    EXPECT_EQ(labour_sum(), 600.0);
+    const std::string ben_token = ben.get("/steuerjahr").csrf_token();
+    const WebAnswer refused = ben.send("PUT", "/api/steuerzuordnung", json{{"buchung_id", 1}, {"posten", ""}}.dump(), "application/json",
+                                       {{"X-CSRF-Token", ben_token}});
+    EXPECT_TRUE(refused_with_error(refused, 403, "Kein Schreibrecht im aktuellen Datenbereich"));
+    EXPECT_EQ(labour_sum(), 600.0);
+}
+
 TEST_F(SteuerjahrTest, TheItemsComeWithTheirFormAndExplanation) {
     const WebAnswer answer = anna->get("/api/steuerposten");
     ASSERT_EQ(answer.status, 200);
