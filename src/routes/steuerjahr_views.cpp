@@ -49,7 +49,7 @@ json booking_view(const services::TaxBooking& booking, const std::string& posten
             {"datum", german_date(booking.datum)},
             {"beschreibung", booking.beschreibung},
             {"betrag_text", util::fmt_eur(booking.betrag)},
-            {"anteil", booking.anteil},
+            {"anteil", fmt::format("{:g}", booking.anteil)},
             {"anteil_text", percent(booking.anteil)},
             {"teilweise", booking.anteil < 100.0},
             {"angesetzt_text", util::fmt_eur(booking.angesetzt)},

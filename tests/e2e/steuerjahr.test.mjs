@@ -54,10 +54,10 @@ test("a category mapped on the page gathers its bookings, with missing receipts 
   await booking.locator("[data-anteil]").fill("30");
   await Promise.all([page.waitForNavigation(), booking.locator("[data-buchung-speichern]").click()]);
   assert.equal((await itemRow("handwerkerleistungen").locator("[data-summe]").textContent()).trim(), "150,00 €");
+  await page.locator("tr.steuer-buchungen summary", { hasText: "Handwerkerleistungen" }).click();
   await screenshot(page, "70-steuerjahr");
 
   // A share above 100 % is refused where it was typed.
-  await page.locator("tr.steuer-buchungen summary", { hasText: "Handwerkerleistungen" }).click();
   await booking.locator("[data-anteil]").fill("130");
   await booking.locator("[data-buchung-speichern]").click();
   await page.waitForSelector("#steuer-meldung:not([hidden])");
