@@ -16,8 +16,7 @@ namespace {
 
 std::string german_date(const std::string& iso) {
     const auto date = util::parse_iso_date(iso);
-    if (!date) return iso;
-    return fmt::format("{:02}.{:02}.{:04}", static_cast<unsigned>(date->day()), static_cast<unsigned>(date->month()), static_cast<int>(date->year()));
+    return date ? util::format_german_date(*date) : iso;
 }
 
 std::string percent(double value) {

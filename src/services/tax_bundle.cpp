@@ -60,6 +60,17 @@ lxw_datetime date_of(const std::string& iso) {
     return value;
 }
 
+std::string german_date(const std::string& iso) {
+    const auto date = util::parse_iso_date(iso);
+    return date ? util::format_german_date(*date) : html(iso);
+}
+
+std::string percent(double value) { return util::replace_all(fmt::format("{:.1f}", value), ".", ","); }
+
+bool has_income_item(const TaxYear& year, const std::string& form) {
+    return std::any_of(year.posten.begin(), year.posten.end(), [&](const TaxItemYear& item) { return item.item->formular == form && item.item->einnahme; });
+}
+
 std::string marks(const TaxBooking& booking) {
     std::string text;
     if (booking.ohne_beleg) text = "Beleg fehlt";
@@ -139,10 +150,7 @@ void write_form_sheet(BundleWorkbook& book, const TaxYear& year, const TaxFormTo
         book.number(sheet, row, 5, static_cast<double>(item.bar_bezahlt));
         ++row;
     }
-    const bool has_income = std::any_of(year.posten.begin(), year.posten.end(), [&](const TaxItemYear& item) {
-        return item.item->formular == form.formular && item.item->einnahme;
-    });
-    if (has_income) {
+    if (has_income_item(year, form.formular)) {
         book.text(sheet, row, 1, "Summe Einnahmen", true);
         book.money(sheet, row++, 2, form.einnahmen, true);
     }
@@ -197,13 +205,13 @@ std::string summary_html(const TaxYear& year) {
     std::string out = fmt::format(
         "<!doctype html>\n<html lang=\"de\"><head><meta charset=\"utf-8\"><title>Steuerjahr {0}</title>\n"
         "<style>body{{font-family:sans-serif;margin:2em;color:#111}}table{{border-collapse:collapse;width:100%;margin-bottom:1.5em}}"
-        "th,td{{border-bottom:1px solid #bbb;padding:.3em .5em;text-align:left}}td.n,th.n{{text-align:right;white-space:nowrap}}"
+        "table{{table-layout:fixed}}table.posten th:first-child{{width:40%}}th,td{{border-bottom:1px solid #bbb;padding:.3em .5em;text-align:left}}td.n,th.n{{text-align:right;white-space:nowrap}}"
         "h2{{margin-top:1.5em;break-after:avoid}}table{{break-inside:auto}}tr{{break-inside:avoid}}.hinweis{{font-size:.85em;color:#444}}"
         "@media print{{body{{margin:0}}a{{color:inherit;text-decoration:none}}}}</style></head><body>\n"
         "<h1>Steuerjahr {0}</h1>\n<p class=\"hinweis\">{1}</p>\n",
         year.jahr, html(tax_reservation()));
     for (const TaxFormTotal& form : year.formulare) {
-        out += fmt::format("<h2>{}</h2>\n<table><thead><tr><th>Posten</th><th class=\"n\">Summe €</th><th class=\"n\">Buchungen</th>"
+        out += fmt::format("<h2>{}</h2>\n<table class=\"posten\"><thead><tr><th>Posten</th><th class=\"n\">Summe €</th><th class=\"n\">Buchungen</th>"
                            "<th class=\"n\">ohne Beleg</th><th class=\"n\">bar bezahlt</th></tr></thead><tbody>\n",
                            html(form.formular));
         for (const TaxItemYear& item : year.posten) {
@@ -211,21 +219,33 @@ std::string summary_html(const TaxYear& year) {
             out += fmt::format("<tr><td>{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td></tr>\n",
                                html(item.item->titel), util::fmt_eur(item.summe), item.anzahl, item.ohne_beleg, item.bar_bezahlt);
         }
-        if (form.einnahmen != 0.0) out += fmt::format("<tr><th>Summe Einnahmen</th><th class=\"n\">{}</th><td></td><td></td><td></td></tr>\n", util::fmt_eur(form.einnahmen));
+        if (has_income_item(year, form.formular)) out += fmt::format("<tr><th>Summe Einnahmen</th><th class=\"n\">{}</th><td></td><td></td><td></td></tr>\n", util::fmt_eur(form.einnahmen));
         out += fmt::format("<tr><th>Summe Ausgaben</th><th class=\"n\">{}</th><td></td><td></td><td></td></tr>\n</tbody></table>\n", util::fmt_eur(form.ausgaben));
+    }
+    std::string flagged;
+    for (const TaxItemYear& item : year.posten) {
+        for (const TaxBooking& booking : item.buchungen) {
+            if (!booking.ohne_beleg && !booking.bar_bezahlt) continue;
+            flagged += fmt::format("<tr><td>{}</td><td>{}</td><td class=\"n\">{}</td><td>{}</td></tr>\n", german_date(booking.datum),
+                                   html(booking.beschreibung + " (" + item.item->titel + ")"), util::fmt_eur(booking.betrag), html(marks(booking)));
+        }
+    }
+    if (!flagged.empty()) {
+        out += "<h2>Noch zu klären</h2>\n<table><thead><tr><th style=\"width:7em\">Datum</th><th>Buchung (Posten)</th><th class=\"n\">Betrag €</th><th>Hinweis</th></tr></thead><tbody>\n" +
+               flagged + "</tbody></table>\n";
     }
     const BusinessBookings& business = year.geschaeftlich;
     out += fmt::format("<h2>Geschäftliche Buchungen</h2>\n<p>{} Buchungen: Einnahmen {} €, Ausgaben {} €, Ergebnis {} €. "
                        "Sie gehören in eine eigene Gewinnermittlung.</p>\n",
                        business.anzahl, util::fmt_eur(business.einnahmen), util::fmt_eur(business.ausgaben), util::fmt_eur(business.summe));
     const AnalysisData& overview = year.jahresueberblick;
-    out += fmt::format("<h2>Jahresüberblick</h2>\n<table><thead><tr><th></th><th class=\"n\">{}</th><th class=\"n\">{}</th></tr></thead><tbody>\n"
+    out += fmt::format("<h2>Jahresüberblick</h2>\n<table class=\"posten\"><thead><tr><th></th><th class=\"n\">{}</th><th class=\"n\">{}</th></tr></thead><tbody>\n"
                        "<tr><td>Einnahmen</td><td class=\"n\">{} €</td><td class=\"n\">{} €</td></tr>\n"
                        "<tr><td>Ausgaben</td><td class=\"n\">{} €</td><td class=\"n\">{} €</td></tr>\n"
-                       "<tr><td>Sparquote</td><td class=\"n\">{:.1f} %</td><td class=\"n\">{:.1f} %</td></tr>\n</tbody></table>\n",
+                       "<tr><td>Sparquote</td><td class=\"n\">{} %</td><td class=\"n\">{} %</td></tr>\n</tbody></table>\n",
                        year.jahr, year.jahr - 1, util::fmt_eur(overview.current.haben), util::fmt_eur(overview.previous.haben),
-                       util::fmt_eur(overview.current.soll), util::fmt_eur(overview.previous.soll), overview.current.sparquote,
-                       overview.previous.sparquote);
+                       util::fmt_eur(overview.current.soll), util::fmt_eur(overview.previous.soll), percent(overview.current.sparquote),
+                       percent(overview.previous.sparquote));
     out += "</body></html>\n";
     return out;
 }
