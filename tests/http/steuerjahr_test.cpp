@@ -119,6 +119,15 @@ TEST_F(SteuerjahrTest, WhatCannotBeStoredIsRefusedWithAGermanMessage) {
     EXPECT_EQ(backend->database().with_connection(
                   [](db::Connection& c) { return c.execute("SELECT (SELECT COUNT(*) FROM steuer_buchung) + (SELECT COUNT(*) FROM steuer_zuordnung)").fetchone()->at(0).as_int(); }),
               0);
+    const auto threshold = [&](const json& value) {
+        return anna->send("PUT", "/api/steuereinstellungen", json{{"beleg_schwelle", value}}.dump(), "application/json", {{"X-CSRF-Token", token}});
+    };
+    EXPECT_TRUE(refused_with_error(threshold("-3"), 400, "Die Belegschwelle muss ein Betrag ab 0 € sein."));
+    EXPECT_TRUE(refused_with_error(threshold("viel"), 400, "Bitte eine Belegschwelle in Euro angeben."));
+    EXPECT_EQ(year(2025)["beleg_schwelle"], 50.0);
+    ASSERT_EQ(threshold("150,00").status, 200);
+    EXPECT_EQ(year(2025)["beleg_schwelle"], 150.0);
+
     // The API and the download refuse a year they cannot use; the page shows last year instead.
     for (const char* path : {"/api/steuerjahr?jahr=zwanzig", "/api/steuerjahr?jahr=99", "/steuerjahr/export?jahr=-2025"}) {
         EXPECT_EQ(anna->get(path).status, 400) << path;

@@ -179,6 +179,13 @@ TEST_F(TaxYearTest, MappingsThatCannotBeStoredAreRefusedAndChangeNothing) {
     EXPECT_EQ(fetch_booking_tax_mappings(ledger.c, "ben").size(), 0u);
 }
 
+TEST_F(TaxYearTest, ADeletedBookingTakesItsMappingWithIt) {
+    db::transaction(ledger.c, [&](db::Connection& c) { c.execute("DELETE FROM buchungen WHERE id = %s", {ids["Malerei Schulz Rechnung 17"]}); });
+    const auto left = fetch_booking_tax_mappings(ledger.c, "anna");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].buchung_id, ids["Apotheke Kosmetik"]);
+}
+
 TEST_F(TaxYearTest, TheProposalAddsOnlyWhatIsNotMappedYet) {
     const std::int64_t added = db::transaction(ledger.c, [](db::Connection& c) { return add_proposed_tax_mappings(c, "anna"); });
     // anna's own "Einkommen › Zinsen" stays; every other proposal is new.
