@@ -17,6 +17,7 @@ std::vector<web::RouteGroup> route_groups(bool with_debug) {
     groups.push_back(admin_routes());
     groups.push_back(api_routes());
     groups.push_back(contracts_routes());
+    groups.push_back(tax_year_routes());
     if (with_debug) groups.push_back(debug_routes());
     return groups;
 }

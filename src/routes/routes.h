@@ -18,6 +18,8 @@ web::RouteGroup auth_routes();
 web::RouteGroup admin_routes();
 web::RouteGroup api_routes();
 web::RouteGroup contracts_routes();
+// The tax year: its page, its API under /api and the bundle for the return.
+web::RouteGroup tax_year_routes();
 // Endpoints of the api group kept in files of their own.
 void add_rule_api(web::RouteGroup& group);
 // Renaming and merging categories, rule suggestions.

@@ -1,6 +1,5 @@
 #include "services/keyword_export.h"
 
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <fmt/format.h>
@@ -17,29 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The library writes workbooks only to files: a private temporary one, gone with the scope.
-class TemporaryFile {
-public:
-    TemporaryFile() {
-        std::string name = (fs::temp_directory_path() / "zentavo-keywords-XXXXXX.xlsx").string();
-        const int fd = ::mkstemps(name.data(), 5);
-        if (fd < 0) throw std::runtime_error("Temporäre Datei für den Excel-Export konnte nicht angelegt werden");
-        ::close(fd);
-        path_ = name;
-    }
-    ~TemporaryFile() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 void check(lxw_error error) {
     if (error != LXW_NO_ERROR) throw std::runtime_error(fmt::format("Excel-Export fehlgeschlagen: {}", lxw_strerror(error)));
 }
@@ -48,7 +24,8 @@ void check(lxw_error error) {
 
 KeywordWorkbook export_keyword_workbook(db::Connection& c, const std::string& ref_owner) {
     const std::vector<KeywordMapping> rules = fetch_keyword_mappings(c, ref_owner);
-    const TemporaryFile file;
+    // The library writes workbooks only to files: a private temporary one, gone with the scope.
+    const util::TemporaryFile file("zentavo-keywords-", ".xlsx");
     lxw_workbook* workbook = workbook_new(file.path().c_str());
     if (workbook == nullptr) throw std::runtime_error("Excel-Export fehlgeschlagen: Arbeitsmappe konnte nicht angelegt werden");
     // Whatever happens while filling the sheet, the workbook is closed (and its memory freed).

@@ -166,6 +166,10 @@ std::string format_date(const Date& date) {
     return text;
 }
 
+std::string format_german_date(const Date& date) {
+    return fmt::format("{:02}.{:02}.{:04}", static_cast<unsigned>(date.day()), static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
+}
+
 std::string format_timestamp(const DateTime& value) {
     std::string text = fmt::format("{} {:02d}:{:02d}:{:02d}", format_date(value.date), value.hour, value.minute, value.second);
     if (value.microsecond != 0) text += fmt::format(".{:06d}", value.microsecond);

@@ -36,6 +36,7 @@ std::optional<DateTime> parse_iso_datetime(std::string_view text);
 std::optional<DateTime> strptime_exact(std::string_view text, std::string_view format);
 
 std::string format_date(const Date& date);                     // 2024-03-15
+std::string format_german_date(const Date& date);              // 15.03.2024
 std::string format_timestamp(const DateTime& value);           // 2024-03-15 10:20:30[.ffffff]
 std::tm to_tm(const DateTime& value);                          // with weekday and day of year
 

@@ -173,6 +173,19 @@ fs::path set_aside(const fs::path& file, std::string_view label) {
 
 fs::path set_aside_damaged(const fs::path& file) { return set_aside(file, "beschaedigt"); }
 
+TemporaryFile::TemporaryFile(std::string_view prefix, std::string_view suffix) {
+    std::string name = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) throw_errno("Temporäre Datei konnte nicht angelegt werden:", name);
+    ::close(fd);
+    path_ = name;
+}
+
+TemporaryFile::~TemporaryFile() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+}
+
 fs::path executable_dir() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -37,6 +37,22 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 std::filesystem::path set_aside(const std::filesystem::path& file, std::string_view label);
 std::filesystem::path set_aside_damaged(const std::filesystem::path& file);  // label "beschaedigt"
 
+// A private file in the system's temporary folder for a library that writes only to files, removed
+// with the object. `suffix` keeps the name's ending (".xlsx"). Throws std::system_error when it
+// cannot be made.
+class TemporaryFile {
+public:
+    TemporaryFile(std::string_view prefix, std::string_view suffix);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 // Directory that holds the running executable.
 std::filesystem::path executable_dir();
 

@@ -122,6 +122,22 @@ bool serve_static(const fs::path& root, std::string_view relative, Response& res
     return true;
 }
 
+// The library asks for the body once the header is out; the stream writes it all in that one
+// call. What fails in it is logged: the client sees the answer cut off.
+void send_stream(httplib::Response& out, Response response) {
+    ConnectionGuard::answer_ready(static_cast<std::size_t>(response.stream_bytes));
+    out.set_chunked_content_provider(response.content_type, [stream = std::move(response.stream)](std::size_t, httplib::DataSink& sink) {
+        try {
+            stream([&sink](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
+            sink.done();
+        } catch (const std::exception&) {
+            base::log_with_trace(*base::app_logger(), "Download abgebrochen", std::current_exception());
+            return false;
+        }
+        return true;
+    });
+}
+
 void plain_status(Response& response, int code, const char* text) {
     response.html(fmt::format("<!doctype html>\n<html lang=\"de\"><title>{0} {1}</title><h1>{1}</h1></html>\n", code, text), code);
 }
@@ -322,11 +338,16 @@ void App::Impl::send(const httplib::Request& raw, httplib::Response& out, Respon
     add_security_headers(response);
     out.status = response.status;
     for (const auto& [name, value] : response.headers) out.set_header(name, value);
-    ConnectionGuard::answer_ready(response.body.size());
-    // The body is moved, not copied: the grid's answer holds every booking of a ledger.
-    out.body = std::move(response.body);
+    const std::string content_type = response.content_type;
+    if (response.stream) {
+        send_stream(out, std::move(response));
+    } else {
+        ConnectionGuard::answer_ready(response.body.size());
+        // The body is moved, not copied: the grid's answer holds every booking of a ledger.
+        out.body = std::move(response.body);
+    }
     out.headers.erase("Content-Type");
-    out.set_header("Content-Type", response.content_type);
+    out.set_header("Content-Type", content_type);
     // cpp-httplib compresses every text, script and JSON answer for a client that accepts it, with
     // brotli at its slowest setting: 90 ms more for a page, a second for a vendored script, minutes
     // for the grid's answer of a large ledger. Over the loopback that saves nothing, and the library

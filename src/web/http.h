@@ -61,6 +61,13 @@ struct Response {
     std::string content_type = "text/plain; charset=utf-8";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // A body too large to hold, written piece by piece after the handler has returned (its
+    // database connection is gone by then); when set, `body` is not sent. `write` hands a piece
+    // to the client and returns false once the client is gone. A failure inside cuts the answer
+    // off: its status has been sent already.
+    using StreamWrite = std::function<bool(std::string_view piece)>;
+    std::function<void(const StreamWrite& write)> stream;
+    std::uintmax_t stream_bytes = 0;  // about how much it writes, for the time the client may take
 
     void json(std::string text, int code = 200);
     void html(std::string text, int code = 200);

@@ -84,6 +84,7 @@ const NavItem NAVIGATION[] = {
     {"Charts", "/charts", "bar-chart"},           {"Budget", "/budget", "piggy-bank"},      {"Kalender", "/kalender", "calendar3"},
     {"Berichte", "/berichte", "file-earmark-text"}, {"Business", "/business", "briefcase"}, {"Upload", "/upload", "cloud-arrow-up"},
     {"Verträge", "/vertraege", "arrow-repeat"},
+    {"Steuerjahr", "/steuerjahr", "receipt"},
     {"Einstellungen", "/settings", "gear"},       {"Hilfe", "/help", "question-circle"},
 };
 

@@ -29,8 +29,8 @@ TEST_F(SchemaTest, CreatesAllTables) {
         }
         EXPECT_EQ(tables, (std::vector<std::string>{"app_settings", "buchung_referenzen", "buchungen", "category", "data_shares", "import_batch_buchungen",
                                                      "import_batches", "kategorie_budget", "keyword_category", "keyword_subcategory", "konten",
-                                                     "regelvorschlag_entscheidung", "schema_migrations", "subcategory", "users", "vertrag_entscheidungen",
-                                                     "vertrag_stand"}));
+                                                     "regelvorschlag_entscheidung", "schema_migrations", "steuer_buchung", "steuer_einstellungen",
+                                                     "steuer_zuordnung", "subcategory", "users", "vertrag_entscheidungen", "vertrag_stand"}));
         for (const char* column : {"import_hash", "geschaeftlich", "kommentar", "beleg_pfad", "bearbeitet_am"}) EXPECT_TRUE(has_column(c, column));
         EXPECT_TRUE(has_beleg_pfad_column(c));
         EXPECT_FALSE(has_column(c, "gibt_es_nicht"));
