@@ -367,7 +367,9 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
     if (rows.new_rows == 0) {
         counts.skipped += static_cast<std::int64_t>(rows.known.size());
         counts.details.append(std::move(rows.duplicates));
-        if (recording) {
+        // A file that brought no row the owner has waits for the owner's decision (or is done, its
+        // rows left out by rule): no batch, which would stand for nothing to undo.
+        if (recording && !(keep_without_bookings && rows.known.empty())) {
             connection.begin_write();
             record_batch(connection, *recording, described, counts, services::last_booking_id(connection));
             connection.commit();

@@ -152,7 +152,7 @@
     tr.appendChild(cell(batch.uebersprungen, "text-end"));
     tr.appendChild(cell(batch.fehler, "text-end"));
     var actions = document.createElement("td");
-    actions.className = "text-end text-nowrap";
+    actions.className = "text-end import-history-actions";
     actions.appendChild(button("Buchungen", "btn-link", function () { detailThen(batch.id, showBookings); }));
     if (batch.rueckgaengig) {
       actions.appendChild(Object.assign(document.createElement("span"), { className: "badge text-bg-secondary", textContent: "rückgängig gemacht" }));

@@ -65,7 +65,7 @@ test("contracts from an uploaded statement: page, choices, bookings and the dash
   await page.goto(`${backend.url}/upload`);
   await page.setInputFiles("#csv_file", join(work, "auszug.xml"));
   await page.click("#upload-form button[type=submit]");
-  await page.waitForURL(`${backend.url}/upload`);
+  await page.waitForURL(/\/upload\?bericht=/);
 
   await page.click("#sidebar a[href='/vertraege']");
   await page.waitForSelector(".vertrag");

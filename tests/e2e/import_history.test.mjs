@@ -27,7 +27,7 @@ test("an upload is listed in the history and undone from there", async () => {
   await page.waitForSelector("#import-history-empty:not([hidden])");
   await page.setInputFiles("#csv_file", join(repoRoot, "tests", "fixtures", "ing_klein.csv"));
   await page.click("#upload-form button[type=submit]");
-  await page.waitForURL(`${backend.url}/upload`);
+  await page.waitForURL(/\/upload\?bericht=/);
 
   const line = page.locator("#import-history-rows tr").first();
   await line.waitFor();
