@@ -796,7 +796,7 @@ BankParseResult BankCSVParser::parse_xlsx() {
 // The lines of a text from its top, read one at a time as the header search needs them, with
 // where each begins.
 struct PreambleLines {
-    explicit PreambleLines(std::string_view text) : text(text) {}
+    explicit PreambleLines(std::string_view whole) : text(whole) {}
 
     bool read_line() {
         if (pos >= text.size()) return false;

@@ -41,7 +41,7 @@ struct PreambleLines;
 // the own IBAN, the header, the separator and which column holds what.
 class BankCSVParser {
 public:
-    explicit BankCSVParser(std::filesystem::path csv_path) : csv_path(std::move(csv_path)) {}
+    explicit BankCSVParser(std::filesystem::path file) : csv_path(std::move(file)) {}
 
     // Throws std::runtime_error with a message for the user when the file cannot be used.
     BankParseResult parse();

@@ -186,7 +186,10 @@ void analysis_page(RequestContext& context, Response& response) {
     const std::string compare_text = argument_or(context, "compare_year", "");
     const std::optional<int> compare_year = compare_text.empty() ? std::nullopt : web::whole_number<int>(compare_text, web::Minus::allowed);
     if (!compare_text.empty() && !compare_year) throw ValidationError("Ungültiges Vergleichsjahr: " + compare_text);
-    const services::AnalysisData analysis = services::fetch_analysis_data(c, services::where_filter(params, context.owner()), compare_year);
+    // Euro figures without the accounts of other currencies, unless one account is chosen.
+    services::WhereFilter filter = services::where_filter(params, context.owner());
+    filter.nur_euro = params.konto.empty();
+    const services::AnalysisData analysis = services::fetch_analysis_data(c, filter, compare_year);
     const services::FilterData data = filter_data(context);
     const services::LedgerOverview overview = overview_of(context);
     const auto icons = services::fetch_category_icons(c, context.ref_owner());

@@ -49,7 +49,7 @@ void apply_name(db::Connection& c, const std::string& owner, std::int64_t id, co
 
 std::int64_t add_account(db::Connection& c, const std::string& owner, const AccountFields& fields) {
     if (fields.name.empty() && fields.iban.empty()) throw ValidationError("Name oder IBAN des Kontos ist erforderlich.");
-    return db::transaction(c, [&](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection&) {
         require_free(c, owner, 0, fields.name);
         require_free(c, owner, 0, fields.iban);
         auto cursor = c.execute("INSERT INTO konten (name, beschreibung, iban, user_id, waehrung, anfangssaldo) VALUES (%s, %s, %s, %s, %s, %s)",
@@ -60,7 +60,7 @@ std::int64_t add_account(db::Connection& c, const std::string& owner, const Acco
 }
 
 void update_account(db::Connection& c, const std::string& owner, std::int64_t id, const AccountFields& fields) {
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         const std::optional<Account> account = find_account(c, owner, id);
         if (!account) throw NotFound("Konto nicht gefunden");
         if (fields.iban != account->iban) {
@@ -78,7 +78,7 @@ void update_account(db::Connection& c, const std::string& owner, std::int64_t id
 }
 
 void delete_account(db::Connection& c, const std::string& owner, std::int64_t id) {
-    db::transaction(c, [&](db::Connection& c) { c.execute("DELETE FROM konten WHERE id = %s AND user_id = %s", {id, owner}); });
+    db::transaction(c, [&](db::Connection&) { c.execute("DELETE FROM konten WHERE id = %s AND user_id = %s", {id, owner}); });
 }
 
 std::optional<Account> find_account(db::Connection& c, const std::string& owner, std::int64_t id) {
@@ -114,7 +114,7 @@ std::int64_t add_missing_accounts(db::Connection& c, const std::string& owner, c
 }
 
 std::int64_t ensure_accounts(db::Connection& c, const std::string& owner, const std::vector<std::pair<std::string, double>>& opening) {
-    return db::transaction(c, [&](db::Connection& c) { return add_missing_accounts(c, owner, opening); });
+    return db::transaction(c, [&](db::Connection&) { return add_missing_accounts(c, owner, opening); });
 }
 
 std::int64_t settle_imported_accounts(db::Connection& c, const std::string& owner, const std::vector<std::pair<std::string, double>>& opening) {
@@ -170,14 +170,14 @@ SumsCurrency sums_currency(const std::vector<AccountBalance>& accounts, const st
 }
 
 void rename_account(db::Connection& c, const std::string& owner, std::int64_t id, const std::string& name) {
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         require_account(c, owner, id);
         apply_name(c, owner, id, name);
     });
 }
 
 void set_opening_balance(db::Connection& c, const std::string& owner, std::int64_t id, std::optional<double> amount) {
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         require_account(c, owner, id);
         c.execute("UPDATE konten SET anfangssaldo = %s WHERE id = %s AND user_id = %s", {amount ? db::Value(*amount) : db::Value(), id, owner});
     });

@@ -162,9 +162,9 @@ bool update_booking(db::Connection& c, const std::string& owner, std::int64_t id
         params["beleg_pfad"] = beleg == BelegChange::replace && new_beleg_pfad ? db::Value(*new_beleg_pfad) : db::Value();
     }
     return db::transaction(c, [&](db::Connection&) {
-        const bool changed = c.execute_named("UPDATE buchungen SET " + assignments + " WHERE id = %(id)s AND user_id = %(owner)s", params).rowcount() > 0;
-        if (changed) add_missing_accounts(c, owner);
-        return changed;
+        const bool updated = c.execute_named("UPDATE buchungen SET " + assignments + " WHERE id = %(id)s AND user_id = %(owner)s", params).rowcount() > 0;
+        if (updated) add_missing_accounts(c, owner);
+        return updated;
     });
 }
 

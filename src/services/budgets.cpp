@@ -12,7 +12,7 @@
 namespace zentavo::services {
 
 std::vector<Budget> fetch_budgets(db::Connection& c, const std::string& owner) {
-    return db::transaction(c, [&](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection&) {
         std::vector<Budget> budgets;
         for (const db::Row& row :
              c.execute("SELECT kategorie, unterkategorie, monat, budget FROM kategorie_budget WHERE user_id = %s", {owner}).fetchall()) {
@@ -42,7 +42,7 @@ std::optional<double> resolve_budget(const BudgetIndex& index, const std::string
 void set_budget(db::Connection& c, const std::string& owner, const std::string& kategorie, const std::optional<std::string>& unterkategorie, int month,
                 std::optional<double> budget) {
     const std::string sub = unterkategorie.value_or("");
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         if (budget && *budget > 0) {
             c.execute("INSERT INTO kategorie_budget (user_id, kategorie, unterkategorie, monat, budget) VALUES (%s, %s, %s, %s, %s) "
                       "ON CONFLICT(user_id, kategorie, unterkategorie, monat) DO UPDATE SET budget = excluded.budget",
@@ -66,7 +66,7 @@ struct Spending {
 };
 
 Spending fetch_spending(db::Connection& c, const WhereFilter& filter) {
-    return db::transaction(c, [&](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection&) {
         // Each pair summed in the bookings' index order, the categories from the pairs in their
         // order: the sums of the grouped statement this replaces, to the last bit.
         Spending spending;

@@ -65,11 +65,13 @@ double metric_value(ChartMetric metric, double soll, double haben) {
     return haben - soll;
 }
 
-// Transfers between own accounts are left out unless asked for: they are neither income nor spending.
+// Transfers between own accounts are left out unless asked for: they are neither income nor
+// spending. Without a chosen account the figures are euros: accounts of other currencies stay out.
 WhereFilter owner_filter(const std::string& owner, std::vector<int> years, std::vector<int> months, const std::optional<std::string>& konto,
                          bool umbuchungen = false) {
     WhereFilter filter;
     filter.ohne_umbuchungen = !umbuchungen;
+    filter.nur_euro = !konto || konto->empty();
     filter.owner = owner;
     if (!years.empty()) filter.year = std::move(years);
     if (!months.empty()) filter.month = std::move(months);

@@ -5,7 +5,7 @@
 namespace zentavo::services {
 
 LedgerOverview fetch_ledger_overview(db::Connection& c, const std::optional<std::string>& owner) {
-    return db::transaction(c, [&](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection&) {
         return LedgerOverview{fetch_ledger_totals(c, owner), fetch_available_years(c, owner), fetch_distinct_unterkategorien(c, owner)};
     });
 }

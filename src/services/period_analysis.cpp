@@ -25,7 +25,7 @@ struct DaySums {
 };
 
 std::map<std::string, DaySums> fetch_day_sums(db::Connection& c, const WhereFilter& filter) {
-    return db::transaction(c, [&](db::Connection& c) {
+    return db::transaction(c, [&](db::Connection&) {
         std::map<std::string, DaySums> sums;
         scan_bookings(c, filter, "haben, soll", [&](const db::RowView& row, const std::optional<std::string>& day) {
             DaySums& sum = sums[day.value_or("")];
@@ -128,7 +128,7 @@ AnalysisData fetch_analysis_data(db::Connection& c, const WhereFilter& filter, s
     if (comparing) comparison.year = std::vector<int>{*compare_year};
 
     AnalysisData data;
-    db::transaction(c, [&](db::Connection& c) {
+    db::transaction(c, [&](db::Connection&) {
         c.begin();  // both sides from one snapshot
         data.current = fetch_side(c, filter);
         if (comparing) data.previous = fetch_side(c, comparison);

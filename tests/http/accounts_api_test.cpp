@@ -140,6 +140,16 @@ TEST_F(AccountsApiTest, AnAccountInAnotherCurrencyStaysOutOfTheEuroSums) {
     EXPECT_EQ(kpi("", "saldo"), "2.320,00 €");
     const std::string page = anna->get("/dashboard?year=2025&month=3").body;
     EXPECT_NE(page.find("Einnahmen, Ausgaben und Kategorien in Euro, ohne " + franken + " CHF (CHF)."), std::string::npos);
+    // The charts add euros only, unless the franc account is the one chosen.
+    const auto charted = [&](const std::string& query) {
+        double total = 0;
+        const json answer = json::parse(anna->get("/api/chart-data?source=kategorie&metric=soll&year=2025" + query).body);
+        EXPECT_TRUE(answer.contains("values")) << answer.dump();
+        for (const json& value : answer.value("values", json::array())) total += value.get<double>();
+        return total;
+    };
+    EXPECT_DOUBLE_EQ(charted(""), 80.0);
+    EXPECT_DOUBLE_EQ(charted("&konto=" + franken + "%20CHF"), 20.0);
 
     for (const json& row : json::parse(anna->get("/api/buchungen?year=2025").body)) {
         if (row["beschreibung"].get<std::string>().find("Wechsel") == std::string::npos) continue;

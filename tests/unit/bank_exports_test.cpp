@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"2021-09-06", 500.0, "Auto Top-Up", "Revolut", "Aufladung"}},
                    {"nullbetrag: Google *temporary Hold", "revolut-nicht-abgeschlossen: store (PENDING)",
                     "revolut-nicht-abgeschlossen: shop (REVERTED)"}}),
-    [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ExportCase>& tested) { return std::string(tested.param.name); });
 
 TEST(BankExports, WorkbooksInTheBanksOwnWordsAreReadToo) {
     TempDir dir;

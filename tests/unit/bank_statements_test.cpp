@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ":61:1902180218DR20,00N037NONREF\n:86:106?00KARTENZAHLUNG?20Tankstelle\n:62F:C190218EUR10,00\n",
                       "mt940", "DE95870520000123456789",
                       {{"2019-02-18", -20.0, "Tankstelle", "KARTENZAHLUNG", ""}, {"2019-02-18", -20.0, "Tankstelle", "KARTENZAHLUNG", ""}}}),
-    [](const ::testing::TestParamInfo<StatementCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StatementCase>& tested) { return std::string(tested.param.name); });
 
 // The references and remarks beside the amounts.
 TEST(Statements, KeepTheReferencesAndRemarks) {

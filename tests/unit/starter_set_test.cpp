@@ -64,7 +64,7 @@ TEST(StarterSet, SortsTypicalBookingTextsOfAGermanHousehold) {
         rows.emplace_back(static_cast<std::int64_t>(i + 1));
         rows.emplace_back(cases[i].first);
     }
-    db::transaction(c, [&](db::Connection& c) { c.execute("INSERT INTO buchungen (id, datum, beschreibung, soll, user_id) VALUES " + values, rows); });
+    db::transaction(c, [&](db::Connection&) { c.execute("INSERT INTO buchungen (id, datum, beschreibung, soll, user_id) VALUES " + values, rows); });
     reload_category::run(c, std::string("anna"), "");
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(c.execute("SELECT kategorie FROM buchungen WHERE id = %s", {static_cast<std::int64_t>(i + 1)}).fetchone()->at(0).as_text(), cases[i].second)
