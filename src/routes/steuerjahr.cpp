@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/best_effort.h"
 #include "routes/api_support.h"
 #include "routes/routes.h"
 #include "routes/steuerjahr_views.h"
@@ -60,7 +61,14 @@ void tax_year_page(RequestContext& context, Response& response) {
         unterkategorien.emplace_back(sub.kategorie, sub.name);
     }
     const std::vector<services::CategoryTaxMapping> mappings = services::fetch_category_tax_mappings(context.db(), context.owner());
-    const json view = tax_year_view({year, years, kategorien, unterkategorien, mappings});
+    // The contracts' share of the year's spending; the page opens without it rather than not at all.
+    services::ContractYear vertraege, vertraege_vorjahr;
+    base::best_effort("Verträge für den Jahresüberblick nicht lesbar", [&] {
+        const services::Contracts contracts = context.ledger.contracts.get(context.db(), context.owner(), util::local_now().date);
+        vertraege = services::contract_year(context.db(), context.owner(), *contracts, year.jahr);
+        vertraege_vorjahr = services::contract_year(context.db(), context.owner(), *contracts, year.jahr - 1);
+    });
+    const json view = tax_year_view({year, years, kategorien, unterkategorien, mappings, vertraege, vertraege_vorjahr});
     response.html(web::render_page(context, "steuerjahr.html", view));
 }
 

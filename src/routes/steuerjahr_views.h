@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "services/contracts.h"
 #include "services/tax_items.h"
 #include "services/tax_year.h"
 
@@ -24,6 +25,9 @@ struct TaxYearPage {
     const std::vector<std::string>& kategorien;
     const std::vector<std::pair<std::string, std::string>>& unterkategorien;  // (category, subcategory)
     const std::vector<services::CategoryTaxMapping>& mappings;
+    // What the contracts took in the year and the year before (the year-end overview).
+    services::ContractYear vertraege{};
+    services::ContractYear vertraege_vorjahr{};
 };
 nlohmann::json tax_year_view(const TaxYearPage& page);
 

@@ -1,5 +1,9 @@
 #include "services/contracts.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
+
 #include "util/errors.h"
 
 namespace zentavo::services {
@@ -72,6 +76,21 @@ const Contract& contract_by_id(const std::vector<Contract>& contracts, std::int6
         if (contract.id == id) return contract;
     }
     throw NotFound("Vertrag nicht gefunden");
+}
+
+ContractYear contract_year(db::Connection& c, const std::string& owner, const std::vector<Contract>& contracts, int year) {
+    std::vector<std::int64_t> ids;
+    for (const Contract& contract : contracts) {
+        if (!contract.ausgeblendet) ids.insert(ids.end(), contract.buchung_ids.begin(), contract.buchung_ids.end());
+    }
+    ContractYear sums;
+    const std::string from = fmt::format("{:04d}-01-01", year);
+    const std::string to = fmt::format("{:04d}-01-01", year + 1);
+    for (const ContractBookingLine& line : fetch_booking_lines(c, owner, ids)) {
+        if (line.datum < from || line.datum >= to) continue;
+        (line.betrag < 0 ? sums.ausgaben : sums.einnahmen) += std::abs(line.betrag);
+    }
+    return sums;
 }
 
 namespace {

@@ -64,6 +64,14 @@ void change_contract(db::Connection& c, const std::string& owner, const std::vec
 // The contract `id` among `contracts`, or NotFound.
 const Contract& contract_by_id(const std::vector<Contract>& contracts, std::int64_t id);
 
+// What the owner's contracts (the hidden ones left out) took and brought in one year: the sums
+// of their bookings dated in it, as positive euros.
+struct ContractYear {
+    double ausgaben = 0.0;
+    double einnahmen = 0.0;
+};
+ContractYear contract_year(db::Connection& c, const std::string& owner, const std::vector<Contract>& contracts, int year);
+
 }  // namespace zentavo::services
 
 namespace zentavo::services {

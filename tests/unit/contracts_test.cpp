@@ -120,6 +120,19 @@ TEST_F(ContractStoreTest, ChoicesSurviveLaterImports) {
     ledger.c.commit();
 }
 
+// A year's contract sums take the bookings dated in it, of contracts not hidden.
+TEST_F(ContractStoreTest, AYearsContractSumsTakeItsOwnBookings) {
+    add_debits("anna", 1, 12);
+    const std::vector<Contract> found = find_contracts(ledger.c, "anna", iso("2025-01-10"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(contract_year(ledger.c, "anna", found, 2024).ausgaben, 12 * 9.99, 1e-9);
+    EXPECT_DOUBLE_EQ(contract_year(ledger.c, "anna", found, 2023).ausgaben, 0.0);
+    EXPECT_DOUBLE_EQ(contract_year(ledger.c, "bert", found, 2024).ausgaben, 0.0);  // another owner's view of them
+    std::vector<Contract> hidden = found;
+    hidden[0].ausgeblendet = true;
+    EXPECT_DOUBLE_EQ(contract_year(ledger.c, "anna", hidden, 2024).ausgaben, 0.0);
+}
+
 TEST_F(ContractStoreTest, ForecastAddsExpectedPaymentsToTodaysBalances) {
     add_debits("anna", 1, 3, 10.0, "Giro");
     for (unsigned month = 1; month <= 3; ++month) {
