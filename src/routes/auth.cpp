@@ -99,6 +99,7 @@ void login(RequestContext& context, Response& response) {
 void logout(RequestContext& context, Response& response) {
     if (const auto username = context.session.get("username")) services::end_sessions(context.db(), *username);
     context.session.clear();
+    context.session.flash("info", "Du wurdest abgemeldet.");
     response.redirect("/login");
 }
 

@@ -158,7 +158,7 @@ void buchungen_page(RequestContext& context, Response& response) {
 
 void charts_page(RequestContext& context, Response& response) {
     const services::FilterData data = filter_data(context);
-    response.html(web::render_page(context, "charts.html", api_page_view("Charts", data, overview_of(context).years)));
+    response.html(web::render_page(context, "charts.html", api_page_view("Diagramme", data, overview_of(context).years)));
 }
 
 void berichte_page(RequestContext& context, Response& response) {

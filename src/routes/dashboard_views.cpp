@@ -336,7 +336,7 @@ json business_view(const BusinessResults& results) {
         einnahmen.push_back(month.einnahmen);
     }
     const std::string query = web::filter_query(results.narrowed);
-    return json{{"title", "Business"},
+    return json{{"title", "Geschäftlich"},
                 {"year", params.year},
                 {"selected_months", params.month},
                 {"konto", params.konto},

@@ -77,7 +77,7 @@ void upload_page(RequestContext& context, Response& response) {
     const std::vector<importing::UnreadFile> unread = importing::unread_files(folder);
     std::set<std::string> waiting;
     for (const auto& file : unread) waiting.insert(file.id);
-    json view{{"title", "Upload"}};
+    json view{{"title", "Import"}};
     const std::string report_id = web::query_text(context.request, "bericht").value_or("");
     std::set<std::string> in_report;
     if (const auto report = importing::load_upload_report(folder, report_id)) {

@@ -259,10 +259,14 @@ void App::Impl::handle(Request& request, Session& session, Response& response, c
             std::string allow;
             for (const auto& method : match.allowed) allow += (allow.empty() ? "" : ", ") + method;
             response.set_header("Allow", allow + ", HEAD, OPTIONS");
-        } else if (match.path_known) {
-            plain_status(response, 405, "Method Not Allowed");
         } else {
-            plain_status(response, 404, "Not Found");
+            // The app's own German page (JSON for scripts), as the error boundary answers.
+            RequestContext context{request, session, templates, ledger, database, login_throttle, std::move(hook.user), nullptr};
+            if (match.path_known) {
+                answer_refused(context, response, 405, "Methode nicht erlaubt", "Diese Adresse nimmt keine Anfrage dieser Art an.");
+            } else {
+                answer_refused(context, response, 404, "Seite nicht gefunden", "Diese Seite gibt es nicht. Vielleicht hilft der Weg über das Menü.");
+            }
         }
         drop_body(body, request, response);
         return;

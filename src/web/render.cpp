@@ -81,8 +81,8 @@ struct NavItem {
 
 const NavItem NAVIGATION[] = {
     {"Dashboard", "/dashboard", "speedometer2"}, {"Buchungen", "/buchungen", "list-ul"},   {"Analyse", "/analysis", "graph-up"},
-    {"Charts", "/charts", "bar-chart"},           {"Budget", "/budget", "piggy-bank"},      {"Kalender", "/kalender", "calendar3"},
-    {"Berichte", "/berichte", "file-earmark-text"}, {"Business", "/business", "briefcase"}, {"Upload", "/upload", "cloud-arrow-up"},
+    {"Diagramme", "/charts", "bar-chart"},        {"Budget", "/budget", "piggy-bank"},      {"Kalender", "/kalender", "calendar3"},
+    {"Berichte", "/berichte", "file-earmark-text"}, {"Geschäftlich", "/business", "briefcase"}, {"Import", "/upload", "cloud-arrow-up"},
     {"Verträge", "/vertraege", "arrow-repeat"},
     {"Steuerjahr", "/steuerjahr", "receipt"},
     {"Einstellungen", "/settings", "gear"},       {"Hilfe", "/help", "question-circle"},
@@ -153,7 +153,7 @@ json common_values(RequestContext& context) {
         navigation.push_back({{"label", item.label}, {"href", item.href}, {"icon", item.icon}, {"active", path == item.href}});
     }
     if (user.is_admin) {
-        navigation.push_back({{"label", "Admin"}, {"href", "/admin/"}, {"icon", "shield-lock"}, {"active", path.rfind("/admin", 0) == 0}});
+        navigation.push_back({{"label", "Verwaltung"}, {"href", "/admin/"}, {"icon", "shield-lock"}, {"active", path.rfind("/admin", 0) == 0}});
     }
     values["navigation"] = navigation;
     values["request_path"] = context.request.full_path();

@@ -5,11 +5,11 @@
   var banner = document.getElementById("tour-banner");
   if (!banner || typeof bootstrap === "undefined") return;
   var STEPS = [
-    { title: "Willkommen bei Zentavo", text: "Ihr Haushaltsbuch läuft auf Ihrem eigenen Rechner; nichts verlässt ihn ohne Ihr Zutun. Diese Einführung zeigt in fünf Schritten, wo Sie was finden." },
-    { href: "/upload", title: "Kontoauszüge einlesen", text: "Unter „Upload“ laden Sie CSV- oder XLSX-Exporte Ihrer Bank hoch. Doppelte Buchungen werden erkannt und übersprungen." },
-    { href: "/buchungen", title: "Buchungen bearbeiten", text: "Unter „Buchungen“ sehen Sie alle Buchungen in einer Tabelle, ändern Felder direkt in der Zelle und bearbeiten mehrere Buchungen auf einmal." },
-    { href: "/budget", title: "Budgets setzen", text: "Unter „Budget“ legen Sie Beträge je Kategorie und Unterkategorie fest, für jeden Monat oder nur für einen; Fortschrittsbalken zeigen, wie viel schon ausgegeben ist." },
-    { href: "/charts", title: "Auswerten", text: "„Charts“, „Kalender“ und „Berichte“ zeigen Ihre Ausgaben nach Kategorie, Konto und Zeit, als Monatskalender und als Jahresübersicht." },
+    { title: "Willkommen bei Zentavo", text: "Dein Haushaltsbuch läuft auf deinem eigenen Rechner; nichts verlässt ihn ohne dein Zutun. Diese Einführung zeigt in fünf Schritten, wo du was findest." },
+    { href: "/upload", title: "Kontoauszüge einlesen", text: "Unter „Import“ lädst du die Exporte deiner Bank hoch (CSV, XLSX, CAMT, MT940 oder ZIP). Doppelte Buchungen werden erkannt und übersprungen, und jeder Import lässt sich rückgängig machen." },
+    { href: "/buchungen", title: "Buchungen bearbeiten", text: "Unter „Buchungen“ siehst du alle Buchungen in einer Tabelle, änderst Felder direkt in der Zelle und bearbeitest mehrere Buchungen auf einmal." },
+    { href: "/budget", title: "Budgets setzen", text: "Unter „Budget“ legst du Beträge je Kategorie und Unterkategorie fest, für jeden Monat oder nur für einen; Fortschrittsbalken zeigen, wie viel schon ausgegeben ist." },
+    { href: "/charts", title: "Auswerten", text: "„Diagramme“, „Kalender“ und „Berichte“ zeigen deine Ausgaben nach Kategorie, Konto und Zeit, als Monatskalender und als Jahresübersicht." },
   ];
   var step = 0;
   var modalNode = document.createElement("div");
