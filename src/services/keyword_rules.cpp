@@ -105,6 +105,7 @@ struct RuleMatcher::Impl {
     std::vector<int> group_needs;
     std::vector<std::vector<int>> keyword_groups;
     std::optional<std::size_t> first_without_keywords;  // a group of no keywords is in every text
+    std::vector<std::size_t> rules_without_keywords;
     std::size_t rule_count = 0;
 
     int add_keyword(const std::string& keyword) {
@@ -173,7 +174,10 @@ RuleMatcher::RuleMatcher(const std::vector<std::string>& rule_texts) : impl_(std
             }
             std::sort(keyword_ids.begin(), keyword_ids.end());
             keyword_ids.erase(std::unique(keyword_ids.begin(), keyword_ids.end()), keyword_ids.end());
-            if (keyword_ids.empty() && !impl.first_without_keywords) impl.first_without_keywords = rule;
+            if (keyword_ids.empty()) {
+                if (!impl.first_without_keywords) impl.first_without_keywords = rule;
+                if (impl.rules_without_keywords.empty() || impl.rules_without_keywords.back() != rule) impl.rules_without_keywords.push_back(rule);
+            }
             const int number = static_cast<int>(impl.group_rule.size());
             impl.group_rule.push_back(rule);
             impl.group_needs.push_back(static_cast<int>(keyword_ids.size()));
@@ -191,8 +195,10 @@ RuleMatcher::~RuleMatcher() = default;
 RuleMatcher::RuleMatcher(RuleMatcher&&) noexcept = default;
 RuleMatcher& RuleMatcher::operator=(RuleMatcher&&) noexcept = default;
 
-std::optional<std::size_t> RuleMatcher::first_match(std::string_view text) const {
-    const Impl& impl = *impl_;
+// Calls `complete` with the rule of every group all of whose keywords are in `text` (a rule
+// once per such group, in no particular order).
+template <class Complete>
+void for_each_complete_group(const RuleMatcher::Impl& impl, std::string_view text, Complete&& complete) {
     // The keywords in the text, each once.
     std::vector<unsigned char> present(impl.keyword_count, 0);
     std::vector<int> found;
@@ -209,17 +215,31 @@ std::optional<std::size_t> RuleMatcher::first_match(std::string_view text) const
         state = impl.step(state, c);
         for (const int id : impl.nodes[static_cast<std::size_t>(state)].outputs) mark(id);
     }
-    // A group is in the text when all its keywords are; the first rule with such a group wins.
-    std::size_t best = impl.first_without_keywords.value_or(impl.rule_count);
     std::vector<int> hits(impl.group_needs.size(), 0);
     for (const int id : found) {
         for (const int group : impl.keyword_groups[static_cast<std::size_t>(id)]) {
             const auto g = static_cast<std::size_t>(group);
-            if (++hits[g] == impl.group_needs[g]) best = std::min(best, impl.group_rule[g]);
+            if (++hits[g] == impl.group_needs[g]) complete(impl.group_rule[g]);
         }
     }
+}
+
+std::optional<std::size_t> RuleMatcher::first_match(std::string_view text) const {
+    const Impl& impl = *impl_;
+    // A group is in the text when all its keywords are; the first rule with such a group wins.
+    std::size_t best = impl.first_without_keywords.value_or(impl.rule_count);
+    for_each_complete_group(impl, text, [&](std::size_t rule) { best = std::min(best, rule); });
     if (best == impl.rule_count) return std::nullopt;
     return best;
+}
+
+std::vector<std::size_t> RuleMatcher::all_matches(std::string_view text) const {
+    const Impl& impl = *impl_;
+    std::vector<std::size_t> rules(impl.rules_without_keywords);
+    for_each_complete_group(impl, text, [&](std::size_t rule) { rules.push_back(rule); });
+    std::sort(rules.begin(), rules.end());
+    rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
+    return rules;
 }
 
 }  // namespace zentavo::services

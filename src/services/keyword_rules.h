@@ -37,9 +37,12 @@ public:
 
     // Index of the first rule that matches `text`, in the order given.
     std::optional<std::size_t> first_match(std::string_view text) const;
+    // Indexes of every rule that matches `text`, ascending.
+    std::vector<std::size_t> all_matches(std::string_view text) const;
+
+    struct Impl;
 
 private:
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
