@@ -14,9 +14,8 @@ const std::string FALLBACK = "Sonstiges";
 
 std::string text_of(const db::Value& value) { return value.is_null() ? std::string() : value.as_text(); }
 
-}  // namespace
-
-Plan plan(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner) {
+// The run itself needs no texts of the bookings it changes: `with_texts` leaves them out.
+Plan plan_changes(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner, bool with_texts) {
     const CategoryRules rules(c, ref_owner);
     Plan result;
     db::Cursor bookings = c.execute(
@@ -38,8 +37,10 @@ Plan plan(db::Connection& c, const std::optional<std::string>& data_owner, const
         }
         Change change;
         change.buchung_id = (*row)[0].as_int();
-        change.datum = text_of((*row)[6]).substr(0, 10);
-        change.beschreibung = text_of((*row)[1]);
+        if (with_texts) {
+            change.datum = text_of((*row)[6]).substr(0, 10);
+            change.beschreibung = text_of((*row)[1]);
+        }
         change.alte_kategorie = text_of((*row)[3]);
         change.alte_unterkategorie = text_of((*row)[4]);
         change.neue_kategorie = kategorie;
@@ -51,9 +52,15 @@ Plan plan(db::Connection& c, const std::optional<std::string>& data_owner, const
     return result;
 }
 
+}  // namespace
+
+Plan plan(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner) {
+    return plan_changes(c, data_owner, ref_owner, true);
+}
+
 Counts run_counted(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner) {
     return db::transaction(c, [&](db::Connection& connection) {
-        const Plan planned = plan(connection, data_owner, ref_owner);
+        const Plan planned = plan_changes(connection, data_owner, ref_owner, false);
         db::Cursor update = connection.cursor();
         for (const Change& change : planned.changes) {
             if (change.sets_subcategory) {
