@@ -45,7 +45,7 @@ TEST(KeywordRules, ParseMatchAndDisplay) {
     EXPECT_EQ(rule_match_text("  Miete\n  Juni ", ""), "Miete Juni ");
 }
 
-// The matcher must give exactly what trying each rule in order gives.
+// The matcher must give exactly what trying each rule in order gives, the first and all.
 TEST(KeywordRules, MatcherAgreesWithRuleByRuleMatching) {
     std::mt19937 random(7);
     const std::vector<std::string> words{"rewe", "re", "ewe", "markt", "bahn", "db", "ö", "über", "a", "ab", "bab", "ß", "ss"};
@@ -62,11 +62,12 @@ TEST(KeywordRules, MatcherAgreesWithRuleByRuleMatching) {
     for (int i = 0; i < 3000; ++i) {
         std::string text;
         for (std::size_t w = random() % 6; w > 0; --w) text += word() + (random() % 2 ? " " : "");
-        std::optional<std::size_t> expected;
-        for (std::size_t r = 0; r < rules.size() && !expected; ++r) {
-            if (match_kw_rule(rules[r], text)) expected = r;
+        std::vector<std::size_t> matching;
+        for (std::size_t r = 0; r < rules.size(); ++r) {
+            if (match_kw_rule(rules[r], text)) matching.push_back(r);
         }
-        ASSERT_EQ(matcher.first_match(text), expected) << text;
+        ASSERT_EQ(matcher.first_match(text), matching.empty() ? std::nullopt : std::optional<std::size_t>(matching.front())) << text;
+        ASSERT_EQ(matcher.all_matches(text), matching) << text;
     }
 }
 
