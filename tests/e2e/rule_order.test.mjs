@@ -1,11 +1,12 @@
 // The order of the keyword rules in the rules tab: a new narrower rule goes first, the arrows
 // change the order for good, each rule shows its hits, the check names the beaten rule and the
 // disagreeing pair with links to them, and "Alle Buchungen neu zuordnen" shows what would
-// change, grouped by rule, before it changes anything.
+// change, grouped by rule, before it changes anything. Subcategory rules of one category change
+// places with the arrows too.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startBackend, launchBrowser, screenshot, setupFirstUser, repoRoot } from "./support.mjs";
+import { startBackend, launchBrowser, screenshot, setupFirstUser, repoRoot, pageApi } from "./support.mjs";
 
 let backend;
 let browser;
@@ -85,4 +86,22 @@ test("order, hits, the check and the dry run of the rules tab", async () => {
   const byText = Object.fromEntries(after.map((booking) => [booking.beschreibung, booking.kategorie]));
   assert.equal(Object.entries(byText).find(([text]) => text.includes("REWE"))[1], "Lebensmittel");
   assert.equal(Object.values(byText).filter((kategorie) => kategorie === "Sonstiges").length, 2);
+});
+
+test("subcategory rules of one category change places, those of another stay", async () => {
+  await page.goto(`${backend.url}/settings?tab=unterkategorien`);
+  for (const [schluesselwort, kategorie, unterkategorie] of [["markt", "Lebensmittel", "Wochenmarkt"], ["kino", "Freizeit", "Film"],
+    ['[{"keywords": ["rewe", "markt"]}]', "Lebensmittel", "Supermarkt"]]) {
+    assert.equal((await pageApi(page, "POST", "/api/keyword-subcategory", { schluesselwort, kategorie, unterkategorie })).status, 200);
+  }
+  await page.reload();
+  const shown = () => page.locator("#subrule-table .rule-cell").allTextContents();
+  await page.waitForSelector("#subrule-table tbody tr[data-rule-id]");
+  assert.deepEqual(await shown(), ["kino", "rewe + markt", "markt"]);  // by category; the narrower rule first
+  assert.match(await page.locator("#subrule-table tbody tr", { hasText: "rewe + markt" }).textContent(), /^rewe \+ marktLebensmittelSupermarkt1/);
+  await page.locator("#subrule-table tbody tr", { hasText: /^markt/ }).locator('[data-move="up"]').click();
+  await page.waitForFunction(() => document.querySelector("#subrule-table tbody tr:nth-child(2) .rule-cell")?.textContent === "markt");
+  assert.deepEqual(await shown(), ["kino", "markt", "rewe + markt"]);
+  const preview = (await pageApi(page, "GET", "/api/subcategory-preview")).data;
+  assert.deepEqual(preview.map((p) => p.neue_unterkategorie), ["Wochenmarkt"]);
 });
