@@ -259,6 +259,23 @@ void keyword_apply(RequestContext& context, Response& response) {
     web::json_answer(response, {{"updated", items.size()}});
 }
 
+// The conditions of a rule's groups beside their words, as the editor shows them.
+json conditions_of(const std::string& rule_text) {
+    json groups = json::array();
+    for (const services::KeywordGroup& group : services::parse_kw_rule(rule_text)) {
+        groups.push_back({{"keywords", group.keywords},
+                          {"nicht", group.nicht},
+                          {"betrag_von", group.betrag_von ? json(*group.betrag_von) : json(nullptr)},
+                          {"betrag_bis", group.betrag_bis ? json(*group.betrag_bis) : json(nullptr)},
+                          {"betrag_art", group.betrag_groesse ? "groesse" : "betrag"},
+                          {"richtung", group.richtung == services::Richtung::einnahme  ? "einnahme"
+                                       : group.richtung == services::Richtung::ausgabe ? "ausgabe"
+                                                                                        : "alle"},
+                          {"unlesbar", group.unlesbar}});
+    }
+    return {{"gruppen", std::move(groups)}};
+}
+
 json hits_members(const services::RuleHits& hits) {
     return {{"treffer", hits.treffer}, {"letzter_treffer", hits.letzter_treffer.empty() ? json(nullptr) : json(hits.letzter_treffer)}, {"ruhend", hits.ruhend}};
 }
@@ -273,7 +290,8 @@ void list_category_rules(RequestContext& context, Response& response) {
                   {"anzeige", item.anzeige},
                   {"kategorie", item.rule.kategorie},
                   {"unterkategorie", item.rule.unterkategorie},
-                  {"position", item.rule.position}};
+                  {"position", item.rule.position},
+                  {"bedingungen", conditions_of(item.rule.schluesselwort)}};
         rule.update(hits_members(item.hits));
         list.push_back(std::move(rule));
     }
@@ -293,7 +311,8 @@ void list_subcategory_rules(RequestContext& context, Response& response) {
                   {"anzeige", item.anzeige},
                   {"kategorie", item.rule.kategorie},
                   {"unterkategorie", item.rule.unterkategorie},
-                  {"position", item.rule.position}};
+                  {"position", item.rule.position},
+                  {"bedingungen", conditions_of(item.rule.schluesselwort)}};
         rule.update(hits_members(item.hits));
         list.push_back(std::move(rule));
     }
@@ -334,7 +353,8 @@ void check_rules(RequestContext& context, Response& response) {
     web::json_answer(response, {{"ohne_treffer", rule_refs(check.ohne_treffer)},
                                 {"verdeckt", rule_refs(check.verdeckt)},
                                 {"konflikte", std::move(konflikte)},
-                                {"ohne_kategorie", rule_refs(check.ohne_kategorie)}});
+                                {"ohne_kategorie", rule_refs(check.ohne_kategorie)},
+                                {"unlesbar", rule_refs(check.unlesbar)}});
 }
 
 // What "Alle Buchungen neu zuordnen" would change, changing nothing: the same plan the run
@@ -362,7 +382,8 @@ void save_subcategory_rule(RequestContext& context, Response& response) {
     const std::string keyword = text_member(body, "schluesselwort"), kategorie = text_member(body, "kategorie"),
                       unterkategorie = text_member(body, "unterkategorie");
     if (keyword.empty() || kategorie.empty() || unterkategorie.empty()) throw ValidationError("schluesselwort, kategorie und unterkategorie erforderlich");
-    web::json_answer(response, {{"ok", true}, {"id", services::save_subcategory_rule(context.db(), context.ref_owner(), keyword, kategorie, unterkategorie)}});
+    web::json_answer(response, {{"ok", true},
+                                {"id", services::save_subcategory_rule(context.db(), context.ref_owner(), services::checked_rule_text(keyword), kategorie, unterkategorie)}});
 }
 
 void delete_subcategory_rule(RequestContext& context, Response& response) {

@@ -27,14 +27,14 @@ std::vector<std::string> texts_of(const std::vector<CategoryRule>& rules) {
 
 CategoryRules::CategoryRules(db::Connection& c, const std::string& ref_owner) : rules_(read_rules(c, ref_owner)), matcher_(texts_of(rules_)) {}
 
-const CategoryRule* CategoryRules::first_match(std::string_view text) const {
-    const auto found = matcher_.first_match(text);
+const CategoryRule* CategoryRules::first_match(std::string_view text, std::optional<double> betrag) const {
+    const auto found = matcher_.first_match(text, betrag);
     return found ? &rules_[*found] : nullptr;
 }
 
-std::vector<const CategoryRule*> CategoryRules::all_matches(std::string_view text) const {
+std::vector<const CategoryRule*> CategoryRules::all_matches(std::string_view text, std::optional<double> betrag) const {
     std::vector<const CategoryRule*> found;
-    for (const std::size_t index : matcher_.all_matches(text)) found.push_back(&rules_[index]);
+    for (const std::size_t index : matcher_.all_matches(text, betrag)) found.push_back(&rules_[index]);
     return found;
 }
 
@@ -53,18 +53,18 @@ SubcategoryRules::SubcategoryRules(db::Connection& c, const std::string& ref_own
     }
 }
 
-const SubcategoryRule* SubcategoryRules::first_match(std::string_view kategorie, std::string_view text) const {
+const SubcategoryRule* SubcategoryRules::first_match(std::string_view kategorie, std::string_view text, std::optional<double> betrag) const {
     const auto found = by_category_.find(kategorie);
     if (found == by_category_.end()) return nullptr;
-    const auto index = found->second.matcher.first_match(text);
+    const auto index = found->second.matcher.first_match(text, betrag);
     return index ? &rules_[found->second.rules[*index]] : nullptr;
 }
 
-std::vector<const SubcategoryRule*> SubcategoryRules::all_matches(std::string_view kategorie, std::string_view text) const {
+std::vector<const SubcategoryRule*> SubcategoryRules::all_matches(std::string_view kategorie, std::string_view text, std::optional<double> betrag) const {
     std::vector<const SubcategoryRule*> matches;
     const auto found = by_category_.find(kategorie);
     if (found == by_category_.end()) return matches;
-    for (const std::size_t index : found->second.matcher.all_matches(text)) matches.push_back(&rules_[found->second.rules[index]]);
+    for (const std::size_t index : found->second.matcher.all_matches(text, betrag)) matches.push_back(&rules_[found->second.rules[index]]);
     return matches;
 }
 

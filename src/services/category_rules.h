@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,10 @@ class CategoryRules {
 public:
     CategoryRules(db::Connection& c, const std::string& ref_owner);
 
-    // The first rule that matches `text`; null when none does.
-    const CategoryRule* first_match(std::string_view text) const;
-    // Every rule that matches `text`, in the order they are tried.
-    std::vector<const CategoryRule*> all_matches(std::string_view text) const;
+    // The first rule that matches `text` and the booking's signed amount; null when none does.
+    const CategoryRule* first_match(std::string_view text, std::optional<double> betrag = std::nullopt) const;
+    // Every rule that matches, in the order they are tried.
+    std::vector<const CategoryRule*> all_matches(std::string_view text, std::optional<double> betrag = std::nullopt) const;
     bool empty() const { return rules_.empty(); }
     const std::vector<CategoryRule>& rules() const { return rules_; }
 
@@ -51,9 +52,9 @@ public:
     SubcategoryRules(db::Connection& c, const std::string& ref_owner);
 
     // The first rule of `kategorie` that matches `text`; null when none does.
-    const SubcategoryRule* first_match(std::string_view kategorie, std::string_view text) const;
+    const SubcategoryRule* first_match(std::string_view kategorie, std::string_view text, std::optional<double> betrag = std::nullopt) const;
     // Every rule of `kategorie` that matches `text`, in the order they are tried.
-    std::vector<const SubcategoryRule*> all_matches(std::string_view kategorie, std::string_view text) const;
+    std::vector<const SubcategoryRule*> all_matches(std::string_view kategorie, std::string_view text, std::optional<double> betrag = std::nullopt) const;
     const std::vector<SubcategoryRule>& rules() const { return rules_; }
 
 private:

@@ -32,6 +32,7 @@ struct BookingText {
 
     std::int64_t id() const { return row.value(0).as_int(); }
     std::string datum() const { return date_of(row.value(1)); }
+    double betrag() const { return row.value(6).is_null() ? 0.0 : row.value(6).as_double(); }
 };
 
 // Every booking of the owner, newest first, without a copy of each: 100,000 bookings and more.
@@ -41,7 +42,7 @@ void for_each_booking(db::Connection& c, const std::string& owner, const std::fu
         if (const auto text = row.text(column)) return *text;
         return converted[column - 2] = text_of(row.value(column));
     };
-    c.execute("SELECT id, datum, beschreibung, kategorie, kategorie2, kommentar FROM buchungen WHERE user_id = %s ORDER BY datum DESC", {owner})
+    c.execute("SELECT id, datum, beschreibung, kategorie, kategorie2, kommentar, betrag FROM buchungen WHERE user_id = %s ORDER BY datum DESC", {owner})
         .for_each([&](const db::RowView& row) {
             visit(BookingText{row, text_at(row, 2), text_at(row, 3), text_at(row, 4), text_at(row, 5)});
         });
@@ -61,7 +62,7 @@ std::vector<CategoryProposal> category_rule_preview(db::Connection& c, const std
     std::string buffer;
     for_each_booking(c, owner, [&](const BookingText& booking) {
         if (booking.beschreibung.empty() && booking.kommentar.empty()) return;
-        const CategoryRule* rule = rules.first_match(rule_text(buffer, booking));
+        const CategoryRule* rule = rules.first_match(rule_text(buffer, booking), booking.betrag());
         if (rule == nullptr) return;
         const std::string& kategorie = rule->kategorie;
         const std::string& unterkategorie = rule->unterkategorie;
@@ -132,7 +133,7 @@ std::vector<SubcategoryProposal> subcategory_rule_preview(db::Connection& c, con
     std::string buffer;
     for_each_booking(c, owner, [&](const BookingText& booking) {
         if ((booking.beschreibung.empty() && booking.kommentar.empty()) || booking.kategorie.empty()) return;
-        const SubcategoryRule* chosen = rules.first_match(booking.kategorie, rule_text(buffer, booking));
+        const SubcategoryRule* chosen = rules.first_match(booking.kategorie, rule_text(buffer, booking), booking.betrag());
         if (chosen == nullptr) return;
         if (util::trim(booking.kategorie2) == util::trim(chosen->unterkategorie)) return;
         proposals.push_back({booking.id(), booking.datum(), std::string(booking.beschreibung), std::string(booking.kategorie),
@@ -153,7 +154,7 @@ std::string excel_kw_to_json(std::string_view cell) {
     const std::string text = util::trim(cell);
     if (text.empty()) return "";
     const nlohmann::json parsed = util::parse_json_bounded(text);
-    if (!parsed.is_discarded() && parsed.is_array()) return text;
+    if (!parsed.is_discarded() && parsed.is_array()) return checked_rule_text(text);
     std::vector<KeywordGroup> groups;
     std::size_t start = 0;
     while (start <= text.size()) {

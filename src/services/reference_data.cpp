@@ -83,7 +83,8 @@ void delete_category_with_rules(db::Connection& c, const std::string& ref_owner,
 }
 
 std::string keyword_rule_text(const std::string& keyword) {
-    if (keyword.empty() || keyword.front() == '[') return keyword;
+    if (keyword.empty()) return keyword;
+    if (keyword.front() == '[') return checked_rule_text(keyword);
     return format_kw_rule_json({KeywordGroup{{keyword}}});
 }
 

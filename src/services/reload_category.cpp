@@ -19,14 +19,14 @@ Plan plan_changes(db::Connection& c, const std::optional<std::string>& data_owne
     const CategoryRules rules(c, ref_owner);
     Plan result;
     db::Cursor bookings = c.execute(
-        "SELECT id, beschreibung, kommentar, kategorie, kategorie2, manually_edit, datum FROM buchungen WHERE user_id IS %s ORDER BY id", {data_owner});
+        "SELECT id, beschreibung, kommentar, kategorie, kategorie2, manually_edit, datum, betrag FROM buchungen WHERE user_id IS %s ORDER BY id", {data_owner});
     while (auto row = bookings.fetchone()) {
         ++result.checked;
         if (!(*row)[5].is_null() && (*row)[5].as_int() != 0) {  // set by hand: stays
             ++result.manuell;
             continue;
         }
-        const CategoryRule* rule = rules.first_match(rule_match_text(text_of((*row)[1]), text_of((*row)[2])));
+        const CategoryRule* rule = rules.first_match(rule_match_text(text_of((*row)[1]), text_of((*row)[2])), (*row)[7].as_double());
         const std::string& kategorie = rule ? rule->kategorie : FALLBACK;
         const bool sets_subcategory = rule && !rule->unterkategorie.empty();
         const bool differs = (*row)[3].is_null() || (*row)[3].as_text() != kategorie ||

@@ -14,19 +14,21 @@ std::string text_of(const db::Value& value) { return value.is_null() ? std::stri
 
 struct BookingForRules {
     std::string datum, text, kategorie;
+    double betrag = 0.0;
     bool by_hand = false;
 };
 
 // Every booking of the owner with the text the rules are tested against.
 template <class Visit>
 void for_each_booking(db::Connection& c, const std::string& owner, Visit&& visit) {
-    db::Cursor cursor = c.execute("SELECT datum, beschreibung, kommentar, kategorie, manually_edit FROM buchungen WHERE user_id = %s", {owner});
+    db::Cursor cursor = c.execute("SELECT datum, beschreibung, kommentar, kategorie, manually_edit, betrag FROM buchungen WHERE user_id = %s", {owner});
     BookingForRules booking;
     while (auto row = cursor.fetchone()) {
         booking.datum = text_of((*row)[0]).substr(0, 10);
         booking.text = rule_match_text(text_of((*row)[1]), text_of((*row)[2]));
         booking.kategorie = text_of((*row)[3]);
         booking.by_hand = !(*row)[4].is_null() && (*row)[4].as_int() != 0;
+        booking.betrag = (*row)[5].is_null() ? 0.0 : (*row)[5].as_double();
         visit(booking);
     }
 }
@@ -54,7 +56,7 @@ std::vector<CategoryRuleWithHits> category_rules_with_hits(db::Connection& c, co
     std::map<std::int64_t, RuleHits> hits;
     for_each_booking(c, owner, [&](const BookingForRules& booking) {
         if (booking.by_hand) return;
-        if (const CategoryRule* rule = rules.first_match(booking.text)) count_hit(hits[rule->id], booking.datum);
+        if (const CategoryRule* rule = rules.first_match(booking.text, booking.betrag)) count_hit(hits[rule->id], booking.datum);
     });
     const std::string cutoff = year_before(today);
     std::vector<CategoryRuleWithHits> result;
@@ -72,7 +74,7 @@ std::vector<SubcategoryRuleWithHits> subcategory_rules_with_hits(db::Connection&
     std::map<std::int64_t, RuleHits> hits;
     for_each_booking(c, owner, [&](const BookingForRules& booking) {
         if (booking.by_hand || booking.kategorie.empty()) return;
-        if (const SubcategoryRule* rule = rules.first_match(booking.kategorie, booking.text)) count_hit(hits[rule->id], booking.datum);
+        if (const SubcategoryRule* rule = rules.first_match(booking.kategorie, booking.text, booking.betrag)) count_hit(hits[rule->id], booking.datum);
     });
     const std::string cutoff = year_before(today);
     std::vector<SubcategoryRuleWithHits> result;
@@ -91,7 +93,7 @@ RuleCheck check_rules(db::Connection& c, const std::string& ref_owner, const std
     std::map<const CategoryRule*, std::int64_t> matched, won;
     std::map<std::pair<const CategoryRule*, const CategoryRule*>, std::int64_t> shared;
     for_each_booking(c, owner, [&](const BookingForRules& booking) {
-        const std::vector<const CategoryRule*> matches = rules.all_matches(booking.text);
+        const std::vector<const CategoryRule*> matches = rules.all_matches(booking.text, booking.betrag);
         if (matches.empty()) return;
         ++won[matches.front()];
         for (std::size_t i = 0; i < matches.size(); ++i) {
@@ -115,6 +117,7 @@ RuleCheck check_rules(db::Connection& c, const std::string& ref_owner, const std
             check.verdeckt.push_back(ref_of(rule));
         }
         if (!categories.count(rule.kategorie)) check.ohne_kategorie.push_back(ref_of(rule));
+        if (rule_unreadable(rule.schluesselwort)) check.unlesbar.push_back(ref_of(rule));
     }
     // Pairs in the order of their first rule, then their second (the rules' addresses follow it).
     for (const auto& [pair, count] : shared) check.konflikte.push_back({ref_of(*pair.first), ref_of(*pair.second), count});

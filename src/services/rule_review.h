@@ -51,6 +51,7 @@ struct RuleCheck {
     std::vector<RuleRef> verdeckt;        // every booking they match is taken by an earlier rule
     std::vector<RuleConflict> konflikte;  // match common bookings, with another category or subcategory
     std::vector<RuleRef> ohne_kategorie;  // their category is not among the reference owner's
+    std::vector<RuleRef> unlesbar;        // a condition of theirs does not read: every run skips that group
 };
 
 // The check of `ref_owner`'s category rules on every booking of `owner` (those edited by hand

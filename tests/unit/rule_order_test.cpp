@@ -110,6 +110,35 @@ TEST_F(RuleOrderTest, RunPreviewAndImportAgreeInEveryOrder) {
     } while (std::next_permutation(permutation.begin(), permutation.end()));
 }
 
+// A rule's conditions see the booking's amount in every run: spending and income of one shop.
+TEST_F(RuleOrderTest, ConditionsSeeTheAmountInEveryRun) {
+    sql("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES "
+        "('[{\"keywords\": [\"amazon\"], \"richtung\": \"einnahme\"}]', 'Erstattung', ''), ('amazon', 'Einkauf', ''), "
+        "('[{\"keywords\": [\"amazon\"], \"betrag_bis\": \"viel\"}]', 'Kaputt', '')");
+    const std::int64_t spent = add_booking("2026-01-01", "Amazon EU");
+    const std::int64_t back = c.execute("INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, user_id) VALUES ('2026-01-02', 'Amazon EU', 0, 20, 'Alt', 'anna')")
+                                  .lastrowid();
+    std::map<std::int64_t, std::string> previewed;
+    for (const CategoryProposal& p : category_rule_preview(c, "", "anna")) previewed[p.id] = p.neue_kategorie;
+    EXPECT_EQ(previewed, (std::map<std::int64_t, std::string>{{spent, "Einkauf"}, {back, "Erstattung"}}));
+    const importing::ImportCategoriser categoriser(c, "");
+    for (const auto& [soll, haben, expected] : {std::tuple{20.0, 0.0, "Einkauf"}, std::tuple{0.0, 20.0, "Erstattung"}}) {
+        importing::ParsedTransaction t;
+        t.beschreibung = "Amazon EU";
+        t.soll = soll;
+        t.haben = haben;
+        ASSERT_TRUE(categoriser.apply(t));
+        EXPECT_EQ(t.kategorie, expected);
+    }
+    reload_category::run(c, std::string("anna"), "");
+    EXPECT_EQ(category_of(spent), "Einkauf/");
+    EXPECT_EQ(category_of(back), "Erstattung/");
+    // The stored rule whose bound does not read is skipped and named by the check.
+    const RuleCheck check = check_rules(c, "", "anna");
+    ASSERT_EQ(check.unlesbar.size(), 1u);
+    EXPECT_EQ(check.unlesbar[0].kategorie, "Kaputt");
+}
+
 // Subcategory rules of one category follow their order too.
 TEST_F(RuleOrderTest, SubcategoryPreviewFollowsTheOrder) {
     const std::int64_t broad = save_subcategory_rule(c, "", "markt", "Lebensmittel", "Wochenmarkt");
