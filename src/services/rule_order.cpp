@@ -46,7 +46,10 @@ void write_positions(db::Connection& c, RuleKind kind, const std::string& ref_ow
 
 std::size_t rule_specificity(std::string_view rule_text) {
     std::size_t words = 0;
-    for (const KeywordGroup& group : parse_kw_rule(rule_text)) words += group.keywords.size();
+    for (const KeywordGroup& group : parse_kw_rule(rule_text)) {
+        words += group.keywords.size() + group.nicht.size() + (group.betrag_von ? 1 : 0) + (group.betrag_bis ? 1 : 0) +
+                 (group.richtung != Richtung::alle ? 1 : 0);
+    }
     return words;
 }
 

@@ -13,8 +13,9 @@ namespace zentavo::services {
 
 enum class RuleKind { kategorie, unterkategorie };
 
-// How specific a rule text is: its words counted over all its groups. A new rule is placed
-// before the first rule of fewer words, so that a narrower rule is tried before a broader one.
+// How specific a rule text is: its words and conditions (each word that must not occur, each
+// amount bound, a direction) counted over all its groups. A new rule is placed before the first
+// rule of fewer, so that a narrower rule is tried before a broader one.
 std::size_t rule_specificity(std::string_view rule_text);
 
 // Moves the just stored rule `id` to its default place among `ref_owner`'s rules of `kind`.

@@ -105,3 +105,39 @@ test("subcategory rules of one category change places, those of another stay", a
   const preview = (await pageApi(page, "GET", "/api/subcategory-preview")).data;
   assert.deepEqual(preview.map((p) => p.neue_unterkategorie), ["Wochenmarkt"]);
 });
+
+test("a rule with conditions is written in the editor, refused while its amount is none, shown in words", async () => {
+  await page.goto(`${backend.url}/settings?tab=zuordnungen`);
+  const block = page.locator("#keyword-form .kw-group-block").first();
+  await block.locator(".kw-group-input").fill("gehalt");
+  await block.locator(".kw-conditions summary").click();
+  await block.locator(".kw-nicht").fill("bonus, prämie");
+  await block.locator(".kw-von").fill("viel");
+  await block.locator(".kw-richtung").selectOption("einnahme");
+  await page.fill("#kw-category", "Einkommen");
+  await page.click("#keyword-form button[type=submit]");
+  await page.waitForURL(/tab=zuordnungen/);
+  assert.match(await page.locator("[data-flash-category]").first().textContent(), /Gruppe 1, Bedingung „betrag_von“: „viel“ ist kein Betrag/);
+
+  const again = page.locator("#keyword-form .kw-group-block").first();
+  await again.locator(".kw-group-input").fill("gehalt");
+  await again.locator(".kw-conditions summary").click();
+  await again.locator(".kw-nicht").fill("bonus, prämie");
+  await again.locator(".kw-von").fill("1.000,00");
+  await again.locator(".kw-richtung").selectOption("einnahme");
+  await page.fill("#kw-category", "Einkommen");
+  await page.click("#keyword-form button[type=submit]");
+  await page.waitForURL(/tab=zuordnungen/);
+  const shown = "gehalt; nicht: bonus, prämie; Betrag ab 1.000,00; nur Einnahmen";
+  assert.ok((await shownRules()).includes(shown));
+  await page.waitForFunction(() => [...document.querySelectorAll("#keyword-table [data-rule-hits]")].every((cell) => cell.textContent !== ""));
+  assert.equal((await row(shown).locator("[data-rule-hits]").textContent()).trim(), "1");
+  // Opened for editing, the conditions come back as they were written.
+  await row(shown).locator('a[title="Bearbeiten"]').click();
+  await page.waitForURL(/mapping_id=/);
+  const edited = page.locator("#keyword-form .kw-group-block").first();
+  assert.equal(await edited.locator(".kw-von").inputValue(), "1000");
+  assert.equal(await edited.locator(".kw-richtung").inputValue(), "einnahme");
+  assert.equal(await edited.locator(".kw-nicht").inputValue(), "bonus, prämie");
+  await screenshot(page, "66-rule-conditions");
+});

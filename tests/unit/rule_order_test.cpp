@@ -165,6 +165,7 @@ TEST_F(RuleOrderTest, NewRulesArePlacedBeforeBroaderOnes) {
         {{"rewe + markt", "penny"}, "rewe + markt + berlin", {"rewe + markt + berlin", "rewe + markt", "penny"}},
         {{"rewe + markt", "penny"}, "(lidl) ODER (netto)", {"rewe + markt", "(lidl) ODER (netto)", "penny"}},
         {{"penny", "rewe + markt"}, "edeka + city", {"edeka + city", "penny", "rewe + markt"}},
+        {{"rewe + markt", "penny"}, R"([{"keywords": ["aldi"], "richtung": "ausgabe"}])", {"rewe + markt", "aldi; nur Ausgaben", "penny"}},
         {{}, "kino", {"kino"}},
     };
     for (const Case& item : cases) {
