@@ -227,6 +227,28 @@ TEST_F(ApiRulesTest, RuleOrderHitsCheckAndDryRun) {
     EXPECT_EQ(json::parse(call("POST", "/api/regeln/probelauf").body)["aenderungen"], json::array());
 }
 
+// Conditions over HTTP: refused naming the field, carried by the rule objects, and through the
+// workbook and back unchanged.
+TEST_F(ApiRulesTest, RuleConditionsAreCheckedListedAndGoThroughTheWorkbook) {
+    EXPECT_TRUE(refused_with_error(call("POST", "/api/keyword-subcategory",
+                                        {{"schluesselwort", R"([{"keywords": ["strom"], "betrag_bis": "viel"}])"}, {"kategorie", "Wohnen"}, {"unterkategorie", "Energie"}}),
+                                   400, "Gruppe 1, Bedingung „betrag_bis“: „viel“ ist kein Betrag"));
+    EXPECT_EQ(row("SELECT COUNT(*) FROM keyword_subcategory")[0].as_int(), 0);
+    const std::string stored = R"([{"keywords": ["stadtwerke"], "nicht": ["gutschrift"], "betrag_von": -100.0, "richtung": "ausgabe"}])";
+    sql("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES (%s, 'Wohnen', '')", {stored});
+    const json rule = get("/api/keyword-category").at(0);
+    EXPECT_EQ(rule["anzeige"], "stadtwerke; nicht: gutschrift; Betrag ab -100,00; nur Ausgaben");
+    EXPECT_EQ(rule["bedingungen"]["gruppen"][0]["richtung"], "ausgabe");
+    EXPECT_EQ(rule["bedingungen"]["gruppen"][0]["betrag_von"], -100.0);
+    EXPECT_EQ(rule["treffer"], 1);  // booking 4: 60 spent
+
+    const WebAnswer workbook = anna->get("/settings/export-keywords");
+    ASSERT_EQ(workbook.status, 200);
+    const json preview = json::parse(anna->post_multipart("/api/keyword-import-preview", {{"csrf_token", token}}, {{"file", "regeln.xlsx", workbook.body}}).body);
+    ASSERT_EQ(preview["unchanged"].size(), 1u) << preview.dump();
+    EXPECT_EQ(preview["unchanged"][0]["schluesselwort"], stored);
+}
+
 TEST_F(ApiRulesTest, RulesComeBackFromASpreadsheet) {
     sql("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES ('[{\"keywords\": [\"miete\"]}]', 'Wohnen', NULL, '')");
     const auto sheet = dir / "regeln.XLSX";
