@@ -1,4 +1,5 @@
-// Re-categorisation of a generated ledger of 100,000 bookings with 50 and 500 keyword rules.
+// Re-categorisation of a generated ledger of 100,000 bookings with 50 and 500 keyword rules: its
+// dry run, the run itself (on bookings that all change), the rules' hits and the rule check.
 //
 //   build/bench/zentavo-bench-recategorise [bookings=100000]
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "db/migrate.h"
 #include "services/keyword_rules.h"
 #include "services/reload_category.h"
+#include "services/rule_review.h"
 
 namespace fs = std::filesystem;
 using namespace zentavo;
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
     std::mt19937 random(11);
     const char* words[] = {"rewe", "edeka", "aldi", "lidl", "bahn", "tankstelle", "apotheke", "miete", "strom", "gehalt", "netflix", "spotify",
                            "amazon", "ikea", "baumarkt", "kino", "restaurant", "versicherung", "steuer", "bäckerei"};
-    std::printf("%-10s %9s %10s\n", "rules", "bookings", "seconds");
+    std::printf("%-10s %9s %10s %10s %10s %10s\n", "rules", "bookings", "dry run", "run", "hits", "check");
     for (const int rule_count : {50, 500}) {
         const fs::path file = out / fmt::format("ledger_{}_{}.db", bookings, rule_count);
         fs::remove(file);
@@ -52,10 +54,28 @@ int main(int argc, char** argv) {
             }
         });
         db::Connection c = database.connect();
-        const auto started = std::chrono::steady_clock::now();
-        const auto count = services::reload_category::run(c, std::string("anna"), "");
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::printf("%-10d %9lld %10.2f\n", rule_count, static_cast<long long>(count), seconds);
+        const auto timed = [](auto&& work) {
+            const auto started = std::chrono::steady_clock::now();
+            work();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        };
+        std::size_t planned = 0;
+        std::int64_t count = 0;
+        const double dry = timed([&] {
+            planned = services::reload_category::plan(c, std::string("anna"), "").changes.size();
+            c.rollback();
+        });
+        const double run = timed([&] { count = services::reload_category::run(c, std::string("anna"), ""); });
+        const double hits = timed([&] {
+            services::category_rules_with_hits(c, "", "anna", "2025-06-30");
+            c.rollback();
+        });
+        const double check = timed([&] {
+            services::check_rules(c, "", "anna");
+            c.rollback();
+        });
+        std::printf("%-10d %9lld %10.2f %10.2f %10.2f %10.2f  (%zu changes planned)\n", rule_count, static_cast<long long>(count), dry, run, hits, check,
+                    planned);
         c.close();
     }
     return 0;

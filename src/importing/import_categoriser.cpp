@@ -14,7 +14,7 @@ ImportCategoriser::ImportCategoriser(db::Connection& c, const std::string& ref_o
 
 bool ImportCategoriser::apply(ParsedTransaction& t) const {
     if (!rules_ || rules_->empty()) return false;
-    const services::CategoryRule* rule = rules_->first_match(services::rule_match_text(t.beschreibung, t.kommentar));
+    const services::CategoryRule* rule = rules_->first_match(services::rule_match_text(t.beschreibung, t.kommentar), t.betrag());
     if (rule == nullptr) return false;
     t.kategorie = rule->kategorie;
     if (!rule->unterkategorie.empty()) t.kategorie2 = rule->unterkategorie;

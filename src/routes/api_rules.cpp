@@ -13,6 +13,10 @@
 #include "services/keyword_previews.h"
 #include "services/keyword_rules.h"
 #include "services/reference_data.h"
+#include "services/reload_category.h"
+#include "services/rule_order.h"
+#include "services/rule_review.h"
+#include "util/dates.h"
 #include "util/crypto.h"
 #include "util/errors.h"
 #include "util/files.h"
@@ -255,12 +259,121 @@ void keyword_apply(RequestContext& context, Response& response) {
     web::json_answer(response, {{"updated", items.size()}});
 }
 
-void list_subcategory_rules(RequestContext& context, Response& response) {
+// The conditions of a rule's groups beside their words, as the editor shows them.
+json conditions_of(const std::string& rule_text) {
+    json groups = json::array();
+    for (const services::KeywordGroup& group : services::parse_kw_rule(rule_text)) {
+        groups.push_back({{"keywords", group.keywords},
+                          {"nicht", group.nicht},
+                          {"betrag_von", group.betrag_von ? json(*group.betrag_von) : json(nullptr)},
+                          {"betrag_bis", group.betrag_bis ? json(*group.betrag_bis) : json(nullptr)},
+                          {"betrag_art", group.betrag_groesse ? "groesse" : "betrag"},
+                          {"richtung", group.richtung == services::Richtung::einnahme  ? "einnahme"
+                                       : group.richtung == services::Richtung::ausgabe ? "ausgabe"
+                                                                                        : "alle"},
+                          {"unlesbar", group.unlesbar}});
+    }
+    return {{"gruppen", std::move(groups)}};
+}
+
+json hits_members(const services::RuleHits& hits) {
+    return {{"treffer", hits.treffer}, {"letzter_treffer", hits.letzter_treffer.empty() ? json(nullptr) : json(hits.letzter_treffer)}, {"ruhend", hits.ruhend}};
+}
+
+std::string today() { return util::now_local_text().substr(0, 10); }
+
+void list_category_rules(RequestContext& context, Response& response) {
     json list = json::array();
-    for (const auto& rule : services::list_subcategory_rules(context.db(), context.ref_owner(), trimmed_arg(context.request, "kategorie"))) {
-        list.push_back({{"id", rule.id}, {"schluesselwort", rule.schluesselwort}, {"kategorie", rule.kategorie}, {"unterkategorie", rule.unterkategorie}});
+    for (const auto& item : services::category_rules_with_hits(context.db(), context.ref_owner(), context.owner(), today())) {
+        json rule{{"id", item.rule.id},
+                  {"schluesselwort", item.rule.schluesselwort},
+                  {"anzeige", item.anzeige},
+                  {"kategorie", item.rule.kategorie},
+                  {"unterkategorie", item.rule.unterkategorie},
+                  {"position", item.rule.position},
+                  {"bedingungen", conditions_of(item.rule.schluesselwort)}};
+        rule.update(hits_members(item.hits));
+        list.push_back(std::move(rule));
     }
     web::json_answer(response, list);
+}
+
+void list_subcategory_rules(RequestContext& context, Response& response) {
+    const auto kategorie = trimmed_arg(context.request, "kategorie");
+    auto rules = services::subcategory_rules_with_hits(context.db(), context.ref_owner(), context.owner(), kategorie, today());
+    if (!kategorie) {
+        std::stable_sort(rules.begin(), rules.end(), [](const auto& a, const auto& b) { return a.rule.kategorie < b.rule.kategorie; });
+    }
+    json list = json::array();
+    for (const auto& item : rules) {
+        json rule{{"id", item.rule.id},
+                  {"schluesselwort", item.rule.schluesselwort},
+                  {"anzeige", item.anzeige},
+                  {"kategorie", item.rule.kategorie},
+                  {"unterkategorie", item.rule.unterkategorie},
+                  {"position", item.rule.position},
+                  {"bedingungen", conditions_of(item.rule.schluesselwort)}};
+        rule.update(hits_members(item.hits));
+        list.push_back(std::move(rule));
+    }
+    web::json_answer(response, list);
+}
+
+// The order of the reference owner's rules: {ids: [...]} in the order wanted, category rules
+// unless `art` is "unterkategorie".
+void reorder_rules(RequestContext& context, Response& response) {
+    const json body = web::json_body(context.request);
+    const json ids = body.value("ids", json());
+    if (!ids.is_array() || ids.empty()) throw ValidationError("ids: eine Liste von Regelnummern ist erforderlich");
+    const std::vector<std::int64_t> order = web::json_ids(ids);
+    if (order.size() != ids.size()) throw ValidationError("ids: nur Regelnummern sind erlaubt");
+    const std::string art = text_member(body, "art");
+    if (!art.empty() && art != "kategorie" && art != "unterkategorie") throw ValidationError("art: „kategorie“ oder „unterkategorie“ erwartet");
+    services::reorder_rules(context.db(), art == "unterkategorie" ? services::RuleKind::unterkategorie : services::RuleKind::kategorie,
+                            context.ref_owner(), order);
+    web::json_answer(response, {{"ok", true}});
+}
+
+json rule_ref(const services::RuleRef& rule) {
+    return {{"id", rule.id}, {"position", rule.position}, {"anzeige", rule.anzeige}, {"kategorie", rule.kategorie}, {"unterkategorie", rule.unterkategorie}};
+}
+
+json rule_refs(const std::vector<services::RuleRef>& rules) {
+    json list = json::array();
+    for (const auto& rule : rules) list.push_back(rule_ref(rule));
+    return list;
+}
+
+void check_rules(RequestContext& context, Response& response) {
+    const services::RuleCheck check = services::check_rules(context.db(), context.ref_owner(), context.owner());
+    json konflikte = json::array();
+    for (const auto& conflict : check.konflikte) {
+        konflikte.push_back({{"regel_a", rule_ref(conflict.regel_a)}, {"regel_b", rule_ref(conflict.regel_b)}, {"buchungen", conflict.buchungen}});
+    }
+    web::json_answer(response, {{"ohne_treffer", rule_refs(check.ohne_treffer)},
+                                {"verdeckt", rule_refs(check.verdeckt)},
+                                {"konflikte", std::move(konflikte)},
+                                {"ohne_kategorie", rule_refs(check.ohne_kategorie)},
+                                {"unlesbar", rule_refs(check.unlesbar)}});
+}
+
+// What "Alle Buchungen neu zuordnen" would change, changing nothing: the same plan the run
+// then carries out.
+void dry_run(RequestContext& context, Response& response) {
+    const auto planned = services::reload_category::plan(context.db(), context.current_owner(), context.ref_owner());
+    json aenderungen = json::array();
+    for (const auto& change : planned.changes) {
+        aenderungen.push_back({{"buchung_id", change.buchung_id},
+                               {"datum", change.datum},
+                               {"beschreibung", change.beschreibung},
+                               {"alt", {{"kategorie", change.alte_kategorie}, {"unterkategorie", change.alte_unterkategorie}}},
+                               {"neu", {{"kategorie", change.neue_kategorie}, {"unterkategorie", change.neue_unterkategorie}}},
+                               {"regel_id", change.regel_id ? json(*change.regel_id) : json(nullptr)}});
+    }
+    web::json_answer(response, {{"aenderungen", std::move(aenderungen)},
+                                {"geprueft", planned.checked},
+                                {"unveraendert", planned.unveraendert},
+                                {"manuell", planned.manuell}});
 }
 
 // Subcategory rules are reference data of the reference owner: changing them needs the write right.
@@ -269,7 +382,8 @@ void save_subcategory_rule(RequestContext& context, Response& response) {
     const std::string keyword = text_member(body, "schluesselwort"), kategorie = text_member(body, "kategorie"),
                       unterkategorie = text_member(body, "unterkategorie");
     if (keyword.empty() || kategorie.empty() || unterkategorie.empty()) throw ValidationError("schluesselwort, kategorie und unterkategorie erforderlich");
-    web::json_answer(response, {{"ok", true}, {"id", services::save_subcategory_rule(context.db(), context.ref_owner(), keyword, kategorie, unterkategorie)}});
+    web::json_answer(response, {{"ok", true},
+                                {"id", services::save_subcategory_rule(context.db(), context.ref_owner(), services::checked_rule_text(keyword), kategorie, unterkategorie)}});
 }
 
 void delete_subcategory_rule(RequestContext& context, Response& response) {
@@ -365,6 +479,10 @@ void add_rule_api(web::RouteGroup& group) {
     group.get("/kategorie-match-count", match_count);
     group.get("/keyword-preview", keyword_preview);
     group.post("/keyword-apply", keyword_apply, write);
+    group.get("/keyword-category", list_category_rules);
+    group.post("/regeln/reihenfolge", reorder_rules, write);
+    group.get("/regeln/pruefung", check_rules);
+    group.post("/regeln/probelauf", dry_run, api_token());
     group.get("/keyword-subcategory", list_subcategory_rules).post("/keyword-subcategory", save_subcategory_rule, write);
     group.del("/keyword-subcategory/(\\d+)", delete_subcategory_rule, write);
     group.get("/subcategory-preview", subcategory_preview);

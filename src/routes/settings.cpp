@@ -349,7 +349,7 @@ json read_reference_data(RequestContext& context) {
         const std::string ref = context.ref_owner();
         read.categories = services::fetch_category_master(context.db(), ref, context.owner());
         read.subcategories = services::fetch_subcategories_master(context.db(), ref);
-        read.keyword_mappings = services::fetch_keyword_mappings(context.db(), ref);
+        read.keyword_mappings = services::fetch_keyword_mappings(context.db(), ref, services::MappingOrder::as_tried);
         if (const auto mapping_id = web::query_int(context.request, "mapping_id")) {
             read.edit_mapping = services::find_keyword_rule(context.db(), ref, *mapping_id);
         }

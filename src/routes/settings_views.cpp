@@ -94,6 +94,7 @@ json reference_data_part(const ReferenceDataRead& read, const std::vector<std::p
     }
     for (const auto& rule : read.keyword_mappings) {
         part["keyword_mappings"].push_back({{"id", rule.id},
+                                            {"rang", part["keyword_mappings"].size() + 1},
                                             {"schluesselwort", rule.schluesselwort},
                                             {"kategorie", rule.kategorie},
                                             {"unterkategorie", rule.unterkategorie},

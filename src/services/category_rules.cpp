@@ -4,10 +4,15 @@ namespace zentavo::services {
 
 namespace {
 
+std::string text_of(const db::Value& value) { return value.is_null() ? std::string() : value.as_text(); }
+
 std::vector<CategoryRule> read_rules(db::Connection& c, const std::string& ref_owner) {
     std::vector<CategoryRule> rules;
-    db::Cursor cursor = c.execute("SELECT schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE user_id = %s ORDER BY id", {ref_owner});
-    while (auto row = cursor.fetchone()) rules.push_back({(*row)[0].as_text(), (*row)[1].as_text(), (*row)[2].as_text()});
+    db::Cursor cursor = c.execute(
+        "SELECT id, schluesselwort, kategorie, unterkategorie, position FROM keyword_category WHERE user_id = %s ORDER BY position, id", {ref_owner});
+    while (auto row = cursor.fetchone()) {
+        rules.push_back({(*row)[0].as_int(), text_of((*row)[1]), text_of((*row)[2]), text_of((*row)[3]), (*row)[4].is_null() ? 0 : (*row)[4].as_int()});
+    }
     return rules;
 }
 
@@ -22,9 +27,45 @@ std::vector<std::string> texts_of(const std::vector<CategoryRule>& rules) {
 
 CategoryRules::CategoryRules(db::Connection& c, const std::string& ref_owner) : rules_(read_rules(c, ref_owner)), matcher_(texts_of(rules_)) {}
 
-const CategoryRule* CategoryRules::first_match(std::string_view text) const {
-    const auto found = matcher_.first_match(text);
+const CategoryRule* CategoryRules::first_match(std::string_view text, std::optional<double> betrag) const {
+    const auto found = matcher_.first_match(text, betrag);
     return found ? &rules_[*found] : nullptr;
+}
+
+std::vector<const CategoryRule*> CategoryRules::all_matches(std::string_view text, std::optional<double> betrag) const {
+    std::vector<const CategoryRule*> found;
+    for (const std::size_t index : matcher_.all_matches(text, betrag)) found.push_back(&rules_[index]);
+    return found;
+}
+
+SubcategoryRules::SubcategoryRules(db::Connection& c, const std::string& ref_owner) {
+    db::Cursor cursor = c.execute(
+        "SELECT id, schluesselwort, kategorie, unterkategorie, position FROM keyword_subcategory WHERE user_id = %s ORDER BY position, id", {ref_owner});
+    while (auto row = cursor.fetchone()) {
+        rules_.push_back({(*row)[0].as_int(), text_of((*row)[1]), text_of((*row)[2]), text_of((*row)[3]), (*row)[4].is_null() ? 0 : (*row)[4].as_int()});
+    }
+    std::map<std::string, std::vector<std::size_t>> indexes;
+    for (std::size_t i = 0; i < rules_.size(); ++i) indexes[rules_[i].kategorie].push_back(i);
+    for (auto& [kategorie, list] : indexes) {
+        std::vector<std::string> texts;
+        for (const std::size_t i : list) texts.push_back(rules_[i].schluesselwort);
+        by_category_.emplace(kategorie, OfCategory{std::move(list), RuleMatcher(texts)});
+    }
+}
+
+const SubcategoryRule* SubcategoryRules::first_match(std::string_view kategorie, std::string_view text, std::optional<double> betrag) const {
+    const auto found = by_category_.find(kategorie);
+    if (found == by_category_.end()) return nullptr;
+    const auto index = found->second.matcher.first_match(text, betrag);
+    return index ? &rules_[found->second.rules[*index]] : nullptr;
+}
+
+std::vector<const SubcategoryRule*> SubcategoryRules::all_matches(std::string_view kategorie, std::string_view text, std::optional<double> betrag) const {
+    std::vector<const SubcategoryRule*> matches;
+    const auto found = by_category_.find(kategorie);
+    if (found == by_category_.end()) return matches;
+    for (const std::size_t index : found->second.matcher.all_matches(text, betrag)) matches.push_back(&rules_[found->second.rules[index]]);
+    return matches;
 }
 
 }  // namespace zentavo::services

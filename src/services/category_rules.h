@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,25 +13,57 @@
 namespace zentavo::services {
 
 struct CategoryRule {
+    std::int64_t id = 0;
     std::string schluesselwort;
     std::string kategorie;
     std::string unterkategorie;  // empty: the rule leaves the subcategory as it is
+    std::int64_t position = 0;
 };
 
 // A reference owner's category rules, read once, in the one order every user of them tries them
-// (the order they were stored in): the re-categorisation, its preview and the import all agree
-// on which rule wins.
+// (the position the user set): the re-categorisation, its dry run and preview, the import and
+// the rule check all agree on which rule wins.
 class CategoryRules {
 public:
     CategoryRules(db::Connection& c, const std::string& ref_owner);
 
-    // The first rule that matches `text`; null when none does.
-    const CategoryRule* first_match(std::string_view text) const;
+    // The first rule that matches `text` and the booking's signed amount; null when none does.
+    const CategoryRule* first_match(std::string_view text, std::optional<double> betrag = std::nullopt) const;
+    // Every rule that matches, in the order they are tried.
+    std::vector<const CategoryRule*> all_matches(std::string_view text, std::optional<double> betrag = std::nullopt) const;
     bool empty() const { return rules_.empty(); }
+    const std::vector<CategoryRule>& rules() const { return rules_; }
 
 private:
     std::vector<CategoryRule> rules_;
     RuleMatcher matcher_;
+};
+
+struct SubcategoryRule {
+    std::int64_t id = 0;
+    std::string schluesselwort, kategorie, unterkategorie;
+    std::int64_t position = 0;
+};
+
+// A reference owner's subcategory rules, read once in their order: a rule applies only to
+// bookings of its category, and the first of those that matches gives the subcategory.
+class SubcategoryRules {
+public:
+    SubcategoryRules(db::Connection& c, const std::string& ref_owner);
+
+    // The first rule of `kategorie` that matches `text`; null when none does.
+    const SubcategoryRule* first_match(std::string_view kategorie, std::string_view text, std::optional<double> betrag = std::nullopt) const;
+    // Every rule of `kategorie` that matches `text`, in the order they are tried.
+    std::vector<const SubcategoryRule*> all_matches(std::string_view kategorie, std::string_view text, std::optional<double> betrag = std::nullopt) const;
+    const std::vector<SubcategoryRule>& rules() const { return rules_; }
+
+private:
+    struct OfCategory {
+        std::vector<std::size_t> rules;  // indexes into rules_, in order
+        RuleMatcher matcher;
+    };
+    std::vector<SubcategoryRule> rules_;
+    std::map<std::string, OfCategory, std::less<>> by_category_;
 };
 
 }  // namespace zentavo::services

@@ -86,13 +86,14 @@ std::vector<SubcategoryMaster> fetch_subcategories_master(db::Connection& c, con
     return result;
 }
 
-std::vector<KeywordMapping> fetch_keyword_mappings(db::Connection& c, const std::string& ref_owner) {
+std::vector<KeywordMapping> fetch_keyword_mappings(db::Connection& c, const std::string& ref_owner, MappingOrder order) {
     std::vector<KeywordMapping> result;
-    for (const auto& row : rows(c, "SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE user_id = %s "
-                                "ORDER BY kategorie, schluesselwort",
+    const std::string sort = order == MappingOrder::as_tried ? "position, id" : "kategorie, schluesselwort";
+    for (const auto& row : rows(c, "SELECT id, schluesselwort, kategorie, unterkategorie, position FROM keyword_category WHERE user_id = %s ORDER BY " + sort,
                                 {ref_owner})) {
         const std::string text = row[1].as_text();
-        result.push_back({row[0].as_int(), text, row[2].as_text(), row[3].as_text(), format_kw_rule(text), parse_kw_rule(text)});
+        result.push_back({row[0].as_int(), text, row[2].as_text(), row[3].as_text(), format_kw_rule(text), parse_kw_rule(text),
+                          row[4].is_null() ? 0 : row[4].as_int()});
     }
     return result;
 }

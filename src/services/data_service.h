@@ -38,7 +38,10 @@ struct KeywordMapping {
     std::string unterkategorie;
     std::string display_kw;
     std::vector<KeywordGroup> rule_groups;
+    std::int64_t position = 0;
 };
+
+enum class MappingOrder { by_category, as_tried };
 
 struct Account {
     std::int64_t id = 0;
@@ -116,7 +119,8 @@ std::vector<CategoryMaster> fetch_category_master(db::Connection& c, const std::
 std::vector<std::pair<std::string, std::string>> fetch_subcategory_pairs(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner);
 std::map<std::string, std::string> fetch_category_icons(db::Connection& c, const std::string& ref_owner);
 std::vector<SubcategoryMaster> fetch_subcategories_master(db::Connection& c, const std::string& ref_owner);
-std::vector<KeywordMapping> fetch_keyword_mappings(db::Connection& c, const std::string& ref_owner);
+// By category and rule text (the export), or in the order the rules are tried (the rules tab).
+std::vector<KeywordMapping> fetch_keyword_mappings(db::Connection& c, const std::string& ref_owner, MappingOrder order = MappingOrder::by_category);
 std::vector<Account> fetch_konten_details(db::Connection& c, const std::optional<std::string>& owner);
 std::vector<std::string> fetch_available_years(db::Connection& c, const std::optional<std::string>& owner);
 

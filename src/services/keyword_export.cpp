@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -54,7 +55,9 @@ KeywordWorkbook export_keyword_workbook(db::Connection& c, const std::string& re
     lxw_row_t row = 1;
     for (const KeywordMapping& rule : rules) {
         check(worksheet_write_number(sheet, row, 0, static_cast<double>(rule.id), nullptr));
-        check(worksheet_write_string(sheet, row, 1, rule.display_kw.c_str(), nullptr));
+        // The display form reads back as words only: a rule with conditions goes out as stored.
+        const bool conditions = std::any_of(rule.rule_groups.begin(), rule.rule_groups.end(), [](const KeywordGroup& group) { return group.has_conditions(); });
+        check(worksheet_write_string(sheet, row, 1, (conditions ? rule.schluesselwort : rule.display_kw).c_str(), nullptr));
         check(worksheet_write_string(sheet, row, 2, rule.kategorie.c_str(), nullptr));
         check(worksheet_write_string(sheet, row, 3, rule.unterkategorie.c_str(), nullptr));
         ++row;

@@ -11,6 +11,7 @@
 #include "services/keyword_rules.h"
 #include "services/reference_data.h"
 #include "services/reload_category.h"
+#include "services/rule_order.h"
 #include "util/errors.h"
 #include "util/text.h"
 #include "util/xlsx.h"
@@ -31,6 +32,7 @@ struct BookingText {
 
     std::int64_t id() const { return row.value(0).as_int(); }
     std::string datum() const { return date_of(row.value(1)); }
+    double betrag() const { return row.value(6).is_null() ? 0.0 : row.value(6).as_double(); }
 };
 
 // Every booking of the owner, newest first, without a copy of each: 100,000 bookings and more.
@@ -40,17 +42,15 @@ void for_each_booking(db::Connection& c, const std::string& owner, const std::fu
         if (const auto text = row.text(column)) return *text;
         return converted[column - 2] = text_of(row.value(column));
     };
-    c.execute("SELECT id, datum, beschreibung, kategorie, kategorie2, kommentar FROM buchungen WHERE user_id = %s ORDER BY datum DESC", {owner})
+    c.execute("SELECT id, datum, beschreibung, kategorie, kategorie2, kommentar, betrag FROM buchungen WHERE user_id = %s ORDER BY datum DESC", {owner})
         .for_each([&](const db::RowView& row) {
             visit(BookingText{row, text_at(row, 2), text_at(row, 3), text_at(row, 4), text_at(row, 5)});
         });
 }
 
-// The text the rules are tested against: description, a blank, comment; in one buffer for all.
+// The text the rules are tested against, the same the re-categorisation and the import test.
 std::string_view rule_text(std::string& buffer, const BookingText& booking) {
-    buffer.assign(booking.beschreibung);
-    buffer += ' ';
-    buffer += booking.kommentar;
+    buffer = rule_match_text(booking.beschreibung, booking.kommentar);
     return buffer;
 }
 
@@ -62,7 +62,7 @@ std::vector<CategoryProposal> category_rule_preview(db::Connection& c, const std
     std::string buffer;
     for_each_booking(c, owner, [&](const BookingText& booking) {
         if (booking.beschreibung.empty() && booking.kommentar.empty()) return;
-        const CategoryRule* rule = rules.first_match(rule_text(buffer, booking));
+        const CategoryRule* rule = rules.first_match(rule_text(buffer, booking), booking.betrag());
         if (rule == nullptr) return;
         const std::string& kategorie = rule->kategorie;
         const std::string& unterkategorie = rule->unterkategorie;
@@ -91,13 +91,15 @@ void apply_category_updates(db::Connection& c, const std::string& owner, const s
 std::vector<SubcategoryRule> list_subcategory_rules(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& kategorie) {
     std::vector<SubcategoryRule> rules;
     db::Cursor cursor =
-        kategorie ? c.execute("SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_subcategory WHERE user_id = %s AND kategorie = %s "
-                              "ORDER BY schluesselwort",
+        kategorie ? c.execute("SELECT id, schluesselwort, kategorie, unterkategorie, position FROM keyword_subcategory WHERE user_id = %s AND kategorie = %s "
+                              "ORDER BY position, id",
                               {ref_owner, *kategorie})
-                  : c.execute("SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_subcategory WHERE user_id = %s "
-                              "ORDER BY kategorie, schluesselwort",
+                  : c.execute("SELECT id, schluesselwort, kategorie, unterkategorie, position FROM keyword_subcategory WHERE user_id = %s "
+                              "ORDER BY kategorie, position, id",
                               {ref_owner});
-    while (auto row = cursor.fetchone()) rules.push_back({(*row)[0].as_int(), text_of((*row)[1]), text_of((*row)[2]), text_of((*row)[3])});
+    while (auto row = cursor.fetchone()) {
+        rules.push_back({(*row)[0].as_int(), text_of((*row)[1]), text_of((*row)[2]), text_of((*row)[3]), (*row)[4].is_null() ? 0 : (*row)[4].as_int()});
+    }
     return rules;
 }
 
@@ -111,9 +113,11 @@ std::int64_t save_subcategory_rule(db::Connection& c, const std::string& ref_own
             c.execute("UPDATE keyword_subcategory SET unterkategorie = %s WHERE id = %s", {unterkategorie, (*existing)[0]});
             return 0;
         }
-        return c.execute("INSERT INTO keyword_subcategory (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
-                         {schluesselwort, kategorie, unterkategorie, ref_owner})
-            .lastrowid();
+        const std::int64_t id = c.execute("INSERT INTO keyword_subcategory (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
+                                          {schluesselwort, kategorie, unterkategorie, ref_owner})
+                                    .lastrowid();
+        place_new_rule(c, RuleKind::unterkategorie, ref_owner, id);
+        return id;
     });
 }
 
@@ -124,31 +128,16 @@ bool delete_subcategory_rule(db::Connection& c, const std::string& ref_owner, st
 }
 
 std::vector<SubcategoryProposal> subcategory_rule_preview(db::Connection& c, const std::string& ref_owner, const std::string& owner) {
-    // Rules by category, each list longest stored text first.
-    std::map<std::string, std::vector<SubcategoryRule>> by_category;
-    db::Cursor rules = c.execute(
-        "SELECT id, schluesselwort, kategorie, unterkategorie FROM keyword_subcategory WHERE user_id = %s ORDER BY LENGTH(schluesselwort) DESC, id", {ref_owner});
-    while (auto row = rules.fetchone()) {
-        by_category[text_of((*row)[2])].push_back({(*row)[0].as_int(), text_of((*row)[1]), text_of((*row)[2]), text_of((*row)[3])});
-    }
-    std::map<std::string, RuleMatcher, std::less<>> matchers;
-    for (const auto& [kategorie, list] : by_category) {
-        std::vector<std::string> texts;
-        for (const SubcategoryRule& rule : list) texts.push_back(rule.schluesselwort);
-        matchers.emplace(kategorie, RuleMatcher(texts));
-    }
+    const SubcategoryRules rules(c, ref_owner);
     std::vector<SubcategoryProposal> proposals;
     std::string buffer;
     for_each_booking(c, owner, [&](const BookingText& booking) {
         if ((booking.beschreibung.empty() && booking.kommentar.empty()) || booking.kategorie.empty()) return;
-        const auto matcher = matchers.find(booking.kategorie);
-        if (matcher == matchers.end()) return;
-        const auto rule = matcher->second.first_match(rule_text(buffer, booking));
-        if (!rule) return;
-        const SubcategoryRule& chosen = by_category.find(matcher->first)->second[*rule];
-        if (util::trim(booking.kategorie2) == util::trim(chosen.unterkategorie)) return;
+        const SubcategoryRule* chosen = rules.first_match(booking.kategorie, rule_text(buffer, booking), booking.betrag());
+        if (chosen == nullptr) return;
+        if (util::trim(booking.kategorie2) == util::trim(chosen->unterkategorie)) return;
         proposals.push_back({booking.id(), booking.datum(), std::string(booking.beschreibung), std::string(booking.kategorie),
-                             std::string(booking.kategorie2), chosen.unterkategorie, chosen.schluesselwort});
+                             std::string(booking.kategorie2), chosen->unterkategorie, chosen->schluesselwort});
     });
     return proposals;
 }
@@ -165,7 +154,7 @@ std::string excel_kw_to_json(std::string_view cell) {
     const std::string text = util::trim(cell);
     if (text.empty()) return "";
     const nlohmann::json parsed = util::parse_json_bounded(text);
-    if (!parsed.is_discarded() && parsed.is_array()) return text;
+    if (!parsed.is_discarded() && parsed.is_array()) return checked_rule_text(text);
     std::vector<KeywordGroup> groups;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -265,8 +254,10 @@ std::pair<std::int64_t, std::int64_t> keyword_import_apply(db::Connection& c, co
                 c.execute("UPDATE keyword_category SET kategorie = %s, unterkategorie = %s WHERE id = %s", {kategorie, sub, (*existing)[0]});
                 ++updated;
             } else {
-                c.execute("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
-                          {text, kategorie, sub, ref_owner});
+                const std::int64_t id = c.execute("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
+                                                  {text, kategorie, sub, ref_owner})
+                                            .lastrowid();
+                place_new_rule(c, RuleKind::kategorie, ref_owner, id);
                 ++inserted;
             }
             add_rule_categories(c, ref_owner, kategorie, unterkategorie.empty() ? std::nullopt : std::optional<std::string>(unterkategorie));

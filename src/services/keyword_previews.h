@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "services/category_rules.h"
 
 // What the keyword rules would change on an owner's bookings, applying what the user confirmed,
 // the subcategory rules, and category rules brought in from a spreadsheet.
@@ -18,7 +19,7 @@ struct CategoryProposal {
     std::int64_t id = 0;
     std::string datum, beschreibung, alte_kategorie, neue_kategorie, alte_unterkategorie, neue_unterkategorie, schluesselwort;
 };
-// The first matching rule (longest stored text first) decides for each booking with a text.
+// The first matching rule (in the order of their positions) decides for each booking with a text.
 std::vector<CategoryProposal> category_rule_preview(db::Connection& c, const std::string& ref_owner, const std::string& owner);
 
 struct CategoryUpdate {
@@ -28,10 +29,6 @@ struct CategoryUpdate {
 };
 void apply_category_updates(db::Connection& c, const std::string& owner, const std::vector<CategoryUpdate>& updates);
 
-struct SubcategoryRule {
-    std::int64_t id = 0;
-    std::string schluesselwort, kategorie, unterkategorie;
-};
 // Subcategory rules belong to a reference owner, as category rules do: every function reads and
 // changes only the rules of `ref_owner`.
 std::vector<SubcategoryRule> list_subcategory_rules(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& kategorie);

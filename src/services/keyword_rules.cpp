@@ -8,10 +8,73 @@
 #include <map>
 #include <unordered_map>
 
-#include "util/text.h"
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "services/filters.h"
+#include "util/errors.h"
 #include "util/json_input.h"
+#include "util/money.h"
+#include "util/text.h"
 
 namespace zentavo::services {
+
+namespace {
+
+const char* const CONDITION_MEMBERS[] = {"nicht", "betrag_von", "betrag_bis", "betrag_art", "richtung"};
+
+bool has_condition_members(const nlohmann::json& element) {
+    if (!element.is_object()) return false;
+    for (const char* member : CONDITION_MEMBERS) {
+        if (element.contains(member)) return true;
+    }
+    return false;
+}
+
+// The conditions of a stored group; a member that does not read marks the group unreadable.
+void read_conditions(const nlohmann::json& element, KeywordGroup& group) {
+    if (const auto nicht = element.find("nicht"); nicht != element.end()) {
+        if (!nicht->is_array()) group.unlesbar = true;
+        for (const auto& word : nicht->is_array() ? *nicht : nlohmann::json::array()) {
+            if (!word.is_string()) group.unlesbar = true;
+            else if (!word.get_ref<const std::string&>().empty()) group.nicht.push_back(word.get<std::string>());
+        }
+    }
+    for (const auto& [member, bound] : {std::pair{"betrag_von", &group.betrag_von}, std::pair{"betrag_bis", &group.betrag_bis}}) {
+        const auto found = element.find(member);
+        if (found == element.end() || found->is_null()) continue;
+        if (found->is_number()) *bound = found->get<double>();
+        else group.unlesbar = true;
+    }
+    if (const auto art = element.find("betrag_art"); art != element.end()) {
+        if (*art == "groesse") group.betrag_groesse = true;
+        else if (*art != "betrag") group.unlesbar = true;
+    }
+    if (const auto richtung = element.find("richtung"); richtung != element.end()) {
+        if (*richtung == "einnahme") group.richtung = Richtung::einnahme;
+        else if (*richtung == "ausgabe") group.richtung = Richtung::ausgabe;
+        else if (*richtung != "alle") group.unlesbar = true;
+    }
+}
+
+bool amount_holds(const KeywordGroup& group, std::optional<double> betrag) {
+    const bool needs_amount = group.richtung != Richtung::alle || group.betrag_von || group.betrag_bis;
+    if (!needs_amount) return true;
+    if (!betrag) return false;
+    if (group.richtung == Richtung::einnahme && !(*betrag > 0)) return false;
+    if (group.richtung == Richtung::ausgabe && !(*betrag < 0)) return false;
+    const double value = group.betrag_groesse ? std::fabs(*betrag) : *betrag;
+    if (group.betrag_von && value < *group.betrag_von) return false;
+    if (group.betrag_bis && value > *group.betrag_bis) return false;
+    return true;
+}
+
+}  // namespace
+
+bool KeywordGroup::has_conditions() const {
+    return !nicht.empty() || betrag_von || betrag_bis || betrag_groesse || richtung != Richtung::alle || unlesbar;
+}
 
 std::vector<KeywordGroup> parse_kw_rule(std::string_view raw) {
     const nlohmann::json parsed = util::parse_json_bounded(raw);
@@ -28,6 +91,7 @@ std::vector<KeywordGroup> parse_kw_rule(std::string_view raw) {
                         group.keywords.push_back(keyword.is_string() ? keyword.get<std::string>() : keyword.dump());
                     }
                 }
+                read_conditions(element, group);
             }
             groups.push_back(std::move(group));
         }
@@ -46,14 +110,22 @@ std::vector<KeywordGroup> parse_kw_rule(std::string_view raw) {
     return {group};
 }
 
-bool match_kw_rule(std::string_view raw, std::string_view text) {
+bool match_kw_rule(std::string_view raw, std::string_view text, std::optional<double> betrag) {
     const std::string lowered = util::to_lower(text);
+    const auto in_text = [&](const std::string& keyword) { return util::contains(lowered, util::to_lower(keyword)); };
     for (const KeywordGroup& group : parse_kw_rule(raw)) {
-        const bool all = std::all_of(group.keywords.begin(), group.keywords.end(),
-                                     [&](const std::string& keyword) { return util::contains(lowered, util::to_lower(keyword)); });
-        if (all) return true;
+        if (group.unlesbar) continue;
+        if (std::all_of(group.keywords.begin(), group.keywords.end(), in_text) && std::none_of(group.nicht.begin(), group.nicht.end(), in_text) &&
+            amount_holds(group, betrag)) {
+            return true;
+        }
     }
     return false;
+}
+
+bool rule_unreadable(std::string_view raw) {
+    const std::vector<KeywordGroup> groups = parse_kw_rule(raw);
+    return std::any_of(groups.begin(), groups.end(), [](const KeywordGroup& group) { return group.unlesbar; });
 }
 
 std::string format_kw_rule(std::string_view raw) {
@@ -63,7 +135,25 @@ std::string format_kw_rule(std::string_view raw) {
     for (const KeywordGroup& group : groups) {
         std::string part;
         for (const std::string& keyword : group.keywords) part += (part.empty() ? "" : " + ") + keyword;
-        parts.push_back(group.keywords.empty() ? "?" : part);
+        std::vector<std::string> conditions;
+        if (!group.nicht.empty()) {
+            std::string words;
+            for (const std::string& word : group.nicht) words += (words.empty() ? "" : ", ") + word;
+            conditions.push_back("nicht: " + words);
+        }
+        const std::string amount = group.betrag_groesse ? "Betrag (ohne Vorzeichen)" : "Betrag";
+        if (group.betrag_von && group.betrag_bis) {
+            conditions.push_back(amount + " " + util::fmt_eur(*group.betrag_von) + " bis " + util::fmt_eur(*group.betrag_bis));
+        } else if (group.betrag_von) {
+            conditions.push_back(amount + " ab " + util::fmt_eur(*group.betrag_von));
+        } else if (group.betrag_bis) {
+            conditions.push_back(amount + " bis " + util::fmt_eur(*group.betrag_bis));
+        }
+        if (group.richtung == Richtung::einnahme) conditions.push_back("nur Einnahmen");
+        if (group.richtung == Richtung::ausgabe) conditions.push_back("nur Ausgaben");
+        if (group.unlesbar) conditions.push_back("Bedingung unlesbar");
+        for (const std::string& condition : conditions) part += (part.empty() ? "" : "; ") + condition;
+        parts.push_back(part.empty() ? "?" : part);
     }
     if (parts.size() == 1) return parts[0];
     std::string joined;
@@ -73,13 +163,79 @@ std::string format_kw_rule(std::string_view raw) {
 
 std::string format_kw_rule_json(const std::vector<KeywordGroup>& groups) {
     const auto quoted = [](const std::string& text) { return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    const auto list = [&](const std::vector<std::string>& words) {
+        std::string out = "[";
+        for (std::size_t k = 0; k < words.size(); ++k) out += (k == 0 ? "" : ", ") + quoted(words[k]);
+        return out + "]";
+    };
     std::string out = "[";
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        out += g == 0 ? "{\"keywords\": [" : ", {\"keywords\": [";
-        for (std::size_t k = 0; k < groups[g].keywords.size(); ++k) out += (k == 0 ? "" : ", ") + quoted(groups[g].keywords[k]);
-        out += "]}";
+        const KeywordGroup& group = groups[g];
+        out += (g == 0 ? "{\"keywords\": " : ", {\"keywords\": ") + list(group.keywords);
+        if (!group.nicht.empty()) out += ", \"nicht\": " + list(group.nicht);
+        if (group.betrag_von) out += ", \"betrag_von\": " + nlohmann::json(*group.betrag_von).dump();
+        if (group.betrag_bis) out += ", \"betrag_bis\": " + nlohmann::json(*group.betrag_bis).dump();
+        if (group.betrag_groesse) out += ", \"betrag_art\": \"groesse\"";
+        if (group.richtung != Richtung::alle) out += std::string(", \"richtung\": ") + (group.richtung == Richtung::einnahme ? "\"einnahme\"" : "\"ausgabe\"");
+        out += "}";
     }
     return out + "]";
+}
+
+std::string checked_rule_text(std::string_view raw) {
+    const nlohmann::json parsed = util::parse_json_bounded(raw);
+    if (parsed.is_discarded() || !parsed.is_array() || std::none_of(parsed.begin(), parsed.end(), has_condition_members)) return std::string(raw);
+    std::vector<KeywordGroup> groups;
+    std::size_t number = 0;
+    for (const auto& element : parsed) {
+        ++number;
+        const auto refuse = [&](const std::string& field, const std::string& why) {
+            throw ValidationError(fmt::format("Gruppe {}, Bedingung „{}“: {}", number, field, why));
+        };
+        if (!element.is_object()) refuse("keywords", "die Gruppe ist kein Objekt");
+        KeywordGroup group;
+        const auto words = [&](const char* field) {
+            std::vector<std::string> list;
+            const auto found = element.find(field);
+            if (found == element.end() || found->is_null()) return list;
+            if (!found->is_array()) refuse(field, "eine Liste von Wörtern erwartet");
+            for (const auto& word : *found) {
+                if (!word.is_string()) refuse(field, "eine Liste von Wörtern erwartet");
+                if (std::string text = util::trim(word.get<std::string>()); !text.empty()) list.push_back(std::move(text));
+            }
+            return list;
+        };
+        group.keywords = words("keywords");
+        group.nicht = words("nicht");
+        for (const auto& [field, bound] : {std::pair{"betrag_von", &group.betrag_von}, std::pair{"betrag_bis", &group.betrag_bis}}) {
+            const auto found = element.find(field);
+            if (found == element.end() || found->is_null() || (found->is_string() && util::trim(found->get<std::string>()).empty())) continue;
+            if (found->is_number()) {
+                *bound = found->get<double>();
+            } else if (found->is_string()) {
+                try {
+                    *bound = parse_signed_amount(found->get<std::string>());
+                } catch (const std::invalid_argument&) {
+                    refuse(field, "„" + found->get<std::string>() + "“ ist kein Betrag");
+                }
+            } else {
+                refuse(field, "ein Betrag erwartet");
+            }
+        }
+        if (group.betrag_von && group.betrag_bis && *group.betrag_von > *group.betrag_bis) refuse("betrag_von", "der Betrag „von“ ist größer als „bis“");
+        if (const auto art = element.find("betrag_art"); art != element.end() && !art->is_null()) {
+            if (*art == "groesse") group.betrag_groesse = true;
+            else if (*art != "betrag") refuse("betrag_art", "„betrag“ oder „groesse“ erwartet");
+        }
+        if (const auto richtung = element.find("richtung"); richtung != element.end() && !richtung->is_null()) {
+            if (*richtung == "einnahme") group.richtung = Richtung::einnahme;
+            else if (*richtung == "ausgabe") group.richtung = Richtung::ausgabe;
+            else if (*richtung != "alle" && *richtung != "") refuse("richtung", "„einnahme“, „ausgabe“ oder „alle“ erwartet");
+        }
+        if (group.keywords.empty() && !group.has_conditions()) refuse("keywords", "die Gruppe hat weder Wörter noch Bedingungen");
+        groups.push_back(std::move(group));
+    }
+    return format_kw_rule_json(groups);
 }
 
 std::string rule_match_text(std::string_view beschreibung, std::string_view kommentar) {
@@ -104,7 +260,19 @@ struct RuleMatcher::Impl {
     std::vector<std::size_t> group_rule;
     std::vector<int> group_needs;
     std::vector<std::vector<int>> keyword_groups;
-    std::optional<std::size_t> first_without_keywords;  // a group of no keywords is in every text
+    // Groups of no keywords: in every text, as far as their conditions allow.
+    std::vector<int> groups_without_keywords;
+    // Per group: the ids of the words that must not occur, and its other conditions (null when
+    // the group has none).
+    std::vector<std::vector<int>> group_nicht;
+    std::vector<std::optional<KeywordGroup>> group_conditions;
+
+    bool conditions_hold(std::size_t group, const std::vector<unsigned char>& present, std::optional<double> betrag) const {
+        for (const int id : group_nicht[group]) {
+            if (present[static_cast<std::size_t>(id)] != 0) return false;
+        }
+        return !group_conditions[group] || amount_holds(*group_conditions[group], betrag);
+    }
     std::size_t rule_count = 0;
 
     int add_keyword(const std::string& keyword) {
@@ -161,22 +329,28 @@ RuleMatcher::RuleMatcher(const std::vector<std::string>& rule_texts) : impl_(std
     std::unordered_map<std::string, int> ids;
     for (std::size_t rule = 0; rule < rule_texts.size(); ++rule) {
         for (const KeywordGroup& group : parse_kw_rule(rule_texts[rule])) {
-            std::vector<int> keyword_ids;
-            for (const std::string& keyword : group.keywords) {
-                const std::string lowered = util::to_lower(keyword);
+            if (group.unlesbar) continue;  // never matches
+            const auto id_of = [&](const std::string& word) {
+                const std::string lowered = util::to_lower(word);
                 auto [found, inserted] = ids.emplace(lowered, static_cast<int>(ids.size()));
                 if (inserted) {
                     impl.keyword_groups.emplace_back();
                     if (!lowered.empty()) impl.nodes[static_cast<std::size_t>(impl.add_keyword(lowered))].outputs.push_back(found->second);
                 }
-                keyword_ids.push_back(found->second);
-            }
+                return found->second;
+            };
+            std::vector<int> keyword_ids;
+            for (const std::string& keyword : group.keywords) keyword_ids.push_back(id_of(keyword));
             std::sort(keyword_ids.begin(), keyword_ids.end());
             keyword_ids.erase(std::unique(keyword_ids.begin(), keyword_ids.end()), keyword_ids.end());
-            if (keyword_ids.empty() && !impl.first_without_keywords) impl.first_without_keywords = rule;
+            std::vector<int> nicht_ids;
+            for (const std::string& word : group.nicht) nicht_ids.push_back(id_of(word));
             const int number = static_cast<int>(impl.group_rule.size());
+            if (keyword_ids.empty()) impl.groups_without_keywords.push_back(number);
             impl.group_rule.push_back(rule);
             impl.group_needs.push_back(static_cast<int>(keyword_ids.size()));
+            impl.group_nicht.push_back(std::move(nicht_ids));
+            impl.group_conditions.push_back(group.has_conditions() ? std::optional<KeywordGroup>(group) : std::nullopt);
             for (const int id : keyword_ids) impl.keyword_groups[static_cast<std::size_t>(id)].push_back(number);
         }
     }
@@ -191,9 +365,11 @@ RuleMatcher::~RuleMatcher() = default;
 RuleMatcher::RuleMatcher(RuleMatcher&&) noexcept = default;
 RuleMatcher& RuleMatcher::operator=(RuleMatcher&&) noexcept = default;
 
-std::optional<std::size_t> RuleMatcher::first_match(std::string_view text) const {
-    const Impl& impl = *impl_;
-    // The keywords in the text, each once.
+// Calls `complete` with the rule of every group all of whose keywords are in `text` and whose
+// conditions hold (a rule once per such group, in no particular order).
+template <class Complete>
+void for_each_complete_group(const RuleMatcher::Impl& impl, std::string_view text, std::optional<double> betrag, Complete&& complete) {
+    // The words in the text, each once.
     std::vector<unsigned char> present(impl.keyword_count, 0);
     std::vector<int> found;
     const auto mark = [&](int id) {
@@ -209,17 +385,33 @@ std::optional<std::size_t> RuleMatcher::first_match(std::string_view text) const
         state = impl.step(state, c);
         for (const int id : impl.nodes[static_cast<std::size_t>(state)].outputs) mark(id);
     }
-    // A group is in the text when all its keywords are; the first rule with such a group wins.
-    std::size_t best = impl.first_without_keywords.value_or(impl.rule_count);
+    for (const int group : impl.groups_without_keywords) {
+        if (impl.conditions_hold(static_cast<std::size_t>(group), present, betrag)) complete(impl.group_rule[static_cast<std::size_t>(group)]);
+    }
     std::vector<int> hits(impl.group_needs.size(), 0);
     for (const int id : found) {
         for (const int group : impl.keyword_groups[static_cast<std::size_t>(id)]) {
             const auto g = static_cast<std::size_t>(group);
-            if (++hits[g] == impl.group_needs[g]) best = std::min(best, impl.group_rule[g]);
+            if (++hits[g] == impl.group_needs[g] && impl.conditions_hold(g, present, betrag)) complete(impl.group_rule[g]);
         }
     }
+}
+
+std::optional<std::size_t> RuleMatcher::first_match(std::string_view text, std::optional<double> betrag) const {
+    const Impl& impl = *impl_;
+    // A group is in the text when all its keywords are; the first rule with such a group wins.
+    std::size_t best = impl.rule_count;
+    for_each_complete_group(impl, text, betrag, [&](std::size_t rule) { best = std::min(best, rule); });
     if (best == impl.rule_count) return std::nullopt;
     return best;
+}
+
+std::vector<std::size_t> RuleMatcher::all_matches(std::string_view text, std::optional<double> betrag) const {
+    std::vector<std::size_t> rules;
+    for_each_complete_group(*impl_, text, betrag, [&](std::size_t rule) { rules.push_back(rule); });
+    std::sort(rules.begin(), rules.end());
+    rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
+    return rules;
 }
 
 }  // namespace zentavo::services

@@ -10,20 +10,40 @@
 // Keyword rules: the stored rule text, its meaning and its display form.
 namespace zentavo::services {
 
-// Keywords that must all occur in a text; the groups of a rule are alternatives.
+enum class Richtung { alle, einnahme, ausgabe };
+
+// Keywords that must all occur in a text, and conditions that must all hold beside them; the
+// groups of a rule are alternatives.
 struct KeywordGroup {
     std::vector<std::string> keywords;
+    std::vector<std::string> nicht{};                  // words that must not occur
+    std::optional<double> betrag_von{}, betrag_bis{};  // bounds of the amount, both included
+    bool betrag_groesse = false;                   // the bounds hold for the amount's size, not the signed amount
+    Richtung richtung = Richtung::alle;            // only income (above 0) or only spending (below 0)
+    bool unlesbar = false;                         // a stored condition that does not read: the group never matches
     bool operator==(const KeywordGroup&) const = default;
+    bool has_conditions() const;
 };
 
 // JSON form (an array of {"keywords": [...]}) or line form (one group of the non-empty lines).
 std::vector<KeywordGroup> parse_kw_rule(std::string_view raw);
-// Whether any group has all its keywords in `text`, ignoring letter case (Unicode).
-bool match_kw_rule(std::string_view raw, std::string_view text);
-// "a + b", or "(a + b) ODER (c)"; the text itself when the rule has no groups.
+// Whether any group has all its keywords in `text`, ignoring letter case (Unicode), and its
+// conditions hold for the booking's signed amount `betrag` (a group with a condition on the
+// amount or direction never matches without one).
+bool match_kw_rule(std::string_view raw, std::string_view text, std::optional<double> betrag = std::nullopt);
+// "a + b", or "(a + b) ODER (c)", conditions in words after the keywords ("rewe, nicht: online,
+// nur Ausgaben"); the text itself when the rule has no groups.
 std::string format_kw_rule(std::string_view raw);
-// The JSON form writers store: [{"keywords": ["a", "b"]}, ...] with ", " and ": ".
+// The JSON form writers store: [{"keywords": ["a", "b"]}, ...] with ", " and ": "; a group's
+// conditions follow its keywords as members "nicht", "betrag_von", "betrag_bis", "betrag_art"
+// ("groesse") and "richtung" ("einnahme", "ausgabe").
 std::string format_kw_rule_json(const std::vector<KeywordGroup>& groups);
+// A rule text as sent by a writer, checked: a text without conditions is kept as it is; one with
+// conditions is stored in the JSON form, its amounts read in German or English form. A condition
+// that does not read is refused (ValidationError naming the group and the field).
+std::string checked_rule_text(std::string_view raw);
+// Whether any group of the stored rule has a condition that does not read.
+bool rule_unreadable(std::string_view raw);
 
 // Many rules matched against many texts: each rule is parsed once, and one pass over a text
 // finds every keyword it contains (Aho-Corasick), so the cost of a text does not grow with the
@@ -36,10 +56,13 @@ public:
     RuleMatcher& operator=(RuleMatcher&&) noexcept;
 
     // Index of the first rule that matches `text`, in the order given.
-    std::optional<std::size_t> first_match(std::string_view text) const;
+    std::optional<std::size_t> first_match(std::string_view text, std::optional<double> betrag = std::nullopt) const;
+    // Indexes of every rule that matches `text`, ascending.
+    std::vector<std::size_t> all_matches(std::string_view text, std::optional<double> betrag = std::nullopt) const;
+
+    struct Impl;
 
 private:
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,5 +1,7 @@
 #include "services/reference_data.h"
 
+#include "services/rule_order.h"
+
 #include "util/csv.h"
 #include "util/text.h"
 
@@ -81,14 +83,17 @@ void delete_category_with_rules(db::Connection& c, const std::string& ref_owner,
 }
 
 std::string keyword_rule_text(const std::string& keyword) {
-    if (keyword.empty() || keyword.front() == '[') return keyword;
+    if (keyword.empty()) return keyword;
+    if (keyword.front() == '[') return checked_rule_text(keyword);
     return format_kw_rule_json({KeywordGroup{{keyword}}});
 }
 
 void add_keyword_rule(db::Connection& c, const std::string& ref_owner, const KeywordRuleFields& fields) {
     db::transaction(c, [&](db::Connection&) {
-        c.execute("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
-                  {fields.rule_text, fields.kategorie, db::Value(fields.unterkategorie), ref_owner});
+        const std::int64_t id = c.execute("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
+                                          {fields.rule_text, fields.kategorie, db::Value(fields.unterkategorie), ref_owner})
+                                    .lastrowid();
+        place_new_rule(c, RuleKind::kategorie, ref_owner, id);
         add_rule_categories(c, ref_owner, fields.kategorie, fields.unterkategorie);
     });
 }
@@ -140,8 +145,11 @@ std::int64_t create_category_quick(db::Connection& c, const std::string& ref_own
         insert_category_unless_present(c, ref_owner, quick.name);
         if (quick.unterkategorie) insert_subcategory_unless_present(c, ref_owner, quick.name, *quick.unterkategorie);
         if (!quick.rule_groups.empty()) {
-            c.execute("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
-                      {quick.rule_text, quick.name, quick.unterkategorie ? db::Value(*quick.unterkategorie) : db::Value(), ref_owner});
+            const std::int64_t id =
+                c.execute("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
+                          {quick.rule_text, quick.name, quick.unterkategorie ? db::Value(*quick.unterkategorie) : db::Value(), ref_owner})
+                    .lastrowid();
+            place_new_rule(c, RuleKind::kategorie, ref_owner, id);
         }
         const std::string assignment = quick.unterkategorie ? "kategorie = %s, kategorie2 = %s, manually_edit = 1" : "kategorie = %s, manually_edit = 1";
         const auto assignment_params = [&] {
@@ -172,9 +180,19 @@ std::int64_t create_subcategory_quick(db::Connection& c, const std::string& ref_
     return db::transaction(c, [&](db::Connection&) -> std::int64_t {
         insert_subcategory_unless_present(c, ref_owner, quick.kategorie, quick.name);
         for (const std::string& keyword : quick.keywords) {
-            c.execute("INSERT INTO keyword_subcategory (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s) "
-                      "ON CONFLICT(schluesselwort, kategorie, user_id) DO UPDATE SET unterkategorie = excluded.unterkategorie",
-                      {keyword, quick.kategorie, quick.name, ref_owner});
+            const bool stored = c.execute("SELECT 1 FROM keyword_subcategory WHERE schluesselwort = %s AND kategorie = %s AND user_id = %s",
+                                          {keyword, quick.kategorie, ref_owner})
+                                    .fetchone()
+                                    .has_value();
+            if (stored) {
+                c.execute("UPDATE keyword_subcategory SET unterkategorie = %s WHERE schluesselwort = %s AND kategorie = %s AND user_id = %s",
+                          {quick.name, keyword, quick.kategorie, ref_owner});
+            } else {
+                const std::int64_t id = c.execute("INSERT INTO keyword_subcategory (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
+                                                  {keyword, quick.kategorie, quick.name, ref_owner})
+                                            .lastrowid();
+                place_new_rule(c, RuleKind::unterkategorie, ref_owner, id);
+            }
         }
         if (!quick.buchung_ids.empty()) {
             db::Params params{quick.name, owner};

@@ -11,51 +11,73 @@ namespace zentavo::services::reload_category {
 
 namespace {
 
-struct Assignment {
-    std::int64_t id;
-    const std::string* kategorie;
-    const std::string* unterkategorie;  // null: unchanged
-};
-
 const std::string FALLBACK = "Sonstiges";
 const std::string TRANSFER = TRANSFER_CATEGORY;
 
+std::string text_of(const db::Value& value) { return value.is_null() ? std::string() : value.as_text(); }
+
+// The run itself needs no texts of the bookings it changes: `with_texts` leaves them out.
+Plan plan_changes(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner, bool with_texts) {
+    const CategoryRules rules(c, ref_owner);
+    Plan result;
+    // A transfer between own accounts keeps the transfer category whatever the rules say.
+    db::Cursor bookings = c.execute(
+        "SELECT id, beschreibung, kommentar, kategorie, kategorie2, manually_edit, datum, betrag, "
+        "IFNULL(gegen_iban, '') <> '' AND gegen_iban IN (" + own_ibans_sql("buchungen.user_id") + ") FROM buchungen WHERE user_id IS %s ORDER BY id",
+        {data_owner});
+    while (auto row = bookings.fetchone()) {
+        ++result.checked;
+        if (!(*row)[5].is_null() && (*row)[5].as_int() != 0) {  // set by hand: stays
+            ++result.manuell;
+            continue;
+        }
+        const bool transfer = (*row)[8].as_int(0) != 0;
+        const CategoryRule* rule = transfer ? nullptr : rules.first_match(rule_match_text(text_of((*row)[1]), text_of((*row)[2])), (*row)[7].as_double());
+        const std::string& kategorie = transfer ? TRANSFER : rule ? rule->kategorie : FALLBACK;
+        const bool sets_subcategory = rule && !rule->unterkategorie.empty();
+        const bool differs = (*row)[3].is_null() || (*row)[3].as_text() != kategorie ||
+                             (sets_subcategory && ((*row)[4].is_null() || (*row)[4].as_text() != rule->unterkategorie));
+        if (!differs) {
+            ++result.unveraendert;
+            continue;
+        }
+        Change change;
+        change.buchung_id = (*row)[0].as_int();
+        if (with_texts) {
+            change.datum = text_of((*row)[6]).substr(0, 10);
+            change.beschreibung = text_of((*row)[1]);
+        }
+        change.alte_kategorie = text_of((*row)[3]);
+        change.alte_unterkategorie = text_of((*row)[4]);
+        change.neue_kategorie = kategorie;
+        change.neue_unterkategorie = sets_subcategory ? rule->unterkategorie : change.alte_unterkategorie;
+        if (rule) change.regel_id = rule->id;
+        change.sets_subcategory = sets_subcategory;
+        result.changes.push_back(std::move(change));
+    }
+    return result;
+}
+
 }  // namespace
+
+Plan plan(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner) {
+    return plan_changes(c, data_owner, ref_owner, true);
+}
 
 Counts run_counted(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner) {
     return db::transaction(c, [&](db::Connection& connection) {
-        const CategoryRules rules(connection, ref_owner);
-
-        Counts counts;
-        // A transfer between own accounts keeps the transfer category whatever the rules say.
-        db::Cursor bookings = connection.execute(
-            "SELECT id, beschreibung, kommentar, kategorie, kategorie2, manually_edit, "
-            "IFNULL(gegen_iban, '') <> '' AND gegen_iban IN (" + own_ibans_sql("buchungen.user_id") + ") FROM buchungen WHERE user_id IS %s",
-            {data_owner});
-        std::vector<Assignment> changes;
-        while (auto row = bookings.fetchone()) {
-            ++counts.checked;
-            if (!(*row)[5].is_null() && (*row)[5].as_int() != 0) continue;  // set by hand: stays
-            const bool transfer = (*row)[6].as_int(0) != 0;
-            const CategoryRule* rule = transfer ? nullptr : rules.first_match(rule_match_text((*row)[1].as_text(), (*row)[2].as_text()));
-            const std::string& kategorie = transfer ? TRANSFER : rule ? rule->kategorie : FALLBACK;
-            const std::string* unterkategorie = rule && !rule->unterkategorie.empty() ? &rule->unterkategorie : nullptr;
-            const bool differs = (*row)[3].is_null() || (*row)[3].as_text() != kategorie ||
-                                 (unterkategorie != nullptr && ((*row)[4].is_null() || (*row)[4].as_text() != *unterkategorie));
-            if (differs) changes.push_back({(*row)[0].as_int(), &kategorie, unterkategorie});
-        }
+        const Plan planned = plan_changes(connection, data_owner, ref_owner, false);
         db::Cursor update = connection.cursor();
-        for (const Assignment& change : changes) {
-            if (change.unterkategorie != nullptr) {
+        for (const Change& change : planned.changes) {
+            if (change.sets_subcategory) {
                 update.execute("UPDATE buchungen SET kategorie = %s, kategorie2 = %s WHERE id = %s AND user_id IS %s",
-                               {*change.kategorie, *change.unterkategorie, change.id, data_owner});
+                               {change.neue_kategorie, change.neue_unterkategorie, change.buchung_id, data_owner});
             } else {
-                update.execute("UPDATE buchungen SET kategorie = %s WHERE id = %s AND user_id IS %s", {*change.kategorie, change.id, data_owner});
+                update.execute("UPDATE buchungen SET kategorie = %s WHERE id = %s AND user_id IS %s", {change.neue_kategorie, change.buchung_id, data_owner});
             }
         }
-        counts.changed = static_cast<std::int64_t>(changes.size());
         connection.commit();
-        return counts;
+        return Counts{planned.checked, static_cast<std::int64_t>(planned.changes.size())};
     });
 }
 

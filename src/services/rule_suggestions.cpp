@@ -10,6 +10,7 @@
 #include "services/category_rules.h"
 #include "services/keyword_rules.h"
 #include "services/reference_data.h"
+#include "services/rule_order.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -212,8 +213,10 @@ std::int64_t accept_suggestion(db::Connection& c, const std::string& owner, cons
         const RuleSuggestion& suggestion = candidate.suggestion;
         const std::optional<std::string> sub =
             suggestion.unterkategorie.empty() ? std::nullopt : std::optional<std::string>(suggestion.unterkategorie);
-        c.execute("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
-                  {candidate.rule_text, suggestion.kategorie, db::Value(sub), ref_owner});
+        const std::int64_t rule = c.execute("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
+                                            {candidate.rule_text, suggestion.kategorie, db::Value(sub), ref_owner})
+                                      .lastrowid();
+        place_new_rule(c, RuleKind::kategorie, ref_owner, rule);
         add_rule_categories(c, ref_owner, suggestion.kategorie, sub);
         std::int64_t applied = 0;
         const std::string assignment = sub ? "kategorie = %s, kategorie2 = %s" : "kategorie = %s";

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "services/keyword_rules.h"
+#include "services/rule_order.h"
 #include "services/starter_set_data.h"
 
 namespace zentavo::services {
@@ -55,9 +56,11 @@ StarterSetCounts add_starter_set(db::Connection& c, const std::string& ref_owner
             }
             for (const json& regel : kategorie.value("regeln", json::array())) {
                 const std::string sub = text_of(regel, "unterkategorie");
-                counts.regeln += c.execute("INSERT OR IGNORE INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
-                                           {rule_text(regel.at("woerter")), name, sub.empty() ? db::Value() : db::Value(sub), ref_owner})
-                                     .rowcount();
+                db::Cursor inserted = c.execute("INSERT OR IGNORE INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES (%s, %s, %s, %s)",
+                                                {rule_text(regel.at("woerter")), name, sub.empty() ? db::Value() : db::Value(sub), ref_owner});
+                if (inserted.rowcount() == 0) continue;
+                ++counts.regeln;
+                place_new_rule(c, RuleKind::kategorie, ref_owner, inserted.lastrowid());
             }
         }
         return counts;

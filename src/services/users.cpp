@@ -263,10 +263,10 @@ void seed_per_user_reference_data(db::Connection& c) {
             c.execute("INSERT OR IGNORE INTO subcategory (kategorie, name, icon, user_id) SELECT kategorie, name, icon, %s FROM subcategory WHERE user_id = ''",
                       {id});
             c.execute("INSERT OR IGNORE INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) "
-                      "SELECT schluesselwort, kategorie, unterkategorie, %s FROM keyword_category WHERE user_id = ''",
+                      "SELECT schluesselwort, kategorie, unterkategorie, %s FROM keyword_category WHERE user_id = '' ORDER BY position, id",
                       {id});
             c.execute("INSERT OR IGNORE INTO keyword_subcategory (schluesselwort, kategorie, unterkategorie, user_id) "
-                      "SELECT schluesselwort, kategorie, unterkategorie, %s FROM keyword_subcategory WHERE user_id = ''",
+                      "SELECT schluesselwort, kategorie, unterkategorie, %s FROM keyword_subcategory WHERE user_id = '' ORDER BY position, id",
                       {id});
         }
     });

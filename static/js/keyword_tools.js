@@ -235,12 +235,20 @@
       });
     }
 
+    function hitsCell(rule) {
+      var last = rule.letzter_treffer ? germanDate(rule.letzter_treffer) : '<span class="text-body-secondary">–</span>';
+      return '<td class="text-end text-nowrap">' + esc(String(rule.treffer || 0)) + '<div class="small text-body-secondary">' + last +
+        (rule.ruhend ? ' <span class="badge text-bg-warning" title="Seit zwölf Monaten hat diese Regel keine Buchung zugeordnet">ruht</span>' : "") + "</div></td>";
+    }
+
     function row(rule) {
       var actions = canWrite
-        ? '<button type="button" class="btn btn-outline-danger btn-sm" data-delete="' + rule.id + '" title="Löschen" aria-label="Regel löschen"><i class="bi bi-trash"></i></button>'
+        ? '<button type="button" class="btn btn-outline-secondary btn-sm" data-move="up" data-id="' + rule.id + '" title="Früher prüfen" aria-label="Früher prüfen"><i class="bi bi-arrow-up"></i></button> ' +
+          '<button type="button" class="btn btn-outline-secondary btn-sm" data-move="down" data-id="' + rule.id + '" title="Später prüfen" aria-label="Später prüfen"><i class="bi bi-arrow-down"></i></button> ' +
+          '<button type="button" class="btn btn-outline-danger btn-sm" data-delete="' + rule.id + '" title="Löschen" aria-label="Regel löschen"><i class="bi bi-trash"></i></button>'
         : "";
       return '<tr data-rule-id="' + rule.id + '"><td class="rule-cell">' + esc(ruleDisplay(rule.schluesselwort)) + "</td><td>" + esc(rule.kategorie) +
-        "</td><td>" + esc(rule.unterkategorie) + '</td><td class="text-end text-nowrap">' + actions + "</td></tr>";
+        "</td><td>" + esc(rule.unterkategorie) + "</td>" + hitsCell(rule) + '<td class="text-end text-nowrap">' + actions + "</td></tr>";
     }
 
     var shown = [];
@@ -249,11 +257,27 @@
         .then(function (rules) {
           shown = Array.isArray(rules) ? rules : [];
           count.textContent = shown.length;
-          body.innerHTML = shown.length ? shown.map(row).join("") : '<tr><td colspan="4" class="text-body-secondary">Noch keine Regeln' + (filter.value ? " für diese Kategorie" : "") + ".</td></tr>";
+          body.innerHTML = shown.length ? shown.map(row).join("") : '<tr><td colspan="5" class="text-body-secondary">Noch keine Regeln' + (filter.value ? " für diese Kategorie" : "") + ".</td></tr>";
         })
         .catch(function (error) { fail(listMessage, error); });
     }
     filter.addEventListener("change", function () { api.showMessage(listMessage, ""); load(); });
+
+    // A rule changes places with the neighbour of its own category: only within it the order counts.
+    body.addEventListener("click", function (event) {
+      var button = event.target.closest("[data-move]");
+      if (!button) return;
+      var id = Number(button.getAttribute("data-id"));
+      var mine = shown.filter(function (item) { return item.id === id; })[0];
+      if (!mine) return;
+      var same = shown.filter(function (item) { return item.kategorie === mine.kategorie; });
+      var at = same.indexOf(mine), other = same[button.getAttribute("data-move") === "up" ? at - 1 : at + 1];
+      if (!other) return;
+      api.showMessage(listMessage, "");
+      api.post("/api/regeln/reihenfolge", { art: "unterkategorie", ids: button.getAttribute("data-move") === "up" ? [mine.id, other.id] : [other.id, mine.id] })
+        .then(load)
+        .catch(function (error) { fail(listMessage, error); });
+    });
 
     body.addEventListener("click", function (event) {
       var button = event.target.closest("[data-delete]");

@@ -51,58 +51,107 @@
   });
 
   // ---- keyword groups -------------------------------------------------------------------
-  // A stored rule (JSON groups or one keyword per line) as lists of words.
+  // A stored rule (JSON groups or one keyword per line) as groups of words and conditions.
+  function hasConditions(group) {
+    return !!(group.nicht.length || group.von !== "" || group.bis !== "" || group.richtung !== "alle" || group.groesse);
+  }
+
+  function amountText(value) { return value === null || value === undefined ? "" : String(value).replace(".", ","); }
+
   function ruleGroups(text) {
     text = (text || "").trim();
     if (!text) return [];
     if (text.charAt(0) === "[") {
       try {
-        return JSON.parse(text).map(function (group) { return (group && group.keywords) || []; }).filter(function (words) { return words.length; });
+        return JSON.parse(text).map(function (group) {
+          group = group || {};
+          return {
+            words: group.keywords || [],
+            nicht: Array.isArray(group.nicht) ? group.nicht : [],
+            von: amountText(group.betrag_von),
+            bis: amountText(group.betrag_bis),
+            richtung: group.richtung === "einnahme" || group.richtung === "ausgabe" ? group.richtung : "alle",
+            groesse: group.betrag_art === "groesse",
+          };
+        }).filter(function (group) { return group.words.length || hasConditions(group); });
       } catch (e) { /* shown as typed below */ }
     }
     var lines = text.split(/\r?\n/).map(function (line) { return line.trim(); }).filter(Boolean);
-    return lines.length ? [lines] : [];
+    return lines.length ? [{ words: lines, nicht: [], von: "", bis: "", richtung: "alle", groesse: false }] : [];
   }
 
   function wordsOf(value) {
     return value.split("+").map(function (word) { return word.trim(); }).filter(Boolean);
   }
 
-  // The text the server stores: one word as it is, anything more in the JSON form of the rules.
+  // The text the server stores: one word as it is, anything more in the JSON form of the rules;
+  // amounts go as typed (the server reads German and English forms and refuses what is none).
   function ruleText(groups) {
-    if (groups.length === 1 && groups[0].length === 1) return groups[0][0];
-    return "[" + groups.map(function (words) {
-      return '{"keywords": [' + words.map(function (word) { return JSON.stringify(word); }).join(", ") + "]}";
+    if (groups.length === 1 && groups[0].words.length === 1 && !hasConditions(groups[0])) return groups[0].words[0];
+    return "[" + groups.map(function (group) {
+      var list = function (words) { return "[" + words.map(function (word) { return JSON.stringify(word); }).join(", ") + "]"; };
+      var text = '{"keywords": ' + list(group.words);
+      if (group.nicht.length) text += ', "nicht": ' + list(group.nicht);
+      if (group.von !== "") text += ', "betrag_von": ' + JSON.stringify(group.von);
+      if (group.bis !== "") text += ', "betrag_bis": ' + JSON.stringify(group.bis);
+      if (group.groesse) text += ', "betrag_art": "groesse"';
+      if (group.richtung !== "alle") text += ', "richtung": ' + JSON.stringify(group.richtung);
+      return text + "}";
     }).join(", ") + "]";
   }
 
-  function addGroupInput(box, words, focus) {
+  var EMPTY_GROUP = { words: [], nicht: [], von: "", bis: "", richtung: "alle", groesse: false };
+
+  function addGroupInput(box, group, focus) {
     var index = box.querySelectorAll(".kw-group").length;
-    var group = document.createElement("div");
-    group.className = "input-group input-group-sm kw-group";
-    group.innerHTML = '<span class="input-group-text">' + (index === 0 ? "Wörter" : "ODER") + "</span>" +
+    var block = document.createElement("div");
+    block.className = "kw-group-block mb-1";
+    block.innerHTML = '<div class="input-group input-group-sm kw-group"><span class="input-group-text">' + (index === 0 ? "Wörter" : "ODER") + "</span>" +
       '<input class="form-control kw-group-input" aria-label="Schlüsselwörter der Gruppe ' + (index + 1) + '" placeholder="z. B. REWE oder Amazon + Prime">' +
-      (index === 0 ? "" : '<button type="button" class="btn btn-outline-secondary kw-remove-group" aria-label="Gruppe entfernen"><i class="bi bi-x-lg"></i></button>');
-    var input = group.querySelector("input");
-    input.value = words.join(" + ");
-    box.appendChild(group);
-    if (focus) input.focus();
-    var remove = group.querySelector(".kw-remove-group");
-    if (remove) remove.addEventListener("click", function () { group.remove(); });
+      (index === 0 ? "" : '<button type="button" class="btn btn-outline-secondary kw-remove-group" aria-label="Gruppe entfernen"><i class="bi bi-x-lg"></i></button>') + "</div>" +
+      '<details class="kw-conditions small mt-1"><summary>Bedingungen dieser Gruppe</summary><div class="row g-1 mt-1">' +
+      '<div class="col-12"><input class="form-control form-control-sm kw-nicht" aria-label="Wörter, die nicht vorkommen dürfen" placeholder="nicht: z. B. online, gutschrift"></div>' +
+      '<div class="col-6"><input class="form-control form-control-sm kw-von" inputmode="decimal" aria-label="Betrag von" placeholder="Betrag von, z. B. -50,00"></div>' +
+      '<div class="col-6"><input class="form-control form-control-sm kw-bis" inputmode="decimal" aria-label="Betrag bis" placeholder="bis, z. B. -10,00"></div>' +
+      '<div class="col-7"><select class="form-select form-select-sm kw-richtung" aria-label="Richtung"><option value="alle">Ein- und Ausgaben</option><option value="einnahme">nur Einnahmen</option><option value="ausgabe">nur Ausgaben</option></select></div>' +
+      '<div class="col-5 d-flex align-items-center"><label class="form-check-label"><input type="checkbox" class="form-check-input kw-groesse me-1">ohne Vorzeichen</label></div>' +
+      "</div></details>";
+    block.querySelector(".kw-group-input").value = group.words.join(" + ");
+    block.querySelector(".kw-nicht").value = group.nicht.join(", ");
+    block.querySelector(".kw-von").value = group.von;
+    block.querySelector(".kw-bis").value = group.bis;
+    block.querySelector(".kw-richtung").value = group.richtung;
+    block.querySelector(".kw-groesse").checked = group.groesse;
+    if (hasConditions(group)) block.querySelector("details").open = true;
+    box.appendChild(block);
+    if (focus) block.querySelector(".kw-group-input").focus();
+    var remove = block.querySelector(".kw-remove-group");
+    if (remove) remove.addEventListener("click", function () { block.remove(); });
+  }
+
+  function typedGroup(block) {
+    return {
+      words: wordsOf(block.querySelector(".kw-group-input").value),
+      nicht: block.querySelector(".kw-nicht").value.split(",").map(function (word) { return word.trim(); }).filter(Boolean),
+      von: block.querySelector(".kw-von").value.trim(),
+      bis: block.querySelector(".kw-bis").value.trim(),
+      richtung: block.querySelector(".kw-richtung").value,
+      groesse: block.querySelector(".kw-groesse").checked,
+    };
   }
 
   page.querySelectorAll(".keyword-rule-form").forEach(function (form) {
     var box = form.querySelector(".kw-groups");
     var hidden = form.querySelector(".kw-rule-value");
     var groups = ruleGroups(box.getAttribute("data-groups"));
-    if (!groups.length) groups = [[]];
-    groups.forEach(function (words) { addGroupInput(box, words, false); });
-    form.querySelector(".kw-add-group").addEventListener("click", function () { addGroupInput(box, [], true); });
+    if (!groups.length) groups = [EMPTY_GROUP];
+    groups.forEach(function (group) { addGroupInput(box, group, false); });
+    form.querySelector(".kw-add-group").addEventListener("click", function () { addGroupInput(box, EMPTY_GROUP, true); });
     form.addEventListener("submit", function (event) {
       var typed = [];
-      box.querySelectorAll(".kw-group-input").forEach(function (input) {
-        var words = wordsOf(input.value);
-        if (words.length) typed.push(words);
+      box.querySelectorAll(".kw-group-block").forEach(function (block) {
+        var group = typedGroup(block);
+        if (group.words.length || hasConditions(group)) typed.push(group);
       });
       if (!typed.length) {
         event.preventDefault();

@@ -206,9 +206,9 @@ test("rules come in from a spreadsheet: refusals are shown, then new and changed
 
   const list = page.locator("#keyword-table tbody tr");
   const netflix = list.filter({ hasText: "Netflix + Abo" });
-  assert.deepEqual((await netflix.locator("td").allTextContents()).slice(1, 3).map((text) => text.trim()), ["Freizeit", "Streaming"]);
+  assert.deepEqual((await netflix.locator("td").allTextContents()).slice(2, 4).map((text) => text.trim()), ["Freizeit", "Streaming"]);
   assert.equal(await list.filter({ hasText: "Aral" }).count(), 0);
-  assert.equal((await list.filter({ hasText: "REWE" }).locator("td").nth(2).textContent()).trim(), "Einkauf");
+  assert.equal((await list.filter({ hasText: "REWE" }).locator("td").nth(3).textContent()).trim(), "Einkauf");
   // The message is shown once, not again on the next visit.
   await page.reload();
   assert.equal(await page.locator("#kw-import-done").count(), 0);

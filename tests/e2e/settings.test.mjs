@@ -99,7 +99,9 @@ test("accounts, categories and keyword rules; a re-categorisation uses the rules
   assert.deepEqual(await page.locator("#keyword-form .kw-group-input").evaluateAll((inputs) => inputs.map((i) => i.value)),
     ["miete + november", "kaltmiete"]);
 
+  // The run first shows what it would change, and changes it on confirmation.
   await page.click("#reload-categories-form button[type=submit]");
+  await page.locator("#reload-dry-run [data-dry-run-apply]").click();
   await page.waitForURL(`${backend.url}/dashboard`);
   const byText = Object.fromEntries((await bookings(page)).map((b) => [b.beschreibung, b.kategorie]));
   const find = (part) => Object.entries(byText).find(([text]) => text.includes(part))?.[1];

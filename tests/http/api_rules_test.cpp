@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <regex>
 
 #include "db/db.h"
@@ -164,6 +165,88 @@ TEST_F(ApiRulesTest, SubcategoryRulesBelongToTheirReferenceOwner) {
     sql("UPDATE buchungen SET kategorie = 'Wohnen' WHERE id = 5");
     const json bens_preview = json::parse(ben.get("/api/subcategory-preview").body);
     EXPECT_EQ(bens_preview, json::array());  // "REWE Markt" meets no rule of ben's
+}
+
+// The rules' order set over HTTP, their hits, the check, and a dry run that is what the run does.
+TEST_F(ApiRulesTest, RuleOrderHitsCheckAndDryRun) {
+    sql("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES "
+        "('rewe', 'Lebensmittel', NULL, ''), ('[{\"keywords\": [\"rewe\", \"city\"]}]', 'Wohnen', NULL, ''), ('zoo', 'Freizeit', NULL, '')");
+    const auto rules = [&] {
+        std::map<std::string, json> by_text;
+        for (const json& rule : get("/api/keyword-category")) by_text[rule["anzeige"]] = rule;
+        return by_text;
+    };
+    auto listed = rules();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed["rewe"]["position"], 1);
+    EXPECT_EQ(listed["rewe"]["treffer"], 2);  // bookings 1 and 2: the broad rule comes first
+    EXPECT_EQ(listed["rewe"]["letzter_treffer"], "2026-03-02");
+    EXPECT_EQ(listed["rewe + city"]["treffer"], 0);
+    EXPECT_TRUE(listed["zoo"]["letzter_treffer"].is_null());
+    EXPECT_TRUE(listed["zoo"]["ruhend"].get<bool>());
+    const json check = get("/api/regeln/pruefung");
+    EXPECT_EQ(check["verdeckt"][0]["anzeige"], "rewe + city");
+    EXPECT_EQ(check["ohne_treffer"][0]["anzeige"], "zoo");
+    EXPECT_EQ(check["konflikte"][0]["buchungen"], 1);
+    ASSERT_EQ(check["ohne_kategorie"].size(), 1u);
+    EXPECT_EQ(check["ohne_kategorie"][0]["kategorie"], "Freizeit");
+
+    const int rewe = listed["rewe"]["id"], city = listed["rewe + city"]["id"];
+    const struct {
+        json body;
+        const char* error;
+    } refused[] = {
+        {json::object(), "ids: eine Liste von Regelnummern ist erforderlich"},
+        {{{"ids", {city, "x"}}}, "ids: nur Regelnummern sind erlaubt"},
+        {{{"ids", {city, 999}}}, "Unbekannte Regel: 999"},
+        {{{"ids", {city, rewe}}, {"art", "andere"}}, "art: „kategorie“ oder „unterkategorie“ erwartet"},
+    };
+    for (const auto& item : refused) EXPECT_TRUE(refused_with_error(call("POST", "/api/regeln/reihenfolge", item.body), 400, item.error)) << item.body;
+    EXPECT_EQ(anna->send("POST", "/api/regeln/reihenfolge", json{{"ids", {city, rewe}}}.dump(), "application/json").status, 403);
+    EXPECT_EQ(rules()["rewe"]["position"], 1);
+    EXPECT_EQ(call("POST", "/api/regeln/reihenfolge", {{"ids", {city, rewe}}}).body, R"({"ok":true})");
+    listed = rules();
+    EXPECT_EQ(listed["rewe + city"]["position"], 1);
+    EXPECT_EQ(listed["rewe + city"]["treffer"], 1);
+
+    // The dry run changes nothing; the run then does exactly what it listed.
+    sql("UPDATE buchungen SET manually_edit = 1 WHERE id = 4");
+    const json dry = json::parse(call("POST", "/api/regeln/probelauf").body);
+    EXPECT_EQ(dry["manuell"], 1);
+    EXPECT_EQ(dry["unveraendert"], 1);  // booking 2 has the category of the rule that takes it
+    std::map<int, std::string> planned;
+    for (const json& change : dry["aenderungen"]) planned[change["buchung_id"]] = change["neu"]["kategorie"];
+    EXPECT_EQ(planned, (std::map<int, std::string>{{1, "Lebensmittel"}, {3, "Sonstiges"}}));
+    EXPECT_EQ(dry["aenderungen"][1]["alt"]["kategorie"], "Wohnen");
+    EXPECT_TRUE(dry["aenderungen"][1]["regel_id"].is_null());
+    EXPECT_EQ(dry["aenderungen"][0]["regel_id"], rewe);
+    EXPECT_EQ(row("SELECT kategorie FROM buchungen WHERE id = 1")[0].is_null(), true);
+    anna->post_form("/reload-categories", {{"csrf_token", token}});
+    for (const auto& [id, kategorie] : planned) EXPECT_EQ(row("SELECT kategorie FROM buchungen WHERE id = " + std::to_string(id))[0].as_text(), kategorie);
+    EXPECT_EQ(row("SELECT kategorie FROM buchungen WHERE id = 4")[0].as_text(), "Wohnen");
+    EXPECT_EQ(json::parse(call("POST", "/api/regeln/probelauf").body)["aenderungen"], json::array());
+}
+
+// Conditions over HTTP: refused naming the field, carried by the rule objects, and through the
+// workbook and back unchanged.
+TEST_F(ApiRulesTest, RuleConditionsAreCheckedListedAndGoThroughTheWorkbook) {
+    EXPECT_TRUE(refused_with_error(call("POST", "/api/keyword-subcategory",
+                                        {{"schluesselwort", R"([{"keywords": ["strom"], "betrag_bis": "viel"}])"}, {"kategorie", "Wohnen"}, {"unterkategorie", "Energie"}}),
+                                   400, "Gruppe 1, Bedingung „betrag_bis“: „viel“ ist kein Betrag"));
+    EXPECT_EQ(row("SELECT COUNT(*) FROM keyword_subcategory")[0].as_int(), 0);
+    const std::string stored = R"([{"keywords": ["stadtwerke"], "nicht": ["gutschrift"], "betrag_von": -100.0, "richtung": "ausgabe"}])";
+    sql("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES (%s, 'Wohnen', '')", {stored});
+    const json rule = get("/api/keyword-category").at(0);
+    EXPECT_EQ(rule["anzeige"], "stadtwerke; nicht: gutschrift; Betrag ab -100,00; nur Ausgaben");
+    EXPECT_EQ(rule["bedingungen"]["gruppen"][0]["richtung"], "ausgabe");
+    EXPECT_EQ(rule["bedingungen"]["gruppen"][0]["betrag_von"], -100.0);
+    EXPECT_EQ(rule["treffer"], 1);  // booking 4: 60 spent
+
+    const WebAnswer workbook = anna->get("/settings/export-keywords");
+    ASSERT_EQ(workbook.status, 200);
+    const json preview = json::parse(anna->post_multipart("/api/keyword-import-preview", {{"csrf_token", token}}, {{"file", "regeln.xlsx", workbook.body}}).body);
+    ASSERT_EQ(preview["unchanged"].size(), 1u) << preview.dump();
+    EXPECT_EQ(preview["unchanged"][0]["schluesselwort"], stored);
 }
 
 TEST_F(ApiRulesTest, RulesComeBackFromASpreadsheet) {

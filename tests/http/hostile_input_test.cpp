@@ -44,7 +44,7 @@ TEST_F(HostileInputTest, DeeplyNestedJsonIsRefusedOnEveryJsonRoute) {
         {"PUT", "/api/category/1/icon"},     {"POST", "/api/unterkategorie-quick"}, {"POST", "/api/keyword-apply"},
         {"POST", "/api/keyword-subcategory"}, {"POST", "/api/subcategory-apply"}, {"POST", "/api/keyword-import-apply"},
         {"POST", "/upload/execute"},         {"POST", "/upload/diff"},            {"POST", "/upload/update"},
-        {"POST", "/upload/layouts"},
+        {"POST", "/upload/layouts"},         {"POST", "/api/regeln/reihenfolge"},
     };
     const std::size_t layouts_before = layout_count();
     for (const auto& [method, path] : routes) {

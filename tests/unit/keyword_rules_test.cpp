@@ -6,6 +6,7 @@
 #include "services/keyword_rules.h"
 #include "services/reload_category.h"
 #include "support/temp_ledger.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace zentavo::services {
@@ -45,7 +46,7 @@ TEST(KeywordRules, ParseMatchAndDisplay) {
     EXPECT_EQ(rule_match_text("  Miete\n  Juni ", ""), "Miete Juni ");
 }
 
-// The matcher must give exactly what trying each rule in order gives.
+// The matcher must give exactly what trying each rule in order gives, the first and all.
 TEST(KeywordRules, MatcherAgreesWithRuleByRuleMatching) {
     std::mt19937 random(7);
     const std::vector<std::string> words{"rewe", "re", "ewe", "markt", "bahn", "db", "ö", "über", "a", "ab", "bab", "ß", "ss"};
@@ -62,11 +63,12 @@ TEST(KeywordRules, MatcherAgreesWithRuleByRuleMatching) {
     for (int i = 0; i < 3000; ++i) {
         std::string text;
         for (std::size_t w = random() % 6; w > 0; --w) text += word() + (random() % 2 ? " " : "");
-        std::optional<std::size_t> expected;
-        for (std::size_t r = 0; r < rules.size() && !expected; ++r) {
-            if (match_kw_rule(rules[r], text)) expected = r;
+        std::vector<std::size_t> matching;
+        for (std::size_t r = 0; r < rules.size(); ++r) {
+            if (match_kw_rule(rules[r], text)) matching.push_back(r);
         }
-        ASSERT_EQ(matcher.first_match(text), expected) << text;
+        ASSERT_EQ(matcher.first_match(text), matching.empty() ? std::nullopt : std::optional<std::size_t>(matching.front())) << text;
+        ASSERT_EQ(matcher.all_matches(text), matching) << text;
     }
 }
 
@@ -106,6 +108,103 @@ TEST_F(ReloadCategoryTest, AssignsFirstMatchingRuleAndKeepsHandEdits) {
     EXPECT_EQ(categories().back(), "Lebensmittel/-");
     EXPECT_EQ(reload_category::run(c, std::string("ben"), "ben"), 1);
     EXPECT_EQ(categories()[5], "Sonstiges/-");
+}
+
+}  // namespace
+}  // namespace zentavo::services
+
+namespace zentavo::services {
+namespace {
+
+// Conditions beside the words: each alone, combined in one group, and spread over groups (a
+// group's conditions hold together, the groups stay alternatives). Old texts keep their meaning.
+TEST(KeywordRules, ConditionsHoldTogetherWithinAGroup) {
+    struct Case {
+        std::string rule;
+        std::string text;
+        std::optional<double> betrag;
+        bool matches;
+    };
+    const std::string markt_not_online = R"([{"keywords": ["rewe"], "nicht": ["online"]}])";
+    const std::string spending_10_to_50 = R"([{"keywords": ["rewe"], "betrag_von": -50.0, "betrag_bis": -10.0}])";
+    const std::string size_10_to_50 = R"([{"keywords": ["rewe"], "betrag_von": 10.0, "betrag_bis": 50.0, "betrag_art": "groesse"}])";
+    const std::string income_only = R"([{"keywords": [], "betrag_von": 1000.0, "richtung": "einnahme"}])";
+    const std::string spending_only = R"([{"keywords": ["amazon"], "richtung": "ausgabe"}])";
+    const std::string across_groups = R"([{"keywords": ["rewe"], "nicht": ["online"]}, {"keywords": ["online", "shop"]}])";
+    const Case cases[] = {
+        {R"([{"keywords": ["rewe"]}])", "REWE Markt", std::nullopt, true},
+        {"rewe\nmarkt", "REWE Markt", -5, true},
+        {markt_not_online, "REWE Markt", -5, true},
+        {markt_not_online, "REWE Online", -5, false},
+        {markt_not_online, "rewe ONLINE-Bestellung", std::nullopt, false},
+        {spending_10_to_50, "REWE", -10, true},
+        {spending_10_to_50, "REWE", -50, true},
+        {spending_10_to_50, "REWE", -50.01, false},
+        {spending_10_to_50, "REWE", 20, false},
+        {spending_10_to_50, "REWE", std::nullopt, false},
+        {size_10_to_50, "REWE", 20, true},
+        {size_10_to_50, "REWE", -20, true},
+        {size_10_to_50, "REWE", -60, false},
+        {income_only, "Gehalt Oktober", 2500, true},
+        {income_only, "Gehalt Oktober", 500, false},
+        {income_only, "Erstattung", -2500, false},
+        {spending_only, "Amazon", -3, true},
+        {spending_only, "Amazon Gutschrift", 3, false},
+        {spending_only, "Amazon", 0, false},
+        {across_groups, "REWE Markt", -1, true},
+        {across_groups, "REWE online shop", -1, true},  // the first group fails, the second holds
+        {across_groups, "REWE online", -1, false},
+        {R"([{"keywords": ["rewe"], "betrag_von": "zehn"}])", "REWE", -1, false},  // unreadable: skipped
+        {R"([{"keywords": ["rewe"], "richtung": "seitwärts"}, {"keywords": ["markt"]}])", "REWE Markt", -1, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.rule + " / " + item.text);
+        EXPECT_EQ(match_kw_rule(item.rule, item.text, item.betrag), item.matches);
+        EXPECT_EQ(RuleMatcher({"zoo", item.rule}).first_match(item.text, item.betrag), item.matches ? std::optional<std::size_t>(1) : std::nullopt);
+    }
+    EXPECT_EQ(format_kw_rule(markt_not_online), "rewe; nicht: online");
+    EXPECT_EQ(format_kw_rule(size_10_to_50), "rewe; Betrag (ohne Vorzeichen) 10,00 bis 50,00");
+    EXPECT_EQ(format_kw_rule(income_only), "Betrag ab 1.000,00; nur Einnahmen");
+    EXPECT_EQ(format_kw_rule(across_groups), "(rewe; nicht: online) ODER (online + shop)");
+    EXPECT_TRUE(rule_unreadable(R"([{"keywords": ["rewe"], "betrag_von": "zehn"}])"));
+    EXPECT_FALSE(rule_unreadable(spending_only));
+    // Written back, the conditions read as they were written.
+    for (const std::string& rule : {markt_not_online, spending_10_to_50, size_10_to_50, income_only, spending_only, across_groups}) {
+        EXPECT_EQ(format_kw_rule_json(parse_kw_rule(rule)), rule);
+    }
+}
+
+TEST(KeywordRules, WrittenConditionsAreCheckedAndAmountsReadInBothForms) {
+    struct Case {
+        std::string sent;
+        std::string stored;  // empty: refused with `refusal`
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {R"([{"keywords":  ["rewe"]}])", R"([{"keywords":  ["rewe"]}])", ""},  // no conditions: kept byte for byte
+        {"rewe\nmarkt", "rewe\nmarkt", ""},
+        {R"([{"keywords": ["rewe"], "betrag_von": "1.234,50", "betrag_bis": "2000.5"}])", R"([{"keywords": ["rewe"], "betrag_von": 1234.5, "betrag_bis": 2000.5}])", ""},
+        {R"([{"keywords": [" rewe "], "nicht": ["online", " "], "richtung": "ausgabe"}])", R"([{"keywords": ["rewe"], "nicht": ["online"], "richtung": "ausgabe"}])", ""},
+        {R"([{"keywords": ["rewe"], "betrag_von": "", "richtung": "alle"}])", R"([{"keywords": ["rewe"]}])", ""},
+        {R"([{"keywords": ["rewe"]}, {"keywords": ["x"], "betrag_bis": "viel"}])", "", "Gruppe 2, Bedingung „betrag_bis“: „viel“ ist kein Betrag"},
+        {R"([{"keywords": ["rewe"], "betrag_von": 50, "betrag_bis": 10}])", "", "Gruppe 1, Bedingung „betrag_von“: der Betrag „von“ ist größer als „bis“"},
+        {R"([{"keywords": ["rewe"], "nicht": "online"}])", "", "Gruppe 1, Bedingung „nicht“: eine Liste von Wörtern erwartet"},
+        {R"([{"keywords": ["rewe"], "richtung": "rein"}])", "", "Gruppe 1, Bedingung „richtung“: „einnahme“, „ausgabe“ oder „alle“ erwartet"},
+        {R"([{"keywords": [], "nicht": []}])", "", "Gruppe 1, Bedingung „keywords“: die Gruppe hat weder Wörter noch Bedingungen"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.sent);
+        if (item.stored.empty()) {
+            try {
+                checked_rule_text(item.sent);
+                ADD_FAILURE() << "not refused";
+            } catch (const ValidationError& e) {
+                EXPECT_EQ(std::string(e.what()), item.refusal);
+            }
+        } else {
+            EXPECT_EQ(checked_rule_text(item.sent), item.stored);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "services/rule_review.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "services/keyword_rules.h"
+
+namespace zentavo::services {
+
+namespace {
+
+std::string text_of(const db::Value& value) { return value.is_null() ? std::string() : value.as_text(); }
+
+struct BookingForRules {
+    std::string datum, text, kategorie;
+    double betrag = 0.0;
+    bool by_hand = false;
+};
+
+// Every booking of the owner with the text the rules are tested against.
+template <class Visit>
+void for_each_booking(db::Connection& c, const std::string& owner, Visit&& visit) {
+    db::Cursor cursor = c.execute("SELECT datum, beschreibung, kommentar, kategorie, manually_edit, betrag FROM buchungen WHERE user_id = %s", {owner});
+    BookingForRules booking;
+    while (auto row = cursor.fetchone()) {
+        booking.datum = text_of((*row)[0]).substr(0, 10);
+        booking.text = rule_match_text(text_of((*row)[1]), text_of((*row)[2]));
+        booking.kategorie = text_of((*row)[3]);
+        booking.by_hand = !(*row)[4].is_null() && (*row)[4].as_int() != 0;
+        booking.betrag = (*row)[5].is_null() ? 0.0 : (*row)[5].as_double();
+        visit(booking);
+    }
+}
+
+// The same day a year earlier, as text: a hit on or after it is within the twelve months.
+std::string year_before(const std::string& today) {
+    if (today.size() < 4) return today;
+    return std::to_string(std::stoi(today.substr(0, 4)) - 1) + today.substr(4);
+}
+
+void count_hit(RuleHits& hits, const std::string& datum) {
+    ++hits.treffer;
+    if (datum > hits.letzter_treffer) hits.letzter_treffer = datum;
+}
+
+void mark_idle(RuleHits& hits, const std::string& cutoff) { hits.ruhend = hits.treffer == 0 || hits.letzter_treffer < cutoff; }
+
+RuleRef ref_of(const CategoryRule& rule) { return {rule.id, rule.position, format_kw_rule(rule.schluesselwort), rule.kategorie, rule.unterkategorie}; }
+
+}  // namespace
+
+std::vector<CategoryRuleWithHits> category_rules_with_hits(db::Connection& c, const std::string& ref_owner, const std::string& owner,
+                                                          const std::string& today) {
+    const CategoryRules rules(c, ref_owner);
+    std::map<std::int64_t, RuleHits> hits;
+    for_each_booking(c, owner, [&](const BookingForRules& booking) {
+        if (booking.by_hand) return;
+        if (const CategoryRule* rule = rules.first_match(booking.text, booking.betrag)) count_hit(hits[rule->id], booking.datum);
+    });
+    const std::string cutoff = year_before(today);
+    std::vector<CategoryRuleWithHits> result;
+    for (const CategoryRule& rule : rules.rules()) {
+        RuleHits found = hits[rule.id];
+        mark_idle(found, cutoff);
+        result.push_back({rule, format_kw_rule(rule.schluesselwort), found});
+    }
+    return result;
+}
+
+std::vector<SubcategoryRuleWithHits> subcategory_rules_with_hits(db::Connection& c, const std::string& ref_owner, const std::string& owner,
+                                                                const std::optional<std::string>& kategorie, const std::string& today) {
+    const SubcategoryRules rules(c, ref_owner);
+    std::map<std::int64_t, RuleHits> hits;
+    for_each_booking(c, owner, [&](const BookingForRules& booking) {
+        if (booking.by_hand || booking.kategorie.empty()) return;
+        if (const SubcategoryRule* rule = rules.first_match(booking.kategorie, booking.text, booking.betrag)) count_hit(hits[rule->id], booking.datum);
+    });
+    const std::string cutoff = year_before(today);
+    std::vector<SubcategoryRuleWithHits> result;
+    for (const SubcategoryRule& rule : rules.rules()) {
+        if (kategorie && rule.kategorie != *kategorie) continue;
+        RuleHits found = hits[rule.id];
+        mark_idle(found, cutoff);
+        result.push_back({rule, format_kw_rule(rule.schluesselwort), found});
+    }
+    return result;
+}
+
+RuleCheck check_rules(db::Connection& c, const std::string& ref_owner, const std::string& owner) {
+    const CategoryRules rules(c, ref_owner);
+    const std::vector<CategoryRule>& list = rules.rules();
+    std::map<const CategoryRule*, std::int64_t> matched, won;
+    std::map<std::pair<const CategoryRule*, const CategoryRule*>, std::int64_t> shared;
+    for_each_booking(c, owner, [&](const BookingForRules& booking) {
+        const std::vector<const CategoryRule*> matches = rules.all_matches(booking.text, booking.betrag);
+        if (matches.empty()) return;
+        ++won[matches.front()];
+        for (std::size_t i = 0; i < matches.size(); ++i) {
+            ++matched[matches[i]];
+            for (std::size_t j = i + 1; j < matches.size(); ++j) {
+                if (matches[i]->kategorie != matches[j]->kategorie || matches[i]->unterkategorie != matches[j]->unterkategorie) {
+                    ++shared[{matches[i], matches[j]}];
+                }
+            }
+        }
+    });
+    std::set<std::string> categories;
+    db::Cursor names = c.execute("SELECT name FROM category WHERE user_id = %s", {ref_owner});
+    while (auto row = names.fetchone()) categories.insert(text_of((*row)[0]));
+
+    RuleCheck check;
+    for (const CategoryRule& rule : list) {
+        if (!matched.count(&rule)) {
+            check.ohne_treffer.push_back(ref_of(rule));
+        } else if (!won.count(&rule)) {
+            check.verdeckt.push_back(ref_of(rule));
+        }
+        if (!categories.count(rule.kategorie)) check.ohne_kategorie.push_back(ref_of(rule));
+        if (rule_unreadable(rule.schluesselwort)) check.unlesbar.push_back(ref_of(rule));
+    }
+    // Pairs in the order of their first rule, then their second (the rules' addresses follow it).
+    for (const auto& [pair, count] : shared) check.konflikte.push_back({ref_of(*pair.first), ref_of(*pair.second), count});
+    return check;
+}
+
+}  // namespace zentavo::services
