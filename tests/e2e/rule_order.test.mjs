@@ -20,7 +20,7 @@ before(async () => {
   await page.goto(`${backend.url}/upload`);
   await page.setInputFiles("#csv_file", join(repoRoot, "tests", "fixtures", "ing_klein.csv"));
   await page.click("#upload-form button[type=submit]");
-  await page.waitForURL(`${backend.url}/upload`);
+  await page.waitForURL(/\/upload\?bericht=/);
 });
 
 after(async () => {
