@@ -120,8 +120,7 @@ std::int64_t ensure_accounts(db::Connection& c, const std::string& owner, const 
 std::int64_t settle_imported_accounts(db::Connection& c, const std::string& owner, const std::vector<std::pair<std::string, double>>& opening) {
     add_missing_accounts(c, owner, opening);
     const auto cursor = c.execute("UPDATE buchungen SET kategorie = %s, kategorie2 = NULL WHERE user_id = %s AND IFNULL(manually_edit, 0) = 0 "
-                                  "AND IFNULL(kategorie, '') <> %s AND IFNULL(gegen_iban, '') <> '' AND gegen_iban IN (" +
-                                      own_ibans_sql("%s") + ")",
+                                  "AND IFNULL(kategorie, '') <> %s AND " + transfer_condition_sql("%s"),
                                   {TRANSFER_CATEGORY, owner, TRANSFER_CATEGORY, owner, owner});
     return cursor.rowcount();
 }
@@ -187,6 +186,12 @@ std::string foreign_account_texts_sql(std::string_view owner) {
     return fmt::format("SELECT iban FROM konten WHERE user_id = {0} AND waehrung <> 'EUR' AND iban <> '' "
                        "UNION SELECT name FROM konten WHERE user_id = {0} AND waehrung <> 'EUR' AND name <> ''",
                        owner);
+}
+
+std::string transfer_condition_sql(std::string_view owner, std::string_view table) {
+    return fmt::format("(IFNULL({0}gegen_iban, '') <> '' AND {0}gegen_iban <> IFNULL({0}konto, '') AND IFNULL({0}konto, '') NOT LIKE {0}gegen_iban || ' %%' "
+                       "AND {0}gegen_iban IN ({1}))",
+                       table, own_ibans_sql(owner));
 }
 
 std::string own_ibans_sql(std::string_view owner) {

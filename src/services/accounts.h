@@ -85,6 +85,11 @@ void set_opening_balance(db::Connection& c, const std::string& owner, std::int64
 // SQL text of the owner value ("%s", bound twice by the caller, or a column). An account of
 // another currency is also known by its IBAN without the currency the reader put behind it.
 std::string own_ibans_sql(std::string_view owner);
+// The condition that makes a booking a transfer between own accounts: its counter IBAN is one of
+// the owner's accounts, and not the booking's own (an export that names the holder's own IBAN as
+// the other party is no transfer). `owner` as for own_ibans_sql; `table` prefixes the columns
+// ("b." or empty).
+std::string transfer_condition_sql(std::string_view owner, std::string_view table = "");
 // A subquery listing the account texts (identities and names) of the owner's accounts in another
 // currency than the euro, for "konto NOT IN (…)"; `owner` as for own_ibans_sql.
 std::string foreign_account_texts_sql(std::string_view owner);

@@ -33,7 +33,7 @@ std::string select_list(const OptionalColumns& columns, bool with_beleg) {
     if (with_beleg) select += columns.beleg ? ", beleg_pfad" : ", NULL AS beleg_pfad";
     // Whether the counter account is one of the owner's own, and the name of the booking's
     // account: both looked up among the owner's few accounts per booking.
-    select += ", IFNULL(gegen_iban, '') <> '' AND gegen_iban IN (" + own_ibans_sql("buchungen.user_id") + ") AS umbuchung";
+    select += ", " + transfer_condition_sql("buchungen.user_id") + " AS umbuchung";
     select += ", IFNULL((SELECT CASE WHEN k.name = '' THEN k.iban ELSE k.name END FROM konten AS k WHERE k.user_id = buchungen.user_id "
               "AND (k.iban = buchungen.konto OR k.name = buchungen.konto) ORDER BY k.id LIMIT 1), konto) AS konto_name";
     return select;

@@ -325,7 +325,7 @@ BookingPage fetch_buchungen_page(db::Connection& c, const std::filesystem::path&
     if (has_beleg) columns += ", beleg_pfad";
     if (has_geschaeftlich) columns += ", geschaeftlich";
     if (has_kommentar) columns += ", kommentar";
-    columns += ", IFNULL(gegen_iban, '') <> '' AND gegen_iban IN (" + own_ibans_sql("buchungen.user_id") + ") AS umbuchung";
+    columns += ", " + transfer_condition_sql("buchungen.user_id") + " AS umbuchung";
     columns += ", (SELECT CASE WHEN k.name = '' THEN k.iban ELSE k.name END FROM konten AS k WHERE k.user_id = buchungen.user_id "
                "AND (k.iban = buchungen.konto OR k.name = buchungen.konto) ORDER BY k.id LIMIT 1) AS konto_name";
     columns += ", (SELECT k.waehrung FROM konten AS k WHERE k.user_id = buchungen.user_id "

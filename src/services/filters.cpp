@@ -221,7 +221,7 @@ WhereClause build_where_with(const WhereFilter& filter, bool date_conditions) {
         add("beschreibung NOT LIKE %s", {wrapped(excluded)});
     }
     if (filter.nur_euro) add("IFNULL(konto, '') NOT IN (" + foreign_account_texts_sql("%s") + ")", {filter.owner, filter.owner});
-    if (filter.ohne_umbuchungen) add("(IFNULL(gegen_iban, '') = '' OR gegen_iban NOT IN (" + own_ibans_sql("%s") + "))", {filter.owner, filter.owner});
+    if (filter.ohne_umbuchungen) add("NOT " + transfer_condition_sql("%s"), {filter.owner, filter.owner});
     return where;
 }
 

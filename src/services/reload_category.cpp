@@ -23,7 +23,7 @@ Plan plan_changes(db::Connection& c, const std::optional<std::string>& data_owne
     // A transfer between own accounts keeps the transfer category whatever the rules say.
     db::Cursor bookings = c.execute(
         "SELECT id, beschreibung, kommentar, kategorie, kategorie2, manually_edit, datum, betrag, "
-        "IFNULL(gegen_iban, '') <> '' AND gegen_iban IN (" + own_ibans_sql("buchungen.user_id") + ") FROM buchungen WHERE user_id IS %s ORDER BY id",
+        + transfer_condition_sql("buchungen.user_id") + " FROM buchungen WHERE user_id IS %s ORDER BY id",
         {data_owner});
     while (auto row = bookings.fetchone()) {
         ++result.checked;

@@ -52,8 +52,7 @@ std::map<std::int64_t, TransferPartner> fetch_transfer_partners(db::Connection& 
                   "(SELECT k.waehrung FROM konten AS k WHERE k.user_id = b.user_id AND (k.iban = b.konto OR k.name = b.konto) ORDER BY k.id LIMIT 1), "
                   "(SELECT CASE WHEN k.name = '' THEN k.iban ELSE k.name END FROM konten AS k WHERE k.user_id = b.user_id "
                   "AND (k.iban = b.konto OR k.name = b.konto) ORDER BY k.id LIMIT 1) "
-                  "FROM buchungen AS b WHERE b.user_id = %s AND IFNULL(b.gegen_iban, '') <> '' AND b.gegen_iban IN (" +
-                      own_ibans_sql("%s") + ")",
+                  "FROM buchungen AS b WHERE b.user_id = %s AND " + transfer_condition_sql("%s", "b."),
                   {owner, owner, owner})
             .fetchall();
     std::vector<TransferLeg> legs;

@@ -105,6 +105,21 @@ TEST_F(TransferLedgerTest, CounterIbansOfOwnAccountsAreTransfers) {
     EXPECT_EQ(categories(), expected);
 }
 
+// An export that names the holder's own IBAN as the other party (a fee, an anonymised file) makes
+// no transfer: the booking stays income or spending.
+TEST_F(TransferLedgerTest, ABookingNamingItsOwnAccountIsNoTransfer) {
+    ledger.exec("INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, konto, gegen_iban, manually_edit, user_id) VALUES "
+                "('2025-03-08', 'Gebuehr', 5, 0, 'Sonstiges', 'DE01', 'DE01', 0, 'anna'), "
+                "('2025-03-08', 'Gebuehr', 2, 0, 'Sonstiges', 'CH01 CHF', 'CH01', 0, 'anna')");
+    settle_imported_accounts(c, "anna", {});
+    c.commit();
+    EXPECT_EQ(categories().at("2025-03-08 Gebuehr DE01"), "Sonstiges");
+    EXPECT_EQ(categories().at("2025-03-08 Gebuehr CH01 CHF"), "Sonstiges");
+    const WhereClause where = build_where(march(false));
+    const std::int64_t kept = c.execute("SELECT COUNT(*) FROM buchungen WHERE beschreibung = 'Gebuehr' AND " + where.text(), where.params).fetchone()->at(0).as_int();
+    EXPECT_EQ(kept, 2);
+}
+
 // The re-categorisation gives every other booking its rule's category, a transfer keeps its own.
 TEST_F(TransferLedgerTest, TheRecategorisationLeavesTransfersTheirCategory) {
     ledger.exec("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES ('sparen', 'Sparen', ''), ('franken', 'Reisen', '')");
