@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 SYSTEM_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev
-  libzip-dev libpugixml-dev libxlsxwriter-dev libuchardet-dev libutf8proc-dev
+  libzip-dev zlib1g-dev libpugixml-dev libxlsxwriter-dev libuchardet-dev libutf8proc-dev
   libcurl4-openssl-dev libssl-dev libfmt-dev libspdlog-dev libgtest-dev
   libwebkit2gtk-4.1-dev
 )
