@@ -568,7 +568,8 @@ fs::path owner_import_dir(const fs::path& import_folder, const std::optional<std
     // out of the shared folder's listing.
     static constexpr char HEX[] = "0123456789abcdef";
     std::string key = owner ? "u" : "none";
-    for (const unsigned char c : util::bytes_of(owner.value_or(""))) {
+    const std::string id = owner.value_or("");  // held here: the loop reads its bytes
+    for (const unsigned char c : util::bytes_of(id)) {
         key += HEX[c >> 4];
         key += HEX[c & 15];
     }
