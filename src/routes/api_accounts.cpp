@@ -30,11 +30,7 @@ json account_json(const services::AccountBalance& balance) {
 // A number, or an amount as the forms take it ("1.234,56", "-50").
 std::optional<double> opening_amount(const json& value) {
     if (!value.is_string()) return amount_of(value);
-    try {
-        return services::parse_signed_amount(value.get<std::string>());
-    } catch (const std::invalid_argument&) {
-        return std::nullopt;
-    }
+    return services::read_signed_amount(value.get<std::string>());
 }
 
 json account_of(RequestContext& context, std::int64_t id) {

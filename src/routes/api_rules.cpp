@@ -282,18 +282,24 @@ json hits_members(const services::RuleHits& hits) {
 
 std::string today() { return util::now_local_text().substr(0, 10); }
 
+// A category or subcategory rule as the rules tab lists it, with its hits.
+template <class RuleWithHits>
+json rule_json(const RuleWithHits& item) {
+    json rule{{"id", item.rule.id},
+              {"schluesselwort", item.rule.schluesselwort},
+              {"anzeige", item.anzeige},
+              {"kategorie", item.rule.kategorie},
+              {"unterkategorie", item.rule.unterkategorie},
+              {"position", item.rule.position},
+              {"bedingungen", conditions_of(item.rule.schluesselwort)}};
+    rule.update(hits_members(item.hits));
+    return rule;
+}
+
 void list_category_rules(RequestContext& context, Response& response) {
     json list = json::array();
     for (const auto& item : services::category_rules_with_hits(context.db(), context.ref_owner(), context.owner(), today())) {
-        json rule{{"id", item.rule.id},
-                  {"schluesselwort", item.rule.schluesselwort},
-                  {"anzeige", item.anzeige},
-                  {"kategorie", item.rule.kategorie},
-                  {"unterkategorie", item.rule.unterkategorie},
-                  {"position", item.rule.position},
-                  {"bedingungen", conditions_of(item.rule.schluesselwort)}};
-        rule.update(hits_members(item.hits));
-        list.push_back(std::move(rule));
+        list.push_back(rule_json(item));
     }
     web::json_answer(response, list);
 }
@@ -306,15 +312,7 @@ void list_subcategory_rules(RequestContext& context, Response& response) {
     }
     json list = json::array();
     for (const auto& item : rules) {
-        json rule{{"id", item.rule.id},
-                  {"schluesselwort", item.rule.schluesselwort},
-                  {"anzeige", item.anzeige},
-                  {"kategorie", item.rule.kategorie},
-                  {"unterkategorie", item.rule.unterkategorie},
-                  {"position", item.rule.position},
-                  {"bedingungen", conditions_of(item.rule.schluesselwort)}};
-        rule.update(hits_members(item.hits));
-        list.push_back(std::move(rule));
+        list.push_back(rule_json(item));
     }
     web::json_answer(response, list);
 }

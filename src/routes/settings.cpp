@@ -52,11 +52,8 @@ std::string konto_form(RequestContext& context) {
         return "konten";
     }
     if (const std::string opening = web::form_text(context.request, "anfangssaldo"); !opening.empty()) {
-        try {
-            fields.anfangssaldo = services::parse_signed_amount(opening);
-        } catch (const std::invalid_argument&) {
-            throw ValidationError(fmt::format("Ungültiger Anfangssaldo: '{}'", opening));
-        }
+        fields.anfangssaldo = services::read_signed_amount(opening);
+        if (!fields.anfangssaldo) throw ValidationError(fmt::format("Ungültiger Anfangssaldo: '{}'", opening));
     }
     if (konto_id) {
         services::update_account(context.db(), context.owner(), *konto_id, fields);

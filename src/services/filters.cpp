@@ -262,6 +262,12 @@ WhereFilter where_filter(const FilterParams& params, const std::optional<std::st
 }
 
 double parse_signed_amount(std::string_view input) {
+    const std::optional<double> value = read_signed_amount(input);
+    if (!value) throw std::invalid_argument(fmt::format("Ungültiger Betrag: '{}'", input));
+    return *value;
+}
+
+std::optional<double> read_signed_amount(std::string_view input) {
     std::string text = util::trim(input);
     if (text.find(',') != std::string::npos) {
         text = util::replace_all(util::remove_all(text, "."), ",", ".");
@@ -274,9 +280,7 @@ double parse_signed_amount(std::string_view input) {
     if (!number.empty() && (number.front() == '+')) number.remove_prefix(1);
     double value = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (number.empty() || ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) {
-        throw std::invalid_argument(fmt::format("Ungültiger Betrag: '{}'", input));
-    }
+    if (number.empty() || ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 

@@ -98,6 +98,8 @@ WhereFilter where_filter(const FilterParams& params, const std::optional<std::st
 // "12.50" -> 12.5 (a point before one or two last digits is the decimal mark), "1.234" -> 1234,
 // "-3,00" -> -3. Throws std::invalid_argument for a text that is no number.
 double parse_signed_amount(std::string_view text);
+// The same without the throw: nullopt for a text that is no number.
+std::optional<double> read_signed_amount(std::string_view text);
 // The same as an absolute value, as forms and filters take it.
 double parse_amount(std::string_view text);
 

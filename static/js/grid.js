@@ -112,12 +112,12 @@
     text.className = "me-auto";
     text.textContent = suggestion.hinweis;
     notice.appendChild(text);
-    [["annehmen", "btn-primary", "Regel anlegen und anwenden"], ["verwerfen", "btn-outline-secondary", "Nicht vorschlagen"]].forEach(function (spec) {
+    [["annehmen", "btn-primary", "Regel anlegen und anwenden"], ["verwerfen", "btn-outline-secondary", "Nicht vorschlagen"]].forEach(function (choice) {
       var button = document.createElement("button");
       button.type = "button";
-      button.className = "btn btn-sm " + spec[1];
-      button.setAttribute("data-suggestion-action", spec[0]);
-      button.textContent = spec[2];
+      button.className = "btn btn-sm " + choice[1];
+      button.setAttribute("data-suggestion-action", choice[0]);
+      button.textContent = choice[2];
       notice.appendChild(button);
     });
     message.parentNode.insertBefore(notice, message);
