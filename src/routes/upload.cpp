@@ -19,6 +19,7 @@
 #include "util/text.h"
 #include "util/errors.h"
 #include "web/http.h"
+#include "web/pipeline.h"
 #include "web/render.h"
 #include "web/request_body.h"
 #include "web/request_context.h"
@@ -105,7 +106,7 @@ std::string back_to_report(RequestContext& context) {
     return plain ? "/upload?bericht=" + report : "/upload";
 }
 
-void upload_csv(RequestContext& context, Response& response) {
+void store_upload(RequestContext& context, Response& response) {
     context.require_write();
     auto log = base::app_logger();
     response.redirect("/upload");
@@ -153,6 +154,20 @@ void upload_csv(RequestContext& context, Response& response) {
         base::log_with_trace(*log, fmt::format("Import-Fehler: {}", e.what()), std::current_exception());
         context.session.flash("error", fmt::format("Fehler beim Import: {}", public_message(e)));
     }
+}
+
+// The upload page's script sends the files itself to show their progress and asks for JSON: it
+// gets the page to go to instead of the redirect, which its request would follow by itself and
+// so show (and use up) the messages of the upload before the page that is to show them.
+void upload_csv(RequestContext& context, Response& response) {
+    store_upload(context, response);
+    if (!web::wants_json(context.request)) return;
+    std::string target = "/upload";
+    for (const auto& [name, value] : response.headers) {
+        if (name == "Location") target = value;
+    }
+    response = Response{};
+    web::json_answer(response, json{{"ziel", target}});
 }
 
 void discard_unread(RequestContext& context, Response& response) {

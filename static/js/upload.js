@@ -19,23 +19,18 @@
     text.textContent = message;
   }
 
-  // The report has an address of its own; any other answer (a refusal, with its message) is
-  // the page the request already fetched, shown in place.
+  // The answer names the page to go to (the report, or the upload page with its messages); a
+  // refusal says why in place.
   function follow(request) {
-    var target = request.responseURL || "/upload";
-    if (request.status < 400 && target.indexOf("bericht=") !== -1) {
-      window.location.assign(target);
+    var answer = null;
+    try { answer = JSON.parse(request.responseText); } catch (ignored) { answer = null; }
+    if (answer && answer.ziel) {
+      window.location.assign(answer.ziel);
       return;
     }
-    var page = new DOMParser().parseFromString(request.responseText, "text/html");
-    var main = page.querySelector("main");
-    var current = document.querySelector("main");
-    if (!main || !current) {
-      window.location.assign("/upload");
-      return;
-    }
-    current.replaceWith(main);
-    if (request.status < 400) history.replaceState(null, "", target);
+    button.disabled = false;
+    button.removeAttribute("aria-busy");
+    text.textContent = answer && answer.error ? answer.error : "Der Import ist fehlgeschlagen (" + request.status + ").";
   }
 
   form.addEventListener("submit", function (event) {
@@ -48,6 +43,7 @@
     show(0, what + " " + (count === 1 ? "wird" : "werden") + " hochgeladen …");
     var request = new XMLHttpRequest();
     request.open("POST", form.action);
+    request.setRequestHeader("Accept", "application/json");
     request.upload.addEventListener("progress", function (progress) {
       if (progress.lengthComputable) show((progress.loaded / progress.total) * 100, what + " " + (count === 1 ? "wird" : "werden") + " hochgeladen …");
     });

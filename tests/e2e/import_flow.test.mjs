@@ -77,5 +77,16 @@ test("three files at once, the undated one rescued in the wizard, its import und
   const left = (await pageApi(page, "GET", "/api/buchungen?year=2025")).data;
   assert.deepEqual(left.map((booking) => booking.beschreibung).sort(), ["Stadtwerke Abschlag Dezember"]);
   await screenshot(page, "82-import-flow-undone");
+
+  // A file that is no bank file is named on the report page beside the lines of the others.
+  await page.setInputFiles("#csv_file", [
+    { name: "notizen.md", mimeType: "text/markdown", buffer: Buffer.from("# Notizen\n") },
+    { name: "stadtwerke.csv", mimeType: "text/csv", buffer: Buffer.from(OTHER_BANK) },
+  ]);
+  await page.click("#upload-form button[type=submit]");
+  await page.waitForURL(/\/upload\?bericht=/);
+  assert.deepEqual((await page.locator("[data-flash-category=error]").allTextContents()).map((text) => text.trim()),
+    ["notizen.md: nicht importiert. Nur CSV-, XLSX-, CAMT- (XML, ZIP) und MT940-Dateien (STA, MTA, 940, TXT) sind erlaubt."]);
+  assert.match((await fileLines(page))[0], /^info: stadtwerke\.csv: .* · 0 importiert · bereits vorhanden: 1/);
   await context.close();
 });
