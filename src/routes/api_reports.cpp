@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "routes/api_support.h"
+#include "routes/booking_links.h"
 #include "routes/routes.h"
 #include "services/budgets.h"
 #include "services/charts.h"
@@ -188,7 +189,8 @@ std::string raw_argument(const RequestContext& context, std::string_view name, c
     return web::query_raw(context.request, name).value_or(fallback);
 }
 
-// GET /api/chart-data: labels and values of one source and metric.
+// GET /api/chart-data: labels and values of one source and metric, with each group's link to
+// its bookings (null for a group the booking list cannot select).
 void chart_data(RequestContext& context, Response& response) {
     services::ChartQuery query;
     query.source = raw_argument(context, "source", "kategorie");
@@ -199,7 +201,10 @@ void chart_data(RequestContext& context, Response& response) {
     query.umbuchungen = raw_argument(context, "umbuchungen", "") == "1";
     query.kategorie = argument(context, "kategorie");
     const services::ChartSeries series = services::fetch_chart_data(context.db(), context.owner(), query);
-    web::json_answer(response, {{"labels", series.labels}, {"values", series.values}});
+    const BookingListFilter filter = list_filter_of(query);
+    json links = json::array();
+    for (const services::GroupSelection& selection : series.selections) links.push_back(selection.empty() ? json(nullptr) : json(booking_list_link(filter, selection)));
+    web::json_answer(response, {{"labels", series.labels}, {"values", series.values}, {"links", links}, {"step", series.step}});
 }
 
 // GET /api/calendar-data: every day of a year with its value, for the heat map.

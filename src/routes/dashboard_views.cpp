@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "routes/booking_links.h"
 #include "util/files.h"
 #include "util/money.h"
 #include "web/page_values.h"
@@ -87,6 +89,14 @@ json entry_form_view(const std::vector<std::string>& kategorien, const std::vect
 
 namespace {
 
+// The booking list's selection of one month of a year.
+services::GroupSelection month_selection(const std::string& year, int month) { return {{"year", year}, {"month", std::to_string(month)}}; }
+
+// A category's bookings; none for bookings without category, which the list cannot select.
+json category_link(const BookingListFilter& filter, const std::optional<std::string>& kategorie) {
+    return kategorie && !kategorie->empty() ? json(booking_list_link(filter, {{"kategorie", *kategorie}})) : json(nullptr);
+}
+
 json icon_map_of(const std::map<std::string, std::string>& icons) {
     json map = json::object();
     for (const auto& [name, icon] : icons) map[name] = icon;
@@ -101,11 +111,13 @@ json dashboard_view(const DashboardResults& results) {
     const auto& icons = results.icons;
     const auto& unterkategorien = results.overview.unterkategorien;
 
-    json labels_cat = json::array(), values_haben = json::array(), values_soll = json::array(), categories = json::array();
+    const BookingListFilter list_filter = list_filter_of(params);
+    json labels_cat = json::array(), values_haben = json::array(), values_soll = json::array(), categories = json::array(), links_cat = json::array();
     double total_haben = 0, total_soll = 0;
     for (const services::CategorySum& sum : results.sums.categories) {
         const std::string name = sum.kategorie.value_or("Ohne Kategorie");
         labels_cat.push_back(sum.kategorie ? json(*sum.kategorie) : json(nullptr));
+        links_cat.push_back(category_link(list_filter, sum.kategorie));
         values_haben.push_back(sum.haben);
         values_soll.push_back(sum.soll);
         total_haben += sum.haben;
@@ -116,12 +128,17 @@ json dashboard_view(const DashboardResults& results) {
                               {"haben_text", util::fmt_eur(sum.haben)},
                               {"soll_text", util::fmt_eur(sum.soll)},
                               {"saldo_text", util::fmt_eur(sum.haben - sum.soll)},
-                              {"negative", sum.haben - sum.soll < 0}});
+                              {"negative", sum.haben - sum.soll < 0},
+                              {"href", links_cat.back()}});
     }
-    json labels_ts = json::array(), values_ts = json::array();
+    json labels_ts = json::array(), values_ts = json::array(), links_ts = json::array();
     for (const services::MonthBalance& month : results.sums.months) {
         labels_ts.push_back(month.period);
         values_ts.push_back(month.saldo);
+        const auto first = util::parse_iso_date(month.period);
+        links_ts.push_back(first ? json(booking_list_link(list_filter, month_selection(std::to_string(static_cast<int>(first->year())),
+                                                                                          static_cast<int>(static_cast<unsigned>(first->month())))))
+                                 : json(nullptr));
     }
     json labels_iban = json::array(), values_iban = json::array();
     for (const services::Deposit& deposit : results.sums.deposits) {
@@ -173,12 +190,15 @@ json dashboard_view(const DashboardResults& results) {
                      {"chart_data", web::script_json({{"labels_cat", labels_cat},
                                                       {"values_haben", values_haben},
                                                       {"values_soll", values_soll},
+                                                      {"links_cat", links_cat},
                                                       {"labels_ts", labels_ts},
                                                       {"values_ts", values_ts},
+                                                      {"links_ts", links_ts},
                                                       {"labels_iban", labels_iban},
                                                       {"values_iban", values_iban}})}});
     view.update(account_balances_view(results.accounts));
     view["kpi_waehrung"] = results.currency.waehrung == "EUR" ? std::string("€") : results.currency.waehrung;
+    view["category_colours"] = web::script_json(results.data.kategorien);
     if (results.currency.euro_only) view["summen_ohne"] = view["konten_ohne"];
     return view;
 }
@@ -209,6 +229,7 @@ json buchungen_view(const services::FilterData& data, const services::LedgerOver
 json api_page_view(const std::string& title, const services::FilterData& data, const std::vector<std::string>& years) {
     json view = reference_values(data, years);
     view["title"] = title;
+    view["category_colours"] = web::script_json(data.kategorien);
     return view;
 }
 
@@ -244,7 +265,25 @@ std::string one_decimal(double value, bool signed_form = false) {
 
 std::string percent_text(double value) { return one_decimal(value, true) + " %"; }
 
-json analysis_side(const services::AnalysisSide& side) {
+// Below this base a relative change says little ("+59.900 %" from a single euro), and beyond
+// this many percent no one reads the figure as a share any more: the change is told in euros.
+constexpr double PERCENT_BASE = 50.0;
+constexpr double PERCENT_LIMIT = 500.0;
+
+std::string change_text(double current, double previous, double percent) {
+    if (previous == 0.0) return current == 0.0 ? "unverändert" : "neu";
+    if (std::fabs(previous) < PERCENT_BASE || std::fabs(percent) > PERCENT_LIMIT) {
+        const double difference = current - previous;
+        return (difference > 0 ? "+" : "") + util::fmt_eur(difference) + " €";
+    }
+    return percent_text(percent);
+}
+
+std::string month_name(int month) { return web::month_names()[static_cast<std::size_t>(std::clamp(month, 1, 12) - 1)]; }
+
+// One side of the analysis; `filter` is the page's filter with the side's year, for the links
+// of its categories and months.
+json analysis_side(const services::AnalysisSide& side, const BookingListFilter& filter) {
     json categories = json::array();
     for (const services::AnalysisCategory& category : side.categories) {
         categories.push_back({{"kategorie", category.kategorie},
@@ -252,19 +291,22 @@ json analysis_side(const services::AnalysisSide& side) {
                               {"haben", category.haben},
                               {"soll", category.soll},
                               {"haben_text", util::fmt_eur(category.haben)},
-                              {"soll_text", util::fmt_eur(category.soll)}});
+                              {"soll_text", util::fmt_eur(category.soll)},
+                              {"href", category_link(filter, category.kategorie)}});
     }
+    const std::string year = filter.years.empty() ? std::string() : filter.years.front();
     json months = json::array();
     for (const services::AnalysisMonth& month : side.timeseries) {
         months.push_back({{"month", month.month},
-                          {"name", web::month_names()[static_cast<std::size_t>(std::clamp(month.month, 1, 12) - 1)]},
+                          {"name", month_name(month.month)},
                           {"haben", month.haben},
                           {"soll", month.soll},
                           {"cashflow", month.cashflow},
                           {"haben_text", util::fmt_eur(month.haben)},
                           {"soll_text", util::fmt_eur(month.soll)},
                           {"cashflow_text", util::fmt_eur(month.cashflow)},
-                          {"negative", month.cashflow < 0}});
+                          {"negative", month.cashflow < 0},
+                          {"href", year.empty() ? json(nullptr) : json(booking_list_link(filter, month_selection(year, month.month)))}});
     }
     return json{{"haben", side.haben},
                 {"soll", side.soll},
@@ -282,19 +324,54 @@ json analysis_change(const services::AnalysisChange& change) {
     return json{{"haben", change.haben}, {"soll", change.soll}, {"cashflow", change.cashflow}, {"sparquote", change.sparquote}};
 }
 
+// Rows of both sides side by side, by the key `key` ("kategorie", "month"), in the current side's
+// order with what only the comparison side has after it.
+json side_by_side(const json& current, const json& previous, const char* key) {
+    json rows = json::array();
+    const auto find = [&](const json& list, const json& value) {
+        for (const json& row : list) {
+            if (row[key] == value) return &row;
+        }
+        return static_cast<const json*>(nullptr);
+    };
+    for (const json& row : current) {
+        json joined = row;
+        if (const json* other = find(previous, row[key])) joined["previous"] = *other;
+        rows.push_back(joined);
+    }
+    for (const json& row : previous) {
+        if (find(current, row[key])) continue;
+        json joined{{key, row[key]}, {"name", row["name"]}, {"href", nullptr}, {"haben_text", util::fmt_eur(0)}, {"soll_text", util::fmt_eur(0)},
+                    {"cashflow_text", util::fmt_eur(0)}, {"previous", row}};
+        rows.push_back(joined);
+    }
+    return rows;
+}
+
 }  // namespace
 
 json analysis_view(const AnalysisResults& results) {
     const services::AnalysisData& analysis = results.analysis;
     const auto& years = results.overview.years;
     const auto& unterkategorien = results.overview.unterkategorien;
-    json analysis_data{{"current", analysis_side(analysis.current)},
-                       {"previous", analysis_side(analysis.previous)},
+    const BookingListFilter current_filter = list_filter_of(results.params);
+    BookingListFilter previous_filter = current_filter;
+    previous_filter.years = {results.compare_text};
+    json analysis_data{{"current", analysis_side(analysis.current, current_filter)},
+                       {"previous", analysis_side(analysis.previous, previous_filter)},
                        {"deltas", analysis_change(analysis.deltas)},
                        {"deltas_pct", analysis_change(analysis.deltas_pct)}};
     json view = selected_filters(results.params);
     json compare_options = json::array();
     for (const std::string& year : years) compare_options.push_back({{"value", year}, {"selected", year == results.compare_text}});
+    json filter = web::filter_form(results.params, results.data, years, unterkategorien);
+    filter["with_compare"] = true;
+    filter["compare_options"] = compare_options;
+    json chart_data = analysis_data;
+    chart_data["year"] = results.params.year;
+    chart_data["compare_year"] = results.comparing ? json(results.compare_text) : json(nullptr);
+    const services::AnalysisSide& now = analysis.current;
+    const services::AnalysisSide& before = analysis.previous;
     view.update(json{{"title", "Analyse"},
                      {"alle_unterkategorien", unterkategorien},
                      {"kategorien", results.data.kategorien},
@@ -303,14 +380,17 @@ json analysis_view(const AnalysisResults& results) {
                      {"available_years", years},
                      {"analysis_data", analysis_data},
                      {"category_icons", icon_map_of(results.icons)},
-                     {"filter", web::filter_form(results.params, results.data, years, unterkategorien)},
+                     {"filter", filter},
                      {"comparing", results.comparing},
                      {"compare_options", compare_options},
-                     {"delta_haben_text", percent_text(analysis.deltas_pct.haben)},
-                     {"delta_soll_text", percent_text(analysis.deltas_pct.soll)},
-                     {"delta_cashflow_text", percent_text(analysis.deltas_pct.cashflow)},
+                     {"category_rows", side_by_side(analysis_data["current"]["categories"], analysis_data["previous"]["categories"], "kategorie")},
+                     {"month_rows", side_by_side(analysis_data["current"]["timeseries"], analysis_data["previous"]["timeseries"], "month")},
+                     {"delta_haben_text", change_text(now.haben, before.haben, analysis.deltas_pct.haben)},
+                     {"delta_soll_text", change_text(now.soll, before.soll, analysis.deltas_pct.soll)},
+                     {"delta_cashflow_text", change_text(now.cashflow, before.cashflow, analysis.deltas_pct.cashflow)},
                      {"delta_sparquote_text", one_decimal(analysis.deltas.sparquote, true) + " Pp."},
-                     {"chart_data", web::script_json(analysis_data)}});
+                     {"category_colours", web::script_json(results.data.kategorien)},
+                     {"chart_data", web::script_json(chart_data)}});
     return view;
 }
 

@@ -32,11 +32,22 @@ struct ChartQuery {
     std::optional<std::string> kategorie;  // only for unterkategorie and kategorie_monat
 };
 
+// The booking list's arguments that select one group's bookings besides the query's own filters
+// ("kategorie", "kategorie2", "konto", "year" with "month", "datum", "von" with "bis").
+using GroupSelection = std::map<std::string, std::string>;
+
 struct ChartSeries {
     std::vector<std::string> labels;
     std::vector<double> values;  // one per label
+    std::vector<GroupSelection> selections;  // one per label
+    // Of a time axis, what one group spans: "tag", "woche" or "monat"; empty for other sources.
+    std::string step;
 };
 
+// Time sources group by the calendar: "monat" and "kategorie_monat" by year and month ("Jan 2024";
+// the same month of two years is two groups), "tag" by day over up to 62 days, by ISO week over up
+// to 371 days and by month beyond. Periods between the first and the last group that the query's
+// years and months allow are there with 0, so the axis runs evenly.
 // Throws ValidationError "Unbekannte Datenquelle" for a source it does not know.
 ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const ChartQuery& query);
 

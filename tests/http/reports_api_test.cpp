@@ -139,10 +139,16 @@ TEST_F(ReportsApiTest, ChartDataForEverySourceAndMetric) {
         {"year=2024&month=3&metric=saldo", {"Freizeit"}, {-15.0}},
         {"source=unterkategorie&year=2024", {"Kino", "Markt"}, {40.0, 10.0}},
         {"source=unterkategorie&kategorie=Essen", {"Markt"}, {10.0}},
-        {"source=monat&year=2024&year=2023", {"Feb", "Mär", "Mai"}, {26.0, 40.0, 99.0}},
+        // Months by year and month, the months between with 0 where the filter allows them.
+        {"source=monat&year=2024&year=2023", {"Mai 2023", "Jun 2023", "Jul 2023", "Aug 2023", "Sep 2023", "Okt 2023", "Nov 2023", "Dez 2023", "Jan 2024", "Feb 2024", "Mär 2024"},
+         {99.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 26.0, 40.0}},
+        {"source=monat&month=2&month=5", {"Mai 2023", "Feb 2024"}, {99.0, 26.0}},
         {"source=konto&year=2024&month=2", {"Giro", "\xE2\x80\x93", "Karte"}, {15.0, 7.0, 4.0}},
-        {"source=tag&year=2024&month=03&metric=x", {"2024-03-01", "2024-03-02"}, {-40.0, 25.0}},
-        {"source=kategorie_monat&kategorie=Essen", {"Feb", "Mai"}, {15.0, 99.0}},
+        {"source=tag&year=2024&month=03&metric=x", {"01.03.", "02.03."}, {-40.0, 25.0}},
+        {"source=tag&year=2024&month=2&month=3&konto=Karte", {"12.02.", "13.02.", "14.02.", "15.02.", "16.02.", "17.02.", "18.02.", "19.02.", "20.02.", "21.02.", "22.02.",
+                                                             "23.02.", "24.02.", "25.02.", "26.02.", "27.02.", "28.02.", "29.02.", "01.03.", "02.03."},
+         {3.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 40.0, 0.0}},
+        {"source=kategorie_monat&kategorie=Essen&month=2&month=5", {"Mai 2023", "Feb 2024"}, {99.0, 15.0}},
         {"source=kategorie&year=abc&konto=%20Giro%20", {"Essen", "Lohn"}, {114.0, 0.0}},  // a year that is no number is dropped
     };
     for (const Case& c : cases) {
@@ -153,6 +159,40 @@ TEST_F(ReportsApiTest, ChartDataForEverySourceAndMetric) {
     for (const std::string source : {"kategorien", "", "Kategorie"}) {
         EXPECT_EQ(anna->get("/api/chart-data?source=" + source).body, R"({"error":"Unbekannte Datenquelle"})") << source;
     }
+}
+
+// Each group links to the bookings behind it (the booking list with the chart's filter narrowed
+// to the group); a day axis over a long span becomes weeks.
+TEST_F(ReportsApiTest, ChartGroupsLinkToTheirBookings) {
+    struct Case {
+        std::string query;
+        std::size_t group;
+        json link;
+        std::string step;
+    };
+    const std::vector<Case> cases{
+        {"year=2024&month=2&month=3", 0, "/buchungen?year=2024&month=2&month=3&kategorie=Freizeit", ""},
+        {"konto=Karte", 0, "/buchungen?year=alle&kategorie=Freizeit&konto=Karte", ""},
+        {"source=unterkategorie&kategorie=Essen", 0, "/buchungen?year=alle&kategorie=Essen&kategorie2=Markt", ""},
+        {"source=konto&year=2024&month=2", 0, "/buchungen?year=2024&month=2&konto=Giro", ""},
+        {"source=konto&year=2024&month=2", 1, nullptr, ""},  // bookings without account: no list selects them
+        {"source=monat&year=2024&year=2023&konto=Giro", 0, "/buchungen?year=2023&month=5&konto=Giro", "monat"},
+        {"source=kategorie_monat&kategorie=Essen", 9, "/buchungen?year=2024&month=2&kategorie=Essen", "monat"},
+        {"source=tag&year=2024&month=3", 1, "/buchungen?datum=2024-03-02", "tag"},
+        {"source=tag&year=2024", 0, "/buchungen?datum=2024-02-10", "tag"},
+        // From Friday 5 May 2023 to 2 March 2024: weeks from Monday to Sunday.
+        {"source=tag", 0, "/buchungen?year=alle&von=2023-05-01&bis=2023-05-07", "woche"},
+    };
+    for (const Case& c : cases) {
+        const json answer = get_json("/api/chart-data?" + c.query);
+        ASSERT_GT(answer["links"].size(), c.group) << c.query;
+        EXPECT_EQ(answer["links"].size(), answer["labels"].size()) << c.query;
+        EXPECT_EQ(answer["links"][c.group], c.link) << c.query;
+        EXPECT_EQ(answer["step"], c.step) << c.query;
+    }
+    const json weeks = get_json("/api/chart-data?source=tag");
+    EXPECT_EQ(weeks["labels"].front(), "KW 18/2023");
+    EXPECT_EQ(weeks["labels"].back(), "KW 9/2024");
 }
 
 TEST_F(ReportsApiTest, CalendarMonthAndYearHeatMap) {

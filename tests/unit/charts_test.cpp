@@ -43,41 +43,63 @@ protected:
 
 TEST_F(ChartsTest, ChartDataIsTheGroupedStatement) {
     struct Case {
-        std::string source, group, condition, order;
+        std::string source, group, condition;
+        bool time;  // groups keyed by the period's selection, the periods between with 0
+        bool year_2025;
     };
+    const std::string month = "strftime('%Y-%m', datum)";
     const std::vector<Case> cases{
-        {"kategorie", "IFNULL(kategorie, 'Sonstiges')", "", "ausgaben DESC, grp"},
-        {"unterkategorie", "kategorie2", " AND kategorie2 IS NOT NULL AND kategorie2 <> ''", "ausgaben DESC, grp"},
-        {"konto", "IFNULL(konto, '\xE2\x80\x93')", "", "ausgaben DESC, grp"},
-        {"monat", "CAST(strftime('%m', datum) AS INTEGER)", "", "grp"},
-        {"tag", "strftime('%Y-%m-%d', datum)", "", "grp"},
-        {"kategorie_monat", "CAST(strftime('%m', datum) AS INTEGER)", "", "grp"},
+        {"kategorie", "IFNULL(kategorie, 'Sonstiges')", "", false, false},
+        {"unterkategorie", "kategorie2", " AND kategorie2 IS NOT NULL AND kategorie2 <> ''", false, false},
+        {"konto", "IFNULL(konto, '\xE2\x80\x93')", "", false, true},
+        {"monat", month, "", true, false},  // December 2024 and December 2025 apart
+        {"monat", month, "", true, true},
+        {"kategorie_monat", month, "", true, false},
+        {"tag", month, "", true, false},                                  // over two years: months
+        {"tag", "date(datum, '-6 days', 'weekday 1')", "", true, true},  // over 2025: weeks from Monday
     };
     for (const Case& each : cases) {
-        for (const bool year_2025 : {false, true}) {
-            ChartQuery query;
-            query.source = each.source;
-            query.metric = ChartMetric::saldo;
-            std::string where = each.condition;
-            if (year_2025) {
-                query.years = {2025};
-                where += " AND strftime('%Y', datum) = '2025'";
-            }
-            if (each.source == "kategorie_monat" || each.source == "unterkategorie") {
-                query.kategorie = "K3";
-                where += " AND kategorie = 'K3'";
-            }
-            const ChartSeries series = fetch_chart_data(c, "anna", query);
-            std::vector<db::Row> rows = grouped(each.group + " AS grp, SUM(IFNULL(soll, 0)) AS ausgaben, SUM(IFNULL(haben, 0))", where,
-                                                " GROUP BY grp ORDER BY " + each.order);
-            std::erase_if(rows, [](const db::Row& row) { return row[0].is_null(); });
+        ChartQuery query;
+        query.source = each.source;
+        query.metric = ChartMetric::saldo;
+        std::string where = each.condition;
+        if (each.year_2025) {
+            query.years = {2025};
+            where += " AND strftime('%Y', datum) = '2025'";
+        }
+        if (each.source == "kategorie_monat" || each.source == "unterkategorie") {
+            query.kategorie = "K3";
+            where += " AND kategorie = 'K3'";
+        }
+        const ChartSeries series = fetch_chart_data(c, "anna", query);
+        std::vector<db::Row> rows = grouped(each.group + " AS grp, SUM(IFNULL(soll, 0)) AS ausgaben, SUM(IFNULL(haben, 0))", where,
+                                            " GROUP BY grp ORDER BY " + std::string(each.time ? "grp" : "ausgaben DESC, grp"));
+        std::erase_if(rows, [](const db::Row& row) { return row[0].is_null(); });
+        ASSERT_EQ(series.selections.size(), series.labels.size()) << each.source;
+        if (!each.time) {
             ASSERT_EQ(series.labels.size(), rows.size()) << each.source;
             for (std::size_t i = 0; i < rows.size(); ++i) {
-                const std::string label = rows[i][0].is_int() ? month_abbreviation(static_cast<int>(rows[i][0].as_int())) : rows[i][0].as_text();
-                EXPECT_EQ(series.labels[i], label) << each.source;
-                EXPECT_EQ(series.values[i], rows[i][2].as_double() - rows[i][1].as_double()) << each.source << " " << label;
+                EXPECT_EQ(series.labels[i], rows[i][0].as_text()) << each.source;
+                EXPECT_EQ(series.values[i], rows[i][2].as_double() - rows[i][1].as_double()) << each.source << " " << series.labels[i];
             }
+            continue;
         }
+        std::map<std::string, double> expected;
+        for (const db::Row& row : rows) expected[row[0].as_text()] = row[2].as_double() - row[1].as_double();
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < series.labels.size(); ++i) {
+            const GroupSelection& selection = series.selections[i];
+            const std::string key = selection.count("von") ? selection.at("von") : fmt::format("{}-{:0>2}", selection.at("year"), selection.at("month"));
+            const auto sum = expected.find(key);
+            if (sum == expected.end()) {
+                EXPECT_EQ(series.values[i], 0.0) << each.source << " " << series.labels[i];
+                continue;
+            }
+            ++found;
+            EXPECT_NEAR(series.values[i], sum->second, 1e-6) << each.source << " " << series.labels[i];
+        }
+        EXPECT_EQ(found, expected.size()) << each.source;
+        EXPECT_EQ(series.step, each.group == month ? "monat" : "woche") << each.source;
     }
 }
 

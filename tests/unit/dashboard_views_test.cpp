@@ -90,26 +90,75 @@ TEST(BusinessView, TotalsAndShortMonthLabels) {
     EXPECT_EQ(view["category_summary"][0]["anzahl"], 2);
 }
 
-TEST(AnalysisView, ChangesWithSignAndDecimalComma) {
-    const services::FilterParams params = year_filter("2025", {});
-    services::AnalysisData analysis;
-    analysis.current.sparquote = 12.34;
-    analysis.deltas.sparquote = -2.26;
-    analysis.deltas_pct = {15.0, -3.04, 0.0, 0.0};
+// A change is a percentage where the base carries one; from nothing it is "neu", from a tiny
+// base or beyond any sensible share it is the amount.
+TEST(AnalysisView, ChangesAsPercentOrAmount) {
+    struct Case {
+        double current, previous, percent;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {115.0, 100.0, 15.0, "+15,0 %"},
+        {96.96, 100.0, -3.04, "-3,0 %"},
+        {600.0, 1.0, 59900.0, "+599,00 €"},   // a tiny base
+        {10.0, 40.0, -75.0, "-30,00 €"},      // below the base for percentages
+        {4000.0, 600.0, 566.7, "+3.400,00 €"},  // beyond any sensible share
+        {250.0, 0.0, 0.0, "neu"},
+        {0.0, 0.0, 0.0, "unverändert"},
+    };
+    const services::FilterParams params = year_filter("2025", {"3"});
     const services::FilterData data;
     services::LedgerOverview overview;
     overview.years = {"2025", "2024"};
     const std::string compare = "2024";
     const std::map<std::string, std::string> icons;
+    for (const Case& c : cases) {
+        services::AnalysisData analysis;
+        analysis.current.soll = c.current;
+        analysis.previous.soll = c.previous;
+        analysis.deltas_pct.soll = c.percent;
+        analysis.current.sparquote = 12.34;
+        analysis.deltas.sparquote = -2.26;
+        const json view = analysis_view(
+            {.params = params, .compare_text = compare, .comparing = true, .analysis = analysis, .data = data, .overview = overview, .icons = icons});
+        EXPECT_EQ(view["delta_soll_text"], c.text) << c.current << " " << c.previous;
+        EXPECT_EQ(view["delta_sparquote_text"], "-2,3 Pp.");
+        EXPECT_EQ(view["analysis_data"]["current"]["sparquote_text"], "12,3 %");
+        EXPECT_EQ(view["filter"]["compare_options"], json::parse(R"([{"value":"2025","selected":false},{"value":"2024","selected":true}])"));
+    }
+}
 
+// Rows and months of both years link to their bookings, each in its own year; what only the
+// comparison year has still gets a row.
+TEST(AnalysisView, RowsOfBothYearsLinkToTheirBookings) {
+    services::FilterParams params = year_filter("2025", {"3", "4"});
+    params.konto = "Giro";
+    services::AnalysisData analysis;
+    analysis.current.categories = {{"Essen", 0.0, 80.0}, {"", 0.0, 5.0}};
+    analysis.previous.categories = {{"Essen", 0.0, 60.0}, {"Reisen", 0.0, 900.0}};
+    analysis.current.timeseries = {{3, 0.0, 85.0, -85.0}};
+    analysis.previous.timeseries = {{4, 0.0, 960.0, -960.0}};
+    const services::FilterData data;
+    const services::LedgerOverview overview;
+    const std::string compare = "2024";
+    const std::map<std::string, std::string> icons;
     const json view = analysis_view(
         {.params = params, .compare_text = compare, .comparing = true, .analysis = analysis, .data = data, .overview = overview, .icons = icons});
 
-    EXPECT_EQ(view["delta_haben_text"], "+15,0 %");
-    EXPECT_EQ(view["delta_soll_text"], "-3,0 %");
-    EXPECT_EQ(view["delta_sparquote_text"], "-2,3 Pp.");
-    EXPECT_EQ(view["analysis_data"]["current"]["sparquote_text"], "12,3 %");
-    EXPECT_EQ(view["compare_options"], json::parse(R"([{"value":"2025","selected":false},{"value":"2024","selected":true}])"));
+    const json& rows = view["category_rows"];
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["href"], "/buchungen?year=2025&month=3&month=4&kategorie=Essen&konto=Giro");
+    EXPECT_EQ(rows[0]["previous"]["soll_text"], "60,00");
+    EXPECT_EQ(rows[1]["href"], nullptr);  // no category: the list cannot select it
+    EXPECT_EQ(rows[2]["name"], "Reisen");
+    EXPECT_EQ(rows[2]["previous"]["href"], "/buchungen?year=2024&month=3&month=4&kategorie=Reisen&konto=Giro");
+    const json& months = view["month_rows"];
+    ASSERT_EQ(months.size(), 2u);
+    EXPECT_EQ(months[0]["href"], "/buchungen?year=2025&month=3&konto=Giro");
+    EXPECT_EQ(months[1]["previous"]["href"], "/buchungen?year=2024&month=4&konto=Giro");
+    const json chart = json::parse(view["chart_data"].get<std::string>());
+    EXPECT_EQ(chart["year"], "2025");
+    EXPECT_EQ(chart["compare_year"], "2024");
 }
 
 }  // namespace
