@@ -1,4 +1,5 @@
-// The reports page: a year's spending as a table of categories by month, with row and column sums.
+// The reports page: a year's spending as a table of categories by month, with row and column sums;
+// each figure opens the bookings behind it.
 (function () {
   "use strict";
   var api = window.zentavoApi;
@@ -11,7 +12,11 @@
   api.fillYears(yearSelect, Array.prototype.map.call(yearSelect.options, function (o) { return o.value; }), pageYear);
   kontoSelect.value = kontoSelect.getAttribute("data-value") || "";
 
-  function cell(value) { return value ? api.money(value) : '<span class="text-body-tertiary">–</span>'; }
+  function cell(value, selection) {
+    if (!value) return '<span class="text-body-tertiary">–</span>';
+    var filter = Object.assign({ year: yearSelect.value, konto: kontoSelect.value }, selection || {});
+    return '<a class="pivot-link" href="/buchungen?' + api.escapeHtml(api.query(filter)) + '">' + api.money(value) + "</a>";
+  }
 
   function render(pivot) {
     var names = Object.keys(pivot).sort(function (a, b) { return a.localeCompare(b, "de"); });
@@ -24,12 +29,12 @@
         var value = pivot[name][String(i + 1)] || 0;
         sum += value;
         columns[i] += value;
-        return '<td class="text-end">' + cell(value) + "</td>";
+        return '<td class="text-end">' + cell(value, { month: i + 1, kategorie: name }) + "</td>";
       }).join("");
-      return '<tr><th scope="row" class="pivot-name">' + api.escapeHtml(name) + "</th>" + cells + '<td class="text-end fw-semibold">' + cell(sum) + "</td></tr>";
+      return '<tr><th scope="row" class="pivot-name">' + api.escapeHtml(name) + "</th>" + cells + '<td class="text-end fw-semibold">' + cell(sum, { kategorie: name }) + "</td></tr>";
     }).join("");
     var total = columns.reduce(function (s, v) { return s + v; }, 0);
-    var foot = '<tfoot><tr><th scope="row" class="pivot-name">Summe</th>' + columns.map(function (v) { return '<td class="text-end fw-semibold">' + cell(v) + "</td>"; }).join("") +
+    var foot = '<tfoot><tr><th scope="row" class="pivot-name">Summe</th>' + columns.map(function (v, i) { return '<td class="text-end fw-semibold">' + cell(v, { month: i + 1 }) + "</td>"; }).join("") +
       '<td class="text-end fw-bold">' + cell(total) + "</td></tr></tfoot>";
     tableNode.innerHTML = names.length ? head + "<tbody>" + body + "</tbody>" + foot
       : '<tbody><tr><td class="text-body-secondary">Keine Ausgaben in diesem Jahr.</td></tr></tbody>';

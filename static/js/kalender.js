@@ -1,5 +1,6 @@
 // The calendar: one month as a grid of days with income and spending, and the whole year as a
-// heat map of daily values; a click on a day of the heat map opens its month.
+// heat map of daily values; a click on a day of the heat map opens its month, a day of the month
+// with bookings opens them in the booking list.
 (function () {
   "use strict";
   var api = window.zentavoApi;
@@ -32,11 +33,14 @@
     data.days.forEach(function (day) {
       var level = most > 0 && day.ausgaben > 0 ? Math.min(4, Math.ceil(day.ausgaben / most * 4)) : 0;
       var title = germanDate(day.date) + ": Einnahmen " + api.money(day.einnahmen) + ", Ausgaben " + api.money(day.ausgaben);
-      cells.push('<div class="cal-day spend-' + level + '" data-date="' + day.date + '" title="' + title + '">' +
+      var booked = day.einnahmen || day.ausgaben;
+      var tag = booked ? "a" : "div";
+      var link = booked ? ' href="/buchungen?' + api.query({ datum: day.date, konto: kontoSelect.value }) + '"' : "";
+      cells.push("<" + tag + ' class="cal-day spend-' + level + '" data-date="' + day.date + '" title="' + title + '"' + link + ">" +
         '<span class="cal-num">' + day.tag + "</span>" +
         (day.einnahmen ? '<span class="cal-in"><span class="d-none d-md-inline">+' + api.money(day.einnahmen) + '</span><span class="d-md-none">+' + api.compact(day.einnahmen) + "</span></span>" : "") +
         (day.ausgaben ? '<span class="cal-out"><span class="d-none d-md-inline">−' + api.money(day.ausgaben) + '</span><span class="d-md-none">−' + api.compact(day.ausgaben) + "</span></span>" : "") +
-        "</div>");
+        "</" + tag + ">");
     });
     grid.innerHTML = cells.join("");
   }
