@@ -198,7 +198,7 @@ json dashboard_view(const DashboardResults& results) {
                                                       {"values_iban", values_iban}})}});
     view.update(account_balances_view(results.accounts));
     view["kpi_waehrung"] = results.currency.waehrung == "EUR" ? std::string("€") : results.currency.waehrung;
-    view["category_colours"] = web::script_json(results.data.kategorien);
+    view["category_list"] = web::script_json(results.data.kategorien);
     if (results.currency.euro_only) view["summen_ohne"] = view["konten_ohne"];
     return view;
 }
@@ -229,7 +229,7 @@ json buchungen_view(const services::FilterData& data, const services::LedgerOver
 json api_page_view(const std::string& title, const services::FilterData& data, const std::vector<std::string>& years) {
     json view = reference_values(data, years);
     view["title"] = title;
-    view["category_colours"] = web::script_json(data.kategorien);
+    view["category_list"] = web::script_json(data.kategorien);
     return view;
 }
 
@@ -389,7 +389,7 @@ json analysis_view(const AnalysisResults& results) {
                      {"delta_soll_text", change_text(now.soll, before.soll, analysis.deltas_pct.soll)},
                      {"delta_cashflow_text", change_text(now.cashflow, before.cashflow, analysis.deltas_pct.cashflow)},
                      {"delta_sparquote_text", one_decimal(analysis.deltas.sparquote, true) + " Pp."},
-                     {"category_colours", web::script_json(results.data.kategorien)},
+                     {"category_list", web::script_json(results.data.kategorien)},
                      {"chart_data", web::script_json(chart_data)}});
     return view;
 }
