@@ -240,7 +240,8 @@ json budget_view(const services::FilterData& data, const std::vector<std::string
                      {"month", arguments.month},
                      {"konto", arguments.konto},
                      {"monatsnamen", web::month_names()},
-                     {"month_options", month_choice(arguments.month)}});
+                     {"month_options", month_choice(arguments.month)},
+                     {"category_list", web::script_json(data.kategorien)}});
     return view;
 }
 

@@ -76,7 +76,9 @@
   function line(kategorie, unter, name, icon, spent, budget) {
     var state = progress(spent, budget);
     return '<div class="budget-line" data-budget-row="' + api.escapeHtml(kategorie + (unter ? " / " + unter : "")) + '">' +
-      '<div class="budget-line-head"><span class="budget-name">' + (icon ? '<i class="bi bi-' + api.escapeHtml(icon) + ' me-1"></i>' : "") +
+      '<div class="budget-line-head"><span class="budget-name">' +
+      (unter || !window.zentavoColours ? "" : '<span class="category-swatch" aria-hidden="true" data-colour="' + api.escapeHtml(window.zentavoColours.forCategory(kategorie)) + '"></span>') +
+      (icon ? '<i class="bi bi-' + api.escapeHtml(icon) + ' me-1"></i>' : "") +
       api.escapeHtml(name) + overrideBadge(kategorie, unter) + "</span>" +
       '<span class="budget-amounts">' + api.money(spent) + (budget ? ' <span class="text-body-secondary">von ' + api.money(budget) + "</span>" : "") + "</span></div>" +
       bar(state, name) + '<div class="budget-line-foot"><span class="small budget-status ' + (state.pct > 100 ? "text-danger" : "text-body-secondary") + '">' +
@@ -104,6 +106,8 @@
     list.innerHTML = html || '<div class="text-body-secondary small">Noch keine Kategorien angelegt.</div>';
     // Style attributes in markup are refused by the page's policy; the style property is not.
     list.querySelectorAll(".progress-bar[data-width]").forEach(function (node) { node.style.width = node.getAttribute("data-width") + "%"; });
+    // A category's colour of the charts beside its name.
+    list.querySelectorAll(".category-swatch[data-colour]").forEach(function (node) { node.style.backgroundColor = node.getAttribute("data-colour"); });
 
     var extra = m ? overview.gesamt.budget_extra : (yearBudget(GESAMT, "") || 0);
     var kategorien = m ? overview.gesamt.budget_kategorien : categoriesTotal;

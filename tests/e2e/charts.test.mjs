@@ -43,6 +43,12 @@ function chartOf(selector) {
   }, selector);
 }
 
+// A screenshot of the charts as drawn, not halfway through their animation.
+async function shot(name) {
+  await page.evaluate(() => typeof Chart !== "undefined" && Object.values(Chart.instances).forEach((chart) => { chart.options.animation = false; chart.update(); }));
+  await screenshot(page, name);
+}
+
 // Clicks the `index`th bar of the `dataset`th series of a chart where it is drawn.
 async function clickBar(selector, dataset, index) {
   const position = await page.evaluate(
@@ -84,7 +90,7 @@ test("a month axis over two years names each month with its year and never adds 
   assert.equal(chart.labels.length, 14);  // January 2024 to February 2025, every month once
   assert.equal(chart.min, 0);
   assert.match(await page.locator("#chart-title").textContent(), /Ausgaben je Monat/);
-  await screenshot(page, "70-charts-months");
+  await shot("70-charts-months");
 
   await page.goto(`${backend.url}/dashboard?year=2025&month=1&month=2`);
   const net = await chartOf("#chart-timeseries");
@@ -92,7 +98,7 @@ test("a month axis over two years names each month with its year and never adds 
   assert.deepEqual(net.sets[0].data, [1930, -25]);
   assert.equal(net.min < 0, true);  // a loss is drawn below the zero line
   assert.equal(await page.locator("h2", { hasText: "Überschuss je Monat" }).count(), 1);
-  await screenshot(page, "71-dashboard-net");
+  await shot("71-dashboard-net");
 });
 
 test("a bar, a calendar day and a table row open exactly the bookings behind them", async () => {
@@ -174,14 +180,14 @@ test("the analysis keeps category and comparison year together and draws both ye
   assert.deepEqual(chart.sets.map((set) => set.label), ["Einnahmen 2025", "Ausgaben 2025", "Einnahmen 2024", "Ausgaben 2024"]);
   assert.deepEqual(chart.labels, ["Januar"]);
   assert.deepEqual(chart.sets[3].data, [100]);
-  await screenshot(page, "72-analysis-compare");
+  await shot("72-analysis-compare");
 
   // From a year with no income at all, the income change is "neu", no percentage.
   await page.goto(`${backend.url}/analysis?year=2025&month=1&compare_year=2024`);
   assert.match(await page.locator('[data-change="haben"]').textContent(), /· neu$/);
 });
 
-test("category colours agree across pages; the pages fit a phone", async () => {
+test("a category has one colour on the analysis, the charts and the budget; screenshots on a phone", async () => {
   await page.goto(`${backend.url}/analysis?year=2025&month=1&month=2`);
   const onAnalysis = await page.evaluate(() => {
     const chart = Chart.getChart(document.getElementById("chart-analysis-categories"));
@@ -197,7 +203,15 @@ test("category colours agree across pages; the pages fit a phone", async () => {
     chart.data.labels.forEach((label, i) => (result[label] = chart.data.datasets[0].backgroundColor[i]));
     return result;
   });
-  for (const name of ["Lebensmittel", "Freizeit"]) assert.equal(onCharts[name], onAnalysis[name], name);
+  await page.goto(`${backend.url}/budget?year=2025&month=1`);
+  const onBudget = {};
+  for (const name of ["Lebensmittel", "Freizeit"]) {
+    onBudget[name] = await page.locator(`.budget-line[data-budget-row="${name}"] .category-swatch`).getAttribute("data-colour");
+  }
+  for (const name of ["Lebensmittel", "Freizeit"]) {
+    assert.equal(onCharts[name], onAnalysis[name], name);
+    assert.equal(onBudget[name], onAnalysis[name], name);
+  }
   assert.notEqual(onCharts.Lebensmittel, onCharts.Freizeit);
   // Every category of the owner (the starter set's 22) has a colour of its own.
   const owned = await page.evaluate(() => {
@@ -211,7 +225,7 @@ test("category colours agree across pages; the pages fit a phone", async () => {
   for (const [path, name] of [["/charts?source=tag&year=2024&year=2025", "73-charts-tag-phone"], ["/analysis?year=2025&month=1&compare_year=2024", "74-analysis-phone"], ["/kalender?year=2025&month=1", "75-calendar-phone"]]) {
     await page.goto(`${backend.url}${path}`);
     await page.waitForLoadState("networkidle");
-    await screenshot(page, name);
+    await shot(name);
   }
   await page.setViewportSize({ width: 1366, height: 900 });
 });
