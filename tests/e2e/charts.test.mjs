@@ -45,7 +45,7 @@ function chartOf(selector) {
 
 // A screenshot of the charts as drawn, not halfway through their animation.
 async function shot(name) {
-  await page.evaluate(() => typeof Chart !== "undefined" && Object.values(Chart.instances).forEach((chart) => { chart.options.animation = false; chart.update(); }));
+  await page.evaluate(() => typeof Chart !== "undefined" && Object.values(Chart.instances).forEach((chart) => { chart.config.options.animation = false; chart.update("none"); }));
   await screenshot(page, name);
 }
 
