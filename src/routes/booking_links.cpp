@@ -58,7 +58,7 @@ std::string booking_list_link(const BookingListFilter& filter, const services::G
     add(query, "kategorie", member(group, "kategorie", filter.kategorie));
     add(query, "kategorie2", member(group, "kategorie2", filter.kategorie2));
     add(query, "konto", member(group, "konto", filter.konto));
-    add(query, "q", filter.q);
+    add(query, "q", member(group, "q", filter.q));
     add(query, "betrag_min", filter.betrag_min);
     add(query, "betrag_max", filter.betrag_max);
     return "/buchungen?" + query;

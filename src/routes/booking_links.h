@@ -25,8 +25,9 @@ struct BookingListFilter {
 BookingListFilter list_filter_of(const services::FilterParams& params);
 BookingListFilter list_filter_of(const services::ChartQuery& query);
 
-// The filter with the group's arguments in place of its own; a group's year (with its month)
-// or day stands for the filter's years and months.
+// The filter with the group's arguments in place of its own ("kategorie", "kategorie2", "konto",
+// "q", "von", "bis"); a group's year (with its month) or day ("datum") stands for the filter's
+// years and months.
 std::string booking_list_link(const BookingListFilter& filter, const services::GroupSelection& group);
 
 }  // namespace zentavo::routes

@@ -140,10 +140,12 @@ json dashboard_view(const DashboardResults& results) {
                                                                                           static_cast<int>(static_cast<unsigned>(first->month())))))
                                  : json(nullptr));
     }
-    json labels_iban = json::array(), values_iban = json::array();
+    json labels_iban = json::array(), values_iban = json::array(), links_iban = json::array();
     for (const services::Deposit& deposit : results.sums.deposits) {
         labels_iban.push_back(deposit.iban);
         values_iban.push_back(deposit.betrag);
+        // The list's search finds the counter IBAN.
+        links_iban.push_back(deposit.iban.empty() ? json(nullptr) : json(booking_list_link(list_filter, {{"q", deposit.iban}})));
     }
     const double cashflow = total_haben - total_soll;
     const services::LedgerTotals& totals = results.overview.totals;
@@ -195,7 +197,8 @@ json dashboard_view(const DashboardResults& results) {
                                                       {"values_ts", values_ts},
                                                       {"links_ts", links_ts},
                                                       {"labels_iban", labels_iban},
-                                                      {"values_iban", values_iban}})}});
+                                                      {"values_iban", values_iban},
+                                                      {"links_iban", links_iban}})}});
     view.update(account_balances_view(results.accounts));
     view["kpi_waehrung"] = results.currency.waehrung == "EUR" ? std::string("€") : results.currency.waehrung;
     view["category_list"] = web::script_json(results.data.kategorien);

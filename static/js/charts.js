@@ -77,7 +77,7 @@
       type: "bar",
       data: { labels: data.labels_iban, datasets: [{ label: "Einzahlungen", data: data.values_iban, backgroundColor: teal }] },
       options: { indexAxis: "y", scales: { x: moneyAxis() }, plugins: { tooltip: { callbacks: { label: function (item) { return money(item.parsed.x); } } } } }
-    });
+    }, function (set, index) { return (data.links_iban || [])[index]; });
   }
 
   if (data.current) {

@@ -60,6 +60,31 @@ TEST(DashboardView, CategoryRowsAddUpToTheTotalsWithTheirIcons) {
     EXPECT_EQ(view["year"], "2025");
 }
 
+// Every bar and row of the dashboard opens its bookings: the list with the dashboard's filter
+// narrowed to the category, the month or the counter IBAN.
+TEST(DashboardView, BarsAndRowsLinkToTheirBookings) {
+    services::FilterParams params = year_filter("2025", {"2", "3"});
+    params.konto = "Giro";
+    params.beschreibung_filter = "Markt";
+    params.exclude_kat = {"Reisen"};  // the list has no exclusions: left out of the link
+    services::DashboardSums sums;
+    sums.categories = {{std::nullopt, 10.0, 0.0}, {std::string("Essen & Trinken"), 0.0, 12.0}};
+    sums.months = {{"2024-12-01", 5.0}, {"2025-03-01", -2.0}};
+    sums.deposits = {{"DE001", 2000.0}};
+    const services::BookingPage list{{}, 0, 1};
+    const services::FilterData data;
+    const services::LedgerOverview overview;
+    const std::map<std::string, std::string> icons;
+    const std::vector<services::AccountBalance> accounts;
+    const json view =
+        dashboard_view({.params = params, .sums = sums, .list = list, .data = data, .overview = overview, .icons = icons, .accounts = accounts});
+    const json chart = json::parse(view["chart_data"].get<std::string>());
+    EXPECT_EQ(chart["links_cat"], json::parse(R"([null, "/buchungen?year=2025&month=2&month=3&kategorie=Essen%20%26%20Trinken&konto=Giro&q=Markt"])"));
+    EXPECT_EQ(view["category_rows"][1]["href"], chart["links_cat"][1]);
+    EXPECT_EQ(chart["links_ts"], json::parse(R"(["/buchungen?year=2024&month=12&konto=Giro&q=Markt", "/buchungen?year=2025&month=3&konto=Giro&q=Markt"])"));
+    EXPECT_EQ(chart["links_iban"], json::parse(R"(["/buchungen?year=2025&month=2&month=3&konto=Giro&q=DE001"])"));
+}
+
 TEST(DashboardView, ExportFileNameJoinsTheMonths) {
     const struct {
         services::FilterParams params;
