@@ -72,9 +72,10 @@
       box.insertAdjacentHTML("beforeend", '<div class="chart-empty">Keine Daten für diese Auswahl.</div>');
       return;
     }
+    // The slices of a ring are parted by the theme's own border colour.
     chart = new Chart(canvas, {
       type: type,
-      data: { labels: labels, datasets: [{ label: METRICS[chosen.metric], data: data.values, backgroundColor: colors, borderColor: type === "line" ? neutral : colors,
+      data: { labels: labels, datasets: [{ label: METRICS[chosen.metric], data: data.values, backgroundColor: colors, borderColor: type === "line" ? neutral : type === "doughnut" ? undefined : colors,
         fill: false, tension: 0 }] },
       options: {
         responsive: true, maintainAspectRatio: false,
