@@ -81,7 +81,6 @@ WhereFilter owner_filter(const std::string& owner, std::vector<int> years, std::
     return filter;
 }
 
-
 // ---- time axis --------------------------------------------------------------------------------
 
 // A day as strftime('%Y-%m-%d') gives it. SQLite keeps a day past the month's end ("2025-02-30")
@@ -144,12 +143,12 @@ std::chrono::sys_days monday_of(std::chrono::sys_days day) {
     return day - std::chrono::days{std::chrono::weekday{day}.iso_encoding() - 1};
 }
 
-// The first day of the period of `step` that holds `day`, the first day of the next one, and the
-// period's label and selection.
+// A period of the axis: its first day and the first day of the next one.
 struct Period {
     std::chrono::sys_days first, next;
 };
 
+// The period of `step` that holds `day`.
 Period period_of(Step step, const util::Date& day) {
     using namespace std::chrono;
     switch (step) {
@@ -164,6 +163,7 @@ Period period_of(Step step, const util::Date& day) {
     return {sys_days{month / 1}, sys_days{(month + months{1}) / 1}};
 }
 
+// A period's label ("15.03.", "KW 11/2024", "Mär 2024") and the booking list's selection of it.
 TimeGroup time_group(Step step, const Period& period, bool one_year) {
     using namespace std::chrono;
     const util::Date first{period.first};
@@ -190,7 +190,8 @@ TimeGroup time_group(Step step, const Period& period, bool one_year) {
     return group;
 }
 
-// Sums of the days read by period, from the first to the last period with bookings; periods between them appear with 0 when the filter allows one of their days.
+// Sums of the days read by period, from the first to the last period with bookings; periods
+// between them appear with 0 when the filter allows one of their days.
 std::vector<TimeGroup> time_groups(const std::map<util::Date, Sums>& read_days, Step step, const PeriodFilter& allowed) {
     using namespace std::chrono;
     // A day past its month's end counts in its month, as SQLite groups it, and on a day or week
