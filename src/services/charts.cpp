@@ -191,7 +191,7 @@ TimeGroup time_group(Step step, const Period& period, bool one_year) {
 }
 
 // Sums of the days read by period, from the first to the last period with bookings; periods
-// between them appear with 0 when the filter allows one of their days.
+// between them appear with 0 (and no selection) when the filter allows one of their days.
 std::vector<TimeGroup> time_groups(const std::map<util::Date, Sums>& read_days, Step step, const PeriodFilter& allowed) {
     using namespace std::chrono;
     // A day past its month's end counts in its month, as SQLite groups it, and on a day or week
@@ -221,6 +221,7 @@ std::vector<TimeGroup> time_groups(const std::map<util::Date, Sums>& read_days, 
             bool any_allowed = false;
             for (sys_days day = period.first; day < period.next && !any_allowed; day += days{1}) any_allowed = allowed.allows(util::Date{day});
             if (!any_allowed) continue;
+            group.selection.clear();  // no bookings to open
         }
         groups.push_back(std::move(group));
     }
@@ -300,7 +301,7 @@ ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const 
         series.step = step_name(step);
         std::vector<TimeGroup> groups = time_groups(by_day, step, allowed);
         for (TimeGroup& group : groups) {
-            if (source.by_kategorie && query.kategorie) group.selection["kategorie"] = *query.kategorie;
+            if (source.by_kategorie && query.kategorie && !group.selection.empty()) group.selection["kategorie"] = *query.kategorie;
             series.labels.push_back(std::move(group.label));
             series.values.push_back(metric_value(query.metric, group.sums.soll, group.sums.haben));
             series.selections.push_back(std::move(group.selection));

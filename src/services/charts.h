@@ -39,7 +39,7 @@ using GroupSelection = std::map<std::string, std::string>;
 struct ChartSeries {
     std::vector<std::string> labels;
     std::vector<double> values;  // one per label
-    std::vector<GroupSelection> selections;  // one per label
+    std::vector<GroupSelection> selections;  // one per label; empty for a group without bookings
     // Of a time axis, what one group spans: "tag", "woche" or "monat"; empty for other sources.
     std::string step;
 };
@@ -47,7 +47,7 @@ struct ChartSeries {
 // Time sources group by the calendar: "monat" and "kategorie_monat" by year and month ("Jan 2024";
 // the same month of two years is two groups), "tag" by day over up to 62 days, by ISO week over up
 // to 371 days and by month beyond. Periods between the first and the last group that the query's
-// years and months allow are there with 0, so the axis runs evenly.
+// years and months allow are there with 0 and no selection, so the axis runs evenly.
 // Throws ValidationError "Unbekannte Datenquelle" for a source it does not know.
 ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const ChartQuery& query);
 

@@ -178,6 +178,7 @@ TEST_F(ReportsApiTest, ChartGroupsLinkToTheirBookings) {
         {"source=konto&year=2024&month=2", 1, nullptr, ""},  // bookings without account: no list selects them
         {"source=monat&year=2024&year=2023&konto=Giro", 0, "/buchungen?year=2023&month=5&konto=Giro", "monat"},
         {"source=kategorie_monat&kategorie=Essen", 9, "/buchungen?year=2024&month=2&kategorie=Essen", "monat"},
+        {"source=kategorie_monat&kategorie=Essen", 1, nullptr, "monat"},  // June 2023: no bookings to open
         {"source=tag&year=2024&month=3", 1, "/buchungen?datum=2024-03-02", "tag"},
         {"source=tag&year=2024", 0, "/buchungen?datum=2024-02-10", "tag"},
         // From Friday 5 May 2023 to 2 March 2024: weeks from Monday to Sunday.

@@ -89,6 +89,10 @@ TEST_F(ChartsTest, ChartDataIsTheGroupedStatement) {
         std::size_t found = 0;
         for (std::size_t i = 0; i < series.labels.size(); ++i) {
             const GroupSelection& selection = series.selections[i];
+            if (selection.empty()) {  // a period without bookings between two with
+                EXPECT_EQ(series.values[i], 0.0) << each.source << " " << series.labels[i];
+                continue;
+            }
             const std::string key = selection.count("von") ? selection.at("von") : fmt::format("{}-{:0>2}", selection.at("year"), selection.at("month"));
             const auto sum = expected.find(key);
             if (sum == expected.end()) {
