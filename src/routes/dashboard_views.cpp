@@ -328,8 +328,8 @@ json analysis_change(const services::AnalysisChange& change) {
     return json{{"haben", change.haben}, {"soll", change.soll}, {"cashflow", change.cashflow}, {"sparquote", change.sparquote}};
 }
 
-// Rows of both sides side by side, by the key `key` ("kategorie", "month"), in the current side's
-// order with what only the comparison side has after it.
+// Rows of both sides side by side, by the key `key` ("kategorie", "month"), in the key's order:
+// what only the comparison side has gets a row of its own.
 json side_by_side(const json& current, const json& previous, const char* key) {
     json rows = json::array();
     const auto find = [&](const json& list, const json& value) {
@@ -340,7 +340,9 @@ json side_by_side(const json& current, const json& previous, const char* key) {
     };
     for (const json& row : current) {
         json joined = row;
-        if (const json* other = find(previous, row[key])) joined["previous"] = *other;
+        // Null rather than absent: the template would find the comparison side's totals instead.
+        const json* other = find(previous, row[key]);
+        joined["previous"] = other ? *other : json(nullptr);
         rows.push_back(joined);
     }
     for (const json& row : previous) {
@@ -349,6 +351,7 @@ json side_by_side(const json& current, const json& previous, const char* key) {
                     {"cashflow_text", util::fmt_eur(0)}, {"previous", row}};
         rows.push_back(joined);
     }
+    std::stable_sort(rows.begin(), rows.end(), [&](const json& a, const json& b) { return a[key] < b[key]; });
     return rows;
 }
 

@@ -185,6 +185,11 @@ test("the analysis keeps category and comparison year together and draws both ye
   // From a year with no income at all, the income change is "neu", no percentage.
   await page.goto(`${backend.url}/analysis?year=2025&month=1&compare_year=2024`);
   assert.match(await page.locator('[data-change="haben"]').textContent(), /· neu$/);
+  // A category the comparison year did not have shows no figure for that year.
+  const freizeit = page.locator("#analysis-categories tbody tr", { hasText: "Freizeit" });
+  assert.equal((await freizeit.locator("td").last().textContent()).trim(), "–");
+  const lebensmittel = page.locator("#analysis-categories tbody tr", { hasText: "Lebensmittel" });
+  assert.equal((await lebensmittel.locator("td").last().textContent()).trim(), "100,00 €");
 });
 
 test("a category has one colour on the analysis, the charts and the budget; screenshots on a phone", async () => {

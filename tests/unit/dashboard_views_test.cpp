@@ -159,10 +159,10 @@ TEST(AnalysisView, RowsOfBothYearsLinkToTheirBookings) {
     services::FilterParams params = year_filter("2025", {"3", "4"});
     params.konto = "Giro";
     services::AnalysisData analysis;
-    analysis.current.categories = {{"Essen", 0.0, 80.0}, {"", 0.0, 5.0}};
-    analysis.previous.categories = {{"Essen", 0.0, 60.0}, {"Reisen", 0.0, 900.0}};
-    analysis.current.timeseries = {{3, 0.0, 85.0, -85.0}};
-    analysis.previous.timeseries = {{4, 0.0, 960.0, -960.0}};
+    analysis.current.categories = {{"", 0.0, 5.0}, {"Essen", 0.0, 80.0}};
+    analysis.previous.categories = {{"Auto", 0.0, 900.0}, {"Essen", 0.0, 60.0}};
+    analysis.current.timeseries = {{4, 0.0, 85.0, -85.0}};
+    analysis.previous.timeseries = {{3, 0.0, 960.0, -960.0}};
     const services::FilterData data;
     const services::LedgerOverview overview;
     const std::string compare = "2024";
@@ -172,15 +172,17 @@ TEST(AnalysisView, RowsOfBothYearsLinkToTheirBookings) {
 
     const json& rows = view["category_rows"];
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0]["href"], "/buchungen?year=2025&month=3&month=4&kategorie=Essen&konto=Giro");
-    EXPECT_EQ(rows[0]["previous"]["soll_text"], "60,00");
-    EXPECT_EQ(rows[1]["href"], nullptr);  // no category: the list cannot select it
-    EXPECT_EQ(rows[2]["name"], "Reisen");
-    EXPECT_EQ(rows[2]["previous"]["href"], "/buchungen?year=2024&month=3&month=4&kategorie=Reisen&konto=Giro");
+    EXPECT_EQ(rows[0]["href"], nullptr);  // no category: the list cannot select it
+    EXPECT_EQ(rows[1]["name"], "Auto");   // only in the comparison year, in its place
+    EXPECT_EQ(rows[1]["href"], nullptr);
+    EXPECT_EQ(rows[1]["previous"]["href"], "/buchungen?year=2024&month=3&month=4&kategorie=Auto&konto=Giro");
+    EXPECT_EQ(rows[2]["href"], "/buchungen?year=2025&month=3&month=4&kategorie=Essen&konto=Giro");
+    EXPECT_EQ(rows[2]["previous"]["soll_text"], "60,00");
     const json& months = view["month_rows"];
     ASSERT_EQ(months.size(), 2u);
-    EXPECT_EQ(months[0]["href"], "/buchungen?year=2025&month=3&konto=Giro");
-    EXPECT_EQ(months[1]["previous"]["href"], "/buchungen?year=2024&month=4&konto=Giro");
+    EXPECT_EQ(months[0]["name"], "März");
+    EXPECT_EQ(months[0]["previous"]["href"], "/buchungen?year=2024&month=3&konto=Giro");
+    EXPECT_EQ(months[1]["href"], "/buchungen?year=2025&month=4&konto=Giro");
     const json chart = json::parse(view["chart_data"].get<std::string>());
     EXPECT_EQ(chart["year"], "2025");
     EXPECT_EQ(chart["compare_year"], "2024");
