@@ -140,6 +140,12 @@ test("a bar, a calendar day and a table row open exactly the bookings behind the
       texts: ["Markt Januar 2025"],
     },
     {
+      open: "/analysis?year=2025&month=1&month=2&compare_year=2024",
+      click: () => clickBar("#chart-analysis-months", 3, 0),  // spending of January 2024
+      search: "?year=2024&month=1",
+      texts: ["Markt Januar 2024"],
+    },
+    {
       open: "/berichte",
       click: async () => {
         await page.selectOption("#f-year", "2024");
