@@ -1,5 +1,7 @@
 #include "util/money.h"
 
+#include "util/german.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -19,7 +21,7 @@ std::string fmt_eur(double value) {
         if (i > 0 && (whole.size() - i) % 3 == 0) grouped += '.';
         grouped += whole[i];
     }
-    return (negative ? "-" : "") + grouped + "," + digits.substr(point + 1);
+    return (negative ? std::string(MINUS_SIGN) : std::string()) + grouped + "," + digits.substr(point + 1);
 }
 
 std::string fmt_eur(std::optional<double> value) { return fmt_eur(value.value_or(0.0)); }

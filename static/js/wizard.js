@@ -187,7 +187,8 @@
       return;
     }
     summary.className = "mb-2";
-    var parts = [check.lesbar + " Zeilen lesbar", check.importierbar + " neu"];
+    var api = window.zentavoApi;
+    var parts = [api.count(check.lesbar, "Zeile", "Zeilen") + " lesbar", check.importierbar + " neu"];
     if (check.vorhanden) parts.push(check.vorhanden + " bereits vorhanden");
     if (check.wahrscheinliche_duplikate_anzahl) parts.push(check.wahrscheinliche_duplikate_anzahl + " wahrscheinlich doppelt");
     if (check.verworfen_anzahl) parts.push(check.verworfen_anzahl + " nicht lesbar");
@@ -209,7 +210,7 @@
       show(byId("wizard-dropped"), true);
     }
     if (check.wahrscheinliche_duplikate_anzahl) {
-      byId("wizard-probable-title").textContent = check.wahrscheinliche_duplikate_anzahl + " wahrscheinlich doppelte Zeilen";
+      byId("wizard-probable-title").textContent = api.count(check.wahrscheinliche_duplikate_anzahl, "wahrscheinlich doppelte Zeile", "wahrscheinlich doppelte Zeilen");
       var probable = byId("wizard-probable-table").tBodies[0];
       probable.innerHTML = "";
       check.wahrscheinliche_duplikate.forEach(function (row) {
@@ -219,10 +220,10 @@
         box.type = "checkbox";
         box.className = "form-check-input wizard-probable-tick";
         box.dataset.nr = row.nr;
-        box.setAttribute("aria-label", "Trotzdem importieren: " + row.datum + " " + row.beschreibung);
+        box.setAttribute("aria-label", "Trotzdem importieren: " + api.germanDate(row.datum) + " " + row.beschreibung);
         tick.appendChild(box);
         tr.appendChild(tick);
-        tr.appendChild(cell(row.datum + " · " + row.beschreibung + " · " + euroText(row.betrag)));
+        tr.appendChild(cell(api.germanDate(row.datum) + " · " + row.beschreibung + " · " + euroText(row.betrag)));
         tr.appendChild(cell(row.vorhanden));
         probable.appendChild(tr);
       });
@@ -478,7 +479,7 @@
       box.setAttribute("aria-label", "Änderung übernehmen: " + booking.beschreibung);
       accept.appendChild(box);
       var what = document.createElement("td");
-      what.textContent = booking.datum + " · " + booking.beschreibung + " · " + euro(booking.betrag);
+      what.textContent = window.zentavoApi.germanDate(booking.datum) + " · " + booking.beschreibung + " · " + euro(booking.betrag);
       var changes = document.createElement("td");
       booking.changes.forEach(function (change) {
         var line = document.createElement("div");
