@@ -12,6 +12,7 @@
   var message = document.getElementById("cal-message");
   var WEEKDAYS = ["Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"];
   var shownHeatYear = null;
+  var opening = true;
 
   api.fillYears(yearSelect, Array.prototype.map.call(yearSelect.options, function (o) { return o.value; }), yearSelect.getAttribute("data-value"));
   kontoSelect.value = kontoSelect.getAttribute("data-value") || "";
@@ -71,6 +72,8 @@
 
   function values() { return { year: yearSelect.value, month: monthSelect.value, konto: kontoSelect.value }; }
   function loadMonth() {
+    if (!opening) api.dropPeriodHint();  // it spoke of the month the page opened on
+    opening = false;
     api.remember(values());
     return api.get("/api/calendar-month", values()).then(renderMonth)
       .catch(function (error) { api.showMessage(message, "Kalender konnte nicht geladen werden: " + error.message); });
