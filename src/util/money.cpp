@@ -12,8 +12,9 @@ namespace zentavo::util {
 std::string fmt_eur(double value) {
     if (!std::isfinite(value)) return "0,00";
     const std::string plain = fmt::format("{:.2f}", value);  // correctly rounded, "." decimal point
-    const bool negative = plain.front() == '-';
-    const std::string digits = plain.substr(negative ? 1 : 0);
+    // What rounds to zero has no sign: "−0,00" would read as a debt.
+    const bool negative = plain.front() == '-' && plain.find_first_not_of("-0.") != std::string::npos;
+    const std::string digits = plain.substr(plain.front() == '-' ? 1 : 0);
     const std::size_t point = digits.find('.');
     const std::string whole = digits.substr(0, point);
     std::string grouped;

@@ -33,7 +33,7 @@ TEST(GermanForms, StoredDatesAndTimesReadAsPeopleWriteThem) {
 }
 
 TEST(GermanForms, ShownAmountsCarryTheRealMinusAndReadBack) {
-    const std::pair<double, const char*> shown[] = {{-12.5, "\u221212,50"}, {-1234.5, "\u22121.234,50"}, {12.5, "12,50"}, {-0.004, "\u22120,00"}};
+    const std::pair<double, const char*> shown[] = {{-12.5, "\u221212,50"}, {-1234.5, "\u22121.234,50"}, {12.5, "12,50"}, {-0.004, "0,00"}, {-0.0, "0,00"}};
     for (const auto& [value, text] : shown) EXPECT_EQ(util::fmt_eur(value), text) << value;
     const std::pair<const char*, double> read[] = {{"\u221212,50", -12.5}, {"\u22121.234,50", -1234.5}, {"-3", -3}, {" \u22127.5 ", -7.5}};
     for (const auto& [text, value] : read) EXPECT_EQ(services::read_signed_amount(text), value) << text;
