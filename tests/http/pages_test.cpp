@@ -174,6 +174,10 @@ TEST_F(PagesTest, EditingMovesTheAmountAndReplacesOrRemovesTheReceipt) {
     EXPECT_EQ(refused.status, 200);
     EXPECT_EQ(refused.flashes(), std::vector<std::string>{"error: Fehler: Ungültiger Betrag: 'abc'"});
     EXPECT_DOUBLE_EQ(booking(id)["haben"].as_double(), 99.9);
+    // The form shows what was sent, the amount marked, and keeps the way back to the list.
+    EXPECT_NE(refused.body.find(R"(is-invalid" id="betrag" name="betrag" value="abc")"), std::string::npos);
+    EXPECT_NE(refused.body.find(R"(<option value="Gehalt" selected>)"), std::string::npos);
+    EXPECT_NE(refused.body.find(R"(<input type="hidden" name="return_to" value="buchungen">)"), std::string::npos);
 }
 
 TEST_F(PagesTest, OtherOwnersBookingsAreNeitherShownNorChanged) {
