@@ -127,7 +127,10 @@ test("an older statement: the pages say where its bookings are and lead there", 
   await page.waitForFunction(() => document.querySelector("#cal-out").textContent.includes("92,50"));
   assert.equal(await hint(page).count(), 0);
   await page.selectOption("#f-month", String(month === 12 ? 11 : month + 1));
+  await page.click("label[for=heat-haben]");
+  await page.waitForFunction(() => /wert=haben/.test(location.search));
   await page.reload();
+  assert.equal(await page.isChecked("#heat-haben"), true);
   assert.equal(await page.inputValue("#f-month"), String(month === 12 ? 11 : month + 1));
   assert.equal(await page.inputValue("#f-year"), String(last));
 
