@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/best_effort.h"
 #include "base/logging.h"
 #include "routes/contract_views.h"
@@ -100,6 +102,29 @@ json month_page_hint(RequestContext& context, const std::string& path, const Mon
     period.month = params.month;
     const std::string kept = arguments.konto.empty() ? "" : "konto=" + web::url_encode(arguments.konto);
     return period_hint(context, filter, {.path = path, .kept_query = kept, .period_query = web::filter_query(period), .all_years_query = std::nullopt});
+}
+
+// The charts page ticks the years of the address that it offers; with none of them its script
+// shows every year, so only a period of offered years can lack bookings.
+json charts_hint(RequestContext& context, const std::vector<std::string>& offered) {
+    std::vector<int> years;
+    std::string period_query, all_years;
+    for (const std::string& year : web::query_values(context.request, "year")) {
+        if (std::find(offered.begin(), offered.end(), year) == offered.end()) continue;
+        years.push_back(std::stoi(year));
+        period_query += (period_query.empty() ? "year=" : "&year=") + year;
+    }
+    if (years.empty()) return nullptr;
+    services::FilterParams params;
+    params.month = web::query_values(context.request, "month");
+    params.konto = argument_or(context, "konto", "");
+    params.umbuchungen = true;
+    services::WhereFilter filter = services::where_filter(params, context.owner());
+    filter.year = years;
+    for (const std::string& month : params.month) period_query += "&month=" + web::url_encode(month);
+    for (const std::string& year : offered) all_years += (all_years.empty() ? "year=" : "&year=") + year;
+    const std::string kept = params.konto.empty() ? "" : "konto=" + web::url_encode(params.konto);
+    return period_hint(context, filter, {.path = "/charts", .kept_query = kept, .period_query = period_query, .all_years_query = all_years});
 }
 
 // ---- manual entry ---------------------------------------------------------------------------
@@ -210,22 +235,7 @@ void buchungen_page(RequestContext& context, Response& response) {
 void charts_page(RequestContext& context, Response& response) {
     const services::FilterData data = filter_data(context);
     json view = api_page_view("Diagramme", data, overview_of(context).years);
-    // Without years in the address the page's script picks a year that has bookings itself.
-    const std::vector<std::string> years = web::query_values(context.request, "year");
-    if (!years.empty()) {
-        services::FilterParams params;
-        params.month = web::query_values(context.request, "month");
-        params.konto = argument_or(context, "konto", "");
-        params.umbuchungen = true;
-        services::WhereFilter filter = services::where_filter(params, context.owner());
-        if (const std::vector<int> numbers = web::query_numbers(context.request, "year"); !numbers.empty()) filter.year = numbers;
-        std::string period_query, all_years;
-        for (const std::string& year : years) period_query += (period_query.empty() ? "year=" : "&year=") + web::url_encode(year);
-        for (const std::string& month : params.month) period_query += "&month=" + web::url_encode(month);
-        for (const std::string& year : overview_of(context).years) all_years += (all_years.empty() ? "year=" : "&year=") + year;
-        const std::string kept = params.konto.empty() ? "" : "konto=" + web::url_encode(params.konto);
-        view["zeitraum_hinweis"] = period_hint(context, filter, {.path = "/charts", .kept_query = kept, .period_query = period_query, .all_years_query = all_years});
-    }
+    view["zeitraum_hinweis"] = charts_hint(context, overview_of(context).years);
     response.html(web::render_page(context, "charts.html", view));
 }
 

@@ -113,7 +113,8 @@ test("an older statement: the pages say where its bookings are and lead there", 
   assert.equal(await hint(page).count(), 0);
 
   // The other pages of a period say the same and lead to the same month.
-  for (const path of ["/analysis", "/budget", "/kalender", `/charts?year=${year}`]) {
+  const otherMonth = month === 12 ? 11 : month + 1;
+  for (const path of ["/analysis", "/budget", "/kalender", `/charts?year=${last}&month=${otherMonth}`]) {
     await page.goto(`${backend.url}${path}`);
     const link = hint(page).getByRole("link", { name: `zum ${MONTHS[month - 1]} ${last}` });
     const target = new URL(await link.getAttribute("href"), backend.url);
