@@ -56,7 +56,8 @@ TEST_F(PagesTest, EveryPageWithoutArgumentsAnswers) {
     }
     // Arguments that are no numbers or out of range never fail a page.
     for (const char* path : {"/dashboard?page=zwei&year=abc&month=13", "/business?page=-3", "/analysis?compare_year=&year=2026", "/budget?month=13",
-                             "/kalender?month=13&year=x"}) {
+                             "/kalender?month=13&year=x", "/dashboard?year=alle", "/analysis?year=alle&compare_year=2025", "/business?year=alle",
+                             "/budget?year=2026&month=0", "/charts?year=2026&year=x"}) {
         EXPECT_EQ(anna->get(path).status, 200) << path;
     }
 }
