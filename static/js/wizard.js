@@ -247,7 +247,7 @@
     if (info.file_type === "csv") {
       parts.push("Kodierung: " + info.encoding);
       parts.push("Trennzeichen: " + delimiterName(info.delimiter));
-      parts.push("Kopfzeile nach " + info.skip_rows + " Zeilen");
+      parts.push("Kopfzeile nach " + window.zentavoApi.count(info.skip_rows, "Zeile", "Zeilen"));
     }
     byId("wizard-detected").textContent = parts.join(" · ");
     ["wizard-delimiter", "wizard-encoding"].forEach(function (id) { byId(id).disabled = info.file_type !== "csv"; });
@@ -417,10 +417,11 @@
       .map(function (box) { return Number(box.dataset.nr); });
     request("POST", "/upload/execute", body).then(function (answer) {
       var result = byId("wizard-import-result");
+      var count = window.zentavoApi.count;
       var text = answer.imported + " importiert, " + answer.skipped + " übersprungen (Duplikate), " + answer.errors + " Fehler – " +
-        answer.total_parsed + " Zeilen gelesen.";
-      if (answer.wahrscheinliche_duplikate) text += " " + answer.wahrscheinliche_duplikate + " wahrscheinlich doppelte Zeilen nicht importiert.";
-      if (answer.verworfen) text += " " + answer.verworfen + " Zeilen nicht lesbar (" +
+        count(answer.total_parsed, "Zeile", "Zeilen") + " gelesen.";
+      if (answer.wahrscheinliche_duplikate) text += " " + count(answer.wahrscheinliche_duplikate, "wahrscheinlich doppelte Zeile", "wahrscheinlich doppelte Zeilen") + " nicht importiert.";
+      if (answer.verworfen) text += " " + count(answer.verworfen, "Zeile", "Zeilen") + " nicht lesbar (" +
         answer.verworfen_gruende.map(function (g) { return g.anzahl + " × " + g.grund; }).join(", ") + ").";
       if (answer.layout_saved) text += " Layout „" + answer.layout_saved.name + "“ gespeichert.";
       if (answer.layout_hinweis) text += " " + answer.layout_hinweis;
@@ -464,8 +465,9 @@
 
   function renderDiff(answer) {
     state.diff = answer;
-    byId("wizard-diff-summary").textContent = answer.matched.length + " Buchungen mit Änderungen, " + answer.no_change + " ohne Änderung, " +
-      answer.unmatched.length + " Zeilen ohne passende Buchung (von " + answer.total_parsed + ").";
+    var count = window.zentavoApi.count;
+    byId("wizard-diff-summary").textContent = count(answer.matched.length, "Buchung", "Buchungen") + " mit Änderungen, " + answer.no_change + " ohne Änderung, " +
+      count(answer.unmatched.length, "Zeile", "Zeilen") + " ohne passende Buchung (von " + answer.total_parsed + ").";
     var body = byId("wizard-diff-table").tBodies[0];
     body.innerHTML = "";
     answer.matched.forEach(function (booking, index) {
@@ -545,7 +547,7 @@
       });
     }, Promise.resolve()).then(function () {
       var result = byId("wizard-update-result");
-      result.textContent = totals.updated + " Buchungen aktualisiert, " + totals.errors + " Fehler.";
+      result.textContent = window.zentavoApi.count(totals.updated, "Buchung", "Buchungen") + " aktualisiert, " + totals.errors + " Fehler.";
       show(result, true);
       show(byId("wizard-diff"), false);
     }).catch(fail(byId("wizard-error")));
