@@ -282,9 +282,12 @@ void analysis_page(RequestContext& context, Response& response) {
                                      .data = data,
                                      .overview = overview,
                                      .icons = icons});
-    filter.nur_euro = false;
-    const std::string compare_argument = compare_text.empty() ? "" : "compare_year=" + web::url_encode(compare_text);
-    view["zeitraum_hinweis"] = period_hint(context, filter, filter_hint_page("/analysis", params, compare_argument));
+    // Categories are grouped from every booking of the side: none means the period shows none.
+    if (analysis.current.categories.empty()) {
+        filter.nur_euro = false;
+        const std::string compare_argument = compare_text.empty() ? "" : "compare_year=" + web::url_encode(compare_text);
+        view["zeitraum_hinweis"] = period_hint(context, filter, filter_hint_page("/analysis", params, compare_argument));
+    }
     response.html(web::render_page(context, "analysis.html", view));
 }
 
