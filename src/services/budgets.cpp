@@ -81,7 +81,8 @@ Spending fetch_spending(db::Connection& c, const WhereFilter& filter) {
 
 // Categories whose bookings take in more than they pay out over the owner's whole ledger
 // (transfers between own accounts left out): salary, refunds, rent received. Spending budgets
-// are no measure for them.
+// are no measure for them. "Sonstiges" holds whatever no rule assigns, salary and spending
+// alike, and stays a category of spending.
 std::set<std::string> income_categories(db::Connection& c, const std::string& owner) {
     WhereFilter filter;
     filter.owner = owner;
@@ -94,6 +95,7 @@ std::set<std::string> income_categories(db::Connection& c, const std::string& ow
                                   .fetchall()) {
         names.insert(row[0].as_text());
     }
+    names.erase("Sonstiges");
     return names;
 }
 

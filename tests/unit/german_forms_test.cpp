@@ -131,7 +131,8 @@ TEST(IncomeCategories, GetNoShareOfTheTotalBudget) {
           ('2025-03-01', 0, 2500, 'Einkommen', 'A', 'anna'),
           ('2025-03-02', 20, 0, 'Einkommen', 'A', 'anna'),
           ('2025-03-03', 80, 0, 'Lebensmittel', 'A', 'anna'),
-          ('2025-03-04', 0, 5, 'Lebensmittel', 'A', 'anna');
+          ('2025-03-04', 0, 5, 'Lebensmittel', 'A', 'anna'),
+          ('2025-03-05', 0, 900, 'Sonstiges', 'A', 'anna');
     )");
     services::set_budget(ledger.c, "anna", "Einkommen", std::nullopt, 0, 1000);
     services::set_budget(ledger.c, "anna", "Lebensmittel", std::nullopt, 0, 300);
