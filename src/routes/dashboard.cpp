@@ -89,6 +89,9 @@ web::HintPage filter_hint_page(std::string path, const services::FilterParams& p
 
 // Budget and calendar: one year and one month (or the whole year) of one account or all.
 json month_page_hint(RequestContext& context, const std::string& path, const MonthPageArguments& arguments) {
+    // A month that is none is the page scripts' to answer (the current month, or a refusal).
+    const std::optional<int> month = arguments.month.empty() ? 0 : web::whole_number<int>(arguments.month, web::Minus::refused);
+    if (!month || *month < 0 || *month > 12) return nullptr;
     services::FilterParams params;
     params.year = arguments.year;
     if (!arguments.month.empty() && arguments.month != "0") params.month.push_back(arguments.month);  // 0: the whole year
