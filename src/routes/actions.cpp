@@ -17,6 +17,7 @@
 #include "services/data_service.h"
 #include "services/rule_suggestions.h"
 #include "util/files.h"
+#include "util/german.h"
 #include "util/text.h"
 #include "web/booking_form.h"
 #include "web/pipeline.h"
@@ -78,6 +79,7 @@ json booking_json(const services::BookingRecord& booking) {
                 {"konto", booking.konto},
                 {"gegen_iban", booking.gegen_iban},
                 {"erzeugt_am", booking.erzeugt_am},
+                {"erzeugt_am_text", util::german_date_time(booking.erzeugt_am)},
                 {"import_hash", booking.import_hash},
                 {"manually_edit", booking.manually_edit},
                 {"beleg_pfad", booking.beleg_pfad ? json(*booking.beleg_pfad) : json(nullptr)},
@@ -92,6 +94,34 @@ json booking_json(const services::BookingRecord& booking) {
                 {"has_beleg_column", booking.has_beleg_column},
                 {"has_geschaeftlich_column", booking.has_geschaeftlich_column},
                 {"has_kommentar_column", booking.has_kommentar_column}};
+}
+
+// A refused save shows what was sent instead of the stored values; returns the field at fault
+// with its message ({field: message}).
+json keep_sent_values(const web::Request& request, json& buchung, json& kategorien) {
+    const services::BookingForm form = web::read_booking_form(request);
+    const auto problem = services::booking_form_problem(form, services::FormKind::edit);
+    for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"datum", form.datum},
+                                     {"betrag_text", form.betrag},
+                                     {"art", form.art},
+                                     {"beschreibung", form.beschreibung},
+                                     {"kategorie", form.kategorie},
+                                     {"kategorie2", form.kategorie2},
+                                     {"konto", form.konto},
+                                     {"gegen_iban", form.gegen_iban},
+                                     {"kommentar", form.kommentar}}) {
+        buchung[key] = value;
+    }
+    buchung["is_einnahme"] = form.typ != "Ausgaben";
+    buchung["is_manually_edit"] = form.manually_edit;
+    buchung["is_geschaeftlich"] = form.geschaeftlich;
+    if (const auto upload = web::receipt_upload(request, "beleg_file")) {
+        buchung["beleg_hinweis"] = "Der Beleg „" + upload->filename + "“ wurde nicht gespeichert – bitte wähle ihn erneut aus.";
+    }
+    for (json& option : kategorien) option["selected"] = option["name"] == form.kategorie;
+    json invalid = json::object();
+    if (problem) invalid[problem->field] = problem->message;
+    return invalid;
 }
 
 // The edit form of the owner's booking; a receipt reference whose file is gone is cleared.
@@ -115,26 +145,32 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
     if (!accounts_read) konten = json::array();
     json kategorien = json::array();
     for (const std::string& name : services::fetch_categories(context.db(), context.ref_owner(), context.owner())) kategorien.push_back({{"name", name}, {"selected", name == booking->kategorie}});
+    // After a refused save the way back came with the form, not in the address.
+    const bool refused = context.request.method == "POST";
+    const web::Fields& origin = refused ? context.request.form : context.request.query;
     json carried = json::array();
-    for (const auto& [name, value] : context.request.query) {
+    for (const auto& [name, value] : origin) {
         if (name == "return_to" || name == "year" || name == "month" || name == "page" || name == "konto" || name == "kategorie_filter" ||
             name == "kategorie2_filter" || name == "beschreibung_filter") {
             if (name != "konto") carried.push_back({{"name", name}, {"value", value}});
         }
     }
-    const std::string back = return_target(context.request.query);
+    const std::string back = return_target(origin);
     json references = nullptr;
     if (const auto found = services::booking_references(context.db(), id, owner)) {
         references = {{"end_to_end_id", found->end_to_end_id}, {"mandatsreferenz", found->mandatsreferenz}, {"glaeubiger_id", found->glaeubiger_id}};
     }
     json buchung = booking_json(*booking);
     if (const auto note = services::booking_origin_note(context.db(), context.current_owner(), id)) buchung["import_herkunft"] = *note;
+    json invalid = json::object();
+    if (refused) invalid = keep_sent_values(context.request, buchung, kategorien);
     response.html(web::render_page(context, "edit_buchung.html",
                                    json{{"title", "Buchung bearbeiten"},
                                         {"buchung", buchung},
                                         {"kategorien", kategorien},
                                         {"konten", konten},
                                         {"carried", carried},
+                                        {"invalid", invalid},
                                         {"back_href", back},
                                         {"referenzen", references},
                                         {"delete_query", context.request.query_string}}));
@@ -152,7 +188,7 @@ void save_booking(RequestContext& context, Response& response) {
     const std::filesystem::path receipts = context.ledger.paths.receipts_dir();
     log->info("Buchung wird bearbeitet: ID={}", id);
     const services::BookingForm form = web::read_booking_form(context.request);
-    if (form.datum.empty() || form.betrag.empty() || form.kategorie.empty()) throw ValidationError("Datum, Betrag und Kategorie sind erforderlich.");
+    if (const auto problem = services::booking_form_problem(form, services::FormKind::edit)) throw ValidationError(problem->message);
     const services::EnteredAmount entered = services::read_entered_amount(form.datum, form.betrag, form.typ);
     if (!services::fetch_booking(context.db(), owner, id)) {
         return web::flash_redirect(context, response, "error", "Buchung nicht gefunden.", return_target(context.request.form));
@@ -219,11 +255,11 @@ void delete_booking(RequestContext& context, Response& response) {
 
 std::string bulk_message(services::BulkAction action, std::int64_t count, const std::string& value) {
     switch (action) {
-        case services::BulkAction::remove: return fmt::format("{} Buchung(en) gelöscht.", count);
-        case services::BulkAction::set_geschaeftlich: return fmt::format("{} Buchung(en) als geschäftlich markiert.", count);
-        case services::BulkAction::unset_geschaeftlich: return fmt::format("{} Buchung(en) als privat markiert.", count);
-        case services::BulkAction::set_kategorie: return fmt::format("{} Buchung(en) Kategorie auf '{}' gesetzt.", count, value);
-        case services::BulkAction::set_kategorie2: return fmt::format("{} Buchung(en) Unterkategorie gesetzt.", count);
+        case services::BulkAction::remove: return fmt::format("{} gelöscht.", util::count_text(count, "Buchung", "Buchungen"));
+        case services::BulkAction::set_geschaeftlich: return fmt::format("{} als geschäftlich markiert.", util::count_text(count, "Buchung", "Buchungen"));
+        case services::BulkAction::unset_geschaeftlich: return fmt::format("{} als privat markiert.", util::count_text(count, "Buchung", "Buchungen"));
+        case services::BulkAction::set_kategorie: return fmt::format("{}: Kategorie auf „{}“ gesetzt.", util::count_text(count, "Buchung", "Buchungen"), value);
+        case services::BulkAction::set_kategorie2: return fmt::format("{}: Unterkategorie gesetzt.", util::count_text(count, "Buchung", "Buchungen"));
     }
     return "";
 }
@@ -320,8 +356,8 @@ void reload_categories(RequestContext& context, Response& response) {
     auto log = base::app_logger();
     log->info("Kategorien werden neu geladen");
     const auto counts = services::reload_category::run_counted(context.db(), context.current_owner(), context.ref_owner());
-    context.session.flash("success", fmt::format("Kategorien wurden neu geladen ({} Buchungen geprüft).", counts.checked));
-    context.session.flash("info", fmt::format("{} Buchungen geändert.", counts.changed));
+    context.session.flash("success", fmt::format("Kategorien wurden neu geladen ({} geprüft).", util::count_text(counts.checked, "Buchung", "Buchungen")));
+    context.session.flash("info", fmt::format("{} geändert.", util::count_text(counts.changed, "Buchung", "Buchungen")));
     log->info("Kategorien erfolgreich neu geladen");
     response.redirect("/dashboard");
 }

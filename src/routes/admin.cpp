@@ -6,6 +6,7 @@
 #include "routes/routes.h"
 #include "base/logging.h"
 #include "util/errors.h"
+#include "util/german.h"
 #include "util/text.h"
 #include "services/users.h"
 #include "web/render.h"
@@ -29,7 +30,7 @@ void admin_page(RequestContext& context, Response& response) {
                          {"display_name", user.display_name.value_or("")},
                          {"is_admin", user.is_admin},
                          {"sharing_enabled", user.sharing_enabled},
-                         {"last_login", user.last_login.value_or("")}});
+                         {"last_login", user.last_login ? util::german_date_time(*user.last_login) : std::string()}});
     }
     response.html(web::render_page(context, "admin.html", json{{"title", "Administration"}, {"users", users}}));
 }

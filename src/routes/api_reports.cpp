@@ -139,7 +139,7 @@ void budget_overview(RequestContext& context, Response& response) {
     for (const services::BudgetCategoryEntry& entry : overview.kategorien) {
         json unter = json::array();
         for (const services::BudgetSubEntry& sub : entry.unter) unter.push_back({{"name", sub.name}, {"budget", optional_number(sub.budget)}, {"spent", sub.spent}});
-        kategorien.push_back({{"kategorie", entry.kategorie}, {"icon", entry.icon}, {"budget", optional_number(entry.budget)}, {"spent", entry.spent}, {"unter", unter}});
+        kategorien.push_back({{"kategorie", entry.kategorie}, {"icon", entry.icon}, {"budget", optional_number(entry.budget)}, {"spent", entry.spent}, {"unter", unter}, {"einnahmen", entry.einnahmen}});
     }
     const services::BudgetTotals& gesamt = overview.gesamt;
     web::json_answer(response, {{"gesamt",

@@ -31,9 +31,18 @@ void start_session(RequestContext& context, const services::UserRow& user) {
     services::touch_last_login(context.db(), user.id);
 }
 
+// The name typed before a refusal stays in the form (the passwords do not).
+json typed_name(const RequestContext& context) {
+    const bool refused = context.request.method == "POST";
+    return json{{"username", refused ? web::form_text(context.request, "username") : std::string()}, {"refused", refused}};
+}
+
 void setup_page(RequestContext& context, Response& response) {
     if (services::users_exist(context.db())) return response.redirect("/login");
-    response.html(web::render_page(context, "setup.html", json{{"title", "Einrichtung"}}));
+    json view = typed_name(context);
+    view["title"] = "Einrichtung";
+    view["starter_set"] = context.request.method != "POST" || web::form_checked(context.request, "starter_set");
+    response.html(web::render_page(context, "setup.html", view));
 }
 
 // A refused first user (a name or password the rules refuse) shows the setup page again: the
@@ -64,7 +73,9 @@ web::FailureAnswer refused_setup() {
 }
 
 void login_page(RequestContext& context, Response& response, int status = 200) {
-    response.html(web::render_page(context, "login.html", json{{"title", "Anmelden"}, {"form_action", context.request.full_path()}}), status);
+    json view = typed_name(context);
+    view.update(json{{"title", "Anmelden"}, {"form_action", context.request.full_path()}});
+    response.html(web::render_page(context, "login.html", view), status);
 }
 
 // The name is locked: the password is not even checked.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "util/errors.h"
+#include "util/german.h"
 #include "util/money.h"
 #include "web/page_values.h"
 
@@ -124,6 +125,7 @@ json fixkosten_view(const std::vector<services::Contract>& contracts, const std:
     }
     return {{"monatlich_text", util::fmt_eur(std::round(monthly * 100.0) / 100.0)},
             {"vertraege", running},
+            {"vertraege_text", util::count_text(static_cast<std::int64_t>(running), "Vertrag", "Verträgen")},
             {"naechste", payment_lines(next_debits)},
             {"hat_naechste", !next_debits.empty()},
             {"hat_vertraege", !contracts.empty()},

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/best_effort.h"
 #include "base/logging.h"
 #include "routes/contract_views.h"
@@ -14,10 +16,13 @@
 #include "services/data_service.h"
 #include "services/filters.h"
 #include "services/period_analysis.h"
+#include "services/period_hint.h"
 #include "util/dates.h"
 #include "util/errors.h"
 #include "util/text.h"
 #include "web/booking_form.h"
+#include "web/page_values.h"
+#include "web/period_hint_view.h"
 #include "web/render.h"
 #include "web/request_body.h"
 #include "web/request_context.h"
@@ -59,6 +64,72 @@ MonthPageArguments month_page_arguments(const RequestContext& context) {
     return {argument_or(context, "year", current_year()), argument_or(context, "month", current_month()), argument_or(context, "konto", "")};
 }
 
+// ---- what a page says when its period shows no booking --------------------------------------
+
+json period_hint(RequestContext& context, const services::WhereFilter& filter, const web::HintPage& page) {
+    return web::period_hint_view(services::period_hint(context.db(), filter), filter, page);
+}
+
+// The links of a page filtered by FilterParams: its other filters stay, "Alle Jahre" takes
+// every month of every year. `extra` are arguments of the page's own (the comparison year).
+web::HintPage filter_hint_page(std::string path, const services::FilterParams& params, const std::string& extra = "") {
+    services::FilterParams rest = params;
+    rest.year.clear();
+    rest.month.clear();
+    services::FilterParams period;
+    period.year = params.year;
+    period.month = params.month;
+    period.umbuchungen = params.umbuchungen;
+    std::string kept = web::filter_query(rest);
+    if (!extra.empty()) kept += (kept.empty() ? "" : "&") + extra;
+    std::string all_years = "year=" + std::string(services::ALL_YEARS);
+    for (int month = 1; month <= 12; ++month) all_years += "&month=" + std::to_string(month);
+    return {.path = std::move(path), .kept_query = kept, .period_query = web::filter_query(period), .all_years_query = all_years};
+}
+
+// Budget and calendar: one year and one month (or the whole year) of one account or all.
+json month_page_hint(RequestContext& context, const std::string& path, const MonthPageArguments& arguments) {
+    // A month that is none is the page scripts' to answer (the current month, or a refusal).
+    const std::optional<int> month = arguments.month.empty() ? 0 : web::whole_number<int>(arguments.month, web::Minus::refused);
+    if (!month || *month < 0 || *month > 12) return nullptr;
+    services::FilterParams params;
+    params.year = arguments.year;
+    if (!arguments.month.empty() && arguments.month != "0") params.month.push_back(arguments.month);  // 0: the whole year
+    params.konto = arguments.konto;
+    params.umbuchungen = true;
+    services::WhereFilter filter = services::where_filter(params, context.owner());
+    // A year that is none shows the current year's figures, as the page's own data calls do.
+    if (!filter.year) filter.year = std::vector<int>{static_cast<int>(today().year())};
+    services::FilterParams period;
+    period.year = arguments.year;
+    period.month = params.month;
+    const std::string kept = arguments.konto.empty() ? "" : "konto=" + web::url_encode(arguments.konto);
+    return period_hint(context, filter, {.path = path, .kept_query = kept, .period_query = web::filter_query(period), .all_years_query = std::nullopt});
+}
+
+// The charts page ticks the years of the address that it offers; with none of them its script
+// shows every year, so only a period of offered years can lack bookings.
+json charts_hint(RequestContext& context, const std::vector<std::string>& offered) {
+    std::vector<int> years;
+    std::string period_query, all_years;
+    for (const std::string& year : web::query_values(context.request, "year")) {
+        if (std::find(offered.begin(), offered.end(), year) == offered.end()) continue;
+        years.push_back(std::stoi(year));
+        period_query += (period_query.empty() ? "year=" : "&year=") + year;
+    }
+    if (years.empty()) return nullptr;
+    services::FilterParams params;
+    params.month = web::query_values(context.request, "month");
+    params.konto = argument_or(context, "konto", "");
+    params.umbuchungen = true;
+    services::WhereFilter filter = services::where_filter(params, context.owner());
+    filter.year = years;
+    for (const std::string& month : params.month) period_query += "&month=" + web::url_encode(month);
+    for (const std::string& year : offered) all_years += (all_years.empty() ? "year=" : "&year=") + year;
+    const std::string kept = params.konto.empty() ? "" : "konto=" + web::url_encode(params.konto);
+    return period_hint(context, filter, {.path = "/charts", .kept_query = kept, .period_query = period_query, .all_years_query = all_years});
+}
+
 // ---- manual entry ---------------------------------------------------------------------------
 
 void render_entry_form(RequestContext& context, Response& response) {
@@ -67,7 +138,14 @@ void render_entry_form(RequestContext& context, Response& response) {
     if (const auto failure = base::best_effort("Konten konnten nicht geladen werden", [&] { konten = services::fetch_konten_details(context.db(), context.owner()); })) {
         context.session.flash("error", fmt::format("Konten konnten nicht geladen werden (Tabelle 'konten' vorhanden?): {}", *failure));
     }
-    const json view = entry_form_view(services::fetch_categories(context.db(), context.ref_owner(), context.owner()), konten, today());
+    // Drawn again after a refusal, the form keeps what was typed and marks the field at fault.
+    std::optional<RefusedEntry> refused;
+    if (context.request.method == "POST") {
+        refused = RefusedEntry{.form = web::read_booking_form(context.request), .problem = std::nullopt, .receipt_name = ""};
+        refused->problem = services::booking_form_problem(refused->form, services::FormKind::entry);
+        if (const auto upload = web::receipt_upload(context.request, "beleg_file")) refused->receipt_name = upload->filename;
+    }
+    const json view = entry_form_view(services::fetch_categories(context.db(), context.ref_owner(), context.owner()), konten, today(), refused);
     response.html(web::render_page(context, "form.html", view));
 }
 
@@ -124,6 +202,7 @@ void dashboard(RequestContext& context, Response& response) {
     const auto icons = services::fetch_category_icons(c, context.ref_owner());
     json view = dashboard_view(
         {.params = params, .sums = sums, .list = list, .data = data, .overview = overview, .icons = icons, .accounts = accounts, .currency = currency});
+    if (list.count == 0) view["zeitraum_hinweis"] = period_hint(context, filter, filter_hint_page("/dashboard", params));
     // The page opens without the fixed-cost card rather than not at all.
     base::best_effort("Fixkosten konnten nicht ermittelt werden", [&] {
         const auto contracts = context.ledger.contracts.get(c, context.owner(), today());
@@ -158,7 +237,9 @@ void buchungen_page(RequestContext& context, Response& response) {
 
 void charts_page(RequestContext& context, Response& response) {
     const services::FilterData data = filter_data(context);
-    response.html(web::render_page(context, "charts.html", api_page_view("Diagramme", data, overview_of(context).years)));
+    json view = api_page_view("Diagramme", data, overview_of(context).years);
+    view["zeitraum_hinweis"] = charts_hint(context, overview_of(context).years);
+    response.html(web::render_page(context, "charts.html", view));
 }
 
 void berichte_page(RequestContext& context, Response& response) {
@@ -168,13 +249,17 @@ void berichte_page(RequestContext& context, Response& response) {
 
 void budget_page(RequestContext& context, Response& response) {
     const services::FilterData data = filter_data(context);
-    const json view = budget_view(data, overview_of(context).years, month_page_arguments(context));
+    const MonthPageArguments arguments = month_page_arguments(context);
+    json view = budget_view(data, overview_of(context).years, arguments);
+    view["zeitraum_hinweis"] = month_page_hint(context, "/budget", arguments);
     response.html(web::render_page(context, "budget.html", view));
 }
 
 void kalender_page(RequestContext& context, Response& response) {
     const services::FilterData data = filter_data(context);
-    const json view = kalender_view(data, overview_of(context).years, month_page_arguments(context));
+    const MonthPageArguments arguments = month_page_arguments(context);
+    json view = kalender_view(data, overview_of(context).years, arguments);
+    view["zeitraum_hinweis"] = month_page_hint(context, "/kalender", arguments);
     response.html(web::render_page(context, "kalender.html", view));
 }
 
@@ -193,13 +278,19 @@ void analysis_page(RequestContext& context, Response& response) {
     const services::FilterData data = filter_data(context);
     const services::LedgerOverview overview = overview_of(context);
     const auto icons = services::fetch_category_icons(c, context.ref_owner());
-    const json view = analysis_view({.params = params,
+    json view = analysis_view({.params = params,
                                      .compare_text = compare_text,
                                      .comparing = compare_year.has_value(),
                                      .analysis = analysis,
                                      .data = data,
                                      .overview = overview,
                                      .icons = icons});
+    // Categories are grouped from every booking of the side: none means the period shows none.
+    if (analysis.current.categories.empty()) {
+        filter.nur_euro = false;
+        const std::string compare_argument = compare_text.empty() ? "" : "compare_year=" + web::url_encode(compare_text);
+        view["zeitraum_hinweis"] = period_hint(context, filter, filter_hint_page("/analysis", params, compare_argument));
+    }
     response.html(web::render_page(context, "analysis.html", view));
 }
 

@@ -77,14 +77,38 @@ json reference_values(const services::FilterData& data, const std::vector<std::s
     return json{{"kategorien", data.kategorien}, {"konten", accounts_json(data.konten)}, {"available_years", years}};
 }
 
-json entry_form_view(const std::vector<std::string>& kategorien, const std::vector<services::Account>& konten, const util::Date& today) {
+json invalid_fields(const std::optional<services::FormProblem>& problem) {
+    json fields = json::object();
+    if (problem) fields[problem->field] = problem->message;
+    return fields;
+}
+
+json entry_form_view(const std::vector<std::string>& kategorien, const std::vector<services::Account>& konten, const util::Date& today,
+                     const std::optional<RefusedEntry>& refused) {
     // "Bar" is always offered; once cash was booked it is an account of its own.
     const bool cash_account = std::any_of(konten.begin(), konten.end(), [](const services::Account& account) { return account.key() == "Bar"; });
-    return json{{"title", "Neue Buchung"},
-                {"kategorien", kategorien},
-                {"konten", accounts_json(konten)},
-                {"bar_als_konto", cash_account},
-                {"today", util::format_date(today)}};
+    const services::BookingForm sent = refused ? refused->form : services::BookingForm{};
+    json category_options = json::array();
+    for (const std::string& name : kategorien) category_options.push_back({{"name", name}, {"selected", refused && name == sent.kategorie}});
+    json accounts = accounts_json(konten);
+    for (json& account : accounts) account["selected"] = refused && account["value"] == sent.konto;
+    json view{{"title", "Neue Buchung"},
+              {"kategorien", category_options},
+              {"konten", accounts},
+              {"bar_als_konto", cash_account},
+              {"bar_selected", refused && sent.konto == "Bar"},
+              {"today", util::format_date(today)},
+              {"entered",
+               {{"datum", refused ? sent.datum : util::format_date(today)},
+                {"betrag", sent.betrag},
+                {"beschreibung", sent.beschreibung},
+                {"kategorie2", sent.kategorie2},
+                {"einnahme", refused && !sent.typ.empty() && sent.typ != "Ausgaben"}}},
+              {"invalid", invalid_fields(refused ? refused->problem : std::nullopt)}};
+    if (refused && !refused->receipt_name.empty()) {
+        view["beleg_hinweis"] = "Der Beleg „" + refused->receipt_name + "“ wurde nicht gespeichert – bitte wähle ihn erneut aus.";
+    }
+    return view;
 }
 
 namespace {

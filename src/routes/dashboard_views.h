@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "services/accounts.h"
+#include "services/bookings.h"
 #include "services/data_service.h"
 #include "services/filters.h"
 #include "services/ledger_overview.h"
@@ -28,7 +29,18 @@ nlohmann::json month_choice(const std::string& month);
 // Category names, accounts and available years of the pages whose data comes from the API.
 nlohmann::json reference_values(const services::FilterData& data, const std::vector<std::string>& years);
 
-nlohmann::json entry_form_view(const std::vector<std::string>& kategorien, const std::vector<services::Account>& konten, const util::Date& today);
+// A refused entry: what was sent, the field at fault and the name of a receipt the browser
+// cannot choose again by itself.
+struct RefusedEntry {
+    services::BookingForm form;
+    std::optional<services::FormProblem> problem;
+    std::string receipt_name;
+};
+nlohmann::json entry_form_view(const std::vector<std::string>& kategorien, const std::vector<services::Account>& konten, const util::Date& today,
+                               const std::optional<RefusedEntry>& refused = std::nullopt);
+
+// The fields of a form marked invalid, {field: message}, for Bootstrap's is-invalid.
+nlohmann::json invalid_fields(const std::optional<services::FormProblem>& problem);
 
 struct DashboardResults {
     const services::FilterParams& params;

@@ -8,6 +8,7 @@
 #include "importing/import_data.h"
 #include "importing/paperless.h"
 #include "services/keyword_rules.h"
+#include "util/german.h"
 #include "util/money.h"
 
 namespace zentavo::routes {
@@ -63,11 +64,11 @@ json user_json(const services::UserRow& user) {
             {"display", services::user_display(user)},
             {"is_admin", user.is_admin},
             {"sharing_enabled", user.sharing_enabled},
-            {"last_login", user.last_login.value_or("")}};
+            {"last_login", user.last_login ? util::german_date_time(*user.last_login) : std::string()}};
 }
 
 json share_json(const services::Share& share) {
-    return {{"id", share.id}, {"owner_id", share.owner_id}, {"grantee_id", share.grantee_id}, {"can_write", share.can_write}, {"created_at", share.created_at}};
+    return {{"id", share.id}, {"owner_id", share.owner_id}, {"grantee_id", share.grantee_id}, {"can_write", share.can_write}, {"created_at", util::german_date_time(share.created_at)}};
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "util/csv.h"
 #include "util/dates.h"
 #include "util/encoding.h"
+#include "util/german.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -386,11 +387,14 @@ TransferImport import_bookings_csv(db::Connection& c, const std::string& owner, 
 FlashText import_message(const TransferImport& result) {
     if (!result.has_rows()) return {"error", "Keine Buchungen konnten importiert werden."};
     std::vector<std::string> parts;
-    if (result.imported > 0) parts.push_back(fmt::format("{} Buchung(en) erfolgreich importiert.", result.imported));
+    if (result.imported > 0) parts.push_back(fmt::format("{} erfolgreich importiert.", util::count_text(result.imported, "Buchung", "Buchungen")));
     if (result.skipped > 0) parts.push_back(fmt::format("Bereits vorhanden: {}.", result.skipped));
-    if (result.failed > 0) parts.push_back(fmt::format("{} Zeile(n) konnten nicht importiert werden.", result.failed));
+    if (result.failed > 0) {
+        parts.push_back(fmt::format("{} nicht importiert werden.", util::count_text(result.failed, "Zeile konnte", "Zeilen konnten")));
+    }
     if (result.receipts_dropped > 0) {
-        parts.push_back(fmt::format("{} Beleg-Pfad(e) nicht übernommen: nur eigene Belege im Belegordner werden verknüpft.", result.receipts_dropped));
+        parts.push_back(fmt::format("{} nicht übernommen: nur eigene Belege im Belegordner werden verknüpft.",
+                                    util::count_text(result.receipts_dropped, "Beleg-Pfad", "Beleg-Pfade")));
     }
     std::string text;
     for (const std::string& part : parts) text += (text.empty() ? "" : " ") + part;

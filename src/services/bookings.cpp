@@ -58,10 +58,20 @@ EnteredAmount read_entered_amount(const std::string& datum, const std::string& b
     return EnteredAmount{*date, debit ? amount : 0.0, debit ? 0.0 : amount};
 }
 
-std::int64_t insert_manual_booking(db::Connection& c, const std::string& owner, const BookingForm& form) {
-    if (form.datum.empty() || form.betrag.empty() || form.kategorie.empty() || form.konto.empty()) {
-        throw ValidationError("Datum, Betrag, Kategorie und Konto sind erforderlich.");
+std::optional<FormProblem> booking_form_problem(const BookingForm& form, FormKind kind) {
+    const bool entry = kind == FormKind::entry;
+    const std::string required = entry ? "Datum, Betrag, Kategorie und Konto sind erforderlich." : "Datum, Betrag und Kategorie sind erforderlich.";
+    for (const auto& [field, value] : {std::pair<const char*, const std::string&>{"datum", form.datum}, {"betrag", form.betrag}, {"kategorie", form.kategorie}}) {
+        if (value.empty()) return FormProblem{field, required};
     }
+    if (entry && form.konto.empty()) return FormProblem{"konto", required};
+    if (!read_signed_amount(form.betrag)) return FormProblem{"betrag", fmt::format("Ungültiger Betrag: '{}'", form.betrag)};
+    if (!util::parse_iso_date(form.datum)) return FormProblem{"datum", fmt::format("Ungültiges Datum: '{}' (erwartet JJJJ-MM-TT)", form.datum)};
+    return std::nullopt;
+}
+
+std::int64_t insert_manual_booking(db::Connection& c, const std::string& owner, const BookingForm& form) {
+    if (const auto problem = booking_form_problem(form, FormKind::entry)) throw ValidationError(problem->message);
     const EnteredAmount entered = read_entered_amount(form.datum, form.betrag, form.typ);
     return db::transaction(c, [&](db::Connection&) {
         db::Cursor cursor = c.execute(
@@ -121,7 +131,7 @@ void set_beleg_pfad(db::Connection& c, const std::string& owner, std::int64_t id
 
 bool update_booking(db::Connection& c, const std::string& owner, std::int64_t id, const BookingForm& form, BelegChange beleg,
                     const std::optional<std::string>& new_beleg_pfad) {
-    if (form.datum.empty() || form.betrag.empty() || form.kategorie.empty()) throw ValidationError("Datum, Betrag und Kategorie sind erforderlich.");
+    if (const auto problem = booking_form_problem(form, FormKind::edit)) throw ValidationError(problem->message);
     const EnteredAmount entered = read_entered_amount(form.datum, form.betrag, form.typ);
     const OptionalColumns columns = optional_columns(c);
     std::string assignments =

@@ -31,6 +31,15 @@ struct EnteredAmount {
 // Throws ValidationError with a German message for an amount or a date that does not read.
 EnteredAmount read_entered_amount(const std::string& datum, const std::string& betrag, const std::string& typ);
 
+// What keeps a form from being stored: the field to mark ("datum", "betrag", "kategorie",
+// "konto") and the German message. The entry form needs an account, the edit form does not.
+enum class FormKind { entry, edit };
+struct FormProblem {
+    std::string field;
+    std::string message;
+};
+std::optional<FormProblem> booking_form_problem(const BookingForm& form, FormKind kind);
+
 // The manual entry: checks the required fields and stores the booking as edited by hand.
 // Returns the new booking's id.
 std::int64_t insert_manual_booking(db::Connection& c, const std::string& owner, const BookingForm& form);

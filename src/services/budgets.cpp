@@ -1,6 +1,7 @@
 #include "services/budgets.h"
 
 #include <charconv>
+#include <set>
 
 #include "db/db.h"
 #include "services/booking_scan.h"
@@ -78,6 +79,26 @@ Spending fetch_spending(db::Connection& c, const WhereFilter& filter) {
     });
 }
 
+// Categories whose bookings take in more than they pay out over the owner's whole ledger
+// (transfers between own accounts left out): salary, refunds, rent received. Spending budgets
+// are no measure for them. "Sonstiges" holds whatever no rule assigns, salary and spending
+// alike, and stays a category of spending.
+std::set<std::string> income_categories(db::Connection& c, const std::string& owner) {
+    WhereFilter filter;
+    filter.owner = owner;
+    filter.ohne_umbuchungen = true;
+    const WhereClause where = build_where(filter);
+    std::set<std::string> names;
+    for (const db::Row& row : c.execute("SELECT IFNULL(kategorie, '') FROM buchungen WHERE " + where.text() +
+                                            " GROUP BY IFNULL(kategorie, '') HAVING SUM(IFNULL(haben, 0)) > SUM(IFNULL(soll, 0))",
+                                        where.params)
+                                  .fetchall()) {
+        names.insert(row[0].as_text());
+    }
+    names.erase("Sonstiges");
+    return names;
+}
+
 double value_or_zero(const std::map<std::string, double>& sums, const std::string& key) {
     const auto found = sums.find(key);
     return found == sums.end() ? 0.0 : found->second;
@@ -100,6 +121,7 @@ BudgetOverview fetch_budget_overview(db::Connection& c, const std::string& owner
     std::map<std::string, std::vector<std::string>> subcategories;
     for (const auto& [kategorie, name] : fetch_subcategory_pairs(c, ref_owner, owner)) subcategories[kategorie].push_back(name);
     const auto icons = fetch_category_icons(c, ref_owner);
+    const std::set<std::string> income = income_categories(c, owner);
 
     BudgetOverview overview;
     for (const auto& [kategorie, spent] : spending.by_category) overview.gesamt.spent += spent;
@@ -108,7 +130,9 @@ BudgetOverview fetch_budget_overview(db::Connection& c, const std::string& owner
         entry.kategorie = kategorie;
         if (const auto icon = icons.find(kategorie); icon != icons.end()) entry.icon = icon->second;
         entry.budget = resolve_budget(index, kategorie, std::string(), m);
-        if (entry.budget && *entry.budget != 0) overview.gesamt.budget_kategorien += *entry.budget;
+        entry.einnahmen = income.contains(kategorie);
+        // A budget set before the category became one of income stays stored but counts no more.
+        if (entry.budget && *entry.budget != 0 && !entry.einnahmen) overview.gesamt.budget_kategorien += *entry.budget;
         entry.spent = value_or_zero(spending.by_category, kategorie);
         for (const std::string& name : subcategories[kategorie]) {
             BudgetSubEntry sub{name, resolve_budget(index, kategorie, name, m), 0.0};

@@ -49,6 +49,9 @@ struct BudgetCategoryEntry {
     std::optional<double> budget;
     double spent = 0.0;
     std::vector<BudgetSubEntry> unter;
+    // A category of income (it takes in more than it pays out): offered no spending budget, and
+    // its budget, if one is stored, is not part of the total.
+    bool einnahmen = false;
 };
 
 struct BudgetTotals {

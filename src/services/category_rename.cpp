@@ -8,6 +8,7 @@
 #include "services/data_service.h"
 #include "services/settings.h"
 #include "util/errors.h"
+#include "util/german.h"
 
 namespace zentavo::services {
 
@@ -180,8 +181,9 @@ RenameCounts rename_subcategory(db::Connection& c, const RenameScope& scope, con
 }
 
 std::string rename_message(const std::string& alt, const std::string& neu, const RenameCounts& counts) {
-    return fmt::format("„{}“ wurde {} „{}“ ({} Buchungen, {} Regeln, {} Budgets).", alt, counts.merged ? "zusammengeführt mit" : "umbenannt in", neu,
-                       counts.buchungen, counts.regeln, counts.budgets);
+    return fmt::format("„{}“ wurde {} „{}“ ({}, {}, {}).", alt, counts.merged ? "zusammengeführt mit" : "umbenannt in", neu,
+                       util::count_text(counts.buchungen, "Buchung", "Buchungen"), util::count_text(counts.regeln, "Regel", "Regeln"),
+                       util::count_text(counts.budgets, "Budget", "Budgets"));
 }
 
 }  // namespace zentavo::services

@@ -10,6 +10,7 @@
 
 #include "services/accounts.h"
 #include "util/dates.h"
+#include "util/german.h"
 #include "util/text.h"
 
 namespace zentavo::services {
@@ -122,7 +123,8 @@ std::optional<T> unless_empty(const T& value) {
 FilterParams parse_filter_params(const Arguments& arguments, const util::Date& today) {
     FilterParams params;
     const std::string year = first_value(arguments, "year");
-    params.year = all_digits(year) ? year : std::to_string(static_cast<int>(today.year()));
+    // "alle": every year (no year condition); anything else that is no year: the current one.
+    params.year = all_digits(year) || year == ALL_YEARS ? year : std::to_string(static_cast<int>(today.year()));
     for (const std::string& month : all_values(arguments, "month")) {
         if (!all_digits(month) || month.size() > 2) continue;
         const int number = std::stoi(month);
@@ -268,7 +270,8 @@ double parse_signed_amount(std::string_view input) {
 }
 
 std::optional<double> read_signed_amount(std::string_view input) {
-    std::string text = util::trim(input);
+    // Pages show amounts with the real minus sign; a value copied from them reads back.
+    std::string text = util::replace_all(util::trim(input), util::MINUS_SIGN, "-");
     if (text.find(',') != std::string::npos) {
         text = util::replace_all(util::remove_all(text, "."), ",", ".");
     } else if (text.find('.') != std::string::npos) {

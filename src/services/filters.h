@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/value.h"
@@ -13,6 +14,9 @@ namespace zentavo::services {
 
 // Request arguments by name (repeatable), as the routes hand them over.
 using Arguments = std::multimap<std::string, std::string, std::less<>>;
+
+// The year argument that asks for every year.
+inline constexpr std::string_view ALL_YEARS = "alle";
 
 struct FilterParams {
     std::string year;

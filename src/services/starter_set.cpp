@@ -7,6 +7,7 @@
 #include "services/keyword_rules.h"
 #include "services/rule_order.h"
 #include "services/starter_set_data.h"
+#include "util/german.h"
 
 namespace zentavo::services {
 
@@ -71,8 +72,8 @@ std::string_view starter_set_text() { return STARTER_SET_JSON; }
 
 std::string starter_set_message(const StarterSetCounts& counts) {
     if (counts == StarterSetCounts{}) return "Der Vorschlag war schon vollständig vorhanden; es wurde nichts geändert.";
-    return fmt::format("Vorschlag übernommen: {} Kategorien, {} Unterkategorien und {} Regeln hinzugefügt.", counts.kategorien, counts.unterkategorien,
-                       counts.regeln);
+    return fmt::format("Vorschlag übernommen: {}, {} und {} hinzugefügt.", util::count_text(counts.kategorien, "Kategorie", "Kategorien"),
+                       util::count_text(counts.unterkategorien, "Unterkategorie", "Unterkategorien"), util::count_text(counts.regeln, "Regel", "Regeln"));
 }
 
 }  // namespace zentavo::services

@@ -1,5 +1,7 @@
 #include "util/money.h"
 
+#include "util/german.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -10,8 +12,9 @@ namespace zentavo::util {
 std::string fmt_eur(double value) {
     if (!std::isfinite(value)) return "0,00";
     const std::string plain = fmt::format("{:.2f}", value);  // correctly rounded, "." decimal point
-    const bool negative = plain.front() == '-';
-    const std::string digits = plain.substr(negative ? 1 : 0);
+    // What rounds to zero has no sign: "−0,00" would read as a debt.
+    const bool negative = plain.front() == '-' && plain.find_first_not_of("-0.") != std::string::npos;
+    const std::string digits = plain.substr(plain.front() == '-' ? 1 : 0);
     const std::size_t point = digits.find('.');
     const std::string whole = digits.substr(0, point);
     std::string grouped;
@@ -19,7 +22,7 @@ std::string fmt_eur(double value) {
         if (i > 0 && (whole.size() - i) % 3 == 0) grouped += '.';
         grouped += whole[i];
     }
-    return (negative ? "-" : "") + grouped + "," + digits.substr(point + 1);
+    return (negative ? std::string(MINUS_SIGN) : std::string()) + grouped + "," + digits.substr(point + 1);
 }
 
 std::string fmt_eur(std::optional<double> value) { return fmt_eur(value.value_or(0.0)); }

@@ -6,7 +6,8 @@
 
 namespace zentavo::util {
 
-// German money form without currency sign: 1234.5 -> "1.234,50", -0.5 -> "-0,50".
+// German money form without currency sign, as pages show it: 1234.5 -> "1.234,50", -0.5 ->
+// "−0,50" (the real minus sign; the amount readers take it back).
 std::string fmt_eur(double value);
 std::string fmt_eur(std::optional<double> value);  // null -> "0,00"
 // A text is read as a number with "." as decimal point; empty -> "0,00"; unreadable -> "0,00".

@@ -11,7 +11,7 @@ namespace zentavo::web::csrf {
 
 inline constexpr const char* CSRF_TOKEN_KEY = "_csrf_token";
 inline constexpr const char* CSRF_DENIED =
-    "CSRF-Token fehlt oder ist ungültig. Bitte laden Sie die Seite neu und versuchen Sie es erneut.";
+    "CSRF-Token fehlt oder ist ungültig. Bitte lade die Seite neu und versuche es erneut.";
 // What the JSON API answers for a failed check.
 inline constexpr const char* CSRF_DENIED_SHORT = "CSRF-Token ungültig";
 

@@ -34,7 +34,7 @@ void answer_known_failure(RequestContext& context, Response& response, std::exce
         std::rethrow_exception(failure);
     } catch (const AccessDenied& denied) {
         const std::string description = denied.description().empty()
-                                            ? "Zugriff verweigert. Bitte laden Sie die Seite neu und versuchen Sie es erneut."
+                                            ? "Zugriff verweigert. Bitte lade die Seite neu und versuche es erneut."
                                             : denied.description();
         answer_refused(context, response, 403, "Zugriff verweigert", description);
     } catch (const NotFound& missing) {

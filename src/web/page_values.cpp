@@ -61,10 +61,12 @@ json filter_form(const services::FilterParams& params, const services::FilterDat
                  const std::vector<std::string>& unterkategorien) {
     json form = json::object();
     std::vector<std::string> year_values = years;
-    if (!params.year.empty() && !contains(year_values, params.year)) year_values.insert(year_values.begin(), params.year);
+    const bool all_years = params.year == services::ALL_YEARS;
+    if (!params.year.empty() && !all_years && !contains(year_values, params.year)) year_values.insert(year_values.begin(), params.year);
     json year_options = json::array();
     for (const std::string& year : year_values) year_options.push_back({{"value", year}, {"selected", year == params.year}});
     form["year_options"] = year_options;
+    form["all_years"] = all_years;
 
     json months = json::array();
     for (std::size_t i = 0; i < 12; ++i) {
@@ -91,8 +93,11 @@ json filter_form(const services::FilterParams& params, const services::FilterDat
     for (const std::string& name : unterkategorien) subs.push_back({{"name", name}, {"excluded", contains(params.exclude_kat2, name)}});
     form["unterkategorie_options"] = subs;
     form["exclude_beschr_values"] = params.exclude_beschr;
-    form["exclusion_count"] = params.exclude_kat.size() + params.exclude_kat2.size() + params.exclude_beschr.size();
-    form["has_exclusions"] = !(params.exclude_kat.empty() && params.exclude_kat2.empty() && params.exclude_beschr.empty());
+    // The section of amounts and exclusions opens, and its header counts, when any of them is set.
+    const std::size_t active = params.exclude_kat.size() + params.exclude_kat2.size() + params.exclude_beschr.size() +
+                               (params.betrag_min.empty() ? 0 : 1) + (params.betrag_max.empty() ? 0 : 1);
+    form["exclusion_count"] = active;
+    form["has_exclusions"] = active > 0;
     form["query"] = filter_query(params);
     form["umbuchungen"] = params.umbuchungen;
     return form;

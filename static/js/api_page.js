@@ -70,16 +70,31 @@
     return String(text).replace(/[&<>"']/g, function (c) { return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c]; });
   }
 
+  // Pages show amounts with the real minus sign (U+2212), as the server's pages do.
+  function minus(text) { return text.replace(/-/g, "\u2212"); }
+
+  // "2026-12-19" -> "19.12.2026", "2026-12-19 16:45:11" (or with "T") -> "19.12.2026 16:45"; other texts as they are.
+  function germanDate(text) {
+    var m = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2}))?/.exec(text || "");
+    if (!m) return text === null || text === undefined ? "" : String(text);
+    return m[3] + "." + m[2] + "." + m[1] + (m[4] ? " " + m[4] + ":" + m[5] : "");
+  }
+
+  // The count with the noun in its number: count(1, "Buchung", "Buchungen") -> "1 Buchung".
+  function count(number, singular, plural) { return compact.format(number) + " " + (number === 1 ? singular : plural); }
+
   function pageData(id) {
     var node = document.getElementById(id);
     return node ? JSON.parse(node.textContent || "{}") : {};
   }
 
   window.zentavoApi = {
-    money: function (value) { return euro.format(value || 0); },
+    money: function (value) { return minus(euro.format(value || 0)); },
     // Two decimals without the currency sign (table cells, amounts inside a sentence).
-    amount: function (value) { return cents.format(value); },
-    compact: function (value) { return compact.format(value || 0); },
+    amount: function (value) { return minus(cents.format(value)); },
+    compact: function (value) { return minus(compact.format(value || 0)); },
+    germanDate: germanDate,
+    count: count,
     MONTHS: MONTHS,
     MONTH_NAMES: MONTH_NAMES,
     request: request,
@@ -91,6 +106,8 @@
     showMessage: showMessage,
     escapeHtml: escapeHtml,
     pageData: pageData,
+    // The server's note on the period the page opened with, once another period is chosen.
+    dropPeriodHint: function () { document.querySelectorAll("[data-period-hint]").forEach(function (hint) { hint.remove(); }); },
     // Keeps the page's address in step with its filters, so a reload shows the same.
     remember: function (values) { history.replaceState(null, "", location.pathname + "?" + query(values)); },
   };

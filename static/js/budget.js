@@ -85,11 +85,19 @@
       state.text + "</span>" + input(kategorie, unter, name) + "</div></div>";
   }
 
+  // A category of income gets no spending budget and adds nothing to the total.
+  function incomeLine(entry) {
+    return '<article class="budget-category budget-income" data-budget-row="' + api.escapeHtml(entry.kategorie) + '" data-einnahmen>' +
+      '<div class="budget-line-head"><span class="budget-name">' + (entry.icon ? '<i class="bi bi-' + api.escapeHtml(entry.icon) + ' me-1"></i>' : "") +
+      api.escapeHtml(entry.kategorie) + "</span>" + '<span class="small text-body-secondary">Einnahmen – kein Ausgabenbudget</span></div></article>';
+  }
+
   function render(overview) {
     var m = month();
     document.getElementById("budget-period").textContent = m ? api.MONTH_NAMES[m - 1] + " " + yearSelect.value : yearSelect.value;
     var categoriesTotal = 0;
     var html = overview.kategorien.map(function (entry) {
+      if (entry.einnahmen) return incomeLine(entry);
       var budget = shown(entry.kategorie, "", entry.budget);
       if (budget) categoriesTotal += budget;
       var subs = entry.unter.map(function (sub) {
@@ -129,7 +137,8 @@
 
   function load() {
     var values = { year: yearSelect.value, month: monthSelect.value, konto: kontoSelect.value };
-    api.remember(values);
+    // "Ganzes Jahr" is month 0 in the address: a missing month means the current one.
+    api.remember({ year: values.year, month: values.month || "0", konto: values.konto });
     var m = month();
     document.getElementById("scope-month-box").hidden = !m;
     if (!m) document.getElementById("scope-all").checked = true;
@@ -175,7 +184,9 @@
     if (!unter) { api.showMessage(message, "Bitte eine Unterkategorie angeben."); return; }
     save(form.getAttribute("data-kategorie"), unter, scopeMonth(), form.elements.betrag.value.trim()).catch(function () {});
   });
-  [yearSelect, monthSelect, kontoSelect].forEach(function (select) { select.addEventListener("change", load); });
+  [yearSelect, monthSelect, kontoSelect].forEach(function (select) {
+    select.addEventListener("change", function () { api.dropPeriodHint(); load(); });
+  });
   document.getElementById("budget-scope").addEventListener("change", function () { load(); });
   load();
 })();

@@ -104,15 +104,17 @@
     td.colSpan = 9;
     var panel = document.createElement("div");
     panel.className = "alert alert-warning mb-0";
-    var intro = update ? goes + " Buchung(en) bekommen ihre Werte von vor dem Update zurück."
-                       : goes + " Buchung(en) aus „" + detail.datei + "“ werden entfernt.";
+    var intro = update ? api.count(goes, "Buchung bekommt ihre", "Buchungen bekommen ihre") + " Werte von vor dem Update zurück."
+                       : api.count(goes, "Buchung", "Buchungen") + " aus „" + detail.datei + "“ " + (goes === 1 ? "wird" : "werden") + " entfernt.";
     panel.appendChild(Object.assign(document.createElement("p"), { className: "mb-2", id: "import-undo-text", textContent: intro }));
     if (edited) {
-      panel.appendChild(heldList(edited + " Buchung(en) wurden seitdem von Hand bearbeitet und bleiben erhalten:", detail.bearbeitet));
+      panel.appendChild(heldList(api.count(edited, "Buchung wurde", "Buchungen wurden") + " seitdem von Hand bearbeitet und " +
+        (edited === 1 ? "bleibt" : "bleiben") + " erhalten:", detail.bearbeitet));
       panel.appendChild(tick("import-undo-edited", update ? "Auch bei diesen die alten Werte zurückholen" : "Auch diese entfernen"));
     }
     if (receipts) {
-      panel.appendChild(heldList(receipts + " Buchung(en) haben seitdem einen Beleg bekommen und bleiben erhalten:", detail.mit_beleg));
+      panel.appendChild(heldList(api.count(receipts, "Buchung hat", "Buchungen haben") + " seitdem einen Beleg bekommen und " +
+        (receipts === 1 ? "bleibt" : "bleiben") + " erhalten:", detail.mit_beleg));
       panel.appendChild(tick("import-undo-receipts", "Auch diese samt Beleg entfernen"));
     }
     var actions = document.createElement("div");
@@ -123,7 +125,7 @@
         auch_belege: !!(byId("import-undo-receipts") && byId("import-undo-receipts").checked),
       };
       api.post("/api/importe/" + detail.id + "/rueckgaengig", body).then(function (answer) {
-        var text = update ? answer.entfernt + " Buchung(en) zurückgesetzt" : answer.entfernt + " Buchung(en) entfernt";
+        var text = api.count(answer.entfernt, "Buchung", "Buchungen") + (update ? " zurückgesetzt" : " entfernt");
         if (answer.behalten) text += ", " + answer.behalten + " behalten";
         api.showMessage(message, text + ".", "success");
         load(page);

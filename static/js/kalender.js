@@ -13,12 +13,16 @@
   var message = document.getElementById("cal-message");
   var WEEKDAYS = ["Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"];
   var shownHeatYear = null;
+  var opening = true;
 
   api.fillYears(yearSelect, Array.prototype.map.call(yearSelect.options, function (o) { return o.value; }), yearSelect.getAttribute("data-value"));
   kontoSelect.value = kontoSelect.getAttribute("data-value") || "";
 
   function germanDate(iso) { var p = iso.split("-"); return p[2] + "." + p[1] + "." + p[0]; }
   function metric() { return document.querySelector("input[name=heat-metric]:checked").value; }
+  // The heat map's value comes from the address too, so a reload shows the same.
+  var askedMetric = document.querySelector('input[name=heat-metric][value="' + new URLSearchParams(location.search).get("wert") + '"]');
+  if (askedMetric) askedMetric.checked = true;
 
   function renderMonth(data) {
     document.getElementById("cal-title").textContent = api.MONTH_NAMES[data.month - 1] + " " + data.year;
@@ -74,12 +78,16 @@
   }
 
   function values() { return { year: yearSelect.value, month: monthSelect.value, konto: kontoSelect.value }; }
+  function remember() { api.remember({ year: yearSelect.value, month: monthSelect.value, konto: kontoSelect.value, wert: metric() === "soll" ? "" : metric() }); }
   function loadMonth() {
-    api.remember(values());
+    if (!opening) api.dropPeriodHint();  // it spoke of the month the page opened on
+    opening = false;
+    remember();
     return api.get("/api/calendar-month", values()).then(renderMonth)
       .catch(function (error) { api.showMessage(message, "Kalender konnte nicht geladen werden: " + error.message); });
   }
   function loadHeat() {
+    remember();
     return api.get("/api/calendar-data", { year: yearSelect.value, konto: kontoSelect.value, metric: metric() }).then(renderHeat)
       .catch(function (error) { api.showMessage(message, "Jahresübersicht konnte nicht geladen werden: " + error.message); });
   }

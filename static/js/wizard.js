@@ -187,7 +187,8 @@
       return;
     }
     summary.className = "mb-2";
-    var parts = [check.lesbar + " Zeilen lesbar", check.importierbar + " neu"];
+    var api = window.zentavoApi;
+    var parts = [api.count(check.lesbar, "Zeile", "Zeilen") + " lesbar", check.importierbar + " neu"];
     if (check.vorhanden) parts.push(check.vorhanden + " bereits vorhanden");
     if (check.wahrscheinliche_duplikate_anzahl) parts.push(check.wahrscheinliche_duplikate_anzahl + " wahrscheinlich doppelt");
     if (check.verworfen_anzahl) parts.push(check.verworfen_anzahl + " nicht lesbar");
@@ -209,7 +210,7 @@
       show(byId("wizard-dropped"), true);
     }
     if (check.wahrscheinliche_duplikate_anzahl) {
-      byId("wizard-probable-title").textContent = check.wahrscheinliche_duplikate_anzahl + " wahrscheinlich doppelte Zeilen";
+      byId("wizard-probable-title").textContent = api.count(check.wahrscheinliche_duplikate_anzahl, "wahrscheinlich doppelte Zeile", "wahrscheinlich doppelte Zeilen");
       var probable = byId("wizard-probable-table").tBodies[0];
       probable.innerHTML = "";
       check.wahrscheinliche_duplikate.forEach(function (row) {
@@ -219,10 +220,10 @@
         box.type = "checkbox";
         box.className = "form-check-input wizard-probable-tick";
         box.dataset.nr = row.nr;
-        box.setAttribute("aria-label", "Trotzdem importieren: " + row.datum + " " + row.beschreibung);
+        box.setAttribute("aria-label", "Trotzdem importieren: " + api.germanDate(row.datum) + " " + row.beschreibung);
         tick.appendChild(box);
         tr.appendChild(tick);
-        tr.appendChild(cell(row.datum + " · " + row.beschreibung + " · " + euroText(row.betrag)));
+        tr.appendChild(cell(api.germanDate(row.datum) + " · " + row.beschreibung + " · " + euroText(row.betrag)));
         tr.appendChild(cell(row.vorhanden));
         probable.appendChild(tr);
       });
@@ -246,7 +247,7 @@
     if (info.file_type === "csv") {
       parts.push("Kodierung: " + info.encoding);
       parts.push("Trennzeichen: " + delimiterName(info.delimiter));
-      parts.push("Kopfzeile nach " + info.skip_rows + " Zeilen");
+      parts.push("Kopfzeile nach " + window.zentavoApi.count(info.skip_rows, "Zeile", "Zeilen"));
     }
     byId("wizard-detected").textContent = parts.join(" · ");
     ["wizard-delimiter", "wizard-encoding"].forEach(function (id) { byId(id).disabled = info.file_type !== "csv"; });
@@ -416,10 +417,11 @@
       .map(function (box) { return Number(box.dataset.nr); });
     request("POST", "/upload/execute", body).then(function (answer) {
       var result = byId("wizard-import-result");
+      var count = window.zentavoApi.count;
       var text = answer.imported + " importiert, " + answer.skipped + " übersprungen (Duplikate), " + answer.errors + " Fehler – " +
-        answer.total_parsed + " Zeilen gelesen.";
-      if (answer.wahrscheinliche_duplikate) text += " " + answer.wahrscheinliche_duplikate + " wahrscheinlich doppelte Zeilen nicht importiert.";
-      if (answer.verworfen) text += " " + answer.verworfen + " Zeilen nicht lesbar (" +
+        count(answer.total_parsed, "Zeile", "Zeilen") + " gelesen.";
+      if (answer.wahrscheinliche_duplikate) text += " " + count(answer.wahrscheinliche_duplikate, "wahrscheinlich doppelte Zeile", "wahrscheinlich doppelte Zeilen") + " nicht importiert.";
+      if (answer.verworfen) text += " " + count(answer.verworfen, "Zeile", "Zeilen") + " nicht lesbar (" +
         answer.verworfen_gruende.map(function (g) { return g.anzahl + " × " + g.grund; }).join(", ") + ").";
       if (answer.layout_saved) text += " Layout „" + answer.layout_saved.name + "“ gespeichert.";
       if (answer.layout_hinweis) text += " " + answer.layout_hinweis;
@@ -463,8 +465,9 @@
 
   function renderDiff(answer) {
     state.diff = answer;
-    byId("wizard-diff-summary").textContent = answer.matched.length + " Buchungen mit Änderungen, " + answer.no_change + " ohne Änderung, " +
-      answer.unmatched.length + " Zeilen ohne passende Buchung (von " + answer.total_parsed + ").";
+    var count = window.zentavoApi.count;
+    byId("wizard-diff-summary").textContent = count(answer.matched.length, "Buchung", "Buchungen") + " mit Änderungen, " + answer.no_change + " ohne Änderung, " +
+      count(answer.unmatched.length, "Zeile", "Zeilen") + " ohne passende Buchung (von " + answer.total_parsed + ").";
     var body = byId("wizard-diff-table").tBodies[0];
     body.innerHTML = "";
     answer.matched.forEach(function (booking, index) {
@@ -478,7 +481,7 @@
       box.setAttribute("aria-label", "Änderung übernehmen: " + booking.beschreibung);
       accept.appendChild(box);
       var what = document.createElement("td");
-      what.textContent = booking.datum + " · " + booking.beschreibung + " · " + euro(booking.betrag);
+      what.textContent = window.zentavoApi.germanDate(booking.datum) + " · " + booking.beschreibung + " · " + euro(booking.betrag);
       var changes = document.createElement("td");
       booking.changes.forEach(function (change) {
         var line = document.createElement("div");
@@ -544,7 +547,7 @@
       });
     }, Promise.resolve()).then(function () {
       var result = byId("wizard-update-result");
-      result.textContent = totals.updated + " Buchungen aktualisiert, " + totals.errors + " Fehler.";
+      result.textContent = window.zentavoApi.count(totals.updated, "Buchung", "Buchungen") + " aktualisiert, " + totals.errors + " Fehler.";
       show(result, true);
       show(byId("wizard-diff"), false);
     }).catch(fail(byId("wizard-error")));

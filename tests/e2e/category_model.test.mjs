@@ -50,7 +50,7 @@ test("a rule's category is listed everywhere and renamed from the categories tab
   await page.selectOption("#category-rename-form select[name=alt]", "Wohnen");
   await page.fill("#category-rename-form input[name=neu]", "Wohnkosten");
   await page.click("#category-rename-form button[type=submit]");
-  await page.waitForSelector("text=„Wohnen“ wurde umbenannt in „Wohnkosten“ (0 Buchungen, 1 Regeln, 0 Budgets).");
+  await page.waitForSelector("text=„Wohnen“ wurde umbenannt in „Wohnkosten“ (0 Buchungen, 1 Regel, 0 Budgets).");
   const names = await page.locator("#category-list li .fw-semibold").allTextContents();
   assert.ok(names.includes("Wohnkosten") && !names.includes("Wohnen"), names.join(", "));
   await screenshot(page, "category-rename");

@@ -73,7 +73,7 @@ test("three files at once, the undated one rescued in the wizard, its import und
   await page.waitForSelector("#import-undo-confirm");
   await page.getByRole("button", { name: "Jetzt rückgängig machen" }).click();
   await page.waitForSelector("#import-history-message.alert-success");
-  assert.equal((await page.textContent("#import-history-message")).trim(), "2 Buchung(en) entfernt.");
+  assert.equal((await page.textContent("#import-history-message")).trim(), "2 Buchungen entfernt.");
   const left = (await pageApi(page, "GET", "/api/buchungen?year=2025")).data;
   assert.deepEqual(left.map((booking) => booking.beschreibung).sort(), ["Stadtwerke Abschlag Dezember"]);
   await screenshot(page, "82-import-flow-undone");

@@ -42,11 +42,11 @@ test("an upload is listed in the history and undone from there", async () => {
 
   await line.getByRole("button", { name: "Rückgängig" }).click();
   await page.waitForSelector("#import-undo-confirm");
-  assert.equal((await page.textContent("#import-undo-text")).trim(), "3 Buchung(en) aus „ing_klein.csv“ werden entfernt.");
+  assert.equal((await page.textContent("#import-undo-text")).trim(), "3 Buchungen aus „ing_klein.csv“ werden entfernt.");
   await screenshot(page, "60-import-history-confirm");
   await page.getByRole("button", { name: "Jetzt rückgängig machen" }).click();
   await page.waitForSelector("#import-history-message.alert-success");
-  assert.equal((await page.textContent("#import-history-message")).trim(), "3 Buchung(en) entfernt.");
+  assert.equal((await page.textContent("#import-history-message")).trim(), "3 Buchungen entfernt.");
   await page.waitForSelector("#import-history-rows tr .badge");
   assert.equal((await page.locator("#import-history-rows tr").first().locator(".badge").textContent()).trim(), "rückgängig gemacht");
   assert.equal(await page.locator("#import-history-rows button", { hasText: "Rückgängig" }).count(), 0);

@@ -143,7 +143,7 @@ test("bulk marking as business and the month's CSV export", async () => {
   await list.locator("select[name=bulk_aktion]").selectOption({ label: "Als geschäftlich markieren" });
   await list.locator("[data-bulk-submit]").click();
   await page.waitForURL(/\/dashboard\?/);
-  assert.deepEqual(await flashes(page), ["2 Buchung(en) als geschäftlich markiert."]);
+  assert.deepEqual(await flashes(page), ["2 Buchungen als geschäftlich markiert."]);
   assert.equal(await bookingRow(page, "Wochenmarkt").locator(".badge", { hasText: "geschäftlich" }).count(), 1);
 
   await page.goto(`${backend.url}/business?year=2026&month=3`);

@@ -178,7 +178,7 @@ test("all bookings exported and re-imported into a second user; the rule workboo
     await ben.waitForURL(/tab=export/);
     return (await ben.locator("[data-flash-category]").first().textContent()).trim();
   };
-  assert.equal(await load(), `${csv.name}: 3 Buchung(en) erfolgreich importiert.`);
+  assert.equal(await load(), `${csv.name}: 3 Buchungen erfolgreich importiert.`);
   assert.equal(await load(), `${csv.name}: Bereits vorhanden: 3.`);
   // Empty texts come back as null, as the file cannot tell them apart.
   const shown = (list) => list.map((b) => [b.datum, b.beschreibung, b.kategorie || "", b.kategorie2 || "", b.soll, b.haben]).sort();

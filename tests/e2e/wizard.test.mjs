@@ -64,7 +64,7 @@ test("a bank no parser knows: import, a saved layout for the next file, and corr
   const detected = await page.textContent("#wizard-detected");
   assert.match(detected, /Erkanntes Format: generic/);
   assert.match(detected, /Trennzeichen: \|/);
-  assert.match(detected, /Kopfzeile nach 1 Zeilen/);
+  assert.match(detected, /Kopfzeile nach 1 Zeile/);
   assert.equal(await page.locator("#wizard-preview-table tbody tr").count(), 3);
   assert.equal((await page.locator("#wizard-preview-table tbody tr").first().locator("td").nth(1).textContent()).trim(), "Kino Zentral");
   await (await column(page, "Wertdatum")).selectOption("datum");
@@ -125,7 +125,7 @@ test("a bank no parser knows: import, a saved layout for the next file, and corr
   // The corrections stand: a second comparison finds only the row that was left out.
   await page.click("#wizard-run-diff");
   await page.waitForSelector("#wizard-diff:not(.d-none)");
-  assert.match(await page.textContent("#wizard-diff-summary"), /^1 Buchungen mit Änderungen, 2 ohne Änderung/);
+  assert.match(await page.textContent("#wizard-diff-summary"), /^1 Buchung mit Änderungen, 2 ohne Änderung/);
 
   // Layouts: export, delete, import the exported file again.
   const own = page.locator("#wizard-layout-list li", { hasText: "Kreisbank" });
@@ -195,7 +195,7 @@ test("a table the look cannot read is rescued by the reading controls", async ()
     }
     await page.waitForSelector("#wizard-mapping:not(.d-none)");
     assert.ok(!(await page.isVisible("#wizard-table-error")));
-    assert.match(await page.textContent("#wizard-detected"), /Trennzeichen: \| · Kopfzeile nach 1 Zeilen/);
+    assert.match(await page.textContent("#wizard-detected"), /Trennzeichen: \| · Kopfzeile nach 1 Zeile/);
     assert.match(await page.textContent("#wizard-raw-lines"), /1 {2}Kontoauszug Girokonto/);
     await (await column(page, "Date")).selectOption("datum");
     await (await column(page, "Payee")).selectOption("beschreibung");

@@ -237,7 +237,7 @@ TEST_F(ApiRulesTest, RuleConditionsAreCheckedListedAndGoThroughTheWorkbook) {
     const std::string stored = R"([{"keywords": ["stadtwerke"], "nicht": ["gutschrift"], "betrag_von": -100.0, "richtung": "ausgabe"}])";
     sql("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES (%s, 'Wohnen', '')", {stored});
     const json rule = get("/api/keyword-category").at(0);
-    EXPECT_EQ(rule["anzeige"], "stadtwerke; nicht: gutschrift; Betrag ab -100,00; nur Ausgaben");
+    EXPECT_EQ(rule["anzeige"], "stadtwerke; nicht: gutschrift; Betrag ab −100,00; nur Ausgaben");
     EXPECT_EQ(rule["bedingungen"]["gruppen"][0]["richtung"], "ausgabe");
     EXPECT_EQ(rule["bedingungen"]["gruppen"][0]["betrag_von"], -100.0);
     EXPECT_EQ(rule["treffer"], 1);  // booking 4: 60 spent

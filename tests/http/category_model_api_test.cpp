@@ -65,7 +65,7 @@ TEST_F(CategoryModelApiTest, CategoriesOfRulesAndBookingsAreRenamedAndMerged) {
     const WebAnswer form = anna->post_form("/settings", {{"csrf_token", token}, {"form_type", "category_rename"}, {"alt", "Lebensmittel"}, {"neu", "Einkauf"}});
     EXPECT_EQ(form.status, 302);
     EXPECT_EQ(anna->get("/settings?tab=hauptkategorien").flashes(),
-              std::vector<std::string>{"success: „Lebensmittel“ wurde umbenannt in „Einkauf“ (2 Buchungen, 1 Regeln, 1 Budgets)."});
+              std::vector<std::string>{"success: „Lebensmittel“ wurde umbenannt in „Einkauf“ (2 Buchungen, 1 Regel, 1 Budget)."});
 }
 
 TEST_F(CategoryModelApiTest, TwoCorrectionsInTheGridProposeARuleTakenWithOneClick) {

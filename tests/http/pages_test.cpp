@@ -56,7 +56,8 @@ TEST_F(PagesTest, EveryPageWithoutArgumentsAnswers) {
     }
     // Arguments that are no numbers or out of range never fail a page.
     for (const char* path : {"/dashboard?page=zwei&year=abc&month=13", "/business?page=-3", "/analysis?compare_year=&year=2026", "/budget?month=13",
-                             "/kalender?month=13&year=x"}) {
+                             "/kalender?month=13&year=x", "/dashboard?year=alle", "/analysis?year=alle&compare_year=2025", "/business?year=alle",
+                             "/budget?year=2026&month=0", "/charts?year=2026&year=x"}) {
         EXPECT_EQ(anna->get(path).status, 200) << path;
     }
 }
@@ -98,20 +99,26 @@ TEST_F(PagesTest, ManualEntryStoresTheBookingAndItsReceipt) {
     enter(MARKT, {{"beleg_file", "genau.png", std::string(12582912, 'x')}});
     EXPECT_EQ(anna->get("/").flashes(), std::vector<std::string>{"success: Buchung mit Beleg gespeichert."});
 
-    // Missing fields and unreadable values store nothing and show the form again.
+    // Missing fields and unreadable values store nothing and show the form again, as it was
+    // typed, the field at fault marked; the chosen receipt is named to be chosen again.
     const std::int64_t before = count("1 = 1");
-    for (const auto& [field, value, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
-             {"konto", "", "error: Fehler: Datum, Betrag, Kategorie und Konto sind erforderlich."},
-             {"betrag", "zwölf", "error: Fehler: Ungültiger Betrag: 'zwölf'"},
-             {"datum", "05.03.2026", "error: Fehler: Ungültiges Datum: '05.03.2026' (erwartet JJJJ-MM-TT)"}}) {
+    for (const auto& [field, value, message, marked] : std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+             {"konto", "", "error: Fehler: Datum, Betrag, Kategorie und Konto sind erforderlich.", R"(id="konto")"},
+             {"betrag", "zwölf", "error: Fehler: Ungültiger Betrag: 'zwölf'", R"(id="betrag" name="betrag" value="zwölf")"},
+             {"datum", "05.03.2026", "error: Fehler: Ungültiges Datum: '05.03.2026' (erwartet JJJJ-MM-TT)", R"(type="date" id="datum" name="datum" value="05.03.2026")"}}) {
         Fields fields = MARKT;
         for (auto& [name, entered] : fields) {
             if (name == field) entered = value;
         }
         fields.emplace_back("csrf_token", token());
-        const WebAnswer page = anna->post_multipart("/", fields, {});
+        const WebAnswer page = anna->post_multipart("/", fields, {{"beleg_file", "bon.pdf", "x"}});
         EXPECT_EQ(page.status, 200);
         EXPECT_EQ(page.flashes(), std::vector<std::string>{message});
+        EXPECT_NE(page.body.find(R"(is-invalid" )" + marked), std::string::npos) << field;
+        EXPECT_EQ(page.body.find("is-invalid\" id=\""), page.body.rfind("is-invalid\" id=\"")) << field;  // that field only
+        EXPECT_NE(page.body.find(R"(value="Wochenmarkt")"), std::string::npos) << field;
+        EXPECT_NE(page.body.find(R"(<option value="Lebensmittel" selected>)"), std::string::npos) << field;
+        EXPECT_NE(page.body.find("Der Beleg „bon.pdf“ wurde nicht gespeichert – bitte wähle ihn erneut aus."), std::string::npos) << field;
     }
     EXPECT_EQ(count("1 = 1"), before);
 }
@@ -168,6 +175,10 @@ TEST_F(PagesTest, EditingMovesTheAmountAndReplacesOrRemovesTheReceipt) {
     EXPECT_EQ(refused.status, 200);
     EXPECT_EQ(refused.flashes(), std::vector<std::string>{"error: Fehler: Ungültiger Betrag: 'abc'"});
     EXPECT_DOUBLE_EQ(booking(id)["haben"].as_double(), 99.9);
+    // The form shows what was sent, the amount marked, and keeps the way back to the list.
+    EXPECT_NE(refused.body.find(R"(is-invalid" id="betrag" name="betrag" value="abc")"), std::string::npos);
+    EXPECT_NE(refused.body.find(R"(<option value="Gehalt" selected>)"), std::string::npos);
+    EXPECT_NE(refused.body.find(R"(<input type="hidden" name="return_to" value="buchungen">)"), std::string::npos);
 }
 
 TEST_F(PagesTest, OtherOwnersBookingsAreNeitherShownNorChanged) {
@@ -183,7 +194,7 @@ TEST_F(PagesTest, OtherOwnersBookingsAreNeitherShownNorChanged) {
     anna->post_form("/delete/" + id, {{"csrf_token", token()}});
     EXPECT_EQ(anna->get("/dashboard").flashes(), std::vector<std::string>{"error: Buchung nicht gefunden."});
     anna->post_form("/bulk-edit", {{"buchung_ids", id}, {"bulk_aktion", "delete"}, {"csrf_token", token()}});
-    EXPECT_EQ(anna->get("/dashboard").flashes(), std::vector<std::string>{"success: 0 Buchung(en) gelöscht."});
+    EXPECT_EQ(anna->get("/dashboard").flashes(), std::vector<std::string>{"success: 0 Buchungen gelöscht."});
     EXPECT_EQ(anna->get("/beleg/" + id).status, 404);
     EXPECT_EQ(booking(std::stoll(id))["kategorie"].as_text(), "X");
     EXPECT_EQ(anna->get("/edit/abc").status, 404);
@@ -217,16 +228,16 @@ TEST_F(PagesTest, BulkActionsAndDeletionCountWhatChanged) {
     const std::string a = std::to_string(first), b = std::to_string(second);
     EXPECT_EQ(bulk({{"buchung_ids", a}, {"buchung_ids", "x"}, {"buchung_ids", b}, {"bulk_aktion", "set_geschaeftlich"}}, "https://evil.example/").header("Location"),
               "/buchungen");
-    EXPECT_EQ(anna->get("/buchungen").flashes(), std::vector<std::string>{"success: 2 Buchung(en) als geschäftlich markiert."});
+    EXPECT_EQ(anna->get("/buchungen").flashes(), std::vector<std::string>{"success: 2 Buchungen als geschäftlich markiert."});
     const WebAnswer business = anna->get("/business?year=2026&month=3");
     EXPECT_NE(business.body.find("Wochenmarkt"), std::string::npos);
     EXPECT_NE(business.body.find("geschäftlich"), std::string::npos);
 
     const std::vector<std::pair<Fields, std::string>> cases{
-        {{{"buchung_ids", a}, {"bulk_aktion", "set_kategorie"}, {"bulk_kategorie", " Reisen "}}, "success: 1 Buchung(en) Kategorie auf 'Reisen' gesetzt."},
+        {{{"buchung_ids", a}, {"bulk_aktion", "set_kategorie"}, {"bulk_kategorie", " Reisen "}}, "success: 1 Buchung: Kategorie auf „Reisen“ gesetzt."},
         {{{"buchung_ids", a}, {"bulk_aktion", "set_kategorie"}, {"bulk_kategorie", ""}}, "warning: Bitte eine Kategorie auswählen."},
-        {{{"buchung_ids", a}, {"bulk_aktion", "set_kategorie2"}, {"bulk_kategorie2", ""}}, "success: 1 Buchung(en) Unterkategorie gesetzt."},
-        {{{"buchung_ids", a}, {"bulk_aktion", "unset_geschaeftlich"}}, "success: 1 Buchung(en) als privat markiert."},
+        {{{"buchung_ids", a}, {"bulk_aktion", "set_kategorie2"}, {"bulk_kategorie2", ""}}, "success: 1 Buchung: Unterkategorie gesetzt."},
+        {{{"buchung_ids", a}, {"bulk_aktion", "unset_geschaeftlich"}}, "success: 1 Buchung als privat markiert."},
         {{{"buchung_ids", a}, {"bulk_aktion", "umbenennen"}}, "warning: Unbekannte Aktion."},
         {{{"buchung_ids", "x"}, {"bulk_aktion", "delete"}}, "warning: Keine Buchungen ausgewählt."},
     };
@@ -246,7 +257,7 @@ TEST_F(PagesTest, BulkActionsAndDeletionCountWhatChanged) {
     EXPECT_EQ(anna->get("/dashboard").flashes(), std::vector<std::string>{"success: Buchung wurde gelöscht."});
     EXPECT_FALSE(fs::exists(receipts() / first_file));
     bulk({{"buchung_ids", b}, {"buchung_ids", std::to_string(third)}, {"bulk_aktion", "delete"}});
-    EXPECT_EQ(anna->get("/dashboard").flashes(), std::vector<std::string>{"success: 2 Buchung(en) gelöscht."});
+    EXPECT_EQ(anna->get("/dashboard").flashes(), std::vector<std::string>{"success: 2 Buchungen gelöscht."});
     EXPECT_TRUE(fs::exists(receipts() / third_file));
     EXPECT_EQ(count("1 = 1"), 0);
 }

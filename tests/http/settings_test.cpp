@@ -183,7 +183,7 @@ TEST(StarterSetSetup, OfferedAtSetupAndAddedOnceInTheSettings) {
     backend.database().with_connection([](db::Connection& c) { c.execute("DELETE FROM keyword_category WHERE kategorie = 'Bargeld'"); });
     anna.post_form("/settings", {{"form_type", "starter_set"}, {"csrf_token", anna.get("/settings").csrf_token()}});
     EXPECT_EQ(anna.get("/settings?tab=hauptkategorien").flashes(),
-              std::vector<std::string>{"success: Vorschlag übernommen: 0 Kategorien, 0 Unterkategorien und 1 Regeln hinzugefügt."});
+              std::vector<std::string>{"success: Vorschlag übernommen: 0 Kategorien, 0 Unterkategorien und 1 Regel hinzugefügt."});
     EXPECT_EQ(count("SELECT COUNT(*) FROM keyword_category WHERE user_id = ''"), rules);
 }
 

@@ -70,7 +70,7 @@ TEST_F(SettingsTransferTest, AllBookingsGoOutAndComeBackInAnotherOwner) {
     EXPECT_NE(exported.body.find(";1;Rechnung 7\r\n05.03.2026;Lastschrift;\"Miete; März\";800,00;0,00;Wohnen;;Giro;;"), std::string::npos) << exported.body;
 
     WebClient ben_client = ben();
-    EXPECT_EQ(import_flashes(ben_client, "Sicherung.CSV", exported.body), std::vector<std::string>{"success: Sicherung.CSV: 2 Buchung(en) erfolgreich importiert."});
+    EXPECT_EQ(import_flashes(ben_client, "Sicherung.CSV", exported.body), std::vector<std::string>{"success: Sicherung.CSV: 2 Buchungen erfolgreich importiert."});
     EXPECT_EQ(import_flashes(ben_client, "Sicherung.csv", exported.body), std::vector<std::string>{"warning: Sicherung.csv: Bereits vorhanden: 2."});
     EXPECT_EQ(count("ben"), 2);
     const WebAnswer again = ben_client.get("/settings/export-all");

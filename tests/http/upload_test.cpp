@@ -82,7 +82,7 @@ TEST_F(UploadTest, StatementFilesLandAndTheirGapsAreReported) {
     const std::string period = "MT940-Kontoauszug · 01.12.2025 – 01.12.2025 · Konto DE09760695590003267288";
     EXPECT_EQ(upload_lines(anna, "umsaetze.STA", statement),
               std::vector<std::string>{"warning: umsaetze.STA: " + period + " · 1 importiert · bereits vorhanden: 0 · Kontoauszug 5 (Konto "
-                                       "DE09760695590003267288): Summe der Buchungen -39,90 weicht vom Saldo -50,00 (Endsaldo 50,00 − "
+                                       "DE09760695590003267288): Summe der Buchungen −39,90 weicht vom Saldo −50,00 (Endsaldo 50,00 − "
                                        "Anfangssaldo 100,00) ab; der Auszug ist womöglich unvollständig."});
     EXPECT_EQ(count_bookings("user_id = 'anna' AND beschreibung = 'RSG Group | Beitrag'"), 1);
     EXPECT_EQ(upload_lines(anna, "umsaetze.STA", statement).at(0).rfind("warning: umsaetze.STA: " + period + " · 0 importiert · bereits vorhanden: 1 · ", 0), 0u);

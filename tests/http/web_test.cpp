@@ -8,7 +8,7 @@
 namespace zentavo::test {
 namespace {
 
-const std::string CSRF_TEXT = "CSRF-Token fehlt oder ist ungültig. Bitte laden Sie die Seite neu und versuchen Sie es erneut.";
+const std::string CSRF_TEXT = "CSRF-Token fehlt oder ist ungültig. Bitte lade die Seite neu und versuche es erneut.";
 
 class WebTest : public BackendFixture {
 protected:

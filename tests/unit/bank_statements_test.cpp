@@ -263,7 +263,7 @@ TEST(Statements, AMissingBookingIsReported) {
     const FileParseResult result = parse_file(dir / "a.sta");
     ASSERT_TRUE(result.stats.warnings);
     EXPECT_EQ(result.stats.warnings->at(0),
-              "Kontoauszug 00143/1 (Konto DE02120300000000202051): Summe der Buchungen -10,00 weicht vom Saldo -20,00 "
+              "Kontoauszug 00143/1 (Konto DE02120300000000202051): Summe der Buchungen −10,00 weicht vom Saldo −20,00 "
               "(Endsaldo 80,00 − Anfangssaldo 100,00) ab; der Auszug ist womöglich unvollständig.");
 }
 

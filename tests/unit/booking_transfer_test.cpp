@@ -135,7 +135,7 @@ TEST_F(BookingTransferTest, AmountsAndDatesFailOnlyTheirRow) {
     const TransferImport result = import("carla", file);
     EXPECT_EQ(result.imported, 7);
     EXPECT_EQ(result.failed, 6);
-    EXPECT_EQ(import_message(result).text, "7 Buchung(en) erfolgreich importiert. 6 Zeile(n) konnten nicht importiert werden.");
+    EXPECT_EQ(import_message(result).text, "7 Buchungen erfolgreich importiert. 6 Zeilen konnten nicht importiert werden.");
     EXPECT_EQ(result.failures.front(), "Zeile 7: ungültiger Betrag „junk\" in Soll");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto row = c.execute("SELECT soll, datum FROM buchungen WHERE user_id = 'carla' AND beschreibung = %s", {"Fall " + std::to_string(i)}).fetchone();
@@ -153,7 +153,7 @@ TEST_F(BookingTransferTest, FilesThatCannotBeUsedStoreNothing) {
         std::string message;  // refusal, or the message of the read rows
     };
     const Case cases[] = {
-        {"byte-order mark", "\xEF\xBB\xBF" + HEADER + "01.02.2024;;Brot;2,00;0;;;;\r\n", "1 Buchung(en) erfolgreich importiert."},
+        {"byte-order mark", "\xEF\xBB\xBF" + HEADER + "01.02.2024;;Brot;2,00;0;;;;\r\n", "1 Buchung erfolgreich importiert."},
         {"header only", HEADER, "Keine Buchungen konnten importiert werden."},
         {"empty", "", "Die Datei ist leer."},
         {"only a byte-order mark and blanks", "\xEF\xBB\xBF \r\n", "Die Datei ist leer."},
@@ -227,7 +227,7 @@ TEST_F(BookingTransferTest, ReceiptPathsPointOnlyToTheOwnersOwnReceipts) {
     const TransferImport result = import("anna", file);
     EXPECT_EQ(result.imported, static_cast<std::int64_t>(std::size(cases)));
     EXPECT_EQ(result.receipts_dropped, 7);
-    EXPECT_EQ(import_message(result).text, "11 Buchung(en) erfolgreich importiert. 7 Beleg-Pfad(e) nicht übernommen: nur eigene Belege im Belegordner werden verknüpft.");
+    EXPECT_EQ(import_message(result).text, "11 Buchungen erfolgreich importiert. 7 Beleg-Pfade nicht übernommen: nur eigene Belege im Belegordner werden verknüpft.");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const db::Row row = stored("anna", "Fall " + std::to_string(i));
         EXPECT_EQ(row["beleg_pfad"].as_text(), cases[i].kept ? cases[i].path : "") << cases[i].path;

@@ -46,7 +46,7 @@ TEST(FixkostenView, CountsRunningDebitsAndForecastsTwoMonthEnds) {
     EXPECT_EQ(view["vertraege"], 2);
     std::vector<std::string> next;
     for (const json& line : view["naechste"]) next.push_back(line["datum_text"].get<std::string>() + " " + line["name"].get<std::string>() + " " + line["betrag_text"].get<std::string>());
-    EXPECT_EQ(next, (std::vector<std::string>{"01.12. Miete -950,00", "04.01. Miete -950,00", "05.01. Netflix -13,99"}));
+    EXPECT_EQ(next, (std::vector<std::string>{"01.12. Miete −950,00", "04.01. Miete −950,00", "05.01. Netflix −13,99"}));
 
     ASSERT_EQ(view["prognose"].size(), 2u);
     EXPECT_EQ(view["prognose"][0]["titel"], "Ende Dezember");

@@ -46,7 +46,7 @@ TEST(DashboardView, CategoryRowsAddUpToTheTotalsWithTheirIcons) {
     EXPECT_TRUE(view["labels_cat"][0].is_null());
     EXPECT_EQ(view["category_rows"][0]["icon"], "");
     EXPECT_EQ(view["category_rows"][1]["icon"], "🛒");
-    EXPECT_EQ(view["category_rows"][1]["saldo_text"], "-120,50");
+    EXPECT_EQ(view["category_rows"][1]["saldo_text"], "−120,50");
     EXPECT_TRUE(view["category_rows"][1]["negative"]);
     EXPECT_DOUBLE_EQ(view["total_haben"].get<double>(), 2010.0);
     EXPECT_DOUBLE_EQ(view["total_soll"].get<double>(), 120.5);

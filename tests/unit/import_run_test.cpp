@@ -557,7 +557,7 @@ TEST_F(ImportRunTest, AStatementThatDoesNotAddUpIsReported) {
     ASSERT_EQ(summary.file_results.size(), 1u);
     const FileLine line = file_line(summary.file_results[0], "maerz.xml");
     EXPECT_EQ(line.category, "warning");
-    EXPECT_EQ(line.warnings, (std::vector<std::string>{"Kontoauszug A1 (Konto DE02120300000000202051): Summe der Buchungen -45,00 weicht vom Saldo -20,00 "
+    EXPECT_EQ(line.warnings, (std::vector<std::string>{"Kontoauszug A1 (Konto DE02120300000000202051): Summe der Buchungen −45,00 weicht vom Saldo −20,00 "
                                                         "(Endsaldo 80,00 − Anfangssaldo 100,00) ab; der Auszug ist womöglich unvollständig."}));
 }
 

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 TEST(MoneyFilter, GermanFormWithTwoDecimals) {
     const std::pair<double, const char*> numbers[] = {
-        {1234.5, "1.234,50"}, {-0.5, "-0,50"}, {1234567, "1.234.567,00"}, {999.999, "1.000,00"}, {-1234.567, "-1.234,57"}, {0, "0,00"},
+        {1234.5, "1.234,50"}, {-0.5, "−0,50"}, {1234567, "1.234.567,00"}, {999.999, "1.000,00"}, {-1234.567, "−1.234,57"}, {0, "0,00"},
     };
     for (const auto& [value, expected] : numbers) EXPECT_EQ(util::fmt_eur(value), expected) << value;
     EXPECT_EQ(util::fmt_eur(std::optional<double>{}), "0,00");
