@@ -7,6 +7,7 @@
 
 #include "routes/booking_links.h"
 #include "util/files.h"
+#include "util/german.h"
 #include "util/money.h"
 #include "web/page_values.h"
 
@@ -288,6 +289,7 @@ namespace {
 std::string one_decimal(double value, bool signed_form = false) {
     std::string text = signed_form ? fmt::format("{:+.1f}", value) : fmt::format("{:.1f}", value);
     if (const auto dot = text.find('.'); dot != std::string::npos) text[dot] = ',';
+    if (text.starts_with('-')) text.replace(0, 1, util::MINUS_SIGN);
     return text;
 }
 

@@ -181,7 +181,7 @@ test("the analysis keeps category and comparison year together and draws both ye
   assert.deepEqual(new URL(page.url()).searchParams.getAll("month"), ["1", "2"]);
 
   // 40 € against 100 € a year before: a share of a real base.
-  assert.match(await page.locator('[data-change="soll"]').textContent(), /2024: 100,00 € · -60,0 %/);
+  assert.match(await page.locator('[data-change="soll"]').textContent(), /2024: 100,00 € · −60,0 %/);
   const chart = await chartOf("#chart-analysis-months");
   assert.deepEqual(chart.sets.map((set) => set.label), ["Einnahmen 2025", "Ausgaben 2025", "Einnahmen 2024", "Ausgaben 2024"]);
   assert.deepEqual(chart.labels, ["Januar"]);

@@ -124,9 +124,9 @@ TEST(AnalysisView, ChangesAsPercentOrAmount) {
     };
     const std::vector<Case> cases{
         {115.0, 100.0, 15.0, "+15,0 %"},
-        {96.96, 100.0, -3.04, "-3,0 %"},
+        {96.96, 100.0, -3.04, "\u22123,0 %"},
         {600.0, 1.0, 59900.0, "+599,00 €"},   // a tiny base
-        {10.0, 40.0, -75.0, "-30,00 €"},      // below the base for percentages
+        {10.0, 40.0, -75.0, "\u221230,00 €"},      // below the base for percentages
         {4000.0, 600.0, 566.7, "+3.400,00 €"},  // beyond any sensible share
         {250.0, 0.0, 0.0, "neu"},
         {0.0, 0.0, 0.0, "unverändert"},
@@ -147,7 +147,7 @@ TEST(AnalysisView, ChangesAsPercentOrAmount) {
         const json view = analysis_view(
             {.params = params, .compare_text = compare, .comparing = true, .analysis = analysis, .data = data, .overview = overview, .icons = icons});
         EXPECT_EQ(view["delta_soll_text"], c.text) << c.current << " " << c.previous;
-        EXPECT_EQ(view["delta_sparquote_text"], "-2,3 Pp.");
+        EXPECT_EQ(view["delta_sparquote_text"], "\u22122,3 Pp.");
         EXPECT_EQ(view["analysis_data"]["current"]["sparquote_text"], "12,3 %");
         EXPECT_EQ(view["filter"]["compare_options"], json::parse(R"([{"value":"2025","selected":false},{"value":"2024","selected":true}])"));
     }
