@@ -1,0 +1,163 @@
+// Every page of a filled ledger checked with axe-core, on a desktop and on a phone, in the light
+// and the dark theme: a serious or critical finding fails, named with its rule, page and elements.
+// The dark runs come from the system setting (the theme's default choice follows it).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startBackend, launchBrowser, setupFirstUser } from "./support.mjs";
+
+let browser;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+const VIEWS = [
+  { name: "Desktop hell", viewport: { width: 1366, height: 900 }, colorScheme: "light" },
+  { name: "Desktop dunkel", viewport: { width: 1366, height: 900 }, colorScheme: "dark" },
+  { name: "Telefon hell", viewport: { width: 390, height: 844 }, colorScheme: "light", isMobile: true, hasTouch: true },
+  { name: "Telefon dunkel", viewport: { width: 390, height: 844 }, colorScheme: "dark", isMobile: true, hasTouch: true },
+];
+
+const SETTINGS_TABS = ["zuordnungen", "konten", "hauptkategorien", "unterkategorien", "paperless", "investitionen", "import", "export", "freigaben", "admin"];
+
+// The pages of a logged-in user; `{edit}` is a booking's edit page.
+const PAGES = [
+  "/",
+  "/dashboard",
+  "/buchungen",
+  "/analysis",
+  "/charts",
+  "/budget",
+  "/kalender",
+  "/berichte",
+  "/business",
+  "/upload",
+  "/vertraege",
+  "/steuerjahr",
+  ...SETTINGS_TABS.map((tab) => `/settings?tab=${tab}`),
+  "/help",
+  "/admin/",
+  "{edit}",
+  "/gibt-es-nicht",
+];
+
+const PAYEES = [
+  ["REWE Markt", "Einkauf", -1],
+  ["Stadtwerke Nord", "Abschlag Strom", -1],
+  ["Arbeitgeber GmbH", "Gehalt", 1],
+  ["Vermieter Schulz", "Miete", -1],
+  ["Tankstelle Aral", "Kraftstoff", -1],
+  ["Drogerie dm", "Einkauf", -1],
+  ["Kita Sonnenschein", "Beitrag", -1],
+  ["Versicherung AG", "Haftpflicht", -1],
+  ["Streaming Dienst", "Abo", -1],
+  ["Finanzamt", "Erstattung", 1],
+];
+
+// A bank statement of `count` bookings spread over the two years before the end of 2026.
+function statement(count) {
+  const lines = ["Buchungstag;Empfänger;Verwendungszweck;Betrag"];
+  let seed = 7;
+  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+  for (let i = 0; i < count; i++) {
+    const day = new Date(Date.UTC(2025, 0, 1) + Math.floor((i * 730) / count) * 86400000);
+    const [payee, purpose, sign] = PAYEES[next() % PAYEES.length];
+    const cents = 100 + (next() % (sign > 0 ? 300000 : 20000));
+    const amount = `${sign < 0 ? "-" : ""}${Math.floor(cents / 100)},${String(cents % 100).padStart(2, "0")}`;
+    const date = `${String(day.getUTCDate()).padStart(2, "0")}.${String(day.getUTCMonth() + 1).padStart(2, "0")}.${day.getUTCFullYear()}`;
+    lines.push(`${date};${payee};${purpose} ${i};${amount}`);
+  }
+  return lines.join("\n") + "\n";
+}
+
+async function fillLedger(page, url, count) {
+  await page.goto(`${url}/upload`);
+  await page.setInputFiles("#csv_file", { name: "konto.csv", mimeType: "text/csv", buffer: Buffer.from(statement(count)) });
+  await page.click("#upload-form button[type=submit]");
+  await page.waitForURL(/\/upload\?bericht=/, { timeout: 60000 });
+  await page.goto(`${url}/dashboard?year=2026`);
+  const id = await page.locator("tr[data-booking-id]").first().getAttribute("data-booking-id");
+  assert.ok(id, "no booking listed on the dashboard after the import");
+  return id;
+}
+
+// The booking grid's own markup (Tabulator's rows and cells) is being reworked for the keyboard
+// on its own branch; until that lands its element is left out, the rest of the page is checked.
+const LEFT_OUT = { "/buchungen": ["#booking-grid"] };
+
+// Serious and critical findings of axe on the page as it stands, one line each; a contrast
+// finding names its colours.
+async function findings(page, label, path) {
+  await page.addScriptTag({ url: "/static/vendor/axe-core/axe.min.js" });
+  const violations = await page.evaluate(async (exclude) => {
+    const result = await window.axe.run({ exclude: exclude.map((selector) => [selector]) }, { resultTypes: ["violations"] });
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => ({
+        id: v.id,
+        impact: v.impact,
+        nodes: v.nodes.map((n) => {
+          const colours = n.any.map((check) => check.data).find((data) => data && data.fgColor);
+          return n.target.join(" ") + (colours ? ` (${colours.fgColor} auf ${colours.bgColor}, ${colours.contrastRatio}:1)` : "");
+        }),
+      }));
+  }, LEFT_OUT[path] || []);
+  return violations.map((v) => `${label}: ${v.id} (${v.impact}) an ${v.nodes.length} Elementen: ${v.nodes.slice(0, 6).join(" | ")}`);
+}
+
+// Waits until the page stands still: its requests answered, Chart.js's first drawing done.
+async function settled(page) {
+  await page.waitForLoadState("networkidle");
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+}
+
+async function checkEveryPage(count, views, pages) {
+  const backend = await startBackend();
+  const problems = [];
+  try {
+    const checkLoggedOut = async (path) => {
+      for (const view of views) {
+        const guest = await browser.newContext(view);
+        const page = await guest.newPage();
+        await page.goto(`${backend.url}${path}`);
+        await settled(page);
+        problems.push(...(await findings(page, `${view.name} ${path}`, path)));
+        await guest.close();
+      }
+    };
+    // The first-run page exists only before anyone is set up.
+    await checkLoggedOut("/setup");
+    const setup = await browser.newContext({ viewport: { width: 1366, height: 900 } });
+    const first = await setup.newPage();
+    await setupFirstUser(first, backend.url, "anna", "geheim1", { starterSet: true });
+    const bookingId = await fillLedger(first, backend.url, count);
+    const cookies = await setup.cookies();
+    await setup.close();
+    await checkLoggedOut("/login");
+
+    for (const view of views) {
+      const context = await browser.newContext(view);
+      await context.addCookies(cookies);
+      const page = await context.newPage();
+      for (const path of pages) {
+        const address = path === "{edit}" ? `/edit/${bookingId}` : path;
+        await page.goto(`${backend.url}${address}`);
+        await settled(page);
+        problems.push(...(await findings(page, `${view.name} ${address}`, path)));
+      }
+      await context.close();
+    }
+  } finally {
+    await backend.stop();
+  }
+  return problems;
+}
+
+test("no serious or critical accessibility finding on any page of a ledger of a few hundred bookings", async () => {
+  const problems = await checkEveryPage(400, VIEWS, PAGES);
+  assert.ok(problems.length === 0, `axe-core meldet:\n${problems.join("\n")}`);
+});
