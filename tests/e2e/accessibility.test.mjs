@@ -58,13 +58,13 @@ const PAYEES = [
   ["Finanzamt", "Erstattung", 1],
 ];
 
-// A bank statement of `count` bookings spread over the two years before the end of 2026.
+// A bank statement of `count` bookings spread over the five years up to the end of 2026.
 function statement(count) {
   const lines = ["Buchungstag;Empfänger;Verwendungszweck;Betrag"];
   let seed = 7;
   const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
   for (let i = 0; i < count; i++) {
-    const day = new Date(Date.UTC(2025, 0, 1) + Math.floor((i * 730) / count) * 86400000);
+    const day = new Date(Date.UTC(2022, 0, 1) + Math.floor((i * 1826) / count) * 86400000);
     const [payee, purpose, sign] = PAYEES[next() % PAYEES.length];
     const cents = 100 + (next() % (sign > 0 ? 300000 : 20000));
     const amount = `${sign < 0 ? "-" : ""}${Math.floor(cents / 100)},${String(cents % 100).padStart(2, "0")}`;
@@ -159,5 +159,14 @@ async function checkEveryPage(count, views, pages) {
 
 test("no serious or critical accessibility finding on any page of a ledger of a few hundred bookings", async () => {
   const problems = await checkEveryPage(400, VIEWS, PAGES);
+  assert.ok(problems.length === 0, `axe-core meldet:\n${problems.join("\n")}`);
+});
+
+// Five years of a household: the pages whose markup grows with the bookings, once on each screen
+// (one theme each; the colours were checked above).
+const DATA_PAGES = ["/dashboard", "/buchungen", "/analysis", "/charts", "/budget", "/kalender", "/berichte", "/business", "/vertraege", "/steuerjahr", "{edit}"];
+
+test("no serious or critical accessibility finding with 15,000 bookings", async () => {
+  const problems = await checkEveryPage(15000, [VIEWS[1], VIEWS[2]], DATA_PAGES);
   assert.ok(problems.length === 0, `axe-core meldet:\n${problems.join("\n")}`);
 });
