@@ -170,3 +170,26 @@ test("no serious or critical accessibility finding with 15,000 bookings", async 
   const problems = await checkEveryPage(15000, [VIEWS[1], VIEWS[2]], DATA_PAGES);
   assert.ok(problems.length === 0, `axe-core meldet:\n${problems.join("\n")}`);
 });
+
+test("the first Tab reaches the skip link, which takes the keyboard past the navigation", async () => {
+  const backend = await startBackend();
+  try {
+    const context = await browser.newContext({ viewport: { width: 1366, height: 900 } });
+    const page = await context.newPage();
+    await setupFirstUser(page, backend.url, "anna", "geheim1");
+    for (const path of ["/dashboard", "/settings"]) {
+      await page.goto(`${backend.url}${path}`);
+      await page.keyboard.press("Tab");
+      const first = await page.evaluate(() => ({ text: document.activeElement.textContent.trim(), visible: document.activeElement.getBoundingClientRect().top >= 0 }));
+      assert.deepEqual(first, { text: "Zum Inhalt springen", visible: true }, path);
+      await page.keyboard.press("Enter");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "inhalt", path);
+      // The next Tab lands in the page's content, not in the navigation.
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => Boolean(document.activeElement.closest("#inhalt"))), true, path);
+    }
+    await context.close();
+  } finally {
+    await backend.stop();
+  }
+});
