@@ -31,7 +31,15 @@
     var text = style.getPropertyValue("--zt-chart-text").trim();
     var grid = style.getPropertyValue("--zt-chart-grid").trim();
     if (text) chart.defaults.color = text;
-    if (grid) chart.defaults.borderColor = grid;
+    // The grid is set on the scales, not through the global border colour: a changed global
+    // colour would switch off Chart.js's own palette for charts that name no colours.
+    if (grid && chart.defaults.scale) {
+      chart.defaults.scale.grid.color = grid;
+      chart.defaults.scale.border.color = grid;
+    }
+    // Slices of a ring are parted by the card's own colour (white only in the light theme).
+    var surface = style.getPropertyValue("--zt-surface").trim();
+    if (surface && chart.defaults.elements && chart.defaults.elements.arc) chart.defaults.elements.arc.borderColor = surface;
   }
 
   function redrawCharts() {

@@ -75,7 +75,7 @@ test("charts take the theme's text and grid colours and are told of a change", a
     page.evaluate(() => {
       const style = getComputedStyle(document.documentElement);
       return {
-        chart: [window.Chart.defaults.color, window.Chart.defaults.borderColor],
+        chart: [window.Chart.defaults.color, window.Chart.defaults.scale.grid.color],
         theme: [style.getPropertyValue("--zt-chart-text").trim(), style.getPropertyValue("--zt-chart-grid").trim()],
       };
     });
