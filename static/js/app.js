@@ -250,7 +250,7 @@
 (function () {
   "use strict";
   var BOXES = ".table-responsive, .chart-values, .settings-table-scroll, .wizard-table-wrap, .wizard-raw-lines, .wizard-check-table, " +
-    ".rule-proposals-scroll, .investment-choices, .settings-tabs";
+    ".rule-proposals-scroll, .investment-choices";
   function scrolls(box) { return box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1; }
   function name(box) {
     var holder = box.closest(".card, section, .modal-content");

@@ -149,6 +149,14 @@ async function checkEveryPage(count, views, pages) {
         await settled(page);
         problems.push(...(await findings(page, `${view.name} ${address}`, path)));
       }
+      if (view.isMobile) {
+        // On a phone the navigation and the user menu are folded away until opened.
+        await page.goto(`${backend.url}/dashboard`);
+        await page.click(".navbar-toggler");
+        await page.locator("#sidebar.show").waitFor();
+        await page.locator("[data-theme-choice=system]").waitFor({ state: "visible" });
+        problems.push(...(await findings(page, `${view.name} Navigation`, "/dashboard")));
+      }
       await context.close();
     }
   } finally {
