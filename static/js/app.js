@@ -173,7 +173,7 @@
 
   function fit(el) {
     var exact = el._ztExact;
-    el.classList.remove("figure-short", "figure-wrap");
+    el.classList.remove("figure-short", "figure-wrap", "figure-open");
     el.style.fontSize = "";
     if (el.innerHTML !== exact) show(el, exact);
     if (!el.clientWidth || !tooWide(el)) return;
@@ -197,6 +197,30 @@
     if (tooWide(el)) el.classList.add("figure-wrap");
   }
 
+  // The figures of one row of cards share one size, the one the widest of them needed, so
+  // that no figure looks smaller (less important) than its neighbours.
+  function fitRow(el) {
+    var row = el.closest(".kpi-row");
+    var members = row ? Array.prototype.slice.call(row.querySelectorAll(".kpi-value")) : [el];
+    members.forEach(fit);
+    var sizes = members.filter(function (m) { return m.style.fontSize; }).map(function (m) { return parseFloat(m.style.fontSize); });
+    if (!sizes.length) return;
+    var smallest = Math.min.apply(null, sizes);
+    members.forEach(function (m) {
+      if (!m.classList.contains("figure-short") && parseFloat(getComputedStyle(m).fontSize) / remPixels() > smallest) m.style.fontSize = smallest.toFixed(2) + "rem";
+    });
+  }
+  var pending = new Set();
+  function later(el) {
+    if (!pending.size) requestAnimationFrame(function () {
+      var rows = new Set();
+      pending.forEach(function (m) { rows.add(m.closest(".kpi-row") || m); });
+      pending.clear();
+      rows.forEach(function (r) { fitRow(r.classList.contains("kpi-row") ? r.querySelector(".kpi-value") || r : r); });
+    });
+    pending.add(el);
+  }
+
   var figures = document.querySelectorAll(".kpi-value, [data-fit-figure]");
   if (!figures.length) return;
   var widths = new WeakMap();
@@ -205,7 +229,7 @@
       var width = Math.round(entry.contentRect.width);
       if (widths.get(entry.target) === width) return;
       widths.set(entry.target, width);
-      if (entry.target._ztFigure) fit(entry.target._ztFigure);
+      if (entry.target._ztFigure) later(entry.target._ztFigure);
     });
   }) : null;
   var changed = typeof MutationObserver === "function" ? new MutationObserver(function (records) {
@@ -216,13 +240,17 @@
       if (!el || el.innerHTML === el._ztShown) return;
       el._ztExact = el.innerHTML;
       el.removeAttribute("title");
-      fit(el);
+      later(el);
     });
   }) : null;
   figures.forEach(function (el) {
     el._ztExact = el.innerHTML;
     el._ztShown = el.innerHTML;
-    fit(el);
+  });
+  var rowsDone = new Set();
+  figures.forEach(function (el) {
+    var row = el.closest(".kpi-row") || el;
+    if (!rowsDone.has(row)) { rowsDone.add(row); fitRow(el); }
     if (resized && el.parentElement) {
       el.parentElement._ztFigure = el;
       resized.observe(el.parentElement);
@@ -235,7 +263,7 @@
     if (!el) return;
     if (el.classList.contains("figure-open")) {
       el.classList.remove("figure-open");
-      fit(el);
+      fitRow(el);
     } else {
       show(el, el._ztExact);
       el.classList.remove("figure-short");
