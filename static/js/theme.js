@@ -98,7 +98,6 @@
         // Not kept, but still applied to this page.
       }
       apply();
-      markSwitches(chosen);
     },
   };
 
