@@ -24,7 +24,8 @@ const VIEWS = [
 
 const SETTINGS_TABS = ["zuordnungen", "konten", "hauptkategorien", "unterkategorien", "paperless", "investitionen", "import", "export", "freigaben", "admin"];
 
-// The pages of a logged-in user; `{edit}` is a booking's edit page.
+// The pages of a logged-in user; `{edit}` is a booking's edit page, `{bericht}` the report of an
+// upload, `{wizard}` the import wizard on a file of that upload.
 const PAGES = [
   "/",
   "/dashboard",
@@ -42,6 +43,9 @@ const PAGES = [
   "/help",
   "/admin/",
   "{edit}",
+  "{bericht}",
+  "/upload/wizard",
+  "{wizard}",
   "/gibt-es-nicht",
 ];
 
@@ -74,15 +78,26 @@ function statement(count) {
   return lines.join("\n") + "\n";
 }
 
+// Month first, as a card issuer abroad writes it: no reader can date it, the wizard opens on it.
+const UNDATED = "Date;Payee;Amount\n11/25/2025;Diner Nord;-12,40\n11/28/2025;Arbeitgeber GmbH;2100,00\n";
+
+// Imports the statement and a file for the wizard; the addresses of the pages that need them.
 async function fillLedger(page, url, count) {
   await page.goto(`${url}/upload`);
-  await page.setInputFiles("#csv_file", { name: "konto.csv", mimeType: "text/csv", buffer: Buffer.from(statement(count)) });
+  await page.setInputFiles("#csv_file", [
+    { name: "konto.csv", mimeType: "text/csv", buffer: Buffer.from(statement(count)) },
+    { name: "karte.csv", mimeType: "text/csv", buffer: Buffer.from(UNDATED) },
+  ]);
   await page.click("#upload-form button[type=submit]");
   await page.waitForURL(/\/upload\?bericht=/, { timeout: 60000 });
+  const report = new URL(page.url()).pathname + new URL(page.url()).search;
+  await page.locator("[data-file-line=warning]").getByRole("button", { name: "Mit dem Import-Assistenten öffnen" }).click();
+  await page.waitForURL(/\/upload\/wizard\?vorschau=/);
+  const wizard = new URL(page.url()).pathname + new URL(page.url()).search;
   await page.goto(`${url}/dashboard?year=2026`);
   const id = await page.locator("tr[data-booking-id]").first().getAttribute("data-booking-id");
   assert.ok(id, "no booking listed on the dashboard after the import");
-  return id;
+  return { "{edit}": `/edit/${id}`, "{bericht}": report, "{wizard}": wizard };
 }
 
 // The booking grid's own markup (Tabulator's rows and cells) is being reworked for the keyboard
@@ -134,7 +149,7 @@ async function checkEveryPage(count, views, pages) {
     const setup = await browser.newContext({ viewport: { width: 1366, height: 900 } });
     const first = await setup.newPage();
     await setupFirstUser(first, backend.url, "anna", "geheim1", { starterSet: true });
-    const bookingId = await fillLedger(first, backend.url, count);
+    const addresses = await fillLedger(first, backend.url, count);
     const cookies = await setup.cookies();
     await setup.close();
     await checkLoggedOut("/login");
@@ -144,7 +159,7 @@ async function checkEveryPage(count, views, pages) {
       await context.addCookies(cookies);
       const page = await context.newPage();
       for (const path of pages) {
-        const address = path === "{edit}" ? `/edit/${bookingId}` : path;
+        const address = addresses[path] || path;
         await page.goto(`${backend.url}${address}`);
         await settled(page);
         problems.push(...(await findings(page, `${view.name} ${address}`, path)));
