@@ -31,12 +31,14 @@ fi
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
-mkdir -p static/vendor/bootstrap static/vendor/bootstrap-icons/fonts static/vendor/chartjs static/vendor/tabulator
+mkdir -p static/vendor/bootstrap static/vendor/bootstrap-icons/fonts static/vendor/chartjs static/vendor/tabulator static/vendor/axe-core
 cp -u node_modules/bootstrap/dist/css/bootstrap.min.css node_modules/bootstrap/dist/js/bootstrap.bundle.min.js static/vendor/bootstrap/
 cp -u node_modules/bootstrap-icons/font/bootstrap-icons.min.css static/vendor/bootstrap-icons/
 cp -u node_modules/bootstrap-icons/font/fonts/* static/vendor/bootstrap-icons/fonts/
 cp -u node_modules/chart.js/dist/chart.umd.min.js static/vendor/chartjs/
 cp -u node_modules/tabulator-tables/dist/js/tabulator.min.js node_modules/tabulator-tables/dist/css/tabulator_bootstrap5.min.css static/vendor/tabulator/
+# axe-core is for the accessibility test only; no page links it.
+cp -u node_modules/axe-core/axe.min.js static/vendor/axe-core/
 
 build_type="${BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f build/build.ninja ]; then
