@@ -62,6 +62,20 @@ public:
 
     const std::optional<std::string>& owner() const { return owner_; }
 
+    // Bookings ever stored in the ledger, of every owner (its id counter).
+    std::int64_t bookings_ever_stored();
+
+    // Many rows are written faster without the unique owner/hash index, made again after them:
+    // sorted once instead of entered row by row at random places, which at a million rows is
+    // most of an import's time. Only for rows whose keys neither the ledger nor an earlier row
+    // of the same rows hold (the caller has checked both): the index then holds before the
+    // commit exactly what it would have held. False (and nothing changed) when the ledger has
+    // no such index. A rollback brings it back with everything else.
+    bool set_hash_index_aside();
+    // Makes it again in the open transaction; throws db::Error when two bookings of an owner
+    // share a key after all (the transaction is then to be rolled back).
+    void restore_hash_index();
+
 private:
     // Texts bound to an insert, cut to the columns' limits; they live until the statement ran.
     struct BoundTexts {
@@ -90,6 +104,7 @@ private:
     std::unique_ptr<KnownHashes> hashes_;
     std::vector<BoundTexts> batch_texts_;
     std::vector<db::BoundValue> batch_values_;
+    std::string hash_index_definition_;  // while the index is set aside
 };
 
 }  // namespace zentavo::importing

@@ -135,9 +135,10 @@ bool left_out_by_rule(const std::string& grund) {
 // How many of the owner's hashes are worth reading into memory before a file is read. An index
 // search per row costs about what reading four of the ledger's hashes in index order does: a
 // file with at least a quarter as many rows as the owner's ledger (a row takes 64 bytes or more
-// in the banks' files) reads them all once. The cap bounds the memory (about 80 bytes a hash).
+// in the banks' files) reads them all once. The cap bounds the memory (about 45 bytes a hash):
+// a file of a million rows into a ledger of as many still finds its known rows in memory.
 std::size_t known_hashes_limit(const fs::path& file) {
-    constexpr std::size_t MOST_HASHES = 250000;
+    constexpr std::size_t MOST_HASHES = 1250000;
     std::error_code ec;
     const std::uintmax_t bytes = fs::file_size(file, ec);
     return ec ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(MOST_HASHES, bytes / 64 * 4));
@@ -238,7 +239,7 @@ private:
 // The writing pass over the same rows (kept from the reading pass, or read again): the new
 // ones are stored, the known ones reported.
 void store_new_rows(const fs::path& file, const BankFormat& format, const ParseOptions& parse_options, KnownRows& rows, BookingStore& store,
-                    const ImportRules& rules, const ImportCategoriser* categoriser, FileCounts& counts) {
+                    const ImportRules& rules, const ImportCategoriser* categoriser, FileCounts& counts, bool read_again) {
     WaitingRows waiting(store, counts);
     const auto new_row = [&](ParsedTransaction&& t) {
         if (categoriser != nullptr && categoriser->apply(t)) ++counts.categorised;
@@ -266,7 +267,7 @@ void store_new_rows(const fs::path& file, const BankFormat& format, const ParseO
             }
         }
     };
-    if (rows.kept.complete()) {
+    if (rows.kept.complete() && !read_again) {
         rows.kept.replay(new_row, [&](const std::string* text) {
             waiting.add_known(text != nullptr ? std::optional<SkipDetail>(SkipDetail{"duplikat", *text}) : std::nullopt);
         });
@@ -315,7 +316,7 @@ void record_batch(db::Connection& connection, const BatchRecording& recording, s
 // import's rules.
 FileCounts import_file(const fs::path& file, db::Connection& connection, BookingStore& store, const ImportRules& rules,
                        const ImportCategoriser* categoriser, const std::string& revolut_konto, std::optional<std::size_t> kept_details,
-                       std::size_t kept_rows_bytes, const BatchRecording* recording, bool keep_without_bookings) {
+                       std::size_t kept_rows_bytes, std::int64_t unindexed_write_rows, const BatchRecording* recording, bool keep_without_bookings) {
     const std::string name = file.filename().string();
     // With debug logging, each file's time is broken down by phase into the log.
     std::optional<PhaseBreakdown> breakdown;
@@ -377,7 +378,24 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
     } else {
         connection.begin_write();  // one transaction per file: all of it, or none of it
         const std::int64_t before = recording ? services::last_booking_id(connection) : 0;
-        store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts);
+        // Many new rows of an owner go in without the owner/hash index: the reading pass found
+        // which ones the ledger holds. Should two of them share a key after all (a repeat the
+        // file's own numbering missed), the index refuses to be made again, and the file is
+        // written once more the usual way, the index leaving out the repeat.
+        const FileCounts unwritten = counts;
+        const bool unindexed = store.owner() && rows.new_rows >= unindexed_write_rows &&
+                               rows.new_rows * 4 >= store.bookings_ever_stored() && store.set_hash_index_aside();
+        try {
+            store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts, false);
+            if (unindexed) store.restore_hash_index();
+        } catch (const db::Error& e) {
+            if (!unindexed || !e.is_unique_violation()) throw;
+            base::app_logger()->info("Import von {}: eine Zeile wiederholt einen Schlüssel, die Datei wird Zeile für Zeile geschrieben", name);
+            connection.rollback();
+            counts = unwritten;
+            connection.begin_write();
+            store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts, true);
+        }
         if (store.owner()) {
             const std::int64_t transfers = services::settle_imported_accounts(connection, *store.owner(), stats.anfangssalden);
             if (transfers > 0) say("   🔁 {} Umbuchungen zwischen eigenen Konten erkannt", transfers);
@@ -624,7 +642,8 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
             try {
                 add_to_summary(summary, file, details,
                                import_file(file, connection, store, rules, categoriser ? &*categoriser : nullptr, revolut_konto, kept_details,
-                                           options.kept_rows_bytes, recording ? &*recording : nullptr, options.keep_files_without_bookings));
+                                           options.kept_rows_bytes, options.unindexed_write_rows, recording ? &*recording : nullptr,
+                                           options.keep_files_without_bookings));
             } catch (...) {
                 set_aside_failed_file(file);
                 throw;
