@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/logging.h"
 #include "importing/import_phases.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -46,6 +48,8 @@ public:
         digests_.push_back(digest);
         place(static_cast<std::uint32_t>(digests_.size()));
     }
+    // What they take in memory, about.
+    std::size_t bytes() const { return digests_.capacity() * sizeof(Digest) + slots_.size() * sizeof(Slot) + others_.size() * 96; }
     bool contains(std::string_view text) const {
         Digest digest;
         if (!digest_of(text, digest)) return others_.count(std::string(text)) > 0;
@@ -142,25 +146,33 @@ std::int64_t BookingStore::bookings_ever_stored() {
     return stored ? std::max<std::int64_t>(0, (*stored)[0].as_int()) : 0;
 }
 
-namespace {
-constexpr std::string_view HASH_INDEX = "ux_buchungen_owner_hash";
-}  // namespace
-
-bool BookingStore::set_hash_index_aside() {
-    const auto definition = connection_.execute("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = %s", {std::string(HASH_INDEX)}).fetchone();
-    if (!definition || (*definition)[0].is_null()) return false;
-    hash_index_definition_ = (*definition)[0].as_text();
-    connection_.execute("DROP INDEX " + std::string(HASH_INDEX));
+bool BookingStore::set_indexes_aside() {
+    indexes_aside_.clear();
+    for (const db::Row& index : connection_.execute("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'buchungen' AND sql IS NOT NULL "
+                                                    "ORDER BY name")
+                                    .fetchall()) {
+        indexes_aside_.emplace_back(index[0].as_text(), index[1].as_text());
+    }
+    const bool keyed = std::any_of(indexes_aside_.begin(), indexes_aside_.end(), [](const auto& index) { return index.first == "ux_buchungen_owner_hash"; });
+    if (!keyed) {
+        indexes_aside_.clear();
+        return false;
+    }
+    for (const auto& [name, definition] : indexes_aside_) connection_.execute("DROP INDEX \"" + name + "\"");
     return true;
 }
 
-void BookingStore::restore_hash_index() {
-    if (hash_index_definition_.empty()) return;
+void BookingStore::restore_indexes() {
     const TimedPhase inserting(ImportPhase::insert);
-    // Forgotten first: after a failure the rollback brings the index back.
-    const std::string definition = std::move(hash_index_definition_);
-    hash_index_definition_.clear();
-    connection_.execute(definition);
+    // Forgotten first: after a failure the rollback brings them back.
+    const std::vector<std::pair<std::string, std::string>> indexes = std::move(indexes_aside_);
+    indexes_aside_.clear();
+    for (const auto& [name, definition] : indexes) {
+        const auto started = std::chrono::steady_clock::now();
+        connection_.execute(definition);
+        base::app_logger()->debug("Index {} nach dem Schreiben neu angelegt: {} ms", name,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    }
 }
 
 bool BookingStore::load_hashes(std::size_t limit) {
@@ -191,6 +203,8 @@ bool BookingStore::load_hashes(std::size_t limit) {
 }
 
 void BookingStore::forget_hashes() { hashes_.reset(); }
+
+std::size_t BookingStore::known_hashes_bytes() const { return hashes_ ? hashes_->bytes() : 0; }
 
 bool BookingStore::has(const ParsedTransaction& t) {
     const TimedPhase looking_up(ImportPhase::lookup);

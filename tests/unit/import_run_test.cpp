@@ -41,6 +41,15 @@ const std::string TR_EXPORT =
     "2024-03-02T09:00:00Z,2024-03-02,DEFAULT,CASH,CUSTOMER_INBOUND,Einzahlung,500.00,t2\n"
     "2024-03-03T09:00:00Z,2024-03-03,DEFAULT,CASH,DIVIDEND,Apple,1.23,t3\n";
 
+// The bookings' indexes, each with its definition.
+std::string booking_indexes(db::Connection& connection) {
+    std::string all;
+    for (const db::Row& row : connection.execute("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'buchungen' ORDER BY name").fetchall()) {
+        all += row[0].as_text() + ": " + row[1].as_text() + "\n";
+    }
+    return all;
+}
+
 std::string read_text_or_empty(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -215,8 +224,8 @@ TEST_F(ImportRunTest, EveryFormatStoresNothingTwice) {
 
 // A run killed in the middle of a file leaves none of the file's rows, and the file waits. The
 // run's own progress lines show that each kill landed while the file's rows were being written.
-// Without owner the rows go in row by row; an owner's file this large goes in with the owner/hash
-// index set aside.
+// Without owner the rows go in row by row; an owner's file this large goes in with the bookings'
+// indexes set aside, and a kill leaves them as they were.
 TEST_F(ImportRunTest, AKilledRunLeavesNoPartOfAFile) {
     std::string big = ING_EXPORT.substr(0, ING_EXPORT.find("\n28.12.2024") + 1);
     for (int i = 0; i < 150000; ++i) {
@@ -224,7 +233,7 @@ TEST_F(ImportRunTest, AKilledRunLeavesNoPartOfAFile) {
     }
     const fs::path file = waiting("gross.csv", big);
     const fs::path console = file.parent_path().parent_path() / "konsole.txt";
-    const std::string definition = ledger.c.execute("SELECT sql FROM sqlite_master WHERE name = 'ux_buchungen_owner_hash'").fetchone().value()[0].as_text();
+    const std::string definition = booking_indexes(ledger.c);
     for (const auto& [owner, delay_ms] : std::vector<std::pair<std::optional<std::string>, int>>{
              {std::nullopt, 0}, {std::nullopt, 300}, {"anna", 0}, {"anna", 300}}) {
         SCOPED_TRACE(owner.value_or("ohne Eigentümer"));
@@ -252,8 +261,7 @@ TEST_F(ImportRunTest, AKilledRunLeavesNoPartOfAFile) {
         EXPECT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(bookings().size(), 0u) << "after " << delay_ms << " ms";
         EXPECT_TRUE(fs::exists(file));
-        EXPECT_EQ(ledger.c.execute("SELECT sql FROM sqlite_master WHERE name = 'ux_buchungen_owner_hash'").fetchone().value()[0].as_text(),
-                  definition);
+        EXPECT_EQ(booking_indexes(ledger.c), definition);
     }
 }
 
@@ -452,13 +460,14 @@ std::string dated_ing_export(const std::vector<std::pair<int, int>>& numbers_and
     return text;
 }
 
-// Many new rows of an owner are written with the owner/hash index set aside and the index made
-// again after them; the bookings and the report are those of the row-by-row way: the owner's
+// Many new rows of an owner are written with the bookings' indexes set aside and made again after
+// them; the bookings and the report are those of the row-by-row way: the owner's
 // known rows left out (another owner's not), a repeat on the same day a booking of its own, a
 // repeat 70 dates later (beyond what the file's own numbering looks back on) left out, ids in
-// the file's order, and afterwards the index refuses a second copy again. A file with such a
-// late repeat is written once more the row-by-row way: its schema stays untouched.
-TEST(ImportRunWrites, ManyNewRowsWithTheHashIndexSetAside) {
+// the file's order, and afterwards the indexes are those of before and the unique one refuses a
+// second copy again. A file with such a late repeat is written once more the row-by-row way: its
+// schema stays untouched.
+TEST(ImportRunWrites, ManyNewRowsWithTheIndexesSetAside) {
     const struct {
         const char* name;
         std::int64_t unindexed_write_rows;
@@ -466,7 +475,7 @@ TEST(ImportRunWrites, ManyNewRowsWithTheHashIndexSetAside) {
         bool index_set_aside;
     } cases[] = {
         {"row by row", 1000000, false, false},
-        {"index set aside", 0, false, true},
+        {"indexes set aside", 0, false, true},
         {"row by row, late repeat", 1000000, true, false},
         {"late repeat: written again row by row", 0, true, false},
     };
@@ -495,9 +504,7 @@ TEST(ImportRunWrites, ManyNewRowsWithTheHashIndexSetAside) {
         ASSERT_EQ(import_as("ben", dated_ing_export(rows)).imported, 81);
         ASSERT_EQ(import_as("anna", dated_ing_export(earlier)).imported, 10);
         const auto schema_version = [&] { return ledger.c.execute("PRAGMA schema_version").fetchone().value()[0].as_int(); };
-        const auto index_definition = [&] {
-            return ledger.c.execute("SELECT sql FROM sqlite_master WHERE name = 'ux_buchungen_owner_hash'").fetchone().value()[0].as_text();
-        };
+        const auto index_definition = [&] { return booking_indexes(ledger.c); };
         const std::int64_t version_before = schema_version();
         const std::string definition_before = index_definition();
 
