@@ -45,12 +45,14 @@ static std::string amount_text(std::mt19937& random) {
 
 static std::string date_text(int i) { return fmt::format("{:02d}.{:02d}.20{:02d}", 1 + i % 28, 1 + (i / 28) % 12, 10 + (i / 336) % 15); }
 
-void write_ing_export(const fs::path& file, int rows) {
+void write_ing_export(const fs::path& file, int rows) { write_ing_export_from(file, rows, 0); }
+
+void write_ing_export_from(const fs::path& file, int rows, int first) {
     std::ofstream out(file, std::ios::binary);
     out << "Umsatzanzeige;Datei erstellt am: 01.01.2025 10:00\n\nIBAN;DE12 3456 7890 1234 5678 90\nKontoname;Girokonto\n\n"
            "Buchung;Valuta;Auftraggeber/Empf\xE4nger;Buchungstext;Verwendungszweck;Saldo;W\xE4hrung;Betrag;W\xE4hrung\n";
     std::mt19937 random(1);
-    for (int i = 0; i < rows; ++i) {
+    for (int i = first; i < first + rows; ++i) {
         out << date_text(i) << ';' << date_text(i) << ';' << PAYEES[i % 6] << ';' << "Lastschrift" << ';' << PURPOSES[i % 6] << " Nr " << i
             << ";1.000,00;EUR;" << amount_text(random) << ";EUR\n";
     }

@@ -18,6 +18,9 @@ struct sqlite3;
 namespace zentavo::bench {
 
 void write_ing_export(const std::filesystem::path& file, int rows);
+// Rows numbered from `first` on: another export of the same account that shares no row with
+// one numbered from 0.
+void write_ing_export_from(const std::filesystem::path& file, int rows, int first);
 void write_generic_export(const std::filesystem::path& file, int rows);
 void write_finanzguru_export(const std::filesystem::path& file, int rows);
 void write_camt_statement(const std::filesystem::path& file, int rows);

@@ -1,12 +1,16 @@
 #include "importing/booking_store.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 
+#include "base/logging.h"
 #include "importing/import_phases.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -21,65 +25,92 @@ constexpr std::size_t COMMENT_LIMIT = 1000;
 
 }  // namespace
 
-// A set of texts for many look-ups: each text once in one buffer, found through an open-addressed
-// table of positions (a few bytes per text beyond the text itself, no allocation per text). Each
-// slot carries part of its text's hash beside the position, so a probe reads a text only where
-// that part agrees: one cache miss per look-up instead of three for every slot probed.
+// The owner's import hashes for many look-ups. A hash as the readers make it (64 lower-case hex
+// digits) is kept as its 32 bytes, in one array, found through an open-addressed table of
+// positions; any other text is kept as itself beside them. Each slot carries more of its
+// digest beside the position, so a probe reads a digest only where that part agrees: one cache
+// miss per look-up. About 45 bytes a hash, a million of them in 45 MB.
 class KnownHashes {
 public:
-    // Room for about `texts` texts of `bytes` in all, so that reading them in moves nothing.
-    void reserve(std::size_t texts, std::size_t bytes) {
-        texts_.reserve(bytes);
-        starts_.reserve(texts);
+    // Room for about `texts` hashes, so that reading them in moves nothing.
+    void reserve(std::size_t texts) {
+        digests_.reserve(texts);
         if ((texts + 1) * 4 > slots_.size() * 3) grow_to(texts + 1);
     }
     void insert(std::string_view text) {
-        const std::size_t hash = hash_of(text);
-        if (contains(text, hash)) return;
-        if ((starts_.size() + 1) * 4 > slots_.size() * 3) grow_to(starts_.size() + 1);
-        starts_.push_back(static_cast<std::uint32_t>(texts_.size()));
-        texts_ += text;
-        place(static_cast<std::uint32_t>(starts_.size()), hash);
+        Digest digest;
+        if (!digest_of(text, digest)) {
+            others_.emplace(text);
+            return;
+        }
+        if (contains(digest)) return;
+        if ((digests_.size() + 1) * 4 > slots_.size() * 3) grow_to(digests_.size() + 1);
+        digests_.push_back(digest);
+        place(static_cast<std::uint32_t>(digests_.size()));
     }
-    bool contains(std::string_view text) const { return contains(text, hash_of(text)); }
-    std::size_t size() const { return starts_.size(); }
+    // What they take in memory, about.
+    std::size_t bytes() const { return digests_.capacity() * sizeof(Digest) + slots_.size() * sizeof(Slot) + others_.size() * 96; }
+    bool contains(std::string_view text) const {
+        Digest digest;
+        if (!digest_of(text, digest)) return others_.count(std::string(text)) > 0;
+        return contains(digest);
+    }
 
 private:
+    using Digest = std::array<unsigned char, 32>;
     struct Slot {
         std::uint32_t entry = 0;  // 1-based; 0 marks a free slot
-        std::uint32_t tag = 0;    // the upper half of the text's hash
+        std::uint32_t tag = 0;    // the digest's bytes 8 to 11
     };
-    static std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
-    static std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
-    bool contains(std::string_view text, std::size_t hash) const {
+    // The bytes of 64 lower-case hex digits (only that spelling, so that each text has one).
+    static bool digest_of(std::string_view text, Digest& digest) {
+        if (text.size() != 64) return false;
+        const auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+        for (std::size_t i = 0; i < 32; ++i) {
+            const int high = nibble(text[2 * i]);
+            const int low = nibble(text[2 * i + 1]);
+            if (high < 0 || low < 0) return false;
+            digest[i] = static_cast<unsigned char>(high * 16 + low);
+        }
+        return true;
+    }
+    // A digest's bytes are evenly spread already: its first eight place it, the next four tag it.
+    static std::uint64_t place_of(const Digest& digest) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, digest.data(), sizeof value);
+        return value;
+    }
+    static std::uint32_t tag_of(const Digest& digest) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, digest.data() + 8, sizeof value);
+        return value;
+    }
+    bool contains(const Digest& digest) const {
         if (slots_.empty()) return false;
-        const auto tag = tag_of(hash);
-        for (std::size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
+        const auto tag = tag_of(digest);
+        for (std::size_t slot = place_of(digest) & mask();; slot = (slot + 1) & mask()) {
             if (slots_[slot].entry == 0) return false;
-            if (slots_[slot].tag == tag && text_of(slots_[slot].entry) == text) return true;
+            if (slots_[slot].tag == tag && digests_[slots_[slot].entry - 1] == digest) return true;
         }
     }
     std::size_t mask() const { return slots_.size() - 1; }
-    std::string_view text_of(std::uint32_t n) const {
-        const std::size_t end = n < starts_.size() ? starts_[n] : texts_.size();
-        return std::string_view(texts_).substr(starts_[n - 1], end - starts_[n - 1]);
-    }
-    void place(std::uint32_t n, std::size_t hash) {
-        std::size_t slot = hash & mask();
+    void place(std::uint32_t n) {
+        const Digest& digest = digests_[n - 1];
+        std::size_t slot = place_of(digest) & mask();
         while (slots_[slot].entry != 0) slot = (slot + 1) & mask();
-        slots_[slot] = Slot{n, tag_of(hash)};
+        slots_[slot] = Slot{n, tag_of(digest)};
     }
     // A table of a power of two slots, at most three quarters of them taken by `texts`.
     void grow_to(std::size_t texts) {
         std::size_t size = std::max<std::size_t>(1024, slots_.size());
         while (texts * 4 > size * 3) size *= 2;
         slots_.assign(size, Slot{});
-        for (std::uint32_t n = 1; n <= starts_.size(); ++n) place(n, hash_of(text_of(n)));
+        for (std::uint32_t n = 1; n <= digests_.size(); ++n) place(n);
     }
 
-    std::string texts_;
-    std::vector<std::uint32_t> starts_;
+    std::vector<Digest> digests_;
     std::vector<Slot> slots_;
+    std::unordered_set<std::string> others_;
 };
 
 BookingColumns probe_booking_columns(db::Connection& connection) {
@@ -110,18 +141,50 @@ BookingStore::BookingStore(db::Connection& connection, const BookingColumns& col
 
 BookingStore::~BookingStore() = default;
 
+std::int64_t BookingStore::bookings_ever_stored() {
+    const auto stored = connection_.execute("SELECT seq FROM sqlite_sequence WHERE name = 'buchungen'").fetchone();
+    return stored ? std::max<std::int64_t>(0, (*stored)[0].as_int()) : 0;
+}
+
+bool BookingStore::set_indexes_aside() {
+    indexes_aside_.clear();
+    for (const db::Row& index : connection_.execute("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'buchungen' AND sql IS NOT NULL "
+                                                    "ORDER BY name")
+                                    .fetchall()) {
+        indexes_aside_.emplace_back(index[0].as_text(), index[1].as_text());
+    }
+    const bool keyed = std::any_of(indexes_aside_.begin(), indexes_aside_.end(), [](const auto& index) { return index.first == "ux_buchungen_owner_hash"; });
+    if (!keyed) {
+        indexes_aside_.clear();
+        return false;
+    }
+    for (const auto& [name, definition] : indexes_aside_) connection_.execute("DROP INDEX \"" + name + "\"");
+    return true;
+}
+
+void BookingStore::restore_indexes() {
+    const TimedPhase inserting(ImportPhase::insert);
+    // Forgotten first: after a failure the rollback brings them back.
+    const std::vector<std::pair<std::string, std::string>> indexes = std::move(indexes_aside_);
+    indexes_aside_.clear();
+    for (const auto& [name, definition] : indexes) {
+        const auto started = std::chrono::steady_clock::now();
+        connection_.execute(definition);
+        base::app_logger()->debug("Index {} nach dem Schreiben neu angelegt: {} ms", name,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    }
+}
+
 bool BookingStore::load_hashes(std::size_t limit) {
     const TimedPhase looking_up(ImportPhase::lookup);
     hashes_.reset();
     if (!columns_.import_hash) return false;
     // Bookings ever stored, of every owner: when they fit, the owner's hashes do, and a ledger
     // far larger is not read in vain.
-    const auto stored = connection_.execute("SELECT seq FROM sqlite_sequence WHERE name = 'buchungen'").fetchone();
-    if (stored && (*stored)[0].as_int() > static_cast<std::int64_t>(limit)) return false;
+    const std::int64_t stored = bookings_ever_stored();
+    if (stored > static_cast<std::int64_t>(limit)) return false;
     auto hashes = std::make_unique<KnownHashes>();
-    // As many as there are bookings at most (hashes are 64 hex digits as the readers make them).
-    const std::size_t expected = stored ? std::min<std::size_t>(limit, static_cast<std::size_t>(std::max<std::int64_t>(0, (*stored)[0].as_int()))) : 0;
-    hashes->reserve(expected, expected * 64);
+    hashes->reserve(static_cast<std::size_t>(stored));
     // The same rows the look-up by hash finds, read in the unique index's order.
     db::Cursor cursor = connection_.execute("SELECT import_hash FROM buchungen WHERE user_id IS %s AND import_hash <> '' LIMIT %s",
                                             {owner_ ? db::Value(*owner_) : db::Value(), static_cast<std::int64_t>(limit) + 1});
@@ -140,6 +203,8 @@ bool BookingStore::load_hashes(std::size_t limit) {
 }
 
 void BookingStore::forget_hashes() { hashes_.reset(); }
+
+std::size_t BookingStore::known_hashes_bytes() const { return hashes_ ? hashes_->bytes() : 0; }
 
 bool BookingStore::has(const ParsedTransaction& t) {
     const TimedPhase looking_up(ImportPhase::lookup);

@@ -42,6 +42,8 @@ public:
     // large beside the ledger. Valid until the next write: `forget_hashes` before storing.
     bool load_hashes(std::size_t limit);
     void forget_hashes();
+    // What the hashes read in take in memory (0 when none are).
+    std::size_t known_hashes_bytes() const;
 
     // A booking of the owner with the transaction's key: its import hash, or without one its
     // date, description, amounts and account.
@@ -61,6 +63,21 @@ public:
     static constexpr std::size_t BATCH_ROWS = 64;
 
     const std::optional<std::string>& owner() const { return owner_; }
+
+    // Bookings ever stored in the ledger, of every owner (its id counter).
+    std::int64_t bookings_ever_stored();
+
+    // Many rows are written faster without the bookings' indexes, made again after them: sorted
+    // once instead of entered row by row at random places, which at a million rows is most of
+    // an import's time. Only for rows that all carry an import hash (no look-up by content
+    // needs an index meanwhile) and whose keys neither the ledger nor an earlier row of the
+    // same rows hold (the caller has checked both): the unique owner/hash index then holds
+    // before the commit exactly what it would have held. False (and nothing changed) when the
+    // ledger has no such index. A rollback brings them back with everything else.
+    bool set_indexes_aside();
+    // Makes them again in the open transaction; throws db::Error when two bookings of an owner
+    // share a key after all (the transaction is then to be rolled back).
+    void restore_indexes();
 
 private:
     // Texts bound to an insert, cut to the columns' limits; they live until the statement ran.
@@ -90,6 +107,7 @@ private:
     std::unique_ptr<KnownHashes> hashes_;
     std::vector<BoundTexts> batch_texts_;
     std::vector<db::BoundValue> batch_values_;
+    std::vector<std::pair<std::string, std::string>> indexes_aside_;  // name, definition
 };
 
 }  // namespace zentavo::importing

@@ -135,19 +135,29 @@ bool left_out_by_rule(const std::string& grund) {
 // How many of the owner's hashes are worth reading into memory before a file is read. An index
 // search per row costs about what reading four of the ledger's hashes in index order does: a
 // file with at least a quarter as many rows as the owner's ledger (a row takes 64 bytes or more
-// in the banks' files) reads them all once. The cap bounds the memory (about 80 bytes a hash).
+// in the banks' files) reads them all once. The cap bounds the memory (about 45 bytes a hash):
+// a file of a million rows into a ledger of as many still finds its known rows in memory.
 std::size_t known_hashes_limit(const fs::path& file) {
-    constexpr std::size_t MOST_HASHES = 250000;
+    constexpr std::size_t MOST_HASHES = 1250000;
     std::error_code ec;
     const std::uintmax_t bytes = fs::file_size(file, ec);
     return ec ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(MOST_HASHES, bytes / 64 * 4));
 }
+
+// The page cache of a run's connection: the writing pass keeps the pages it changes in memory
+// until the commit, and the look-ups read through it.
+constexpr std::int64_t RUN_PAGE_CACHE_KIB = 32768;
+constexpr std::int64_t SMALL_PAGE_CACHE_KIB = 2048;
+constexpr std::int64_t SORT_PAGE_CACHE_KIB = 16384;
+
+void set_page_cache(db::Connection& connection, std::int64_t kib) { connection.execute("PRAGMA cache_size = " + std::to_string(-kib)); }
 
 // Which rows of a file (by their position) the ledger held before the file was read.
 struct KnownRows {
     KnownRows(std::optional<std::size_t> kept_details, std::size_t kept_rows_bytes) : duplicates(kept_details), kept(kept_rows_bytes) {}
     std::vector<bool> known;
     std::int64_t new_rows = 0;
+    std::int64_t unkeyed_new_rows = 0;  // found by their content, not by an import hash
     FileSpan span;
     // The duplicate details while every row so far was known: all the report needs when no
     // row of the file is new, and the file is then read once.
@@ -178,6 +188,7 @@ void find_known_rows(const fs::path& file, const BankFormat& format, const Parse
             }
         } else {
             rows.kept.keep_new(t);
+            if (!store.batchable(t)) ++rows.unkeyed_new_rows;
         }
         if (known && rows.new_rows == 0) rows.duplicates.push_duplicate(t);
         if (!known && rows.new_rows++ == 0) rows.duplicates = SkipDetails(kept);
@@ -238,7 +249,7 @@ private:
 // The writing pass over the same rows (kept from the reading pass, or read again): the new
 // ones are stored, the known ones reported.
 void store_new_rows(const fs::path& file, const BankFormat& format, const ParseOptions& parse_options, KnownRows& rows, BookingStore& store,
-                    const ImportRules& rules, const ImportCategoriser* categoriser, FileCounts& counts) {
+                    const ImportRules& rules, const ImportCategoriser* categoriser, FileCounts& counts, bool read_again) {
     WaitingRows waiting(store, counts);
     const auto new_row = [&](ParsedTransaction&& t) {
         if (categoriser != nullptr && categoriser->apply(t)) ++counts.categorised;
@@ -266,7 +277,7 @@ void store_new_rows(const fs::path& file, const BankFormat& format, const ParseO
             }
         }
     };
-    if (rows.kept.complete()) {
+    if (rows.kept.complete() && !read_again) {
         rows.kept.replay(new_row, [&](const std::string* text) {
             waiting.add_known(text != nullptr ? std::optional<SkipDetail>(SkipDetail{"duplikat", *text}) : std::nullopt);
         });
@@ -315,7 +326,7 @@ void record_batch(db::Connection& connection, const BatchRecording& recording, s
 // import's rules.
 FileCounts import_file(const fs::path& file, db::Connection& connection, BookingStore& store, const ImportRules& rules,
                        const ImportCategoriser* categoriser, const std::string& revolut_konto, std::optional<std::size_t> kept_details,
-                       std::size_t kept_rows_bytes, const BatchRecording* recording, bool keep_without_bookings) {
+                       std::size_t kept_rows_bytes, std::int64_t unindexed_write_rows, const BatchRecording* recording, bool keep_without_bookings) {
     const std::string name = file.filename().string();
     // With debug logging, each file's time is broken down by phase into the log.
     std::optional<PhaseBreakdown> breakdown;
@@ -336,9 +347,18 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
     try {
         // One snapshot for all look-ups; it ends before the writing pass opens its transaction.
         connection.begin();
-        store.load_hashes(known_hashes_limit(file));
+        // One pass over the owner's hashes in index order needs next to no page cache; the
+        // look-ups of a ledger too large for memory need the run's.
+        set_page_cache(connection, SMALL_PAGE_CACHE_KIB);
+        if (!store.load_hashes(known_hashes_limit(file))) set_page_cache(connection, RUN_PAGE_CACHE_KIB);
+        // What the hashes take in memory, the rows kept between the passes cannot.
+        rows.kept = KeptRows(kept_rows_bytes - std::min(kept_rows_bytes, store.known_hashes_bytes()));
         find_known_rows(file, format, parse_options, store, rows, stats);
+        const bool held_hashes = store.known_hashes_bytes() > 0;
         store.forget_hashes();
+        // Tens of megabytes of hashes go back to the system before the writing pass takes its
+        // page cache; the allocator would keep them otherwise.
+        if (held_hashes) ::malloc_trim(0);
         connection.commit();
     } catch (const db::Error&) {
         throw;
@@ -375,9 +395,32 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
             connection.commit();
         }
     } else {
+        set_page_cache(connection, RUN_PAGE_CACHE_KIB);
         connection.begin_write();  // one transaction per file: all of it, or none of it
         const std::int64_t before = recording ? services::last_booking_id(connection) : 0;
-        store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts);
+        // Many new rows of an owner go in without the bookings' indexes: the reading pass found
+        // which ones the ledger holds. Should two of them share a key after all (a repeat the
+        // file's own numbering missed), the unique index refuses to be made again, and the
+        // file is written once more the usual way, the index leaving out the repeat.
+        const FileCounts unwritten = counts;
+        const bool unindexed = store.owner() && rows.new_rows >= unindexed_write_rows &&
+                               rows.new_rows * 4 >= store.bookings_ever_stored() && rows.unkeyed_new_rows == 0 && store.set_indexes_aside();
+        try {
+            store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts, false);
+            if (unindexed) {
+                // SQLite sorts the index entries in pieces of the page cache's size: a smaller
+                // cache keeps the sort's memory beside the pages within bounds.
+                set_page_cache(connection, SORT_PAGE_CACHE_KIB);
+                store.restore_indexes();
+            }
+        } catch (const db::Error& e) {
+            if (!unindexed || !e.is_unique_violation()) throw;
+            base::app_logger()->info("Import von {}: eine Zeile wiederholt einen Schlüssel, die Datei wird Zeile für Zeile geschrieben", name);
+            connection.rollback();
+            counts = unwritten;
+            connection.begin_write();
+            store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts, true);
+        }
         if (store.owner()) {
             const std::int64_t transfers = services::settle_imported_accounts(connection, *store.owner(), stats.anfangssalden);
             if (transfers > 0) say("   🔁 {} Umbuchungen zwischen eigenen Konten erkannt", transfers);
@@ -413,10 +456,9 @@ class RunPragmas {
 public:
     explicit RunPragmas(db::Connection& connection) : connection_(connection), exceptions_(std::uncaught_exceptions()) {
         cache_size_ = connection.execute("PRAGMA cache_size").fetchone().value()[0].as_int();
-        // The writing pass keeps the pages it changes in memory until the commit. The look-ups
-        // read through that bounded cache rather than the memory map, whose pages would count
-        // as the backend's own memory, as many as a large ledger's look-ups touch.
-        connection.execute("PRAGMA cache_size = -32768");
+        // The look-ups read through the bounded page cache (each file sets its size) rather
+        // than the memory map, whose pages would count as the backend's own memory, as many
+        // as a large ledger's look-ups touch.
         memory_map_ = connection.execute("PRAGMA mmap_size").fetchone().value()[0].as_int();
         connection.execute("PRAGMA mmap_size = 0");
         // An import only adds bookings, and their references name the bookings it has just
@@ -624,7 +666,8 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
             try {
                 add_to_summary(summary, file, details,
                                import_file(file, connection, store, rules, categoriser ? &*categoriser : nullptr, revolut_konto, kept_details,
-                                           options.kept_rows_bytes, recording ? &*recording : nullptr, options.keep_files_without_bookings));
+                                           options.kept_rows_bytes, options.unindexed_write_rows, recording ? &*recording : nullptr,
+                                           options.keep_files_without_bookings));
             } catch (...) {
                 set_aside_failed_file(file);
                 throw;

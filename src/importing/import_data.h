@@ -111,6 +111,10 @@ struct RunOptions {
     // Rows a file may keep packed in memory between its reading and its writing pass (about
     // 250 bytes a row); a larger file is read twice instead.
     std::size_t kept_rows_bytes = 32u << 20;
+    // From this many new rows of an owner on (and at least a quarter as many as the ledger has
+    // bookings), a file's rows are written with the owner/hash index set aside and made again
+    // after them (BookingStore::set_hash_index_aside).
+    std::int64_t unindexed_write_rows = 50000;
     // How each file read goes into the import history: as an upload or a run over the folders,
     // and by whom (the user's id; empty for a run without session).
     services::BatchKind batch_kind = services::BatchKind::manual;

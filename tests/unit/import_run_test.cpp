@@ -41,6 +41,15 @@ const std::string TR_EXPORT =
     "2024-03-02T09:00:00Z,2024-03-02,DEFAULT,CASH,CUSTOMER_INBOUND,Einzahlung,500.00,t2\n"
     "2024-03-03T09:00:00Z,2024-03-03,DEFAULT,CASH,DIVIDEND,Apple,1.23,t3\n";
 
+// The bookings' indexes, each with its definition.
+std::string booking_indexes(db::Connection& connection) {
+    std::string all;
+    for (const db::Row& row : connection.execute("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'buchungen' ORDER BY name").fetchall()) {
+        all += row[0].as_text() + ": " + row[1].as_text() + "\n";
+    }
+    return all;
+}
+
 std::string read_text_or_empty(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -215,6 +224,8 @@ TEST_F(ImportRunTest, EveryFormatStoresNothingTwice) {
 
 // A run killed in the middle of a file leaves none of the file's rows, and the file waits. The
 // run's own progress lines show that each kill landed while the file's rows were being written.
+// Without owner the rows go in row by row; an owner's file this large goes in with the bookings'
+// indexes set aside, and a kill leaves them as they were.
 TEST_F(ImportRunTest, AKilledRunLeavesNoPartOfAFile) {
     std::string big = ING_EXPORT.substr(0, ING_EXPORT.find("\n28.12.2024") + 1);
     for (int i = 0; i < 150000; ++i) {
@@ -222,12 +233,17 @@ TEST_F(ImportRunTest, AKilledRunLeavesNoPartOfAFile) {
     }
     const fs::path file = waiting("gross.csv", big);
     const fs::path console = file.parent_path().parent_path() / "konsole.txt";
-    for (const int delay_ms : {0, 300}) {
+    const std::string definition = booking_indexes(ledger.c);
+    for (const auto& [owner, delay_ms] : std::vector<std::pair<std::optional<std::string>, int>>{
+             {std::nullopt, 0}, {std::nullopt, 300}, {"anna", 0}, {"anna", 300}}) {
+        SCOPED_TRACE(owner.value_or("ohne Eigentümer"));
         fs::remove(console);
         const pid_t child = ::fork();
         if (child == 0) {
             std::freopen(console.c_str(), "w", stdout);
-            run_import(ledger.database(), setup(), {});
+            RunOptions options;
+            options.owner = owner;
+            run_import(ledger.database(), setup(), options);
             std::_Exit(0);
         }
         const auto started = std::chrono::steady_clock::now();
@@ -245,6 +261,7 @@ TEST_F(ImportRunTest, AKilledRunLeavesNoPartOfAFile) {
         EXPECT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(bookings().size(), 0u) << "after " << delay_ms << " ms";
         EXPECT_TRUE(fs::exists(file));
+        EXPECT_EQ(booking_indexes(ledger.c), definition);
     }
 }
 
@@ -430,6 +447,101 @@ TEST_F(ImportRunTest, ManyRowsKeepTheirOrderRepeatsAndReferences) {
     EXPECT_EQ(shown_line.examples, full_line.examples);
     EXPECT_EQ(shown_line.duplicates, 20);
     EXPECT_EQ(shown_line.examples.size(), SHOWN_SKIP_DETAILS);
+}
+
+// An ING export of rows "Laden n" on dates one day apart for each further n (`date_of[i]` the
+// date's place of numbers[i]).
+std::string dated_ing_export(const std::vector<std::pair<int, int>>& numbers_and_dates) {
+    std::string text = ING_EXPORT.substr(0, ING_EXPORT.find("\n28.12.2024") + 1);
+    for (const auto& [n, d] : numbers_and_dates) {
+        const std::string date = fmt::format("{:02d}.{:02d}.2024", 1 + d % 28, 1 + d / 28);
+        text += fmt::format("{0};{0};Laden {1};Lastschrift;Einkauf {1};1.000,00;EUR;-{1},00;EUR\n", date, n);
+    }
+    return text;
+}
+
+// Many new rows of an owner are written with the bookings' indexes set aside and made again after
+// them; the bookings and the report are those of the row-by-row way: the owner's
+// known rows left out (another owner's not), a repeat on the same day a booking of its own, a
+// repeat 70 dates later (beyond what the file's own numbering looks back on) left out, ids in
+// the file's order, and afterwards the indexes are those of before and the unique one refuses a
+// second copy again. A file with such a late repeat is written once more the row-by-row way: its
+// schema stays untouched.
+TEST(ImportRunWrites, ManyNewRowsWithTheIndexesSetAside) {
+    const struct {
+        const char* name;
+        std::int64_t unindexed_write_rows;
+        bool late_repeat;
+        bool index_set_aside;
+    } cases[] = {
+        {"row by row", 1000000, false, false},
+        {"indexes set aside", 0, false, true},
+        {"row by row, late repeat", 1000000, true, false},
+        {"late repeat: written again row by row", 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempLedger ledger;
+        const fs::path folder = ledger.paths().import_dir();
+        const auto import_as = [&](const std::string& owner, const std::string& content) {
+            write_text(folder / "konto.csv", content);
+            RunOptions options;
+            options.owner = owner;
+            options.unindexed_write_rows = c.unindexed_write_rows;
+            ::testing::internal::CaptureStdout();
+            const ImportSummary summary = run_import(ledger.database(), run_setup(ledger.paths(), ledger.ledger().config.current()), options);
+            ::testing::internal::GetCapturedStdout();
+            return summary;
+        };
+        std::vector<std::pair<int, int>> earlier;
+        for (int n = 1; n <= 10; ++n) earlier.emplace_back(n, n);
+        std::vector<std::pair<int, int>> rows;
+        for (int n = 1; n <= 80; ++n) {
+            rows.emplace_back(n, n);
+            if (n == 20) rows.emplace_back(n, n);
+        }
+        if (c.late_repeat) rows.emplace_back(12, 12);
+        ASSERT_EQ(import_as("ben", dated_ing_export(rows)).imported, 81);
+        ASSERT_EQ(import_as("anna", dated_ing_export(earlier)).imported, 10);
+        const auto schema_version = [&] { return ledger.c.execute("PRAGMA schema_version").fetchone().value()[0].as_int(); };
+        const auto index_definition = [&] { return booking_indexes(ledger.c); };
+        const std::int64_t version_before = schema_version();
+        const std::string definition_before = index_definition();
+
+        const ImportSummary summary = import_as("anna", dated_ing_export(rows));
+        EXPECT_EQ(summary.imported, 71);
+        std::vector<std::string> expected_skips(10, "duplikat");
+        if (c.late_repeat) expected_skips.emplace_back("duplikat");
+        std::vector<std::string> skips;
+        for (const SkipDetail& detail : summary.skipped_detail) skips.push_back(detail.grund);
+        EXPECT_EQ(skips, expected_skips);
+        if (c.late_repeat) {
+            EXPECT_EQ(summary.skipped_detail.back().beschreibung, "Laden 12 | Einkauf 12");
+        }
+
+        std::vector<std::string> stored;
+        for (const db::Row& row : ledger.c.execute("SELECT beschreibung FROM buchungen WHERE user_id = 'anna' ORDER BY id").fetchall()) {
+            stored.push_back(row[0].as_text());
+        }
+        std::vector<std::string> in_order;
+        for (const auto& [n, d] : earlier) in_order.push_back(fmt::format("Laden {0} | Einkauf {0}", n));
+        for (int n = 11; n <= 80; ++n) {
+            in_order.push_back(fmt::format("Laden {0} | Einkauf {0}", n));
+            if (n == 20) in_order.push_back(in_order.back());
+        }
+        EXPECT_EQ(stored, in_order);
+
+        EXPECT_EQ(schema_version() != version_before, c.index_set_aside);
+        EXPECT_EQ(index_definition(), definition_before);
+        const auto copy = [&] {
+            ledger.c.execute("INSERT INTO buchungen (datum, beschreibung, user_id, import_hash) "
+                             "SELECT datum, beschreibung, user_id, import_hash FROM buchungen WHERE user_id = 'anna' ORDER BY id DESC LIMIT 1");
+        };
+        EXPECT_THROW(copy(), db::Error);
+        ledger.c.rollback();
+        // The same file again: every row known.
+        EXPECT_EQ(import_as("anna", dated_ing_export(rows)).imported, 0);
+    }
 }
 
 // Each file's line: what it names, how it is shown, and that a file without a booking is never
