@@ -28,13 +28,21 @@ std::vector<std::string> texts_of(const std::vector<CategoryRule>& rules) {
 CategoryRules::CategoryRules(db::Connection& c, const std::string& ref_owner) : rules_(read_rules(c, ref_owner)), matcher_(texts_of(rules_)) {}
 
 const CategoryRule* CategoryRules::first_match(std::string_view text, std::optional<double> betrag) const {
-    const auto found = matcher_.first_match(text, betrag);
+    return first_match(text, BookingFacts{betrag});
+}
+
+const CategoryRule* CategoryRules::first_match(std::string_view text, const BookingFacts& facts) const {
+    const auto found = matcher_.first_match(text, facts);
     return found ? &rules_[*found] : nullptr;
 }
 
 std::vector<const CategoryRule*> CategoryRules::all_matches(std::string_view text, std::optional<double> betrag) const {
+    return all_matches(text, BookingFacts{betrag});
+}
+
+std::vector<const CategoryRule*> CategoryRules::all_matches(std::string_view text, const BookingFacts& facts) const {
     std::vector<const CategoryRule*> found;
-    for (const std::size_t index : matcher_.all_matches(text, betrag)) found.push_back(&rules_[index]);
+    for (const std::size_t index : matcher_.all_matches(text, facts)) found.push_back(&rules_[index]);
     return found;
 }
 
@@ -54,18 +62,47 @@ SubcategoryRules::SubcategoryRules(db::Connection& c, const std::string& ref_own
 }
 
 const SubcategoryRule* SubcategoryRules::first_match(std::string_view kategorie, std::string_view text, std::optional<double> betrag) const {
+    return first_match(kategorie, text, BookingFacts{betrag});
+}
+
+const SubcategoryRule* SubcategoryRules::first_match(std::string_view kategorie, std::string_view text, const BookingFacts& facts) const {
     const auto found = by_category_.find(kategorie);
     if (found == by_category_.end()) return nullptr;
-    const auto index = found->second.matcher.first_match(text, betrag);
+    const auto index = found->second.matcher.first_match(text, facts);
     return index ? &rules_[found->second.rules[*index]] : nullptr;
 }
 
 std::vector<const SubcategoryRule*> SubcategoryRules::all_matches(std::string_view kategorie, std::string_view text, std::optional<double> betrag) const {
+    return all_matches(kategorie, text, BookingFacts{betrag});
+}
+
+std::vector<const SubcategoryRule*> SubcategoryRules::all_matches(std::string_view kategorie, std::string_view text, const BookingFacts& facts) const {
     std::vector<const SubcategoryRule*> matches;
     const auto found = by_category_.find(kategorie);
     if (found == by_category_.end()) return matches;
-    for (const std::size_t index : found->second.matcher.all_matches(text, betrag)) matches.push_back(&rules_[found->second.rules[index]]);
+    for (const std::size_t index : found->second.matcher.all_matches(text, facts)) matches.push_back(&rules_[found->second.rules[index]]);
     return matches;
+}
+
+// The account's name comes from the owner's accounts, where the booking names the account by
+// its IBAN or bank text.
+std::string rule_facts_columns() {
+    return "IFNULL(buchungen.gegen_iban, ''), IFNULL(regel_referenz.glaeubiger_id, ''), IFNULL(regel_referenz.mandatsreferenz, ''), "
+           "IFNULL(buchungen.konto, ''), IFNULL((SELECT regel_konto.name FROM konten AS regel_konto WHERE regel_konto.user_id IS buchungen.user_id "
+           "AND regel_konto.iban = buchungen.konto AND regel_konto.iban <> '' LIMIT 1), '')";
+}
+
+void StoredBookingFacts::read_from(const db::Row& row, std::size_t first_column) {
+    std::string* const fields[] = {&gegen_iban, &glaeubiger_id, &mandatsreferenz, &konto, &konto_name};
+    for (std::size_t i = 0; i < 5; ++i) *fields[i] = text_of(row[first_column + i]);
+}
+
+void StoredBookingFacts::read_from(const db::RowView& row, std::size_t first_column) {
+    std::string* const fields[] = {&gegen_iban, &glaeubiger_id, &mandatsreferenz, &konto, &konto_name};
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (const auto text = row.text(first_column + i)) fields[i]->assign(*text);
+        else *fields[i] = text_of(row.value(first_column + i));
+    }
 }
 
 }  // namespace zentavo::services

@@ -16,12 +16,16 @@ struct BookingForRules {
     std::string datum, text, kategorie;
     double betrag = 0.0;
     bool by_hand = false;
+    StoredBookingFacts stored;
+    BookingFacts facts() const { return stored.with(betrag); }
 };
 
 // Every booking of the owner with the text the rules are tested against.
 template <class Visit>
 void for_each_booking(db::Connection& c, const std::string& owner, Visit&& visit) {
-    db::Cursor cursor = c.execute("SELECT datum, beschreibung, kommentar, kategorie, manually_edit, betrag FROM buchungen WHERE user_id = %s", {owner});
+    db::Cursor cursor = c.execute("SELECT datum, beschreibung, kommentar, kategorie, manually_edit, betrag, " + rule_facts_columns() + " FROM buchungen" +
+                                      RULE_FACTS_JOIN + " WHERE buchungen.user_id = %s",
+                                  {owner});
     BookingForRules booking;
     while (auto row = cursor.fetchone()) {
         booking.datum = text_of((*row)[0]).substr(0, 10);
@@ -29,6 +33,7 @@ void for_each_booking(db::Connection& c, const std::string& owner, Visit&& visit
         booking.kategorie = text_of((*row)[3]);
         booking.by_hand = !(*row)[4].is_null() && (*row)[4].as_int() != 0;
         booking.betrag = (*row)[5].is_null() ? 0.0 : (*row)[5].as_double();
+        booking.stored.read_from(*row, 6);
         visit(booking);
     }
 }
@@ -56,7 +61,7 @@ std::vector<CategoryRuleWithHits> category_rules_with_hits(db::Connection& c, co
     std::map<std::int64_t, RuleHits> hits;
     for_each_booking(c, owner, [&](const BookingForRules& booking) {
         if (booking.by_hand) return;
-        if (const CategoryRule* rule = rules.first_match(booking.text, booking.betrag)) count_hit(hits[rule->id], booking.datum);
+        if (const CategoryRule* rule = rules.first_match(booking.text, booking.facts())) count_hit(hits[rule->id], booking.datum);
     });
     const std::string cutoff = year_before(today);
     std::vector<CategoryRuleWithHits> result;
@@ -74,7 +79,7 @@ std::vector<SubcategoryRuleWithHits> subcategory_rules_with_hits(db::Connection&
     std::map<std::int64_t, RuleHits> hits;
     for_each_booking(c, owner, [&](const BookingForRules& booking) {
         if (booking.by_hand || booking.kategorie.empty()) return;
-        if (const SubcategoryRule* rule = rules.first_match(booking.kategorie, booking.text, booking.betrag)) count_hit(hits[rule->id], booking.datum);
+        if (const SubcategoryRule* rule = rules.first_match(booking.kategorie, booking.text, booking.facts())) count_hit(hits[rule->id], booking.datum);
     });
     const std::string cutoff = year_before(today);
     std::vector<SubcategoryRuleWithHits> result;
@@ -93,7 +98,7 @@ RuleCheck check_rules(db::Connection& c, const std::string& ref_owner, const std
     std::map<const CategoryRule*, std::int64_t> matched, won;
     std::map<std::pair<const CategoryRule*, const CategoryRule*>, std::int64_t> shared;
     for_each_booking(c, owner, [&](const BookingForRules& booking) {
-        const std::vector<const CategoryRule*> matches = rules.all_matches(booking.text, booking.betrag);
+        const std::vector<const CategoryRule*> matches = rules.all_matches(booking.text, booking.facts());
         if (matches.empty()) return;
         ++won[matches.front()];
         for (std::size_t i = 0; i < matches.size(); ++i) {
