@@ -346,17 +346,23 @@ json rule_refs(const std::vector<services::RuleRef>& rules) {
     return list;
 }
 
-void check_rules(RequestContext& context, Response& response) {
-    const services::RuleCheck check = services::check_rules(context.db(), context.ref_owner(), context.owner());
+json check_json(const services::RuleCheck& check) {
     json konflikte = json::array();
     for (const auto& conflict : check.konflikte) {
         konflikte.push_back({{"regel_a", rule_ref(conflict.regel_a)}, {"regel_b", rule_ref(conflict.regel_b)}, {"buchungen", conflict.buchungen}});
     }
-    web::json_answer(response, {{"ohne_treffer", rule_refs(check.ohne_treffer)},
-                                {"verdeckt", rule_refs(check.verdeckt)},
-                                {"konflikte", std::move(konflikte)},
-                                {"ohne_kategorie", rule_refs(check.ohne_kategorie)},
-                                {"unlesbar", rule_refs(check.unlesbar)}});
+    return {{"ohne_treffer", rule_refs(check.ohne_treffer)},
+            {"verdeckt", rule_refs(check.verdeckt)},
+            {"konflikte", std::move(konflikte)},
+            {"ohne_kategorie", rule_refs(check.ohne_kategorie)},
+            {"unlesbar", rule_refs(check.unlesbar)}};
+}
+
+// The category rules' findings at the top, the subcategory rules' in `unterkategorien`.
+void check_rules(RequestContext& context, Response& response) {
+    json answer = check_json(services::check_rules(context.db(), context.ref_owner(), context.owner()));
+    answer["unterkategorien"] = check_json(services::check_subcategory_rules(context.db(), context.ref_owner(), context.owner()));
+    web::json_answer(response, answer);
 }
 
 json change_json(const services::reload_category::Change& change) {

@@ -105,6 +105,7 @@
         '" aria-label="Zeile ' + (index + 1) + ' übernehmen"></td>' + render(row) + "</tr>";
     }).join("");
     this.pager.hidden = this.rows.length <= PAGE_ROWS;
+    this.pager.classList.toggle("d-none", this.pager.hidden);  // a flex box: the attribute alone does not hide it
     this.pager.querySelector("[data-page-label]").textContent = "Seite " + (this.page + 1) + " von " + (last + 1) + " (Zeilen " +
       (first + 1).toLocaleString("de-DE") + "–" + Math.min(first + PAGE_ROWS, this.rows.length).toLocaleString("de-DE") + " von " + this.rows.length.toLocaleString("de-DE") + ")";
     this.pager.querySelector('[data-page-step="-1"]').disabled = this.page === 0;
@@ -249,7 +250,7 @@
           '<button type="button" class="btn btn-outline-secondary btn-sm" data-move="down" data-id="' + rule.id + '" title="Später prüfen" aria-label="Später prüfen"><i class="bi bi-arrow-down"></i></button> ' +
           '<button type="button" class="btn btn-outline-danger btn-sm" data-delete="' + rule.id + '" title="Löschen" aria-label="Regel löschen"><i class="bi bi-trash"></i></button>'
         : "";
-      return '<tr data-rule-id="' + rule.id + '"><td class="rule-cell">' + esc(rule.anzeige || ruleDisplay(rule.schluesselwort)) + "</td><td>" + esc(rule.kategorie) +
+      return '<tr data-rule-id="' + rule.id + '" id="subregel-' + rule.id + '"><td class="rule-cell">' + esc(rule.anzeige || ruleDisplay(rule.schluesselwort)) + "</td><td>" + esc(rule.kategorie) +
         "</td><td>" + esc(rule.unterkategorie) + "</td>" + hitsCell(rule) + '<td class="text-end text-nowrap">' + actions + "</td></tr>";
     }
 
@@ -260,6 +261,12 @@
           shown = Array.isArray(rules) ? rules : [];
           count.textContent = shown.length;
           body.innerHTML = shown.length ? shown.map(row).join("") : '<tr><td colspan="5" class="text-body-secondary">Noch keine Regeln' + (filter.value ? " für diese Kategorie" : "") + ".</td></tr>";
+          // A link of the rule check names a rule by the address: it is shown once the list is there.
+          var named = /^#subregel-\d+$/.test(location.hash) && document.getElementById(location.hash.slice(1));
+          if (named) {
+            named.classList.add("table-warning");
+            if (named.scrollIntoView) named.scrollIntoView({ block: "center" });
+          }
         })
         .catch(function (error) { fail(listMessage, error); });
     }

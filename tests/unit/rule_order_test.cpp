@@ -368,5 +368,38 @@ TEST_F(RuleOrderTest, SepaAndAccountConditionsSeeTheStoredBookingInEveryRun) {
     for (const auto& [booking, kategorie] : expected) EXPECT_EQ(category_of(booking), kategorie + "/");
 }
 
+// The check of the subcategory rules: each rule on the bookings of its own category.
+TEST_F(RuleOrderTest, CheckCoversTheSubcategoryRules) {
+    sql("INSERT INTO category (name, user_id) VALUES ('Freizeit', ''), ('Wohnen', '')");
+    const auto add = [&](const std::string& text, const std::string& kategorie, const std::string& unterkategorie) {
+        return save_subcategory_rule(c, "", text, kategorie, unterkategorie);
+    };
+    const std::int64_t netflix = add("netflix", "Freizeit", "Streaming");
+    const std::int64_t beaten = add(R"([{"keywords": ["netflix", "abo"]}])", "Freizeit", "Abo");
+    reorder_rules(c, RuleKind::unterkategorie, "", {netflix, beaten});
+    const std::int64_t other_category = add("strom", "Wohnen", "Energie");  // matches only a booking of another category
+    const std::int64_t lost = add("kino", "Kultur", "Film");
+    const std::int64_t broken = add(R"([{"keywords": ["netflix"], "iban": "DE00"}])", "Freizeit", "Kaputt");
+    add_booking("2026-01-01", "Netflix Abo", "Freizeit");
+    add_booking("2026-01-02", "Netflix Abo Familie", "Freizeit");
+    add_booking("2026-01-03", "Strom Abschlag", "Freizeit");
+    add_booking("2026-01-04", "Kino", "Kultur");
+
+    const RuleCheck check = check_subcategory_rules(c, "", "anna");
+    const auto ids = [](const std::vector<RuleRef>& rules) {
+        std::vector<std::int64_t> list;
+        for (const RuleRef& rule : rules) list.push_back(rule.id);
+        return list;
+    };
+    EXPECT_EQ(ids(check.ohne_treffer), (std::vector<std::int64_t>{other_category, broken}));
+    EXPECT_EQ(ids(check.verdeckt), (std::vector<std::int64_t>{beaten}));
+    ASSERT_EQ(check.konflikte.size(), 1u);
+    EXPECT_EQ(check.konflikte[0].regel_a.id, netflix);
+    EXPECT_EQ(check.konflikte[0].regel_b.id, beaten);
+    EXPECT_EQ(check.konflikte[0].buchungen, 2);
+    EXPECT_EQ(ids(check.ohne_kategorie), (std::vector<std::int64_t>{lost}));
+    EXPECT_EQ(ids(check.unlesbar), (std::vector<std::int64_t>{broken}));
+}
+
 }  // namespace
 }  // namespace zentavo::services
