@@ -190,6 +190,8 @@ TEST_F(ApiRulesTest, RuleOrderHitsCheckAndDryRun) {
     EXPECT_EQ(check["konflikte"][0]["buchungen"], 1);
     ASSERT_EQ(check["ohne_kategorie"].size(), 1u);
     EXPECT_EQ(check["ohne_kategorie"][0]["kategorie"], "Freizeit");
+    EXPECT_EQ(check["unterkategorien"], json({{"ohne_treffer", json::array()}, {"verdeckt", json::array()}, {"konflikte", json::array()},
+                                              {"ohne_kategorie", json::array()}, {"unlesbar", json::array()}}));
 
     const int rewe = listed["rewe"]["id"], city = listed["rewe + city"]["id"];
     const struct {
