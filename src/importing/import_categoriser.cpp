@@ -7,8 +7,7 @@ namespace zentavo::importing {
 ImportCategoriser::ImportCategoriser(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner) {
     try {
         rules_.emplace(c, ref_owner);
-        db::Cursor accounts = c.execute("SELECT iban, name FROM konten WHERE user_id IS %s AND IFNULL(iban, '') <> '' AND IFNULL(name, '') <> ''", {owner});
-        while (auto row = accounts.fetchone()) account_names_.emplace((*row)[0].as_text(), (*row)[1].as_text());
+        account_names_ = services::account_names(c, owner);
     } catch (const std::exception& e) {
         base::app_logger()->error("Regeln für den Import nicht lesbar, Buchungen bleiben unsortiert: {}", e.what());
     }

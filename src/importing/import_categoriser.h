@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -26,7 +25,7 @@ public:
 
 private:
     std::optional<services::CategoryRules> rules_;
-    std::map<std::string, std::string, std::less<>> account_names_;  // by IBAN or bank text
+    services::AccountNames account_names_;
 };
 
 }  // namespace zentavo::importing

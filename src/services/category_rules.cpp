@@ -84,25 +84,39 @@ std::vector<const SubcategoryRule*> SubcategoryRules::all_matches(std::string_vi
     return matches;
 }
 
-// The account's name comes from the owner's accounts, where the booking names the account by
-// its IBAN or bank text.
 std::string rule_facts_columns() {
-    return "IFNULL(buchungen.gegen_iban, ''), IFNULL(regel_referenz.glaeubiger_id, ''), IFNULL(regel_referenz.mandatsreferenz, ''), "
-           "IFNULL(buchungen.konto, ''), IFNULL((SELECT regel_konto.name FROM konten AS regel_konto WHERE regel_konto.user_id IS buchungen.user_id "
-           "AND regel_konto.iban = buchungen.konto AND regel_konto.iban <> '' LIMIT 1), '')";
+    return "IFNULL(buchungen.gegen_iban, ''), IFNULL(regel_referenz.glaeubiger_id, ''), IFNULL(regel_referenz.mandatsreferenz, ''), IFNULL(buchungen.konto, '')";
 }
 
-void StoredBookingFacts::read_from(const db::Row& row, std::size_t first_column) {
-    std::string* const fields[] = {&gegen_iban, &glaeubiger_id, &mandatsreferenz, &konto, &konto_name};
-    for (std::size_t i = 0; i < 5; ++i) *fields[i] = text_of(row[first_column + i]);
+AccountNames account_names(db::Connection& c, const std::optional<std::string>& owner) {
+    AccountNames names;
+    db::Cursor cursor = c.execute("SELECT iban, name FROM konten WHERE user_id IS %s AND IFNULL(iban, '') <> '' AND IFNULL(name, '') <> '' ORDER BY id", {owner});
+    while (auto row = cursor.fetchone()) names.emplace((*row)[0].as_text(), (*row)[1].as_text());
+    return names;
 }
 
-void StoredBookingFacts::read_from(const db::RowView& row, std::size_t first_column) {
-    std::string* const fields[] = {&gegen_iban, &glaeubiger_id, &mandatsreferenz, &konto, &konto_name};
-    for (std::size_t i = 0; i < 5; ++i) {
+namespace {
+
+std::string_view name_of(const AccountNames& names, std::string_view konto) {
+    const auto found = names.find(konto);
+    return found == names.end() ? std::string_view() : std::string_view(found->second);
+}
+
+}  // namespace
+
+void StoredBookingFacts::read_from(const db::Row& row, std::size_t first_column, const AccountNames& names) {
+    std::string* const fields[] = {&gegen_iban, &glaeubiger_id, &mandatsreferenz, &konto};
+    for (std::size_t i = 0; i < 4; ++i) *fields[i] = text_of(row[first_column + i]);
+    konto_name = name_of(names, konto);
+}
+
+void StoredBookingFacts::read_from(const db::RowView& row, std::size_t first_column, const AccountNames& names) {
+    std::string* const fields[] = {&gegen_iban, &glaeubiger_id, &mandatsreferenz, &konto};
+    for (std::size_t i = 0; i < 4; ++i) {
         if (const auto text = row.text(first_column + i)) fields[i]->assign(*text);
         else *fields[i] = text_of(row.value(first_column + i));
     }
+    konto_name = name_of(names, konto);
 }
 
 }  // namespace zentavo::services

@@ -73,15 +73,21 @@ private:
 // What the rules' conditions ask of a stored booking beside its text and amount, read by every
 // run over the bookings in the same way: a query over `buchungen` puts RULE_FACTS_JOIN after its
 // FROM and the columns of `rule_facts_columns()` into its select list, and reads them back with
-// `read_from` starting at their first column.
+// `read_from` starting at their first column. The account's name comes from the owner's
+// accounts, read once (`account_names`), not per booking.
 inline constexpr const char* RULE_FACTS_JOIN = " LEFT JOIN buchung_referenzen AS regel_referenz ON regel_referenz.buchung_id = buchungen.id";
 std::string rule_facts_columns();
 
-struct StoredBookingFacts {
-    std::string gegen_iban, glaeubiger_id, mandatsreferenz, konto, konto_name;
+// The names an owner gave its accounts, by the IBAN a booking names its account by.
+using AccountNames = std::map<std::string, std::string, std::less<>>;
+AccountNames account_names(db::Connection& c, const std::optional<std::string>& owner);
 
-    void read_from(const db::Row& row, std::size_t first_column);
-    void read_from(const db::RowView& row, std::size_t first_column);
+struct StoredBookingFacts {
+    std::string gegen_iban, glaeubiger_id, mandatsreferenz, konto;
+    std::string_view konto_name;  // in the AccountNames given to read_from
+
+    void read_from(const db::Row& row, std::size_t first_column, const AccountNames& names);
+    void read_from(const db::RowView& row, std::size_t first_column, const AccountNames& names);
     BookingFacts with(std::optional<double> betrag) const { return {betrag, gegen_iban, glaeubiger_id, mandatsreferenz, konto, konto_name}; }
 };
 

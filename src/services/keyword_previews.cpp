@@ -46,12 +46,13 @@ void for_each_booking(db::Connection& c, const std::string& owner, const std::fu
         if (const auto text = row.text(column)) return *text;
         return converted[column - 2] = text_of(row.value(column));
     };
+    const AccountNames accounts = account_names(c, owner);
     StoredBookingFacts facts;
     c.execute("SELECT buchungen.id, datum, beschreibung, kategorie, kategorie2, kommentar, betrag, " + rule_facts_columns() + " FROM buchungen" +
                   RULE_FACTS_JOIN + " WHERE buchungen.user_id = %s ORDER BY datum DESC",
               {owner})
         .for_each([&](const db::RowView& row) {
-            facts.read_from(row, 7);
+            facts.read_from(row, 7, accounts);
             visit(BookingText{row, text_at(row, 2), text_at(row, 3), text_at(row, 4), text_at(row, 5), facts});
         });
 }

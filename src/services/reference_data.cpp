@@ -35,12 +35,13 @@ void insert_subcategory_unless_present(db::Connection& c, const std::string& ref
 std::vector<std::int64_t> uncategorised_matching(db::Connection& c, const std::string& owner, const std::string& rule_text) {
     const RuleMatcher matcher({rule_text});
     std::vector<std::int64_t> ids;
+    const AccountNames accounts = account_names(c, owner);
     StoredBookingFacts facts;
     db::Cursor cursor = c.execute("SELECT buchungen.id, beschreibung, kommentar, betrag, " + rule_facts_columns() + " FROM buchungen" + RULE_FACTS_JOIN +
                                       " WHERE buchungen.user_id = %s AND (kategorie IS NULL OR kategorie = '')",
                                   {owner});
     while (auto row = cursor.fetchone()) {
-        facts.read_from(*row, 4);
+        facts.read_from(*row, 4, accounts);
         const std::string text = rule_match_text((*row)[1].is_null() ? "" : (*row)[1].as_text(), (*row)[2].is_null() ? "" : (*row)[2].as_text());
         if (matcher.first_match(text, facts.with((*row)[3].is_null() ? std::nullopt : std::optional<double>((*row)[3].as_double())))) {
             ids.push_back((*row)[0].as_int());

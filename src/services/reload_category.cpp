@@ -36,6 +36,7 @@ Plan plan_changes(db::Connection& c, const std::optional<std::string>& data_owne
         + transfer_condition_sql("buchungen.user_id") + ", " + rule_facts_columns() + " FROM buchungen" + RULE_FACTS_JOIN +
             " WHERE buchungen.user_id IS %s ORDER BY buchungen.id",
         {data_owner});
+    const AccountNames accounts = account_names(c, data_owner);
     StoredBookingFacts facts;
     while (auto row = bookings.fetchone()) {
         ++result.checked;
@@ -45,7 +46,7 @@ Plan plan_changes(db::Connection& c, const std::optional<std::string>& data_owne
             continue;
         }
         const bool transfer = (*row)[8].as_int(0) != 0;
-        if (!transfer) facts.read_from(*row, 9);
+        if (!transfer) facts.read_from(*row, 9, accounts);
         const CategoryRule* rule = transfer ? nullptr : rules.first_match(rule_match_text(text_of((*row)[1]), text_of((*row)[2])), facts.with((*row)[7].as_double()));
         if (scope.only_rule && (rule == nullptr || rule->id != *scope.only_rule)) continue;
         if (by_hand) ++result.manuell;

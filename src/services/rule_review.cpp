@@ -26,6 +26,7 @@ void for_each_booking(db::Connection& c, const std::string& owner, Visit&& visit
     db::Cursor cursor = c.execute("SELECT datum, beschreibung, kommentar, kategorie, manually_edit, betrag, " + rule_facts_columns() + " FROM buchungen" +
                                       RULE_FACTS_JOIN + " WHERE buchungen.user_id = %s",
                                   {owner});
+    const AccountNames accounts = account_names(c, owner);
     BookingForRules booking;
     while (auto row = cursor.fetchone()) {
         booking.datum = text_of((*row)[0]).substr(0, 10);
@@ -33,7 +34,7 @@ void for_each_booking(db::Connection& c, const std::string& owner, Visit&& visit
         booking.kategorie = text_of((*row)[3]);
         booking.by_hand = !(*row)[4].is_null() && (*row)[4].as_int() != 0;
         booking.betrag = (*row)[5].is_null() ? 0.0 : (*row)[5].as_double();
-        booking.stored.read_from(*row, 6);
+        booking.stored.read_from(*row, 6, accounts);
         visit(booking);
     }
 }
