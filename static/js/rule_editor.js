@@ -8,10 +8,10 @@
 
   // The conditions typed as text: the member the server stores, the field's label and example.
   var TEXT_CONDITIONS = [
-    { member: "iban", label: "IBAN der Gegenseite", example: "z. B. DE89 3704 0044 0532 0130 00" },
-    { member: "glaeubiger_id", label: "Gläubiger-ID", example: "z. B. DE98ZZZ09999999999" },
+    { member: "iban", label: "IBAN der Gegenseite", example: "IBAN der Gegenseite: DE89 3704 …" },
+    { member: "glaeubiger_id", label: "Gläubiger-ID", example: "Gläubiger-ID: DE98ZZZ0999…" },
     { member: "mandatsreferenz", label: "Mandatsreferenz", example: "Mandatsreferenz" },
-    { member: "konto", label: "Eigenes Konto", example: "Konto: IBAN oder Name" },
+    { member: "konto", label: "Eigenes Konto", example: "Eigenes Konto: IBAN oder Name" },
   ];
 
   function emptyGroup() {

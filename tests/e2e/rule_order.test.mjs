@@ -174,3 +174,21 @@ test("a rule on the own account is written with the editor, tried alone and then
   await page.waitForFunction((text) => [...document.querySelectorAll("#keyword-table tbody tr")]
     .some((tr) => tr.querySelector(".kw-display")?.textContent === text && tr.querySelector("[data-rule-hits]").textContent === "1"), shown);
 });
+
+test("\"Kategorie mit Regel anlegen\" writes its rule with the same editor and conditions", async () => {
+  await page.goto(`${backend.url}/buchungen`);
+  await page.click("#grid-quick");
+  await page.waitForSelector("#quick-category.show");
+  await page.fill("#quick-name", "Lohn");
+  await page.fill("#quick-rule", "gehalt");
+  const editor = page.locator("#quick-rule-editor");
+  await editor.locator(".kw-conditions summary").click();
+  await editor.locator(".kw-richtung").selectOption("einnahme");
+  assert.equal(await editor.locator(".kw-read-back").textContent(), "Regel: gehalt; nur Einnahmen");
+  await page.waitForSelector("#quick-count:has-text('passen zu dieser Regel')");
+  await screenshot(page, "69-quick-rule-editor");
+  await page.click("#quick-form button[type=submit]");
+  await page.waitForSelector("text=Kategorie „Lohn“ angelegt");
+  const rules = (await pageApi(page, "GET", "/api/keyword-category")).data;
+  assert.equal(rules.find((rule) => rule.kategorie === "Lohn").anzeige, "gehalt; nur Einnahmen");
+});
