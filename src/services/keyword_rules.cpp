@@ -373,9 +373,11 @@ std::string checked_rule_text(std::string_view raw) {
 
 namespace {
 
-// `text` without `prefix` (letter case ignored) and the blanks after it; none without the prefix.
+// `text` without `prefix` and the blanks after it; none without the prefix. The letter case
+// counts: the display form writes the conditions' words capitalised as here, and a lower-case
+// "konto + gebühr" stays two words.
 std::optional<std::string> after_prefix(const std::string& text, std::string_view prefix) {
-    if (text.size() < prefix.size() || util::to_lower(text.substr(0, prefix.size())) != util::to_lower(prefix)) return std::nullopt;
+    if (!text.starts_with(prefix)) return std::nullopt;
     return util::trim(std::string_view(text).substr(prefix.size()));
 }
 
@@ -422,9 +424,9 @@ void read_display_part(const std::string& part, nlohmann::json& group) {
         read_amount_words(*size, group);
     } else if (const auto amount = after_prefix(part, "Betrag ")) {
         read_amount_words(*amount, group);
-    } else if (util::to_lower(part) == "nur einnahmen") {
+    } else if (part == "nur Einnahmen") {
         group["richtung"] = "einnahme";
-    } else if (util::to_lower(part) == "nur ausgaben") {
+    } else if (part == "nur Ausgaben") {
         group["richtung"] = "ausgabe";
     } else if (const auto iban = after_prefix(part, "IBAN ")) {
         group["iban"] = *iban;

@@ -305,13 +305,19 @@ TEST(KeywordWorkbook, ConditionsGoOutAndComeBack) {
     const std::string every_condition =
         R"([{"keywords": ["strom"], "nicht": ["gutschrift"], "betrag_von": -200.0, "betrag_bis": -10.0, "betrag_art": "groesse", "richtung": "ausgabe", )"
         R"("iban": "DE89370400440532013000", "glaeubiger_id": "DE98ZZZ09999999999", "mandatsreferenz": "M-1", "konto": "Girokonto"}, {"keywords": ["gas"]}])";
-    ledger.exec("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES ('" + every_condition + "', 'Energie', '')");
+    // A word that reads as a condition in the display form goes out as stored, too.
+    const std::string condition_like_word = R"([{"keywords": ["Konto Gebühr"]}])";
+    ledger.exec("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES ('" + every_condition + "', 'Energie', ''), ('" +
+                condition_like_word + "', 'Bank', '')");
     const fs::path file = ledger.dir() / "regeln.xlsx";
     test::write_text(file, export_keyword_workbook(ledger.c, "").bytes);
-    EXPECT_EQ(util::xlsx::cell_text(util::xlsx::Workbook::open(file).read_rows(0)[1][1]), every_condition);
+    const auto cells = util::xlsx::Workbook::open(file).read_rows(0);
+    EXPECT_EQ(util::xlsx::cell_text(cells[1][1]), condition_like_word);  // Bank before Energie
+    EXPECT_EQ(util::xlsx::cell_text(cells[2][1]), every_condition);
     const KeywordImportPreview back = keyword_import_preview(ledger.c, "", file);
-    ASSERT_EQ(back.unchanged.size(), 1u);
-    EXPECT_EQ(back.unchanged[0].schluesselwort, every_condition);
+    ASSERT_EQ(back.unchanged.size(), 2u);
+    EXPECT_EQ(back.unchanged[0].schluesselwort, condition_like_word);
+    EXPECT_EQ(back.unchanged[1].schluesselwort, every_condition);
 
     struct Case {
         std::string cell;
@@ -320,6 +326,7 @@ TEST(KeywordWorkbook, ConditionsGoOutAndComeBack) {
     };
     const Case cases[] = {
         {"(rewe + markt) ODER (penny)", R"([{"keywords": ["rewe", "markt"]}, {"keywords": ["penny"]}])", ""},
+        {"konto + gebühr", R"([{"keywords": ["konto", "gebühr"]}])", ""},  // lower case: words, as before
         {"(strom; nicht: gutschrift; Betrag (ohne Vorzeichen) 10,00 bis 200,00; nur Ausgaben; IBAN DE89 3704 0044 0532 0130 00) ODER (gas)",
          R"([{"keywords": ["strom"], "nicht": ["gutschrift"], "betrag_von": 10.0, "betrag_bis": 200.0, "betrag_art": "groesse", "richtung": "ausgabe", )"
          R"("iban": "DE89370400440532013000"}, {"keywords": ["gas"]}])",
