@@ -158,12 +158,26 @@ bool amount_holds(const KeywordGroup& group, std::optional<double> betrag) {
 
 bool same_ignoring_case(std::string_view a, std::string_view b) { return util::to_lower(util::trim(a)) == util::to_lower(util::trim(b)); }
 
+// compact_upper(a) == compact_upper(b), without making the compact texts: it is asked per booking.
+bool compact_equals(std::string_view a, std::string_view b) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    std::size_t i = 0, j = 0;
+    while (true) {
+        while (i < a.size() && is_space(a[i])) ++i;
+        while (j < b.size() && is_space(b[j])) ++j;
+        if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+        if (upper(a[i]) != upper(b[j])) return false;
+        ++i;
+        ++j;
+    }
+}
+
 bool conditions_hold(const KeywordGroup& group, const BookingFacts& facts) {
     if (!amount_holds(group, facts.betrag)) return false;
-    if (!group.iban.empty() && compact_upper(facts.gegen_iban) != group.iban) return false;
-    if (!group.glaeubiger_id.empty() && compact_upper(facts.glaeubiger_id) != group.glaeubiger_id) return false;
+    if (!group.iban.empty() && !compact_equals(facts.gegen_iban, group.iban)) return false;
+    if (!group.glaeubiger_id.empty() && !compact_equals(facts.glaeubiger_id, group.glaeubiger_id)) return false;
     if (!group.mandatsreferenz.empty() && !same_ignoring_case(facts.mandatsreferenz, group.mandatsreferenz)) return false;
-    if (!group.konto.empty() && compact_upper(facts.konto) != compact_upper(group.konto) &&
+    if (!group.konto.empty() && !compact_equals(facts.konto, group.konto) &&
         (facts.konto_name.empty() || !same_ignoring_case(facts.konto_name, group.konto))) {
         return false;
     }
