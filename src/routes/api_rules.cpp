@@ -168,12 +168,8 @@ void match_count(RequestContext& context, Response& response) {
     if (const auto rule_groups = web::query_raw(context.request, "rule_groups")) {
         const json parsed = util::parse_json_bounded(*rule_groups);
         if (parsed.is_discarded() || !parsed.is_array()) return web::json_answer(response, {{"count", 0}});
-        const std::vector<services::KeywordGroup> read = services::parse_kw_rule(parsed.dump());
-        const bool conditions = std::any_of(read.begin(), read.end(), [](const services::KeywordGroup& group) { return group.has_conditions(); });
-        if (conditions && web::query_raw(context.request, "mode").value_or("hauptkat") != "unterkat") {
-            // Conditions beside the words are counted as the runs match them; one that does not
-            // read counts nothing (saving names it).
-            return web::json_answer(response, {{"count", services::count_rule_matches(context.db(), context.owner(), parsed.dump())}});
+        if (web::query_raw(context.request, "mode").value_or("hauptkat") != "unterkat") {
+            if (const auto counted = services::count_rule_matches(context.db(), context.owner(), parsed.dump())) return web::json_answer(response, {{"count", *counted}});
         }
         for (const json& group : parsed) {
             std::vector<std::string> parts;

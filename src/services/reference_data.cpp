@@ -273,7 +273,8 @@ std::int64_t count_matches(db::Connection& c, const std::string& owner, bool sub
     return c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where + " AND " + condition->sql, params).fetchone().value()[0].as_int();
 }
 
-std::int64_t count_rule_matches(db::Connection& c, const std::string& owner, const std::string& sent) {
+std::optional<std::int64_t> count_rule_matches(db::Connection& c, const std::string& owner, const std::string& sent) {
+    if (!with_conditions(parse_kw_rule(sent))) return std::nullopt;
     std::string rule_text;
     try {
         rule_text = checked_rule_text(sent);
