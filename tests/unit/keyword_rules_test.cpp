@@ -301,5 +301,40 @@ TEST(KeywordRules, WrittenSepaConditionsAreChecked) {
     }
 }
 
+// The matcher with conditions on the booking's facts gives what trying each rule in order gives.
+TEST(KeywordRules, MatcherAgreesWithRuleByRuleMatchingOnConditions) {
+    std::mt19937 random(13);
+    const std::vector<std::string> words{"rewe", "re", "strom", "abo", "ö"};
+    const std::vector<std::string> ibans{"DE89370400440532013000", "DE44500105175407324931"};
+    const std::vector<std::string> accounts{"Girokonto", "DE02120300000000202051"};
+    const auto pick = [&](const std::vector<std::string>& list) { return list[random() % list.size()]; };
+    std::vector<std::string> rules;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<KeywordGroup> groups(1 + random() % 2);
+        for (auto& group : groups) {
+            for (std::size_t k = random() % 3; k > 0; --k) group.keywords.push_back(pick(words));
+            if (random() % 3 == 0) group.nicht.push_back(pick(words));
+            if (random() % 3 == 0) group.iban = pick(ibans);
+            if (random() % 4 == 0) group.konto = pick(accounts);
+            if (random() % 4 == 0) group.richtung = random() % 2 ? Richtung::einnahme : Richtung::ausgabe;
+        }
+        rules.push_back(format_kw_rule_json(groups));
+    }
+    const RuleMatcher matcher(rules);
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        for (std::size_t w = random() % 4; w > 0; --w) text += pick(words) + " ";
+        const std::string iban = random() % 3 ? pick(ibans) : "";
+        const std::string konto = random() % 2 ? "DE02 1203 0000 0000 2020 51" : "DE12";
+        const BookingFacts facts{random() % 2 ? -5.0 : 5.0, iban, "", "", konto, random() % 2 ? "girokonto" : ""};
+        std::vector<std::size_t> matching;
+        for (std::size_t r = 0; r < rules.size(); ++r) {
+            if (match_kw_rule(rules[r], text, facts)) matching.push_back(r);
+        }
+        ASSERT_EQ(matcher.all_matches(text, facts), matching) << text << " / " << iban << " / " << konto;
+        ASSERT_EQ(matcher.first_match(text, facts), matching.empty() ? std::nullopt : std::optional<std::size_t>(matching.front()));
+    }
+}
+
 }  // namespace
 }  // namespace zentavo::services
