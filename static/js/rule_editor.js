@@ -8,10 +8,10 @@
 
   // The conditions typed as text: the member the server stores, the field's label and example.
   var TEXT_CONDITIONS = [
-    { member: "iban", label: "IBAN der Gegenseite", example: "IBAN der Gegenseite: DE89 3704 …" },
-    { member: "glaeubiger_id", label: "Gläubiger-ID", example: "Gläubiger-ID: DE98ZZZ0999…" },
+    { member: "iban", label: "IBAN der Gegenseite", example: "IBAN der Gegenseite, z. B. DE89 3704 …" },
+    { member: "glaeubiger_id", label: "Gläubiger-ID", example: "Gläubiger-ID, z. B. DE98ZZZ09999999999" },
     { member: "mandatsreferenz", label: "Mandatsreferenz", example: "Mandatsreferenz" },
-    { member: "konto", label: "Eigenes Konto", example: "Eigenes Konto: IBAN oder Name" },
+    { member: "konto", label: "Eigenes Konto", example: "Eigenes Konto (IBAN oder Name)" },
   ];
 
   function emptyGroup() {
@@ -142,7 +142,7 @@
       '<div class="col-7"><select class="form-select form-select-sm kw-richtung" aria-label="Richtung"><option value="alle">Ein- und Ausgaben</option><option value="einnahme">nur Einnahmen</option><option value="ausgabe">nur Ausgaben</option></select></div>' +
       '<div class="col-5 d-flex align-items-center"><label class="form-check-label"><input type="checkbox" class="form-check-input kw-groesse me-1">ohne Vorzeichen</label></div>' +
       TEXT_CONDITIONS.map(function (condition) {
-        return '<div class="col-12 col-sm-6">' + field("kw-" + condition.member, condition.label, condition.example, ' autocomplete="off"') + "</div>";
+        return '<div class="col-12">' + field("kw-" + condition.member, condition.label, condition.example, ' autocomplete="off"') + "</div>";
       }).join("") +
       "</div></details>";
     block.querySelector(".kw-group-input").value = group.words.join(" + ");
