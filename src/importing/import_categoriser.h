@@ -17,13 +17,15 @@ class ImportCategoriser {
 public:
     // Reads the rules of `ref_owner` once. Rules that cannot be read make no import fail: they
     // are logged and the import stores its bookings as the files give them.
-    ImportCategoriser(db::Connection& c, const std::string& ref_owner);
+    // The names `owner` gave its accounts are read too: a rule may name the account.
+    ImportCategoriser(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner = std::nullopt);
 
     // True when a rule gave `t` its category.
     bool apply(ParsedTransaction& t) const;
 
 private:
     std::optional<services::CategoryRules> rules_;
+    services::AccountNames account_names_;
 };
 
 }  // namespace zentavo::importing

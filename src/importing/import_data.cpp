@@ -657,7 +657,7 @@ ImportSummary run(const db::Database& database, const RunSetup& setup, const Run
         const BookingColumns columns = probe_booking_columns(connection);
         BookingStore store(connection, columns, options.owner);
         std::optional<ImportCategoriser> categoriser;
-        if (rules.apply_rules && options.rules_owner) categoriser.emplace(connection, *options.rules_owner);
+        if (rules.apply_rules && options.rules_owner) categoriser.emplace(connection, *options.rules_owner, options.owner);
         std::optional<BatchRecording> recording;
         if (db::has_column(connection, "id", "import_batches")) {
             recording.emplace(BatchRecording{{options.batch_kind, options.batch_user, {}, std::nullopt}, options.owner});

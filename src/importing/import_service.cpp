@@ -97,7 +97,7 @@ WizardImportCounts import_wizard_rows(const services::Ledger& ledger, db::Connec
         if (ticked.count(probable.index) == 0) left_out.insert(probable.index);
     }
     if (!import_rules(ledger.config.current()).apply_rules) return import_transactions(connection, owner, rows, nullptr, left_out, &origin);
-    const ImportCategoriser categoriser(connection, rules_owner);
+    const ImportCategoriser categoriser(connection, rules_owner, owner);
     return import_transactions(connection, owner, rows, &categoriser, left_out, &origin);
 }
 

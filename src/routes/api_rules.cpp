@@ -134,18 +134,11 @@ void create_category(RequestContext& context, Response& response) {
     if (quick.name.empty()) throw ValidationError("Hauptkategorie erforderlich");
     quick.unterkategorie = optional_member(body, "unterkategorie");
     const json groups = body.value("rule_groups", json::array());
-    if (groups.is_array()) {
-        for (const json& group : groups) {
-            services::KeywordGroup parsed;
-            if (group.is_object() && group.contains("keywords") && group["keywords"].is_array()) {
-                for (const json& keyword : group["keywords"]) {
-                    if (keyword.is_string()) parsed.keywords.push_back(keyword.get<std::string>());
-                }
-            }
-            quick.rule_groups.push_back(std::move(parsed));
-        }
-        // Stored exactly as sent, in the JSON form with ", " and ": ".
-        quick.rule_text = groups.empty() ? "" : services::format_kw_rule_json(quick.rule_groups);
+    if (groups.is_array() && !groups.empty()) {
+        // Stored in the JSON form with ", " and ": "; conditions beside the words are checked
+        // as the rules tab checks them.
+        quick.rule_groups = services::parse_kw_rule(services::checked_rule_text(groups.dump()));
+        quick.rule_text = services::format_kw_rule_json(quick.rule_groups);
     }
     quick.buchung_ids = booking_ids(body);
     quick.apply_to_all = truthy(body.value("apply_to_all", json(false)));
@@ -175,6 +168,9 @@ void match_count(RequestContext& context, Response& response) {
     if (const auto rule_groups = web::query_raw(context.request, "rule_groups")) {
         const json parsed = util::parse_json_bounded(*rule_groups);
         if (parsed.is_discarded() || !parsed.is_array()) return web::json_answer(response, {{"count", 0}});
+        if (web::query_raw(context.request, "mode").value_or("hauptkat") != "unterkat") {
+            if (const auto counted = services::count_rule_matches(context.db(), context.owner(), parsed.dump())) return web::json_answer(response, {{"count", *counted}});
+        }
         for (const json& group : parsed) {
             std::vector<std::string> parts;
             if (group.is_object() && group.contains("keywords") && group["keywords"].is_array()) {
@@ -271,6 +267,10 @@ json conditions_of(const std::string& rule_text) {
                           {"richtung", group.richtung == services::Richtung::einnahme  ? "einnahme"
                                        : group.richtung == services::Richtung::ausgabe ? "ausgabe"
                                                                                         : "alle"},
+                          {"iban", group.iban},
+                          {"glaeubiger_id", group.glaeubiger_id},
+                          {"mandatsreferenz", group.mandatsreferenz},
+                          {"konto", group.konto},
                           {"unlesbar", group.unlesbar}});
     }
     return {{"gruppen", std::move(groups)}};
@@ -342,36 +342,66 @@ json rule_refs(const std::vector<services::RuleRef>& rules) {
     return list;
 }
 
-void check_rules(RequestContext& context, Response& response) {
-    const services::RuleCheck check = services::check_rules(context.db(), context.ref_owner(), context.owner());
+json check_json(const services::RuleCheck& check) {
     json konflikte = json::array();
     for (const auto& conflict : check.konflikte) {
         konflikte.push_back({{"regel_a", rule_ref(conflict.regel_a)}, {"regel_b", rule_ref(conflict.regel_b)}, {"buchungen", conflict.buchungen}});
     }
-    web::json_answer(response, {{"ohne_treffer", rule_refs(check.ohne_treffer)},
-                                {"verdeckt", rule_refs(check.verdeckt)},
-                                {"konflikte", std::move(konflikte)},
-                                {"ohne_kategorie", rule_refs(check.ohne_kategorie)},
-                                {"unlesbar", rule_refs(check.unlesbar)}});
+    return {{"ohne_treffer", rule_refs(check.ohne_treffer)},
+            {"verdeckt", rule_refs(check.verdeckt)},
+            {"konflikte", std::move(konflikte)},
+            {"ohne_kategorie", rule_refs(check.ohne_kategorie)},
+            {"unlesbar", rule_refs(check.unlesbar)}};
+}
+
+// The category rules' findings at the top, the subcategory rules' in `unterkategorien`.
+void check_rules(RequestContext& context, Response& response) {
+    json answer = check_json(services::check_rules(context.db(), context.ref_owner(), context.owner()));
+    answer["unterkategorien"] = check_json(services::check_subcategory_rules(context.db(), context.ref_owner(), context.owner()));
+    web::json_answer(response, answer);
+}
+
+json change_json(const services::reload_category::Change& change) {
+    return {{"buchung_id", change.buchung_id},
+            {"datum", change.datum},
+            {"beschreibung", change.beschreibung},
+            {"alt", {{"kategorie", change.alte_kategorie}, {"unterkategorie", change.alte_unterkategorie}}},
+            {"neu", {{"kategorie", change.neue_kategorie}, {"unterkategorie", change.neue_unterkategorie}}},
+            {"regel_id", change.regel_id ? json(*change.regel_id) : json(nullptr)}};
+}
+
+// The rule a request names in `regel_id`; none when it names none.
+std::optional<std::int64_t> named_rule(const json& body) {
+    const auto found = body.find("regel_id");
+    if (found == body.end() || found->is_null()) return std::nullopt;
+    const std::vector<std::int64_t> ids = web::json_ids(json::array({*found}));
+    if (ids.empty()) throw ValidationError("regel_id: eine Regelnummer erwartet");
+    return ids.front();
 }
 
 // What "Alle Buchungen neu zuordnen" would change, changing nothing: the same plan the run
-// then carries out.
+// then carries out; with `regel_id`, what applying that one rule would change. Bookings edited
+// by hand that the rules would change are listed apart.
 void dry_run(RequestContext& context, Response& response) {
-    const auto planned = services::reload_category::plan(context.db(), context.current_owner(), context.ref_owner());
-    json aenderungen = json::array();
-    for (const auto& change : planned.changes) {
-        aenderungen.push_back({{"buchung_id", change.buchung_id},
-                               {"datum", change.datum},
-                               {"beschreibung", change.beschreibung},
-                               {"alt", {{"kategorie", change.alte_kategorie}, {"unterkategorie", change.alte_unterkategorie}}},
-                               {"neu", {{"kategorie", change.neue_kategorie}, {"unterkategorie", change.neue_unterkategorie}}},
-                               {"regel_id", change.regel_id ? json(*change.regel_id) : json(nullptr)}});
-    }
+    const auto rule = named_rule(web::json_body(context.request));
+    const auto planned = rule ? services::reload_category::plan_rule(context.db(), context.current_owner(), context.ref_owner(), *rule)
+                              : services::reload_category::plan(context.db(), context.current_owner(), context.ref_owner());
+    json aenderungen = json::array(), von_hand = json::array();
+    for (const auto& change : planned.changes) aenderungen.push_back(change_json(change));
+    for (const auto& change : planned.by_hand) von_hand.push_back(change_json(change));
     web::json_answer(response, {{"aenderungen", std::move(aenderungen)},
+                                {"von_hand", std::move(von_hand)},
                                 {"geprueft", planned.checked},
                                 {"unveraendert", planned.unveraendert},
                                 {"manuell", planned.manuell}});
+}
+
+// Applies one rule to the bookings it is the first match of, as its dry run showed.
+void apply_rule(RequestContext& context, Response& response) {
+    const auto rule = named_rule(web::json_body(context.request));
+    if (!rule) throw ValidationError("regel_id: eine Regelnummer erwartet");
+    const auto counts = services::reload_category::run_rule(context.db(), context.current_owner(), context.ref_owner(), *rule);
+    web::json_answer(response, {{"ok", true}, {"geaendert", counts.changed}, {"geprueft", counts.checked}});
 }
 
 // Subcategory rules are reference data of the reference owner: changing them needs the write right.
@@ -481,6 +511,7 @@ void add_rule_api(web::RouteGroup& group) {
     group.post("/regeln/reihenfolge", reorder_rules, write);
     group.get("/regeln/pruefung", check_rules);
     group.post("/regeln/probelauf", dry_run, api_token());
+    group.post("/regeln/anwenden", apply_rule, write);
     group.get("/keyword-subcategory", list_subcategory_rules).post("/keyword-subcategory", save_subcategory_rule, write);
     group.del("/keyword-subcategory/(\\d+)", delete_subcategory_rule, write);
     group.get("/subcategory-preview", subcategory_preview);

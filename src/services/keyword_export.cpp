@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "services/data_service.h"
+#include "util/errors.h"
 #include "util/files.h"
 
 namespace zentavo::services {
@@ -19,6 +20,18 @@ namespace {
 
 void check(lxw_error error) {
     if (error != LXW_NO_ERROR) throw std::runtime_error(fmt::format("Excel-Export fehlgeschlagen: {}", lxw_strerror(error)));
+}
+
+// A rule with conditions goes out as stored, so that older readers of the workbook still find
+// its words; one of words only in its display form, unless that would read back as another rule
+// (a word like "Konto Gebühr" reads as a condition).
+bool display_reads_back(const KeywordMapping& rule) {
+    if (std::any_of(rule.rule_groups.begin(), rule.rule_groups.end(), [](const KeywordGroup& group) { return group.has_conditions(); })) return false;
+    try {
+        return rule_text_from_display(rule.display_kw) == format_kw_rule_json(rule.rule_groups);
+    } catch (const ValidationError&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -55,9 +68,7 @@ KeywordWorkbook export_keyword_workbook(db::Connection& c, const std::string& re
     lxw_row_t row = 1;
     for (const KeywordMapping& rule : rules) {
         check(worksheet_write_number(sheet, row, 0, static_cast<double>(rule.id), nullptr));
-        // The display form reads back as words only: a rule with conditions goes out as stored.
-        const bool conditions = std::any_of(rule.rule_groups.begin(), rule.rule_groups.end(), [](const KeywordGroup& group) { return group.has_conditions(); });
-        check(worksheet_write_string(sheet, row, 1, (conditions ? rule.schluesselwort : rule.display_kw).c_str(), nullptr));
+        check(worksheet_write_string(sheet, row, 1, (display_reads_back(rule) ? rule.display_kw : rule.schluesselwort).c_str(), nullptr));
         check(worksheet_write_string(sheet, row, 2, rule.kategorie.c_str(), nullptr));
         check(worksheet_write_string(sheet, row, 3, rule.unterkategorie.c_str(), nullptr));
         ++row;

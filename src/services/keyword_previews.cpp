@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -29,10 +31,12 @@ std::string date_of(const db::Value& value) { return text_of(value).substr(0, 10
 struct BookingText {
     const db::RowView& row;
     std::string_view beschreibung, kategorie, kategorie2, kommentar;
+    const StoredBookingFacts& facts;
 
     std::int64_t id() const { return row.value(0).as_int(); }
     std::string datum() const { return date_of(row.value(1)); }
     double betrag() const { return row.value(6).is_null() ? 0.0 : row.value(6).as_double(); }
+    BookingFacts rule_facts() const { return facts.with(betrag()); }
 };
 
 // Every booking of the owner, newest first, without a copy of each: 100,000 bookings and more.
@@ -42,9 +46,14 @@ void for_each_booking(db::Connection& c, const std::string& owner, const std::fu
         if (const auto text = row.text(column)) return *text;
         return converted[column - 2] = text_of(row.value(column));
     };
-    c.execute("SELECT id, datum, beschreibung, kategorie, kategorie2, kommentar, betrag FROM buchungen WHERE user_id = %s ORDER BY datum DESC", {owner})
+    const AccountNames accounts = account_names(c, owner);
+    StoredBookingFacts facts;
+    c.execute("SELECT buchungen.id, datum, beschreibung, kategorie, kategorie2, kommentar, betrag, " + rule_facts_columns() + " FROM buchungen" +
+                  RULE_FACTS_JOIN + " WHERE buchungen.user_id = %s ORDER BY datum DESC",
+              {owner})
         .for_each([&](const db::RowView& row) {
-            visit(BookingText{row, text_at(row, 2), text_at(row, 3), text_at(row, 4), text_at(row, 5)});
+            facts.read_from(row, 7, accounts);
+            visit(BookingText{row, text_at(row, 2), text_at(row, 3), text_at(row, 4), text_at(row, 5), facts});
         });
 }
 
@@ -62,7 +71,7 @@ std::vector<CategoryProposal> category_rule_preview(db::Connection& c, const std
     std::string buffer;
     for_each_booking(c, owner, [&](const BookingText& booking) {
         if (booking.beschreibung.empty() && booking.kommentar.empty()) return;
-        const CategoryRule* rule = rules.first_match(rule_text(buffer, booking), booking.betrag());
+        const CategoryRule* rule = rules.first_match(rule_text(buffer, booking), booking.rule_facts());
         if (rule == nullptr) return;
         const std::string& kategorie = rule->kategorie;
         const std::string& unterkategorie = rule->unterkategorie;
@@ -133,7 +142,7 @@ std::vector<SubcategoryProposal> subcategory_rule_preview(db::Connection& c, con
     std::string buffer;
     for_each_booking(c, owner, [&](const BookingText& booking) {
         if ((booking.beschreibung.empty() && booking.kommentar.empty()) || booking.kategorie.empty()) return;
-        const SubcategoryRule* chosen = rules.first_match(booking.kategorie, rule_text(buffer, booking), booking.betrag());
+        const SubcategoryRule* chosen = rules.first_match(booking.kategorie, rule_text(buffer, booking), booking.rule_facts());
         if (chosen == nullptr) return;
         if (util::trim(booking.kategorie2) == util::trim(chosen->unterkategorie)) return;
         proposals.push_back({booking.id(), booking.datum(), std::string(booking.beschreibung), std::string(booking.kategorie),
@@ -155,29 +164,7 @@ std::string excel_kw_to_json(std::string_view cell) {
     if (text.empty()) return "";
     const nlohmann::json parsed = util::parse_json_bounded(text);
     if (!parsed.is_discarded() && parsed.is_array()) return checked_rule_text(text);
-    std::vector<KeywordGroup> groups;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t found = text.find(" ODER ", start);
-        std::string piece = util::trim(std::string_view(text).substr(start, found == std::string::npos ? std::string::npos : found - start));
-        const auto first = piece.find_first_not_of("()");
-        const auto last = piece.find_last_not_of("()");
-        piece = first == std::string::npos ? std::string() : piece.substr(first, last - first + 1);
-        piece = util::replace_all(piece, " + ", "+");
-        KeywordGroup group;
-        std::size_t from = 0;
-        while (from <= piece.size()) {
-            const std::size_t plus = piece.find('+', from);
-            std::string word = util::trim(std::string_view(piece).substr(from, plus == std::string::npos ? std::string::npos : plus - from));
-            if (!word.empty()) group.keywords.push_back(std::move(word));
-            if (plus == std::string::npos) break;
-            from = plus + 1;
-        }
-        if (!group.keywords.empty()) groups.push_back(std::move(group));
-        if (found == std::string::npos) break;
-        start = found + 6;
-    }
-    return groups.empty() ? "" : format_kw_rule_json(groups);
+    return rule_text_from_display(text);
 }
 
 KeywordImportPreview keyword_import_preview(db::Connection& c, const std::string& ref_owner, const std::filesystem::path& file) {
@@ -201,7 +188,14 @@ KeywordImportPreview keyword_import_preview(db::Connection& c, const std::string
             }
             return true;
         }
-        RuleRow row{excel_kw_to_json(cell("Schlüsselwort")), cell("Hauptkategorie"), cell("Unterkategorie")};
+        std::string rule_text;
+        try {
+            rule_text = excel_kw_to_json(cell("Schlüsselwort"));
+        } catch (const ValidationError& e) {
+            // The whole file is refused: a rule left out would be missed without a word.
+            throw ValidationError(fmt::format("Zeile {}: {}", index + 1, e.what()));
+        }
+        RuleRow row{std::move(rule_text), cell("Hauptkategorie"), cell("Unterkategorie")};
         if (!row.schluesselwort.empty() && !row.kategorie.empty()) rows.push_back(std::move(row));
         return true;
     });
@@ -244,7 +238,7 @@ std::pair<std::int64_t, std::int64_t> keyword_import_apply(db::Connection& c, co
     return db::transaction(c, [&](db::Connection&) {
         std::int64_t inserted = 0, updated = 0;
         for (const RuleRow& row : rows) {
-            const std::string text = util::trim(row.schluesselwort);
+            const std::string text = checked_rule_text(util::trim(row.schluesselwort));
             const std::string kategorie = util::trim(row.kategorie);
             const std::string unterkategorie = util::trim(row.unterkategorie);
             if (text.empty() || kategorie.empty()) continue;

@@ -1,8 +1,12 @@
 #include "services/reference_data.h"
 
+#include <algorithm>
+
+#include "services/category_rules.h"
 #include "services/rule_order.h"
 
 #include "util/csv.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace zentavo::services {
@@ -24,6 +28,30 @@ void insert_subcategory_unless_present(db::Connection& c, const std::string& ref
     c.execute("INSERT INTO subcategory (kategorie, name, user_id) SELECT %s, %s, %s "
               "WHERE NOT EXISTS (SELECT 1 FROM subcategory WHERE kategorie = %s AND name = %s AND user_id = %s)",
               {kategorie, name, ref_owner, kategorie, name, ref_owner});
+}
+
+// The owner's bookings without category that the rule matches, tried as every run tries it:
+// conditions beside the words need the booking's amount, references and account.
+std::vector<std::int64_t> uncategorised_matching(db::Connection& c, const std::string& owner, const std::string& rule_text) {
+    const RuleMatcher matcher({rule_text});
+    std::vector<std::int64_t> ids;
+    const AccountNames accounts = account_names(c, owner);
+    StoredBookingFacts facts;
+    db::Cursor cursor = c.execute("SELECT buchungen.id, beschreibung, kommentar, betrag, " + rule_facts_columns() + " FROM buchungen" + RULE_FACTS_JOIN +
+                                      " WHERE buchungen.user_id = %s AND (kategorie IS NULL OR kategorie = '')",
+                                  {owner});
+    while (auto row = cursor.fetchone()) {
+        facts.read_from(*row, 4, accounts);
+        const std::string text = rule_match_text((*row)[1].is_null() ? "" : (*row)[1].as_text(), (*row)[2].is_null() ? "" : (*row)[2].as_text());
+        if (matcher.first_match(text, facts.with((*row)[3].is_null() ? std::nullopt : std::optional<double>((*row)[3].as_double())))) {
+            ids.push_back((*row)[0].as_int());
+        }
+    }
+    return ids;
+}
+
+bool with_conditions(const std::vector<KeywordGroup>& groups) {
+    return std::any_of(groups.begin(), groups.end(), [](const KeywordGroup& group) { return group.has_conditions(); });
 }
 
 // The ids as "IN (...)" parameters after `params`.
@@ -164,6 +192,17 @@ std::int64_t create_category_quick(db::Connection& c, const std::string& ref_own
             c.execute("UPDATE buchungen SET " + assignment + " WHERE user_id = %s AND id IN " + ids, params);
         }
         if (!quick.apply_to_all || quick.rule_groups.empty()) return 0;
+        if (with_conditions(quick.rule_groups)) {
+            std::int64_t changed = 0;
+            db::Cursor update = c.cursor();
+            for (const std::int64_t id : uncategorised_matching(c, owner, quick.rule_text)) {
+                db::Params params = assignment_params();
+                params.emplace_back(owner);
+                params.emplace_back(id);
+                changed += update.execute("UPDATE buchungen SET " + assignment + " WHERE user_id = %s AND id = %s", params).rowcount();
+            }
+            return changed;
+        }
         std::vector<std::vector<std::string>> groups;
         for (const KeywordGroup& group : quick.rule_groups) groups.push_back(group.keywords);
         const auto condition = match_condition(groups);
@@ -232,6 +271,17 @@ std::int64_t count_matches(db::Connection& c, const std::string& owner, bool sub
     }
     params.insert(params.end(), condition->params.begin(), condition->params.end());
     return c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where + " AND " + condition->sql, params).fetchone().value()[0].as_int();
+}
+
+std::optional<std::int64_t> count_rule_matches(db::Connection& c, const std::string& owner, const std::string& sent) {
+    if (!with_conditions(parse_kw_rule(sent))) return std::nullopt;
+    std::string rule_text;
+    try {
+        rule_text = checked_rule_text(sent);
+    } catch (const ValidationError&) {
+        return 0;  // while it is typed, a condition may not read yet: saving names it
+    }
+    return static_cast<std::int64_t>(uncategorised_matching(c, owner, rule_text).size());
 }
 
 std::vector<SubcategorySum> subcategory_sums(db::Connection& c, const std::string& owner, const std::vector<int>& years, const std::vector<int>& months,

@@ -88,6 +88,10 @@ std::int64_t create_subcategory_quick(db::Connection& c, const std::string& ref_
 // without subcategory within `kategorie` ("unterkat").
 std::int64_t count_matches(db::Connection& c, const std::string& owner, bool subcategory_mode, const std::optional<std::string>& kategorie,
                            const std::vector<std::vector<std::string>>& groups);
+// How many of the owner's bookings without category a rule sent as JSON groups with conditions
+// beside its words would reach, matched as the runs match it; 0 while a condition does not read
+// yet (saving names it). None for a rule of words only: count_matches counts those.
+std::optional<std::int64_t> count_rule_matches(db::Connection& c, const std::string& owner, const std::string& sent);
 
 struct SubcategorySum {
     std::string kategorie, unterkategorie;

@@ -27,6 +27,7 @@ struct Change {
 // What a run would do, found without changing anything.
 struct Plan {
     std::vector<Change> changes;      // in the order of the bookings' ids
+    std::vector<Change> by_hand;      // bookings edited by hand the rules would change: listed apart, never changed
     std::int64_t checked = 0;         // bookings examined
     std::int64_t unveraendert = 0;    // bookings not edited by hand that keep what they have
     std::int64_t manuell = 0;         // bookings edited by hand: never changed
@@ -34,6 +35,12 @@ struct Plan {
 
 // The changes the run would make now (the dry run): exactly what run_counted then writes.
 Plan plan(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner = "");
+// What applying the one rule `rule_id` would change: the bookings it is the first match of (in
+// the order every run tries the rules), with `unveraendert` and `manuell` counted among those;
+// exactly what run_rule then writes.
+Plan plan_rule(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner, std::int64_t rule_id);
+// Carries out plan_rule in one transaction; NotFound when the reference owner has no such rule.
+Counts run_rule(db::Connection& c, const std::optional<std::string>& data_owner, const std::string& ref_owner, std::int64_t rule_id);
 
 // Gives every booking of `data_owner` (null: bookings without owner) that was not edited by
 // hand the category of the first of `ref_owner`'s category rules (CategoryRules) that matches its description

@@ -57,5 +57,8 @@ struct RuleCheck {
 // The check of `ref_owner`'s category rules on every booking of `owner` (those edited by hand
 // included: it is about the texts the rules match), in the order the rules are tried.
 RuleCheck check_rules(db::Connection& c, const std::string& ref_owner, const std::string& owner);
+// The same for the subcategory rules, each on the bookings of its category (in the order of the
+// rules of that category).
+RuleCheck check_subcategory_rules(db::Connection& c, const std::string& ref_owner, const std::string& owner);
 
 }  // namespace zentavo::services

@@ -182,11 +182,9 @@
   // count of the bookings without category that the rule would reach.
   var quickForm = document.getElementById("quick-form");
   if (quickForm) {
-    var ruleGroups = function () {
-      return document.getElementById("quick-rule").value.split(/\r?\n/).map(function (line) {
-        return { keywords: line.split("+").map(function (w) { return w.trim(); }).filter(Boolean) };
-      }).filter(function (group) { return group.keywords.length > 0; });
-    };
+    // The one rule editor of every screen (rule_editor.js); its first words field is #quick-rule.
+    var quickEditor = window.zentavoRuleEditor.mount(document.getElementById("quick-rule-editor"), { firstId: "quick-rule" });
+    var ruleGroups = function () { return quickEditor.apiGroups(); };
     var countTimer = null;
     var countLabel = document.getElementById("quick-count");
     var refreshCount = function () {
@@ -196,7 +194,9 @@
         .then(function (data) { countLabel.textContent = data.count + " Buchung(en) ohne Kategorie passen zu dieser Regel."; })
         .catch(function () { countLabel.textContent = ""; });
     };
-    document.getElementById("quick-rule").addEventListener("input", function () { clearTimeout(countTimer); countTimer = setTimeout(refreshCount, 250); });
+    ["input", "change"].forEach(function (kind) {
+      document.getElementById("quick-rule-editor").addEventListener(kind, function () { clearTimeout(countTimer); countTimer = setTimeout(refreshCount, 250); });
+    });
     document.getElementById("quick-category").addEventListener("show.bs.modal", function () {
       var n = table.getSelectedRows().length;
       document.getElementById("quick-selected").textContent = n ? n + " ausgewählte Buchung(en) erhalten die Kategorie." : "";

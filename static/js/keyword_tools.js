@@ -8,47 +8,11 @@
   var DONE_KEY = "zentavo.keywordImportDone";
 
   // ---- rule texts -----------------------------------------------------------------------------
-  // A stored rule is a JSON list of groups ({"keywords": [...]}) or, in the older form, one
-  // keyword per line forming a single group.
-  function ruleGroups(raw) {
-    var text = raw === null || raw === undefined ? "" : String(raw);
-    try {
-      var value = JSON.parse(text);
-      if (Array.isArray(value)) {
-        return value.map(function (group) { return group && Array.isArray(group.keywords) ? group.keywords : []; });
-      }
-    } catch (e) { /* not JSON: the line form */ }
-    var lines = text.split("\n").map(function (line) { return line.trim(); }).filter(Boolean);
-    return lines.length ? [lines] : [];
-  }
-
-  // How rules are shown everywhere: "a + b", several groups as "(a + b) ODER (c)".
+  var rules = window.zentavoRuleEditor;
+  // How rules are shown everywhere: the editor's display form, the text itself when it has no groups.
   function ruleDisplay(raw) {
-    var groups = ruleGroups(raw);
-    if (!groups.length) return String(raw || "");
-    var parts = groups.map(function (words) { return words.length ? words.join(" + ") : "?"; });
-    return parts.length === 1 ? parts[0] : parts.map(function (part) { return "(" + part + ")"; }).join(" ODER ");
-  }
-
-  function isJsonList(text) {
-    try { return Array.isArray(JSON.parse(text)); } catch (e) { return false; }
-  }
-
-  // What the user typed in the shown form, as the text to store: a single keyword as it is, more
-  // than one in the JSON form the server writes; the empty text when nothing is left.
-  function storedRule(typed) {
-    var text = typed.trim();
-    if (!text) return "";
-    if (isJsonList(text)) return text;
-    var groups = text.split(" ODER ").map(function (piece) {
-      piece = piece.trim().replace(/^[()]+|[()]+$/g, "");
-      return piece.split("+").map(function (word) { return word.trim(); }).filter(Boolean);
-    }).filter(function (words) { return words.length; });
-    if (!groups.length) return "";
-    if (groups.length === 1 && groups[0].length === 1 && !isJsonList(groups[0][0])) return groups[0][0];
-    return "[" + groups.map(function (words) {
-      return '{"keywords": [' + words.map(function (word) { return JSON.stringify(word); }).join(", ") + "]}";
-    }).join(", ") + "]";
+    var groups = rules.groupsOf(raw === null || raw === undefined ? "" : String(raw));
+    return groups.length ? rules.display(groups) : String(raw || "");
   }
 
   // ---- small pieces of markup -------------------------------------------------------------------
@@ -86,37 +50,75 @@
   // root holds a tbody, [data-tick] buttons ("alle", "keine") and a [data-count] element;
   // [data-rows-only] parts show only while there are rows. options: render(row) gives the cells
   // after the tick box, describe(total, chosen) the count text, hideEmpty hides the whole root
-  // without rows, onChange runs after every change. Every row starts ticked.
+  // without rows, onChange runs after every change. Every row starts ticked. Thousands of
+  // proposals are drawn a page at a time: the ticks are kept per row, not in the page's boxes,
+  // so "alle"/"keine" and the apply reach the rows of every page.
+  var PAGE_ROWS = 100;
   function TickTable(root, options) {
     this.root = root;
     this.body = root.querySelector("tbody");
     this.count = root.querySelector("[data-count]");
     this.options = options;
     this.rows = [];
+    this.ticked = [];
+    this.page = 0;
     var table = this;
     root.querySelectorAll("[data-tick]").forEach(function (button) {
       button.addEventListener("click", function () { table.tickAll(button.getAttribute("data-tick") === "all"); });
     });
-    this.body.addEventListener("change", function () { table.changed(); });
+    this.body.addEventListener("change", function (event) {
+      var box = event.target.closest("input[data-row]");
+      if (box) table.ticked[Number(box.getAttribute("data-row"))] = box.checked;
+      table.changed();
+    });
+    this.pager = document.createElement("nav");
+    this.pager.className = "d-flex align-items-center gap-2 mt-2 small";
+    this.pager.setAttribute("aria-label", "Seiten der Vorschau");
+    this.pager.setAttribute("data-pages", "");
+    this.pager.innerHTML = '<button type="button" class="btn btn-outline-secondary btn-sm" data-page-step="-1" aria-label="Vorherige Seite"><i class="bi bi-chevron-left"></i></button>' +
+      '<span data-page-label></span><button type="button" class="btn btn-outline-secondary btn-sm" data-page-step="1" aria-label="Nächste Seite"><i class="bi bi-chevron-right"></i></button>';
+    this.body.closest("table").parentNode.after(this.pager);
+    this.pager.addEventListener("click", function (event) {
+      var button = event.target.closest("[data-page-step]");
+      if (!button) return;
+      table.page += Number(button.getAttribute("data-page-step"));
+      table.draw();
+    });
   }
   TickTable.prototype.show = function (rows) {
-    var render = this.options.render;
     this.rows = rows;
+    this.ticked = rows.map(function () { return true; });
+    this.page = 0;
     this.root.hidden = !rows.length && !!this.options.hideEmpty;
     this.root.querySelectorAll("[data-rows-only]").forEach(function (part) { part.hidden = !rows.length; });
-    this.body.innerHTML = rows.map(function (row, index) {
-      return '<tr><td class="col-tick"><input class="form-check-input" type="checkbox" checked data-row="' + index + '" aria-label="Zeile ' + (index + 1) + ' übernehmen"></td>' + render(row) + "</tr>";
-    }).join("");
+    this.draw();
     this.changed();
   };
+  TickTable.prototype.draw = function () {
+    var render = this.options.render, ticked = this.ticked;
+    var last = Math.max(0, Math.ceil(this.rows.length / PAGE_ROWS) - 1);
+    this.page = Math.min(Math.max(this.page, 0), last);
+    var first = this.page * PAGE_ROWS;
+    this.body.innerHTML = this.rows.slice(first, first + PAGE_ROWS).map(function (row, offset) {
+      var index = first + offset;
+      return '<tr><td class="col-tick"><input class="form-check-input" type="checkbox"' + (ticked[index] ? " checked" : "") + ' data-row="' + index +
+        '" aria-label="Zeile ' + (index + 1) + ' übernehmen"></td>' + render(row) + "</tr>";
+    }).join("");
+    this.pager.hidden = this.rows.length <= PAGE_ROWS;
+    this.pager.classList.toggle("d-none", this.pager.hidden);  // a flex box: the attribute alone does not hide it
+    this.pager.querySelector("[data-page-label]").textContent = "Seite " + (this.page + 1) + " von " + (last + 1) + " (Zeilen " +
+      (first + 1).toLocaleString("de-DE") + "–" + Math.min(first + PAGE_ROWS, this.rows.length).toLocaleString("de-DE") + " von " + this.rows.length.toLocaleString("de-DE") + ")";
+    this.pager.querySelector('[data-page-step="-1"]').disabled = this.page === 0;
+    this.pager.querySelector('[data-page-step="1"]').disabled = this.page === last;
+  };
   TickTable.prototype.tickAll = function (on) {
+    this.ticked = this.rows.map(function () { return on; });
     this.body.querySelectorAll("input[data-row]").forEach(function (box) { box.checked = on; });
     this.changed();
   };
   TickTable.prototype.chosen = function () {
-    var rows = this.rows;
-    return Array.prototype.filter.call(this.body.querySelectorAll("input[data-row]"), function (box) { return box.checked; })
-      .map(function (box) { return rows[Number(box.getAttribute("data-row"))]; });
+    var ticked = this.ticked;
+    return this.rows.filter(function (row, index) { return ticked[index]; });
   };
   TickTable.prototype.changed = function () {
     if (this.count) this.count.textContent = this.options.describe(this.rows.length, this.chosen().length);
@@ -202,6 +204,7 @@
 
     // The subcategory field suggests the names of the chosen category.
     if (form) {
+      var editor = rules.mount(byId("subrule-editor"), { firstId: "subrule-keyword" });
       var category = byId("subrule-kategorie"), names = byId("subrule-subcategory-names");
       var known = Array.prototype.slice.call(byId("subrule-subcategories").content.querySelectorAll("option"));
       var offerNames = function () {
@@ -216,7 +219,7 @@
       form.addEventListener("submit", function (event) {
         event.preventDefault();
         var rule = {
-          schluesselwort: storedRule(form.elements.schluesselwort.value),
+          schluesselwort: editor.groups().length ? editor.text() : "",
           kategorie: form.elements.kategorie.value.trim(),
           unterkategorie: form.elements.unterkategorie.value.trim(),
         };
@@ -227,8 +230,8 @@
         api.post("/api/keyword-subcategory", rule)
           .then(function (answer) {
             api.showMessage(formMessage, answer.id ? "Regel gespeichert." : "Die vorhandene Regel hat die neue Unterkategorie bekommen.", "success");
-            form.elements.schluesselwort.value = "";
-            form.elements.schluesselwort.focus();
+            editor.reset();
+            byId("subrule-keyword").focus();
             return load();
           })
           .catch(function (error) { fail(formMessage, error); });
@@ -247,7 +250,7 @@
           '<button type="button" class="btn btn-outline-secondary btn-sm" data-move="down" data-id="' + rule.id + '" title="Später prüfen" aria-label="Später prüfen"><i class="bi bi-arrow-down"></i></button> ' +
           '<button type="button" class="btn btn-outline-danger btn-sm" data-delete="' + rule.id + '" title="Löschen" aria-label="Regel löschen"><i class="bi bi-trash"></i></button>'
         : "";
-      return '<tr data-rule-id="' + rule.id + '"><td class="rule-cell">' + esc(ruleDisplay(rule.schluesselwort)) + "</td><td>" + esc(rule.kategorie) +
+      return '<tr data-rule-id="' + rule.id + '" id="subregel-' + rule.id + '"><td class="rule-cell">' + esc(rule.anzeige || ruleDisplay(rule.schluesselwort)) + "</td><td>" + esc(rule.kategorie) +
         "</td><td>" + esc(rule.unterkategorie) + "</td>" + hitsCell(rule) + '<td class="text-end text-nowrap">' + actions + "</td></tr>";
     }
 
@@ -258,6 +261,12 @@
           shown = Array.isArray(rules) ? rules : [];
           count.textContent = shown.length;
           body.innerHTML = shown.length ? shown.map(row).join("") : '<tr><td colspan="5" class="text-body-secondary">Noch keine Regeln' + (filter.value ? " für diese Kategorie" : "") + ".</td></tr>";
+          // A link of the rule check names a rule by the address: it is shown once the list is there.
+          var named = /^#subregel-\d+$/.test(location.hash) && document.getElementById(location.hash.slice(1));
+          if (named) {
+            named.classList.add("table-warning");
+            if (named.scrollIntoView) named.scrollIntoView({ block: "center" });
+          }
         })
         .catch(function (error) { fail(listMessage, error); });
     }

@@ -141,3 +141,54 @@ test("a rule with conditions is written in the editor, refused while its amount 
   assert.equal(await edited.locator(".kw-nicht").inputValue(), "bonus, prämie");
   await screenshot(page, "66-rule-conditions");
 });
+
+test("a rule on the own account is written with the editor, tried alone and then applied", async () => {
+  await page.goto(`${backend.url}/settings?tab=zuordnungen`);
+  const block = page.locator("#keyword-form .kw-group-block").first();
+  await block.locator(".kw-group-input").fill("miete");
+  await block.locator(".kw-conditions summary").click();
+  await block.locator(".kw-konto").fill("DE12 3456 7890 1234 5678 90");
+  assert.equal(await page.locator("#keyword-form .kw-read-back").textContent(), "Regel: miete; Konto DE12 3456 7890 1234 5678 90");
+  await page.fill("#kw-category", "Wohnen");
+  await page.click("#keyword-form button[type=submit]");
+  await page.waitForURL(/tab=zuordnungen/);
+  const shown = "miete; Konto DE12 3456 7890 1234 5678 90";
+  assert.ok((await shownRules()).includes(shown), (await shownRules()).join(" | "));
+
+  // Tried alone: the rent booking would move, nothing has changed yet.
+  await row(shown).locator("[data-rule-try]").click();
+  const panel = page.locator("#reload-dry-run");
+  await panel.waitFor();
+  assert.match(await panel.locator("[data-dry-run-title]").textContent(), /^Vorschau: Nr\. \d+: miete; Konto DE12 3456 7890 1234 5678 90 anwenden$/);
+  assert.match(await panel.locator("[data-dry-run-summary]").textContent(), /^1 Buchung bekäme eine andere Kategorie oder Unterkategorie/);
+  assert.deepEqual(await panel.locator("[data-dry-run-rows] tr ins").allTextContents(), ["Wohnen"]);
+  assert.equal(await panel.locator("[data-dry-run-group]").count(), 0);
+  const rent = async () => (await (await page.request.get(`${backend.url}/api/buchungen?year=2024`)).json()).find((b) => b.beschreibung.includes("Miete")).kategorie;
+  assert.notEqual(await rent(), "Wohnen");
+  await screenshot(page, "67-rule-try-alone");
+
+  await panel.locator("[data-dry-run-apply]").click();
+  await page.waitForSelector("#rule-order-message.alert-success:has-text('1 Buchung nach')");
+  assert.ok(await panel.isHidden());
+  assert.equal(await rent(), "Wohnen");
+  await page.waitForFunction((text) => [...document.querySelectorAll("#keyword-table tbody tr")]
+    .some((tr) => tr.querySelector(".kw-display")?.textContent === text && tr.querySelector("[data-rule-hits]").textContent === "1"), shown);
+});
+
+test("\"Kategorie mit Regel anlegen\" writes its rule with the same editor and conditions", async () => {
+  await page.goto(`${backend.url}/buchungen`);
+  await page.click("#grid-quick");
+  await page.waitForSelector("#quick-category.show");
+  await page.fill("#quick-name", "Lohn");
+  await page.fill("#quick-rule", "gehalt");
+  const editor = page.locator("#quick-rule-editor");
+  await editor.locator(".kw-conditions summary").click();
+  await editor.locator(".kw-richtung").selectOption("einnahme");
+  assert.equal(await editor.locator(".kw-read-back").textContent(), "Regel: gehalt; nur Einnahmen");
+  await page.waitForSelector("#quick-count:has-text('passen zu dieser Regel')");
+  await screenshot(page, "69-quick-rule-editor");
+  await page.click("#quick-form button[type=submit]");
+  await page.waitForSelector("text=Kategorie „Lohn“ angelegt");
+  const rules = (await pageApi(page, "GET", "/api/keyword-category")).data;
+  assert.equal(rules.find((rule) => rule.kategorie === "Lohn").anzeige, "gehalt; nur Einnahmen");
+});

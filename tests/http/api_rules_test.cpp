@@ -190,6 +190,8 @@ TEST_F(ApiRulesTest, RuleOrderHitsCheckAndDryRun) {
     EXPECT_EQ(check["konflikte"][0]["buchungen"], 1);
     ASSERT_EQ(check["ohne_kategorie"].size(), 1u);
     EXPECT_EQ(check["ohne_kategorie"][0]["kategorie"], "Freizeit");
+    EXPECT_EQ(check["unterkategorien"], json({{"ohne_treffer", json::array()}, {"verdeckt", json::array()}, {"konflikte", json::array()},
+                                              {"ohne_kategorie", json::array()}, {"unlesbar", json::array()}}));
 
     const int rewe = listed["rewe"]["id"], city = listed["rewe + city"]["id"];
     const struct {
@@ -285,6 +287,70 @@ TEST_F(ApiRulesTest, RulesComeBackFromASpreadsheet) {
     rows.push_back(preview["updated"][0]);
     EXPECT_EQ(call("POST", "/api/keyword-import-apply", {{"rows", rows}}).body, R"({"inserted":2,"ok":true,"updated":1})");
     EXPECT_EQ(row("SELECT unterkategorie FROM keyword_category WHERE schluesselwort LIKE '%miete%'")[0].as_text(), "Miete");
+}
+
+// "Kategorie mit Regel anlegen" with conditions beside the words: a condition that does not read
+// is refused naming it and stores nothing; one that reads reaches only the bookings it holds for,
+// in the count and in what is assigned.
+TEST_F(ApiRulesTest, QuickCreationKeepsTheConditionsOfItsRule) {
+    sql("UPDATE buchungen SET kategorie = NULL WHERE user_id = 'anna'");
+    sql("UPDATE buchungen SET gegen_iban = 'DE89370400440532013000' WHERE id = 4");
+    const json bad = json::array({{{"keywords", json::array()}, {"iban", "DE00 1234"}}});
+    EXPECT_TRUE(refused_with_error(call("POST", "/api/kategorie", {{"name", "Energie"}, {"rule_groups", bad}, {"apply_to_all", true}}), 400,
+                                   "Gruppe 1, Bedingung „iban“: „DE00 1234“ ist keine gültige IBAN"));
+    EXPECT_EQ(row("SELECT COUNT(*) FROM category WHERE name = 'Energie'")[0].as_int(), 0);
+    EXPECT_EQ(get("/api/kategorie-match-count?rule_groups=" + web::url_encode(bad.dump())), json({{"count", 0}}));
+
+    const json groups = json::array({{{"keywords", json::array()}, {"iban", "DE89 3704 0044 0532 0130 00"}}, {{"keywords", {"rewe"}}, {"betrag_bis", "-18,50"}}});
+    EXPECT_EQ(get("/api/kategorie-match-count?rule_groups=" + web::url_encode(groups.dump())), json({{"count", 2}}));  // 4 by its IBAN, 1 by its amount
+    EXPECT_EQ(call("POST", "/api/kategorie", {{"name", "Energie"}, {"rule_groups", groups}, {"apply_to_all", true}}).body, R"({"all_mapped":2,"ok":true})");
+    EXPECT_EQ(row("SELECT group_concat(id) FROM (SELECT id FROM buchungen WHERE kategorie = 'Energie' ORDER BY id)")[0].as_text(), "1,4");
+    EXPECT_EQ(row("SELECT schluesselwort FROM keyword_category")[0].as_text(),
+              R"([{"keywords": [], "iban": "DE89370400440532013000"}, {"keywords": ["rewe"], "betrag_bis": -18.5}])");
+    const json listed = get("/api/keyword-category").at(0);
+    EXPECT_EQ(listed["anzeige"], "(IBAN DE89 3704 0044 0532 0130 00) ODER (rewe; Betrag bis -18,50)");
+    EXPECT_EQ(listed["bedingungen"]["gruppen"][0]["iban"], "DE89370400440532013000");
+    EXPECT_EQ(listed["bedingungen"]["gruppen"][1]["iban"], "");
+}
+
+// The dry run of one rule lists what applying it changes (the bookings it is the first match
+// of), the bookings edited by hand apart; applying it changes exactly those and nothing else.
+TEST_F(ApiRulesTest, OneRuleIsTriedThenApplied) {
+    sql("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES ('markt', 'Lebensmittel', ''), ('rewe', 'Einkauf', ''), ('miete', 'Wohnen', '')");
+    sql("UPDATE buchungen SET manually_edit = 1 WHERE id = 2");
+    const auto id_of = [&](const std::string& text) { return row("SELECT id FROM keyword_category WHERE schluesselwort = '" + text + "'")[0].as_int(); };
+    const std::int64_t rewe = id_of("rewe");
+    const json dry = json::parse(call("POST", "/api/regeln/probelauf", {{"regel_id", rewe}}).body);
+    // Booking 1 is taken by the earlier "markt"; booking 2 is the rule's, but set by hand.
+    EXPECT_EQ(dry["aenderungen"], json::array());
+    ASSERT_EQ(dry["von_hand"].size(), 1u);
+    EXPECT_EQ(dry["von_hand"][0]["buchung_id"], 2);
+    EXPECT_EQ(dry["von_hand"][0]["neu"]["kategorie"], "Einkauf");
+    EXPECT_EQ(dry["manuell"], 1);
+
+    sql("UPDATE buchungen SET manually_edit = 0 WHERE id = 2");
+    const json planned = json::parse(call("POST", "/api/regeln/probelauf", {{"regel_id", rewe}}).body);
+    ASSERT_EQ(planned["aenderungen"].size(), 1u);
+    EXPECT_EQ(planned["aenderungen"][0]["buchung_id"], 2);
+    EXPECT_EQ(planned["aenderungen"][0]["alt"]["kategorie"], "Wohnen");
+    EXPECT_EQ(row("SELECT kategorie FROM buchungen WHERE id = 2")[0].as_text(), "Wohnen");  // the dry run changed nothing
+
+    const struct {
+        json body;
+        int status;
+        const char* error;
+    } refused[] = {
+        {json::object(), 400, "regel_id: eine Regelnummer erwartet"},
+        {{{"regel_id", "x"}}, 400, "regel_id: eine Regelnummer erwartet"},
+        {{{"regel_id", 999}}, 404, "Regel nicht gefunden"},
+    };
+    for (const auto& item : refused) EXPECT_TRUE(refused_with_error(call("POST", "/api/regeln/anwenden", item.body), item.status, item.error)) << item.body;
+    EXPECT_EQ(anna->send("POST", "/api/regeln/anwenden", json{{"regel_id", rewe}}.dump(), "application/json").status, 403);  // no CSRF token
+
+    EXPECT_EQ(json::parse(call("POST", "/api/regeln/anwenden", {{"regel_id", rewe}}).body)["geaendert"], 1);
+    EXPECT_EQ(row("SELECT group_concat(kategorie, '|') FROM (SELECT IFNULL(kategorie, '-') AS kategorie FROM buchungen ORDER BY id)")[0].as_text(),
+              "-|Einkauf|Wohnen|Wohnen|-");  // booking 1 stays for the earlier rule, 3 and 4 for the run of their own
+    EXPECT_EQ(json::parse(call("POST", "/api/regeln/probelauf", {{"regel_id", rewe}}).body)["aenderungen"], json::array());
 }
 
 }  // namespace

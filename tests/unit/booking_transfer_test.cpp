@@ -11,6 +11,7 @@
 #include "services/keyword_previews.h"
 #include "support/temp_dir.h"
 #include "support/temp_ledger.h"
+#include "support/xlsx_fixture.h"
 #include "util/csv.h"
 #include "util/errors.h"
 #include "util/xlsx.h"
@@ -294,6 +295,67 @@ TEST(KeywordWorkbook, RulesComeBackUnchangedThroughTheKeywordImport) {
     const KeywordWorkbook empty = export_keyword_workbook(ledger.c, "niemand");
     test::write_text(file, empty.bytes);
     EXPECT_EQ(util::xlsx::Workbook::open(file).read_rows(0).size(), 1u);
+}
+
+// Every condition goes out and comes back: a rule with conditions is exported as stored (older
+// readers still find its words), a cell typed in the display form with conditions reads as the
+// stored form, and a condition that does not read refuses the file naming row and field.
+TEST(KeywordWorkbook, ConditionsGoOutAndComeBack) {
+    test::TempLedger ledger;
+    const std::string every_condition =
+        R"([{"keywords": ["strom"], "nicht": ["gutschrift"], "betrag_von": -200.0, "betrag_bis": -10.0, "betrag_art": "groesse", "richtung": "ausgabe", )"
+        R"("iban": "DE89370400440532013000", "glaeubiger_id": "DE98ZZZ09999999999", "mandatsreferenz": "M-1", "konto": "Girokonto"}, {"keywords": ["gas"]}])";
+    // A word that reads as a condition in the display form goes out as stored, too.
+    const std::string condition_like_word = R"([{"keywords": ["Konto Gebühr"]}])";
+    ledger.exec("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES ('" + every_condition + "', 'Energie', ''), ('" +
+                condition_like_word + "', 'Bank', '')");
+    const fs::path file = ledger.dir() / "regeln.xlsx";
+    test::write_text(file, export_keyword_workbook(ledger.c, "").bytes);
+    const auto cells = util::xlsx::Workbook::open(file).read_rows(0);
+    EXPECT_EQ(util::xlsx::cell_text(cells[1][1]), condition_like_word);  // Bank before Energie
+    EXPECT_EQ(util::xlsx::cell_text(cells[2][1]), every_condition);
+    const KeywordImportPreview back = keyword_import_preview(ledger.c, "", file);
+    ASSERT_EQ(back.unchanged.size(), 2u);
+    EXPECT_EQ(back.unchanged[0].schluesselwort, condition_like_word);
+    EXPECT_EQ(back.unchanged[1].schluesselwort, every_condition);
+
+    struct Case {
+        std::string cell;
+        std::string stored;  // empty: the file is refused with `refusal`
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"(rewe + markt) ODER (penny)", R"([{"keywords": ["rewe", "markt"]}, {"keywords": ["penny"]}])", ""},
+        {"konto + gebühr", R"([{"keywords": ["konto", "gebühr"]}])", ""},  // lower case: words, as before
+        {"(strom; nicht: gutschrift; Betrag (ohne Vorzeichen) 10,00 bis 200,00; nur Ausgaben; IBAN DE89 3704 0044 0532 0130 00) ODER (gas)",
+         R"([{"keywords": ["strom"], "nicht": ["gutschrift"], "betrag_von": 10.0, "betrag_bis": 200.0, "betrag_art": "groesse", "richtung": "ausgabe", )"
+         R"("iban": "DE89370400440532013000"}, {"keywords": ["gas"]}])",
+         ""},
+        {"Gläubiger-ID DE98ZZZ09999999999; Mandatsreferenz M-1; Konto Girokonto",
+         R"([{"keywords": [], "glaeubiger_id": "DE98ZZZ09999999999", "mandatsreferenz": "M-1", "konto": "Girokonto"}])", ""},
+        {"gehalt; Betrag ab 1.000; nur Einnahmen", R"([{"keywords": ["gehalt"], "betrag_von": 1000.0, "richtung": "einnahme"}])", ""},
+        {"miete; Betrag -900–-700 €", R"([{"keywords": ["miete"], "betrag_von": -900.0, "betrag_bis": -700.0}])", ""},
+        {"strom; IBAN DE00 1234", "", "Zeile 2: Gruppe 1, Bedingung „iban“: „DE00 1234“ ist keine gültige IBAN"},
+        {"(a) ODER (b; Betrag ab viel)", "", "Zeile 2: Gruppe 2, Bedingung „betrag_von“: „viel“ ist kein Betrag"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.cell);
+        test::write_xlsx(file, {{"Regeln", {{std::string("Schlüsselwort"), std::string("Hauptkategorie")}, {item.cell, std::string("Neu")}}}});
+        if (item.stored.empty()) {
+            try {
+                keyword_import_preview(ledger.c, "", file);
+                ADD_FAILURE() << "not refused";
+            } catch (const ValidationError& e) {
+                EXPECT_EQ(std::string(e.what()), item.refusal);
+            }
+            continue;
+        }
+        const KeywordImportPreview preview = keyword_import_preview(ledger.c, "", file);
+        ASSERT_EQ(preview.new_rules.size(), 1u);
+        EXPECT_EQ(preview.new_rules[0].schluesselwort, item.stored);
+        // The display form written for it reads back as the same rule.
+        EXPECT_EQ(excel_kw_to_json(format_kw_rule(item.stored)), item.stored);
+    }
 }
 
 }  // namespace

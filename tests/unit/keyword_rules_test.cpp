@@ -207,5 +207,134 @@ TEST(KeywordRules, WrittenConditionsAreCheckedAndAmountsReadInBothForms) {
     }
 }
 
+
+// Conditions on what the bank file tells beside the texts: the counter IBAN, the SEPA creditor
+// id and mandate, the own account. Each alone, together in one group, negation inside a group
+// against an alternative group; the old forms keep their meaning on the same bookings.
+TEST(KeywordRules, ConditionsOnIbanCreditorMandateAndAccount) {
+    const BookingFacts stadtwerke{-80.0, "DE89 3704 0044 0532 0130 00", "DE98ZZZ09999999999", "MAND-0042", "DE02120300000000202051", "Girokonto"};
+    const BookingFacts other_iban{-80.0, "DE44500105175407324931", "DE98ZZZ09999999999", "mand-0042", "DE02 1203 0000 0000 2020 51", ""};
+    const BookingFacts bare{-80.0};
+    struct Case {
+        std::string rule;
+        std::string text;
+        const BookingFacts* facts;
+        bool matches;
+    };
+    const std::string by_iban = R"([{"keywords": [], "iban": "DE89370400440532013000"}])";
+    const std::string by_creditor = R"([{"keywords": ["strom"], "glaeubiger_id": "DE98ZZZ09999999999"}])";
+    const std::string by_mandate = R"([{"keywords": [], "mandatsreferenz": "MAND-0042"}])";
+    const std::string by_account_name = R"([{"keywords": ["strom"], "konto": "girokonto"}])";
+    const std::string by_account_iban = R"([{"keywords": ["strom"], "konto": "DE02120300000000202051"}])";
+    const std::string all_together =
+        R"([{"keywords": ["strom"], "nicht": ["gutschrift"], "richtung": "ausgabe", "iban": "DE89370400440532013000", "glaeubiger_id": "DE98ZZZ09999999999", "konto": "Girokonto"}])";
+    const std::string negation_across = R"([{"keywords": ["strom"], "nicht": ["gutschrift"], "iban": "DE89370400440532013000"}, {"keywords": ["gutschrift"]}])";
+    const Case cases[] = {
+        {"strom", "Stromabschlag", &stadtwerke, true},  // the old forms: words only
+        {R"([{"keywords": ["strom"]}])", "Stromabschlag", &bare, true},
+        {by_iban, "irgendwas", &stadtwerke, true},  // blanks and letter case of the booking's IBAN do not count
+        {by_iban, "irgendwas", &other_iban, false},
+        {by_iban, "irgendwas", &bare, false},
+        {by_creditor, "Strom Juni", &stadtwerke, true},
+        {by_creditor, "Gas Juni", &stadtwerke, false},  // the words must hold as well
+        {by_creditor, "Strom Juni", &bare, false},
+        {by_mandate, "x", &other_iban, true},  // letter case of the mandate ignored
+        {by_mandate, "x", &bare, false},
+        {by_account_name, "Strom", &stadtwerke, true},
+        {by_account_name, "Strom", &other_iban, false},
+        {by_account_iban, "Strom", &stadtwerke, true},
+        {by_account_iban, "Strom", &other_iban, true},
+        {by_account_iban, "Strom", &bare, false},
+        {all_together, "Strom Juni", &stadtwerke, true},
+        {all_together, "Strom Gutschrift", &stadtwerke, false},
+        {all_together, "Strom Juni", &other_iban, false},
+        {negation_across, "Strom Gutschrift", &bare, true},  // the second group holds on its own
+        {negation_across, "Strom Juni", &bare, false},
+        {negation_across, "Strom Juni", &stadtwerke, true},
+        {R"([{"keywords": ["strom"], "iban": "DE00123"}])", "Strom", &stadtwerke, false},  // stored and unreadable: skipped
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.rule + " / " + item.text);
+        EXPECT_EQ(match_kw_rule(item.rule, item.text, *item.facts), item.matches);
+        EXPECT_EQ(RuleMatcher({"zoo", item.rule}).first_match(item.text, *item.facts), item.matches ? std::optional<std::size_t>(1) : std::nullopt);
+    }
+    EXPECT_EQ(format_kw_rule(all_together),
+              "strom; nicht: gutschrift; nur Ausgaben; IBAN DE89 3704 0044 0532 0130 00; Gläubiger-ID DE98ZZZ09999999999; Konto Girokonto");
+    EXPECT_EQ(format_kw_rule(by_mandate), "Mandatsreferenz MAND-0042");
+    EXPECT_TRUE(rule_unreadable(R"([{"keywords": ["strom"], "iban": "DE00123"}])"));
+    EXPECT_TRUE(rule_unreadable(R"([{"keywords": ["strom"], "konto": 7}])"));
+    for (const std::string& rule : {by_iban, by_creditor, by_mandate, by_account_name, all_together, negation_across}) {
+        EXPECT_EQ(format_kw_rule_json(parse_kw_rule(rule)), rule);
+    }
+}
+
+TEST(KeywordRules, WrittenSepaConditionsAreChecked) {
+    struct Case {
+        std::string sent;
+        std::string stored;  // empty: refused with `refusal`
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {R"([{"keywords": ["strom"], "iban": "de89 3704 0044 0532 0130 00"}])", R"([{"keywords": ["strom"], "iban": "DE89370400440532013000"}])", ""},
+        {R"([{"keywords": [], "glaeubiger_id": " DE98 ZZZ0 9999 9999 99", "mandatsreferenz": " M-1 "}])",
+         R"([{"keywords": [], "glaeubiger_id": "DE98ZZZ09999999999", "mandatsreferenz": "M-1"}])", ""},
+        {R"([{"keywords": ["x"], "konto": " Girokonto ", "iban": ""}])", R"([{"keywords": ["x"], "konto": "Girokonto"}])", ""},
+        {R"([{"keywords": ["x"], "iban": "DE89370400440532013001"}])", "", "Gruppe 1, Bedingung „iban“: „DE89370400440532013001“ ist keine gültige IBAN"},
+        {R"([{"keywords": ["x"]}, {"keywords": [], "glaeubiger_id": "DE99ZZZ09999999999"}])", "",
+         "Gruppe 2, Bedingung „glaeubiger_id“: „DE99ZZZ09999999999“ ist keine gültige Gläubiger-ID"},
+        {R"([{"keywords": ["x"], "mandatsreferenz": "1234567890123456789012345678901234567"}])", "",
+         "Gruppe 1, Bedingung „mandatsreferenz“: „1234567890123456789012345678901234567“: eine Mandatsreferenz hat 1 bis 35 Zeichen"},
+        {R"([{"keywords": ["x"], "konto": 5}])", "", "Gruppe 1, Bedingung „konto“: ein Text erwartet"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.sent);
+        if (item.stored.empty()) {
+            try {
+                checked_rule_text(item.sent);
+                ADD_FAILURE() << "not refused";
+            } catch (const ValidationError& e) {
+                EXPECT_EQ(std::string(e.what()), item.refusal);
+            }
+        } else {
+            EXPECT_EQ(checked_rule_text(item.sent), item.stored);
+        }
+    }
+}
+
+// The matcher with conditions on the booking's facts gives what trying each rule in order gives.
+TEST(KeywordRules, MatcherAgreesWithRuleByRuleMatchingOnConditions) {
+    std::mt19937 random(13);
+    const std::vector<std::string> words{"rewe", "re", "strom", "abo", "ö"};
+    const std::vector<std::string> ibans{"DE89370400440532013000", "DE44500105175407324931"};
+    const std::vector<std::string> accounts{"Girokonto", "DE02120300000000202051"};
+    const auto pick = [&](const std::vector<std::string>& list) { return list[random() % list.size()]; };
+    std::vector<std::string> rules;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<KeywordGroup> groups(1 + random() % 2);
+        for (auto& group : groups) {
+            for (std::size_t k = random() % 3; k > 0; --k) group.keywords.push_back(pick(words));
+            if (random() % 3 == 0) group.nicht.push_back(pick(words));
+            if (random() % 3 == 0) group.iban = pick(ibans);
+            if (random() % 4 == 0) group.konto = pick(accounts);
+            if (random() % 4 == 0) group.richtung = random() % 2 ? Richtung::einnahme : Richtung::ausgabe;
+        }
+        rules.push_back(format_kw_rule_json(groups));
+    }
+    const RuleMatcher matcher(rules);
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        for (std::size_t w = random() % 4; w > 0; --w) text += pick(words) + " ";
+        const std::string iban = random() % 3 ? pick(ibans) : "";
+        const std::string konto = random() % 2 ? "DE02 1203 0000 0000 2020 51" : "DE12";
+        const BookingFacts facts{random() % 2 ? -5.0 : 5.0, iban, "", "", konto, random() % 2 ? "girokonto" : ""};
+        std::vector<std::size_t> matching;
+        for (std::size_t r = 0; r < rules.size(); ++r) {
+            if (match_kw_rule(rules[r], text, facts)) matching.push_back(r);
+        }
+        ASSERT_EQ(matcher.all_matches(text, facts), matching) << text << " / " << iban << " / " << konto;
+        ASSERT_EQ(matcher.first_match(text, facts), matching.empty() ? std::nullopt : std::optional<std::size_t>(matching.front()));
+    }
+}
+
 }  // namespace
 }  // namespace zentavo::services

@@ -327,5 +327,79 @@ TEST_F(RuleOrderTest, CheckNamesEachKindOfFinding) {
     EXPECT_EQ(check.ohne_kategorie[0].kategorie, "Kultur");
 }
 
+// The conditions on the bank's references and the account see the same booking in every run:
+// the stored references and account name for the run, preview and hit counts, the file's for the import.
+TEST_F(RuleOrderTest, SepaAndAccountConditionsSeeTheStoredBookingInEveryRun) {
+    sql("INSERT INTO keyword_category (schluesselwort, kategorie, user_id) VALUES "
+        "('[{\"keywords\": [], \"glaeubiger_id\": \"DE98ZZZ09999999999\", \"konto\": \"Haushaltskonto\"}]', 'Strom', ''), "
+        "('[{\"keywords\": [\"abschlag\"], \"iban\": \"DE89370400440532013000\"}]', 'Wasser', ''), ('abschlag', 'Sonstige Verträge', '')");
+    sql("INSERT INTO konten (name, iban, user_id) VALUES ('Haushaltskonto', 'DE02120300000000202051', 'anna')");
+    const char* insert = "INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, konto, gegen_iban, user_id) VALUES ('2026-03-01', 'Abschlag', 50, 0, 'Alt', %s, %s, 'anna')";
+    const std::int64_t strom = c.execute(insert, {"DE02120300000000202051", ""}).lastrowid();
+    const std::int64_t other_account = c.execute(insert, {"DE44500105175407324931", ""}).lastrowid();
+    const std::int64_t wasser = c.execute(insert, {"DE44500105175407324931", "DE89 3704 0044 0532 0130 00"}).lastrowid();
+    for (const std::int64_t booking : {strom, other_account}) {
+        sql("INSERT INTO buchung_referenzen (buchung_id, glaeubiger_id, mandatsreferenz) VALUES (%s, 'DE98ZZZ09999999999', 'M-1')", {booking});
+    }
+    const std::map<std::int64_t, std::string> expected{{strom, "Strom"}, {other_account, "Sonstige Verträge"}, {wasser, "Wasser"}};
+
+    std::map<std::int64_t, std::string> previewed;
+    for (const CategoryProposal& p : category_rule_preview(c, "", "anna")) previewed[p.id] = p.neue_kategorie;
+    EXPECT_EQ(previewed, expected);
+
+    const importing::ImportCategoriser categoriser(c, "", std::string("anna"));
+    for (const auto& [konto, iban, kategorie] : {std::tuple{"DE02120300000000202051", "", "Strom"}, std::tuple{"DE44500105175407324931", "", "Sonstige Verträge"},
+                                                 std::tuple{"DE44500105175407324931", "DE89370400440532013000", "Wasser"}}) {
+        importing::ParsedTransaction t;
+        t.beschreibung = "Abschlag";
+        t.soll = 50;
+        t.konto = konto;
+        t.gegen_iban = iban;
+        if (std::string(iban).empty()) t.referenzen.glaeubiger_id = "DE98ZZZ09999999999";
+        ASSERT_TRUE(categoriser.apply(t));
+        EXPECT_EQ(t.kategorie, kategorie) << konto << " " << iban;
+    }
+
+    std::map<std::string, std::int64_t> hits;
+    for (const auto& item : category_rules_with_hits(c, "", "anna", "2026-06-01")) hits[item.rule.kategorie] = item.hits.treffer;
+    EXPECT_EQ(hits, (std::map<std::string, std::int64_t>{{"Strom", 1}, {"Wasser", 1}, {"Sonstige Verträge", 1}}));
+
+    reload_category::run(c, std::string("anna"), "");
+    for (const auto& [booking, kategorie] : expected) EXPECT_EQ(category_of(booking), kategorie + "/");
+}
+
+// The check of the subcategory rules: each rule on the bookings of its own category.
+TEST_F(RuleOrderTest, CheckCoversTheSubcategoryRules) {
+    sql("INSERT INTO category (name, user_id) VALUES ('Freizeit', ''), ('Wohnen', '')");
+    const auto add = [&](const std::string& text, const std::string& kategorie, const std::string& unterkategorie) {
+        return save_subcategory_rule(c, "", text, kategorie, unterkategorie);
+    };
+    const std::int64_t netflix = add("netflix", "Freizeit", "Streaming");
+    const std::int64_t beaten = add(R"([{"keywords": ["netflix", "abo"]}])", "Freizeit", "Abo");
+    reorder_rules(c, RuleKind::unterkategorie, "", {netflix, beaten});
+    const std::int64_t other_category = add("strom", "Wohnen", "Energie");  // matches only a booking of another category
+    const std::int64_t lost = add("kino", "Kultur", "Film");
+    const std::int64_t broken = add(R"([{"keywords": ["netflix"], "iban": "DE00"}])", "Freizeit", "Kaputt");
+    add_booking("2026-01-01", "Netflix Abo", "Freizeit");
+    add_booking("2026-01-02", "Netflix Abo Familie", "Freizeit");
+    add_booking("2026-01-03", "Strom Abschlag", "Freizeit");
+    add_booking("2026-01-04", "Kino", "Kultur");
+
+    const RuleCheck check = check_subcategory_rules(c, "", "anna");
+    const auto ids = [](const std::vector<RuleRef>& rules) {
+        std::vector<std::int64_t> list;
+        for (const RuleRef& rule : rules) list.push_back(rule.id);
+        return list;
+    };
+    EXPECT_EQ(ids(check.ohne_treffer), (std::vector<std::int64_t>{other_category, broken}));
+    EXPECT_EQ(ids(check.verdeckt), (std::vector<std::int64_t>{beaten}));
+    ASSERT_EQ(check.konflikte.size(), 1u);
+    EXPECT_EQ(check.konflikte[0].regel_a.id, netflix);
+    EXPECT_EQ(check.konflikte[0].regel_b.id, beaten);
+    EXPECT_EQ(check.konflikte[0].buchungen, 2);
+    EXPECT_EQ(ids(check.ohne_kategorie), (std::vector<std::int64_t>{lost}));
+    EXPECT_EQ(ids(check.unlesbar), (std::vector<std::int64_t>{broken}));
+}
+
 }  // namespace
 }  // namespace zentavo::services
