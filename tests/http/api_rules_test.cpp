@@ -308,7 +308,7 @@ TEST_F(ApiRulesTest, QuickCreationKeepsTheConditionsOfItsRule) {
     EXPECT_EQ(row("SELECT schluesselwort FROM keyword_category")[0].as_text(),
               R"([{"keywords": [], "iban": "DE89370400440532013000"}, {"keywords": ["rewe"], "betrag_bis": -18.5}])");
     const json listed = get("/api/keyword-category").at(0);
-    EXPECT_EQ(listed["anzeige"], "(IBAN DE89 3704 0044 0532 0130 00) ODER (rewe; Betrag bis -18,50)");
+    EXPECT_EQ(listed["anzeige"], "(IBAN DE89 3704 0044 0532 0130 00) ODER (rewe; Betrag bis \u221218,50)");
     EXPECT_EQ(listed["bedingungen"]["gruppen"][0]["iban"], "DE89370400440532013000");
     EXPECT_EQ(listed["bedingungen"]["gruppen"][1]["iban"], "");
 }
