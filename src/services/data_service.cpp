@@ -176,10 +176,6 @@ std::vector<std::pair<std::string, std::string>> investment_pairs(db::Connection
     return *pairs;
 }
 
-namespace {
-
-// The condition of the investment bookings (any of the configured pairs) and its values; an
-// empty text when no pair names a category.
 std::pair<std::string, db::Params> investment_condition(db::Connection& c) {
     std::string any;
     db::Params params;
@@ -197,8 +193,6 @@ std::pair<std::string, db::Params> investment_condition(db::Connection& c) {
     }
     return {any, params};
 }
-
-}  // namespace
 
 double fetch_investment_total(db::Connection& c, const std::optional<std::string>& owner) {
     auto [any, params] = investment_condition(c);

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "services/booking_sums.h"
+
 namespace zentavo::services {
 
 LedgerOverview fetch_ledger_overview(db::Connection& c, const std::optional<std::string>& owner) {
     return db::transaction(c, [&](db::Connection&) {
-        return LedgerOverview{fetch_ledger_totals(c, owner), fetch_available_years(c, owner), fetch_distinct_unterkategorien(c, owner)};
+        return LedgerOverview{kept_ledger_totals(c, owner), kept_years(c, owner), kept_subcategories(c, owner)};
     });
 }
 
