@@ -17,6 +17,11 @@ CREATE TABLE buchung_summen (
     soll_mikro   INTEGER NOT NULL DEFAULT 0,  -- sum of IFNULL(soll, 0)
     saldo_mikro  INTEGER NOT NULL DEFAULT 0   -- sum of haben - soll where both are given
 );
+-- A bulk insert (an import) pauses the triggers inside its transaction by a row here and adds its
+-- new bookings to the sums group by group before it commits (services/booking_sums.h); the row
+-- never outlives that transaction.
+CREATE TABLE buchung_summen_pause (nach_id INTEGER NOT NULL);
+
 -- Keys compare with IS (null is a key of its own), which this index serves.
 CREATE INDEX ix_buchung_summen ON buchung_summen (user_id, monat, kategorie, kategorie2, konto);
 
@@ -27,7 +32,8 @@ SELECT user_id, strftime('%Y-%m-01', datum), kategorie, kategorie2, konto, COUNT
        SUM(CASE WHEN haben IS NOT NULL AND soll IS NOT NULL THEN CAST(ROUND(haben * 1000000) AS INTEGER) - CAST(ROUND(soll * 1000000) AS INTEGER) ELSE 0 END)
 FROM buchungen GROUP BY 1, 2, 3, 4, 5;
 
-CREATE TRIGGER buchung_summen_neu AFTER INSERT ON buchungen BEGIN
+CREATE TRIGGER buchung_summen_neu AFTER INSERT ON buchungen
+    WHEN NOT EXISTS (SELECT 1 FROM buchung_summen_pause) BEGIN
     INSERT INTO buchung_summen (user_id, monat, kategorie, kategorie2, konto)
     SELECT NEW.user_id, strftime('%Y-%m-01', NEW.datum), NEW.kategorie, NEW.kategorie2, NEW.konto
     WHERE NOT EXISTS (SELECT 1 FROM buchung_summen WHERE user_id IS NEW.user_id AND monat IS strftime('%Y-%m-01', NEW.datum)
@@ -41,7 +47,8 @@ CREATE TRIGGER buchung_summen_neu AFTER INSERT ON buchungen BEGIN
           AND kategorie2 IS NEW.kategorie2 AND konto IS NEW.konto;
 END;
 
-CREATE TRIGGER buchung_summen_geloescht AFTER DELETE ON buchungen BEGIN
+CREATE TRIGGER buchung_summen_geloescht AFTER DELETE ON buchungen
+    WHEN NOT EXISTS (SELECT 1 FROM buchung_summen_pause) BEGIN
     UPDATE buchung_summen SET anzahl = anzahl - 1,
         haben_mikro = haben_mikro - CAST(ROUND(IFNULL(OLD.haben, 0) * 1000000) AS INTEGER),
         soll_mikro = soll_mikro - CAST(ROUND(IFNULL(OLD.soll, 0) * 1000000) AS INTEGER),
@@ -54,7 +61,8 @@ CREATE TRIGGER buchung_summen_geloescht AFTER DELETE ON buchungen BEGIN
 END;
 
 -- An update takes the old row out of its group and puts the new one into its own (often the same).
-CREATE TRIGGER buchung_summen_geaendert AFTER UPDATE OF datum, soll, haben, kategorie, kategorie2, konto, user_id ON buchungen BEGIN
+CREATE TRIGGER buchung_summen_geaendert AFTER UPDATE OF datum, soll, haben, kategorie, kategorie2, konto, user_id ON buchungen
+    WHEN NOT EXISTS (SELECT 1 FROM buchung_summen_pause) BEGIN
     UPDATE buchung_summen SET anzahl = anzahl - 1,
         haben_mikro = haben_mikro - CAST(ROUND(IFNULL(OLD.haben, 0) * 1000000) AS INTEGER),
         soll_mikro = soll_mikro - CAST(ROUND(IFNULL(OLD.soll, 0) * 1000000) AS INTEGER),

@@ -19,6 +19,7 @@
 #include "importing/kept_rows.h"
 #include "importing/paperless.h"
 #include "services/accounts.h"
+#include "services/booking_sums.h"
 #include "base/logging.h"
 #include "base/paths.h"
 #include "util/console.h"
@@ -377,7 +378,10 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
     } else {
         connection.begin_write();  // one transaction per file: all of it, or none of it
         const std::int64_t before = recording ? services::last_booking_id(connection) : 0;
+        // The kept sums take the file's rows group by group instead of row by row.
+        const std::int64_t sums_after = services::pause_booking_sums(connection);
         store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts);
+        services::resume_booking_sums(connection, sums_after);
         if (store.owner()) {
             const std::int64_t transfers = services::settle_imported_accounts(connection, *store.owner(), stats.anfangssalden);
             if (transfers > 0) say("   🔁 {} Umbuchungen zwischen eigenen Konten erkannt", transfers);

@@ -45,7 +45,11 @@ DashboardSums LedgerOverviewCache::dashboard_sums(const WhereFilter& filter) {
     follow_commits();
     const std::string key = filter_key(filter);
     if (const auto cached = sums_.find(key); cached != sums_.end()) return cached->second;
-    DashboardSums sums = database_.with_connection([&](db::Connection& c) { return fetch_dashboard_sums(c, filter); });
+    DashboardSums sums = database_.with_connection([&](db::Connection& c) {
+        c.begin();  // the kept groups' statements from one snapshot
+        if (std::optional<DashboardSums> kept = kept_dashboard_sums(c, filter)) return *std::move(kept);
+        return fetch_dashboard_sums(c, filter);
+    });
     if (sums_.size() >= FILTERS_KEPT) sums_.clear();
     sums_.emplace(key, sums);
     return sums;

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <random>
 
@@ -242,6 +244,78 @@ TEST(BookingSums, RandomWriteSequencesKeepEveryFigureRight) {
     }
 }
 
+// The dashboard's sums read from the kept groups against those of a pass over the bookings, for
+// the filters the groups can answer; a filter they cannot answer is left to the pass.
+TEST(BookingSums, TheDashboardOfPlainFiltersReadsTheGroupsWithTheSameFigures) {
+    test::TempLedger ledger;
+    db::Connection& c = ledger.c;
+    test::insert_random_bookings(c, "anna", 3000);
+    // Own accounts: a counterparty DE05 is a transfer; the card account is kept in dollars.
+    c.execute("INSERT INTO konten (name, iban, waehrung, user_id) VALUES ('Giro', 'DE05', 'EUR', 'anna'), ('Karte', '', 'USD', 'anna')");
+    c.commit();
+    const auto filter = [](std::vector<int> years, std::vector<int> months) {
+        WhereFilter f;
+        f.owner = "anna";
+        f.year = std::move(years);
+        f.month = std::move(months);
+        return f;
+    };
+    std::vector<std::pair<std::string, WhereFilter>> cases{
+        {"a year", filter({2025}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})}, {"two months", filter({2025}, {3, 12})}, {"two years", filter({2024, 2025}, {2})}};
+    cases.emplace_back("without transfers, euro only", cases[0].second);
+    cases.back().second.ohne_umbuchungen = true;
+    cases.back().second.nur_euro = true;
+    cases.emplace_back("an account and a category", cases[0].second);
+    cases.back().second.konto = "Giro";
+    cases.back().second.kategorie_filter = "K3";
+    cases.emplace_back("categories left out", cases[1].second);
+    cases.back().second.exclude_kat = std::vector<std::string>{"K1", "K2"};
+    for (const auto& [name, f] : cases) {
+        SCOPED_TRACE(name);
+        const std::optional<DashboardSums> kept = kept_dashboard_sums(c, f);
+        ASSERT_TRUE(kept);
+        const DashboardSums scanned = fetch_dashboard_sums(c, f);
+        EXPECT_EQ(kept->count, scanned.count);
+        ASSERT_EQ(kept->categories.size(), scanned.categories.size());
+        for (std::size_t i = 0; i < scanned.categories.size(); ++i) {
+            EXPECT_EQ(kept->categories[i].kategorie, scanned.categories[i].kategorie);
+            EXPECT_NEAR(kept->categories[i].haben, scanned.categories[i].haben, 1e-6);
+            EXPECT_NEAR(kept->categories[i].soll, scanned.categories[i].soll, 1e-6);
+        }
+        ASSERT_EQ(kept->months.size(), scanned.months.size());
+        for (std::size_t i = 0; i < scanned.months.size(); ++i) {
+            EXPECT_EQ(kept->months[i].period, scanned.months[i].period);
+            EXPECT_NEAR(kept->months[i].saldo, scanned.months[i].saldo, 1e-6);
+        }
+        // Sums equal in exact arithmetic may part in the pass's last bits: compared by IBAN.
+        std::map<std::string, double> deposits;
+        for (const Deposit& d : scanned.deposits) deposits[d.iban] = d.betrag;
+        ASSERT_EQ(kept->deposits.size(), scanned.deposits.size());
+        for (const Deposit& d : kept->deposits) {
+            ASSERT_TRUE(deposits.count(d.iban)) << d.iban;
+            EXPECT_NEAR(d.betrag, deposits[d.iban], 1e-6) << d.iban;
+        }
+        const std::optional<std::vector<MonthCategorySums>> groups = kept_month_category_sums(c, f);
+        ASSERT_TRUE(groups);
+        double haben = 0;
+        for (const MonthCategorySums& group : *groups) haben += group.haben;
+        double scanned_haben = 0;
+        for (const CategorySum& category : scanned.categories) scanned_haben += category.haben;
+        EXPECT_NEAR(haben, scanned_haben, 1e-6);
+    }
+    for (const auto& [name, change] : std::vector<std::pair<std::string, std::function<void(WhereFilter&)>>>{
+             {"all years", [](WhereFilter& f) { f.year.reset(); }},
+             {"a day", [](WhereFilter& f) { f.datum = "2025-03-15"; }},
+             {"a subcategory", [](WhereFilter& f) { f.kategorie2_filter = "U1"; }},
+             {"a text", [](WhereFilter& f) { f.beschreibung_filter = "Miete"; }},
+             {"an amount", [](WhereFilter& f) { f.betrag_min = 10.0; }},
+         }) {
+        WhereFilter f = cases[0].second;
+        change(f);
+        EXPECT_FALSE(kept_dashboard_sums(c, f)) << name;
+    }
+}
+
 // A rollback takes the sums' change with it: they are written in the bookings' transaction.
 TEST(BookingSums, ARolledBackWriteLeavesTheSumsAsTheyWere) {
     test::TempLedger ledger;
@@ -265,7 +339,7 @@ TEST(BookingSums, ARebuildMendsSumsGoneWrongAndNamesThem) {
     const std::vector<std::string> wrong = rebuild_booking_sums(ledger.c);
     ledger.c.commit();
     ASSERT_EQ(wrong.size(), 2u);
-    EXPECT_NE(std::find(wrong.begin(), wrong.end(), "anna | 1999-01-01 | Geist | – | –"), wrong.end());
+    EXPECT_NE(std::find(wrong.begin(), wrong.end(), "buchung_summen: anna | 1999-01-01 | Geist | – | –"), wrong.end());
     expect_kept_figures_right(ledger.c, "rebuilt");
 }
 
