@@ -191,6 +191,12 @@ std::optional<DashboardSums> kept_dashboard_sums(db::Connection& c, const WhereF
     return sums;
 }
 
+std::optional<std::int64_t> kept_booking_count(db::Connection& c, const WhereFilter& filter) {
+    const std::optional<WhereClause> where = groups_where(filter);
+    if (!where) return std::nullopt;
+    return c.execute("SELECT IFNULL(SUM(anzahl), 0) FROM buchung_gegen_summen WHERE " + where->text(), where->params).fetchone().value()[0].as_int();
+}
+
 std::optional<std::vector<MonthCategorySums>> kept_month_category_sums(db::Connection& c, const WhereFilter& filter) {
     const std::optional<WhereClause> where = groups_where(filter);
     if (!where) return std::nullopt;

@@ -29,6 +29,9 @@ std::vector<std::string> kept_subcategories(db::Connection& c, const std::option
 // statements read one snapshot when the caller has begun a transaction.
 std::optional<DashboardSums> kept_dashboard_sums(db::Connection& c, const WhereFilter& filter);
 
+// The number of `filter`'s bookings from the kept groups; none as above.
+std::optional<std::int64_t> kept_booking_count(db::Connection& c, const WhereFilter& filter);
+
 // The sums of `filter`'s bookings per month (none for a date strftime() reads no month of) and
 // category ('' for none), by month and category; none as above.
 struct MonthCategorySums {

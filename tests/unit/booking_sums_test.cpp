@@ -15,6 +15,7 @@
 #include "db/db.h"
 #include "db/migrate.h"
 #include "importing/import_wizard.h"
+#include "services/accounts.h"
 #include "services/booking_sums.h"
 #include "services/bookings.h"
 #include "services/category_rename.h"
@@ -63,6 +64,14 @@ void expect_kept_figures_right(db::Connection& c, const std::string& step) {
         EXPECT_NEAR(kept.totals.investment, grouped.investment, 1e-6) << owner;
         EXPECT_EQ(kept.unterkategorien, fetch_distinct_unterkategorien(c, owner)) << owner;
         EXPECT_EQ(kept.years, years_of_bookings(c, owner)) << owner;
+        for (const AccountBalance& balance : fetch_account_balances(c, owner)) {
+            const db::Row row = c.execute("SELECT COUNT(*), TOTAL(betrag) FROM buchungen WHERE user_id = %s AND IFNULL(konto, '') <> '' AND (konto = %s OR konto = %s)",
+                                          {owner, balance.account.iban, balance.account.name})
+                                    .fetchone()
+                                    .value();
+            EXPECT_EQ(balance.anzahl, row[0].as_int()) << owner << " " << balance.account.label();
+            EXPECT_NEAR(balance.saldo, balance.account.anfangssaldo.value_or(0.0) + row[1].as_double(), 1e-6) << owner << " " << balance.account.label();
+        }
     }
 }
 
@@ -231,7 +240,8 @@ TEST(BookingSums, RandomWriteSequencesKeepEveryFigureRight) {
         c.execute("UPDATE buchungen SET datum = CASE datum WHEN '2025-02-30' THEN '2025-02-28' WHEN '2025-13-01' THEN '2025-12-01' ELSE substr(datum, 1, 10) END "
                   "WHERE user_id <> 'carl'");
         ledger.exec("INSERT INTO keyword_category (schluesselwort, kategorie, unterkategorie, user_id) VALUES ('Buchung', 'Lebensmittel', 'Bio', '')");
-        c.execute("INSERT INTO konten (name, iban, waehrung, user_id) VALUES ('Depot', '', 'USD', 'anna')");
+        c.execute("INSERT INTO konten (name, iban, waehrung, user_id) VALUES ('Depot', '', 'USD', 'anna'), ('Giro', 'DE07', 'EUR', 'anna'), "
+                  "('Karte', '', 'EUR', 'carl')");
         c.commit();
         expect_kept_figures_right(c, "start");
         RandomWrites writes(c, seed);
@@ -276,6 +286,7 @@ TEST(BookingSums, TheDashboardOfPlainFiltersReadsTheGroupsWithTheSameFigures) {
         ASSERT_TRUE(kept);
         const DashboardSums scanned = fetch_dashboard_sums(c, f);
         EXPECT_EQ(kept->count, scanned.count);
+        EXPECT_EQ(kept_booking_count(c, f), scanned.count);
         ASSERT_EQ(kept->categories.size(), scanned.categories.size());
         for (std::size_t i = 0; i < scanned.categories.size(); ++i) {
             EXPECT_EQ(kept->categories[i].kategorie, scanned.categories[i].kategorie);
@@ -313,6 +324,7 @@ TEST(BookingSums, TheDashboardOfPlainFiltersReadsTheGroupsWithTheSameFigures) {
         WhereFilter f = cases[0].second;
         change(f);
         EXPECT_FALSE(kept_dashboard_sums(c, f)) << name;
+        EXPECT_FALSE(kept_booking_count(c, f)) << name;
     }
 }
 
