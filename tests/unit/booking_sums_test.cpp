@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "db/db.h"
 #include "db/migrate.h"
+#include "importing/import_data.h"
 #include "importing/import_wizard.h"
 #include "services/accounts.h"
 #include "services/booking_sums.h"
@@ -23,6 +24,7 @@
 #include "services/import_batches.h"
 #include "services/ledger_overview.h"
 #include "services/reload_category.h"
+#include "support/bank_files.h"
 #include "support/random_bookings.h"
 #include "support/temp_dir.h"
 #include "support/temp_ledger.h"
@@ -325,6 +327,27 @@ TEST(BookingSums, TheDashboardOfPlainFiltersReadsTheGroupsWithTheSameFigures) {
         change(f);
         EXPECT_FALSE(kept_dashboard_sums(c, f)) << name;
         EXPECT_FALSE(kept_booking_count(c, f)) << name;
+    }
+}
+
+// An imported file's rows reach the sums in one step per file, beside bookings already kept;
+// the same file again adds nothing, and the pause never outlives the run.
+TEST(BookingSums, AFileImportAddsItsRowsPerFile) {
+    test::TempLedger ledger;
+    test::insert_random_bookings(ledger.c, "anna", 40);
+    const auto run = [&] {
+        test::write_text(ledger.paths().import_dir() / "konto.csv", test::ing_export(30, "Laden"));
+        importing::RunOptions options;
+        options.owner = "anna";
+        ::testing::internal::CaptureStdout();
+        importing::run_import(ledger.database(), importing::run_setup(ledger.paths(), ledger.ledger().config.current()), options);
+        ::testing::internal::GetCapturedStdout();
+    };
+    for (const std::int64_t expected : {70, 70}) {
+        run();
+        EXPECT_EQ(kept_ledger_totals(ledger.c, std::string("anna")).count, expected);
+        EXPECT_EQ(ledger.c.execute("SELECT COUNT(*) FROM buchung_summen_pause").fetchone()->at(0).as_int(), 0);
+        expect_kept_figures_right(ledger.c, "imported");
     }
 }
 
