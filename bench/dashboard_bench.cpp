@@ -1,11 +1,19 @@
 // `GET /dashboard` through the real server for one month and for a whole year (all twelve months
 // ticked) on ledgers of 100,000 and 1,000,000 bookings, beside the sqlite3 library running the
-// statements the dashboard runs (the same texts, the same values, the same file) in one run:
-// p50 and p90 of each, their ratio, and each statement's own p50 for the floor. Beside the wall
-// clock, the processor time each side spent (the backend's threads, the benchmark's own thread)
-// is less disturbed by other work on a shared machine.
+// grouped statements over the bookings that give the page's figures (the floor: what recomputing
+// them costs; the server reads most of them from the sums the database keeps) on the same file in
+// one run: p50 and p90 of each, their ratio, and each statement's own p50 for the floor. Beside
+// the wall clock, the processor time each side spent (the backend's threads, the benchmark's own
+// thread) is less disturbed by other work on a shared machine.
 //
 //   build/bench/zentavo-bench-dashboard [bookings ...] [runs=N]   (default: 100000 1000000, 30 runs)
+//   build/bench/zentavo-bench-dashboard --quick
+//
+// The year analysis (`GET /analysis?year=2023&month=1&…&month=12`) is measured the same way.
+// `--quick` measures only what follows a change (the dashboard of a year and the year analysis,
+// 100k and 1M, 7 runs) and prints the gate's lines on the standard output, "name value target"
+// (everything else goes to the error output): the dashboard's p50 in ms against 10 (100k) and
+// 50 (1M), and the analysis against twice the dashboard of the same ledger.
 //
 // The ledger is generated once (bench/out/ledger_<n>.db, the start-up benchmark's) and copied to
 // bench/out/dashboard/ for the backend, which adds its user there.
@@ -36,39 +44,22 @@ namespace {
 
 const char* const OWNER = "anna";
 
+// Where the figures go: in the quick mode only the gate's lines are the standard output.
+std::FILE* g_out = stdout;
+
 // ---- the same statements through the sqlite3 library ----------------------------------------
 
 using Query = bench::LibraryQuery;
 
 Query query(std::string name, const std::string& sql, db::Params params = {}) { return bench::library_query(std::move(name), sql, std::move(params)); }
 
-// The statements GET /dashboard runs for `filter` (see routes/dashboard.cpp, services/data_service.cpp),
-// with the default settings (no investment filters stored) and one page of 30 bookings.
-std::vector<Query> dashboard_queries(const services::WhereFilter& filter) {
-    const services::WhereClause where = services::build_indexed_where(filter);
-    const std::string w = where.text();
-    db::Params page = where.params;
-    page.emplace_back(30);
-    page.emplace_back(0);
+// The grouped statements of the whole-ledger figures over the bookings, which the kept sums
+// replace: the floor is what recomputing the page's figures costs the sqlite3 library.
+std::vector<Query> overview_queries() {
     const db::Params owner{OWNER};
     return {
-        query("category summary", "SELECT kategorie, SUM(haben) AS haben, SUM(soll) AS soll FROM buchungen WHERE " + w + " GROUP BY kategorie ORDER BY kategorie",
-              where.params),
-        query("time series", "SELECT strftime('%%Y-%%m-01', datum) AS period, SUM(haben - soll) AS saldo FROM buchungen WHERE " + w +
-                                 " GROUP BY period ORDER BY period",
-              where.params),
-        query("booking count", "SELECT COUNT(*) FROM buchungen WHERE " + w, where.params),
-        query("booking page", "SELECT id, datum, art, beschreibung, soll, haben, kategorie, kategorie2, konto, beleg_pfad, geschaeftlich, kommentar FROM buchungen WHERE " +
-                                  w + " ORDER BY datum DESC, id DESC LIMIT %s OFFSET %s",
-              page),
-        query("deposits by IBAN", "SELECT gegen_iban, SUM(haben) AS betrag FROM buchungen WHERE " + w +
-                                      " AND haben > 0 AND gegen_iban IS NOT NULL AND gegen_iban <> '' GROUP BY gegen_iban ORDER BY betrag DESC LIMIT 20",
-              where.params),
-        query("categories", "SELECT name FROM category WHERE user_id = %s ORDER BY name", owner),
-        query("accounts", "SELECT id, name, beschreibung, iban FROM konten WHERE user_id = %s ORDER BY name", owner),
         query("subcategories", "SELECT DISTINCT kategorie2 FROM buchungen WHERE user_id = %s AND kategorie2 IS NOT NULL AND kategorie2 <> '' ORDER BY kategorie2",
               owner),
-        query("category icons", "SELECT name, icon FROM category WHERE user_id = %s", owner),
         query("available years", "SELECT DISTINCT YEAR(tag) AS jahr FROM (SELECT DISTINCT datum AS tag FROM buchungen WHERE user_id = %s) ORDER BY jahr DESC",
               owner),
         query("investment setting", "SELECT setting_value FROM app_settings WHERE setting_key = %s", {"investment_filters"}),
@@ -78,18 +69,72 @@ std::vector<Query> dashboard_queries(const services::WhereFilter& filter) {
     };
 }
 
+// The reference data every page of the ledger reads.
+std::vector<Query> reference_queries() {
+    const db::Params owner{OWNER};
+    return {
+        query("categories", "SELECT name FROM category WHERE user_id = %s UNION SELECT DISTINCT kategorie FROM buchungen WHERE user_id = %s ORDER BY 1",
+              {OWNER, OWNER}),
+        query("accounts", "SELECT id, name, beschreibung, iban FROM konten WHERE user_id = %s ORDER BY name", owner),
+        query("category icons", "SELECT name, icon FROM category WHERE user_id = %s", owner),
+    };
+}
+
+std::vector<Query> with(std::vector<Query> queries, const std::vector<Query>& more) {
+    queries.insert(queries.end(), more.begin(), more.end());
+    return queries;
+}
+
+// The statements GET /dashboard runs for `filter` (see routes/dashboard.cpp, services/data_service.cpp),
+// with the default settings (no investment filters stored) and one page of 30 bookings.
+std::vector<Query> dashboard_queries(const services::WhereFilter& filter) {
+    const services::WhereClause where = services::build_indexed_where(filter);
+    const std::string w = where.text();
+    db::Params page = where.params;
+    page.emplace_back(30);
+    page.emplace_back(0);
+    return with(with({
+                         query("category summary", "SELECT kategorie, SUM(haben) AS haben, SUM(soll) AS soll FROM buchungen WHERE " + w +
+                                                       " GROUP BY kategorie ORDER BY kategorie",
+                               where.params),
+                         query("time series", "SELECT strftime('%%Y-%%m-01', datum) AS period, SUM(haben - soll) AS saldo FROM buchungen WHERE " + w +
+                                                  " GROUP BY period ORDER BY period",
+                               where.params),
+                         query("booking count", "SELECT COUNT(*) FROM buchungen WHERE " + w, where.params),
+                         query("booking page", "SELECT id, datum, art, beschreibung, soll, haben, kategorie, kategorie2, konto, beleg_pfad, geschaeftlich, kommentar FROM buchungen WHERE " +
+                                                   w + " ORDER BY datum DESC, id DESC LIMIT %s OFFSET %s",
+                               page),
+                         query("deposits by IBAN", "SELECT gegen_iban, SUM(haben) AS betrag FROM buchungen WHERE " + w +
+                                                       " AND haben > 0 AND gegen_iban IS NOT NULL AND gegen_iban <> '' GROUP BY gegen_iban ORDER BY betrag DESC LIMIT 20",
+                               where.params),
+                     },
+                     reference_queries()),
+                overview_queries());
+}
+
+// The statements GET /analysis runs for a year without a comparison year: the year's sums by
+// month and category, the reference data and the whole-ledger figures.
+std::vector<Query> analysis_queries(const services::WhereFilter& filter) {
+    const services::WhereClause where = services::build_indexed_where(filter);
+    return with(with({query("months and categories", "SELECT MONTH(datum) AS monat, IFNULL(kategorie, '') AS k, SUM(haben), SUM(soll), SUM(haben - soll) "
+                                                     "FROM buchungen WHERE " + where.text() + " GROUP BY monat, k ORDER BY monat, k",
+                            where.params)},
+                     reference_queries()),
+                overview_queries());
+}
+
 // ---- one ledger ---------------------------------------------------------------------------
 
 struct Case {
     std::string name;
     std::string path;
-    services::WhereFilter filter;
+    std::vector<Query> queries;
     // A commit to the database before each request, as after an edit or an import: nothing the
     // backend keeps between requests is used.
     bool after_commit = false;
 };
 
-std::vector<Case> cases() {
+std::vector<Case> cases(bool quick) {
     services::WhereFilter month;
     month.owner = OWNER;
     month.year = std::vector<int>{2023};
@@ -98,10 +143,17 @@ std::vector<Case> cases() {
     year.month = std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     std::string all_months;
     for (int m = 1; m <= 12; ++m) all_months += fmt::format("&month={}", m);
-    return {{"month", "/dashboard?year=2023&month=3", month},
-            {"year", "/dashboard?year=2023" + all_months, year},
-            {"month, changed", "/dashboard?year=2023&month=3", month, true},
-            {"year, changed", "/dashboard?year=2023" + all_months, year, true}};
+    services::WhereFilter analysis = year;
+    analysis.nur_euro = true;  // as the page asks without an account chosen
+    const Case dashboard_year{"year, changed", "/dashboard?year=2023" + all_months, dashboard_queries(year), true};
+    const Case analysis_year{"analysis, changed", "/analysis?year=2023" + all_months, analysis_queries(analysis), true};
+    if (quick) return {dashboard_year, analysis_year};
+    return {{"month", "/dashboard?year=2023&month=3", dashboard_queries(month)},
+            {"year", "/dashboard?year=2023" + all_months, dashboard_queries(year)},
+            {"month, changed", "/dashboard?year=2023&month=3", dashboard_queries(month), true},
+            dashboard_year,
+            {"analysis", "/analysis?year=2023" + all_months, analysis_queries(analysis)},
+            analysis_year};
 }
 
 fs::path ledger_copy(const fs::path& out, int bookings) {
@@ -109,7 +161,7 @@ fs::path ledger_copy(const fs::path& out, int bookings) {
     if (!fs::exists(generated)) {
         const auto started = Clock::now();
         bench::generate_ledger(generated, bookings);
-        std::printf("generated %d bookings in %.0f ms\n", bookings, bench::elapsed_ms(started));
+        std::fprintf(g_out, "generated %d bookings in %.0f ms\n", bookings, bench::elapsed_ms(started));
     }
     const fs::path copy = out / "dashboard" / fmt::format("ledger_{}.db", bookings);
     if (!fs::exists(copy)) {
@@ -119,18 +171,20 @@ fs::path ledger_copy(const fs::path& out, int bookings) {
     return copy;
 }
 
-bool measure(const fs::path& ledger, int bookings, int runs) {
+// The server's wall-clock p50 of each case by its name; empty when a request failed.
+std::map<std::string, double> measure(const fs::path& ledger, int bookings, int runs, bool quick) {
+    std::map<std::string, double> server_p50;
     const bench::Backend backend = bench::start_on_ledger(ledger, ledger.parent_path() / "run", 33000);
     if (backend.port == 0) {
-        std::printf("the backend did not start\n");
-        return false;
+        std::fprintf(g_out, "the backend did not start\n");
+        return {};
     }
     bench::FormBrowser session(backend.port);
     session.client().set_keep_alive(true);
     if (!bench::log_in(session, OWNER)) {
-        std::printf("no dashboard after logging in\n");
+        std::fprintf(g_out, "no dashboard after logging in\n");
         bench::stop_backend(backend);
-        return false;
+        return {};
     }
     sqlite3* handle = bench::open_library(ledger);
     sqlite3* writer = nullptr;
@@ -139,8 +193,8 @@ bool measure(const fs::path& ledger, int bookings, int runs) {
     sqlite3_exec(writer, "CREATE TABLE IF NOT EXISTS bench_commits (n INTEGER)", nullptr, nullptr, nullptr);
 
     bool ok = true;
-    for (const Case& c : cases()) {
-        const std::vector<Query> queries = dashboard_queries(c.filter);
+    for (const Case& c : cases(quick)) {
+        const std::vector<Query>& queries = c.queries;
         std::vector<double> server, library, server_cpu, library_cpu;
         std::map<std::string, std::vector<double>> each;
         for (int i = 0; i < runs + 2 && ok; ++i) {  // two warm-up rounds
@@ -167,30 +221,39 @@ bool measure(const fs::path& ledger, int bookings, int runs) {
             }
         }
         if (!ok) {
-            std::printf("GET %s failed\n", c.path.c_str());
+            std::fprintf(g_out, "GET %s failed\n", c.path.c_str());
             break;
         }
         const bench::Percentiles s = bench::percentiles(server), l = bench::percentiles(library), sc = bench::percentiles(server_cpu), lc = bench::percentiles(library_cpu);
-        std::printf("%-14s %9d  wall: server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, s.p50,
+        std::fprintf(g_out, "%-14s %9d  wall: server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, s.p50,
                     s.p90, l.p50, l.p90, s.p50 / l.p50);
-        std::printf("%-14s %9d  cpu:  server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, sc.p50,
+        std::fprintf(g_out, "%-14s %9d  cpu:  server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, sc.p50,
                     sc.p90, lc.p50, lc.p90, sc.p50 / lc.p50);
-        for (const Query& q : queries) std::printf("         %-22s sqlite3 cpu p50 %7.2f ms\n", q.name.c_str(), bench::percentiles(each[q.name]).p50);
+        for (const Query& q : queries) std::fprintf(g_out, "         %-22s sqlite3 cpu p50 %7.2f ms\n", q.name.c_str(), bench::percentiles(each[q.name]).p50);
+        server_p50[c.name] = s.p50;
     }
     sqlite3_close(handle);
     sqlite3_close(writer);
     bench::stop_backend(backend);
-    return ok;
+    return ok ? server_p50 : std::map<std::string, double>{};
 }
+
+// A line of the gate: name, measured value, its target; past the target it fails.
+void gate_line(const std::string& name, double value, double target) { std::printf("%s %.2f %.2f\n", name.c_str(), value, target); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<int> sizes;
     int runs = 30;
+    bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument.rfind("runs=", 0) == 0) {
+        if (argument == "--quick") {
+            quick = true;
+            g_out = stderr;
+            runs = 7;
+        } else if (argument.rfind("runs=", 0) == 0) {
             runs = std::max(1, std::stoi(argument.substr(5)));
         } else {
             sizes.push_back(std::stoi(argument));
@@ -199,9 +262,15 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {100000, 1000000};
     const fs::path out = fs::path(ZENTAVO_BACKEND_EXE).parent_path() / "bench" / "out";
     fs::create_directories(out);
-    std::printf("GET /dashboard through the server beside the sqlite3 library running its statements; %d runs each\n", runs);
+    std::fprintf(g_out, "GET /dashboard through the server beside the sqlite3 library running its statements; %d runs each\n", runs);
     for (const int bookings : sizes) {
-        if (!measure(ledger_copy(out, bookings), bookings, runs)) return 1;
+        const std::map<std::string, double> p50 = measure(ledger_copy(out, bookings), bookings, runs, quick);
+        if (p50.empty()) return 1;
+        if (!quick) continue;
+        const std::string size = bookings % 1000000 == 0 ? fmt::format("{}m", bookings / 1000000) : fmt::format("{}k", bookings / 1000);
+        const double dashboard = p50.at("year, changed");
+        gate_line("dashboard-year-changed-" + size + "-ms", dashboard, bookings <= 100000 ? 10 : 50);
+        gate_line("analysis-vs-dashboard-" + size, p50.at("analysis, changed") / dashboard, 2);
     }
     return 0;
 }

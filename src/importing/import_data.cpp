@@ -19,6 +19,7 @@
 #include "importing/kept_rows.h"
 #include "importing/paperless.h"
 #include "services/accounts.h"
+#include "services/booking_sums.h"
 #include "base/logging.h"
 #include "base/paths.h"
 #include "util/console.h"
@@ -405,6 +406,8 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
         const FileCounts unwritten = counts;
         const bool unindexed = store.owner() && rows.new_rows >= unindexed_write_rows &&
                                rows.new_rows * 4 >= store.bookings_ever_stored() && rows.unkeyed_new_rows == 0 && store.set_indexes_aside();
+        // The kept sums take the file's rows group by group instead of row by row.
+        std::int64_t sums_after = services::pause_booking_sums(connection);
         try {
             store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts, false);
             if (unindexed) {
@@ -419,8 +422,10 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
             connection.rollback();
             counts = unwritten;
             connection.begin_write();
+            sums_after = services::pause_booking_sums(connection);
             store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts, true);
         }
+        services::resume_booking_sums(connection, sums_after);
         if (store.owner()) {
             const std::int64_t transfers = services::settle_imported_accounts(connection, *store.owner(), stats.anfangssalden);
             if (transfers > 0) say("   🔁 {} Umbuchungen zwischen eigenen Konten erkannt", transfers);

@@ -15,6 +15,7 @@
 #include "importing/booking_store.h"
 #include "importing/import_data.h"
 #include "services/accounts.h"
+#include "services/booking_sums.h"
 #include "util/crypto.h"
 #include "util/errors.h"
 #include "util/text.h"
@@ -282,6 +283,7 @@ WizardImportCounts import_transactions(db::Connection& connection, const std::st
     try {
         const std::int64_t before = origin ? services::last_booking_id(connection) : 0;
         BookingStore store(connection, probe_booking_columns(connection), owner_value);
+        const std::int64_t sums_after = services::pause_booking_sums(connection);
         for (std::size_t index = 0; index < transactions.size(); ++index) {
             const ParsedTransaction& read = transactions[index];
             if (left_out.count(index) > 0) {
@@ -307,6 +309,7 @@ WizardImportCounts import_transactions(db::Connection& connection, const std::st
                 }
             }
         }
+        services::resume_booking_sums(connection, sums_after);
         services::settle_imported_accounts(connection, owner, {});
         if (origin) services::record_import_batch(connection, *origin, owner_value, {counts.imported, counts.skipped, 0, counts.errors}, before);
         connection.commit();

@@ -12,6 +12,7 @@
 #include "routes/dashboard_views.h"
 #include "routes/routes.h"
 #include "services/beleg.h"
+#include "services/booking_sums.h"
 #include "services/bookings.h"
 #include "services/data_service.h"
 #include "services/filters.h"
@@ -195,8 +196,9 @@ void dashboard(RequestContext& context, Response& response) {
     services::WhereFilter sums_filter = filter;
     sums_filter.nur_euro = currency.euro_only;
     const services::DashboardSums sums = context.ledger.overview.dashboard_sums(sums_filter);
-    const auto list = currency.euro_only ? services::fetch_buchungen(c, context.ledger.paths.receipts, filter, params.page, 30)
-                                         : services::fetch_buchungen_page(c, context.ledger.paths.receipts, filter, sums.count, params.page, 30);
+    const std::optional<std::int64_t> count = currency.euro_only ? services::kept_booking_count(c, filter) : std::optional<std::int64_t>(sums.count);
+    const auto list = count ? services::fetch_buchungen_page(c, context.ledger.paths.receipts, filter, *count, params.page, 30)
+                            : services::fetch_buchungen(c, context.ledger.paths.receipts, filter, params.page, 30);
     const services::FilterData data = filter_data(context);
     const services::LedgerOverview overview = overview_of(context);
     const auto icons = services::fetch_category_icons(c, context.ref_owner());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "db/migrate.h"
+#include "services/booking_sums.h"
 #include "services/ledger.h"
 #include "base/config.h"
 #include "base/logging.h"
@@ -106,6 +107,17 @@ bool check_and_back_up(spdlog::logger& log, const fs::path& database, const fs::
     return true;
 }
 
+// The maintenance run of REBUILD_SUMS_OPTION: one transaction, so pages read the old sums or the
+// new ones, never a mix.
+void rebuild_sums(spdlog::logger& log, const db::Database& database) {
+    const std::vector<std::string> wrong = database.with_connection([](db::Connection& c) {
+        c.begin_write();
+        return services::rebuild_booking_sums(c);
+    });
+    for (const std::string& group : wrong) log.warn("Gespeicherte Summe wich ab: {}", group);
+    log.info("Summen der Buchungen neu berechnet: {} Gruppe(n) wichen ab.", wrong.size());
+}
+
 }  // namespace
 
 int start_port(spdlog::logger& log) {
@@ -168,6 +180,8 @@ ParsedArguments parse_arguments(int argc, const char* const* argv) {
         const std::string_view argument = argv[i];
         if (argument == RESTORE_OPTION) {
             options.restore_latest_backup = true;
+        } else if (argument == REBUILD_SUMS_OPTION) {
+            options.rebuild_sums = true;
         } else if (argument == "--help" || argument == "-h") {
             options.show_help = true;
         } else {
@@ -179,12 +193,14 @@ ParsedArguments parse_arguments(int argc, const char* const* argv) {
 
 std::string usage_text() {
     return fmt::format(
-        "Aufruf: zentavo-backend [{}]\n"
+        "Aufruf: zentavo-backend [{}] [{}]\n"
         "Startet das Zentavo-Backend auf dem Datenverzeichnis (ZENTAVO_DATA_DIR).\n"
         "  {}  ersetzt zentavo.db durch die neueste intakte Sicherung aus backups/;\n"
         "      die bisherige Datei bleibt als zentavo.db.beschaedigt-<Zeit> erhalten (war sie intakt:\n"
-        "      zentavo.db.ersetzt-<Zeit>). Danach startet es normal.\n",
-        RESTORE_OPTION, RESTORE_OPTION);
+        "      zentavo.db.ersetzt-<Zeit>). Danach startet es normal.\n"
+        "  {}  berechnet die gespeicherten Summen der Buchungen (Anzahl, Saldo, Jahre, Monatssummen)\n"
+        "      neu aus den Buchungen und protokolliert, welche abwichen. Danach startet es normal.\n",
+        RESTORE_OPTION, REBUILD_SUMS_OPTION, RESTORE_OPTION, REBUILD_SUMS_OPTION);
 }
 
 int run_backend(const StartOptions& options) {
@@ -221,6 +237,7 @@ int run_backend(const StartOptions& options) {
             log_with_trace(*log, fmt::format("Migrationen fehlgeschlagen: {}", e.what()), std::current_exception());
             return 1;
         }
+        if (options.rebuild_sums) rebuild_sums(*log, ledger.database);
 
         std::unique_ptr<web::App> app = web::create_app(ledger, routes::route_groups(util::debug_enabled()));
 

@@ -14,6 +14,7 @@ namespace zentavo::runtime {
 inline constexpr const char* HOST = "127.0.0.1";
 inline constexpr int PORT = 5001;
 inline constexpr int PORT_SEARCH_LIMIT = 200;
+inline constexpr const char* REBUILD_SUMS_OPTION = "--rebuild-sums";
 
 // Start port from ZENTAVO_PORT; absent, empty or not a usable port number gives PORT (the
 // latter with a warning).
@@ -37,6 +38,7 @@ void write_port_file(const std::filesystem::path& file, int port);
 // What the command line asks of a start.
 struct StartOptions {
     bool restore_latest_backup = false;  // RESTORE_OPTION
+    bool rebuild_sums = false;           // REBUILD_SUMS_OPTION
     bool show_help = false;              // --help
 };
 

@@ -128,10 +128,12 @@ std::int64_t settle_imported_accounts(db::Connection& c, const std::string& owne
 std::vector<AccountBalance> fetch_account_balances(db::Connection& c, const std::optional<std::string>& owner) {
     std::vector<AccountBalance> result;
     // A booking belongs to the account it names by identity or by display name; the names are
-    // kept apart from the identities (rename_account), so no booking counts twice.
-    const auto rows = c.execute("SELECT k.id, k.name, k.beschreibung, k.iban, k.waehrung, k.anfangssaldo, COUNT(b.id), TOTAL(b.betrag) "
-                                "FROM konten AS k LEFT JOIN buchungen AS b ON b.user_id = k.user_id AND IFNULL(b.konto, '') <> '' "
-                                "AND (b.konto = k.iban OR b.konto = k.name) "
+    // kept apart from the identities (rename_account), so no booking counts twice. Count and
+    // balance come from the bookings' kept groups (services/booking_sums.h), in millionths.
+    const auto rows = c.execute("SELECT k.id, k.name, k.beschreibung, k.iban, k.waehrung, k.anfangssaldo, IFNULL(SUM(s.anzahl), 0), "
+                                "IFNULL(SUM(s.haben_mikro - s.soll_mikro), 0) / 1000000.0 "
+                                "FROM konten AS k LEFT JOIN buchung_summen AS s ON s.user_id = k.user_id AND IFNULL(s.konto, '') <> '' "
+                                "AND (s.konto = k.iban OR s.konto = k.name) "
                                 "WHERE k.user_id = %s GROUP BY k.id ORDER BY CASE WHEN k.name = '' THEN k.iban ELSE k.name END, k.id",
                                 {owner})
                           .fetchall();

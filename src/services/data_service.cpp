@@ -32,14 +32,15 @@ db::Value scalar(db::Connection& c, const std::string& sql, const db::Params& pa
 
 std::vector<CategoryMaster> fetch_category_master(db::Connection& c, const std::string& ref_owner, const std::optional<std::string>& owner) {
     // A category exists once anything names it: a row of the reference owner's set, a rule of
-    // that owner, or a booking of the data owner. Only the rows carry an id and an icon.
+    // that owner, or a booking of the data owner (read from the bookings' kept groups, which
+    // exist exactly while a booking is in them). Only the rows carry an id and an icon.
     std::vector<CategoryMaster> result;
     for (const auto& row : rows(c,
                                 "SELECT named.name, category.id, category.icon FROM ("
                                 "  SELECT name FROM category WHERE user_id = %s"
                                 "  UNION SELECT kategorie FROM keyword_category WHERE user_id = %s"
                                 "  UNION SELECT kategorie FROM keyword_subcategory WHERE user_id = %s"
-                                "  UNION SELECT DISTINCT kategorie FROM buchungen WHERE user_id = %s"
+                                "  UNION SELECT DISTINCT kategorie FROM buchung_summen WHERE user_id = %s"
                                 ") AS named LEFT JOIN category ON category.name = named.name AND category.user_id = %s "
                                 "WHERE named.name IS NOT NULL AND named.name <> '' ORDER BY named.name",
                                 {ref_owner, ref_owner, ref_owner, owner, ref_owner})) {
@@ -62,7 +63,7 @@ std::vector<std::pair<std::string, std::string>> fetch_subcategory_pairs(db::Con
                                 "  SELECT kategorie, name FROM subcategory WHERE user_id = %s"
                                 "  UNION SELECT kategorie, unterkategorie FROM keyword_category WHERE user_id = %s"
                                 "  UNION SELECT kategorie, unterkategorie FROM keyword_subcategory WHERE user_id = %s"
-                                "  UNION SELECT DISTINCT kategorie, kategorie2 FROM buchungen WHERE user_id = %s"
+                                "  UNION SELECT DISTINCT kategorie, kategorie2 FROM buchung_summen WHERE user_id = %s"
                                 ") WHERE kategorie IS NOT NULL AND kategorie <> '' AND name IS NOT NULL AND name <> '' ORDER BY kategorie, name",
                                 {ref_owner, ref_owner, ref_owner, owner})) {
         pairs.emplace_back(row[0].as_text(), row[1].as_text());
@@ -176,10 +177,6 @@ std::vector<std::pair<std::string, std::string>> investment_pairs(db::Connection
     return *pairs;
 }
 
-namespace {
-
-// The condition of the investment bookings (any of the configured pairs) and its values; an
-// empty text when no pair names a category.
 std::pair<std::string, db::Params> investment_condition(db::Connection& c) {
     std::string any;
     db::Params params;
@@ -197,8 +194,6 @@ std::pair<std::string, db::Params> investment_condition(db::Connection& c) {
     }
     return {any, params};
 }
-
-}  // namespace
 
 double fetch_investment_total(db::Connection& c, const std::optional<std::string>& owner) {
     auto [any, params] = investment_condition(c);

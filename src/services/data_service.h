@@ -153,6 +153,9 @@ std::vector<std::pair<std::string, std::string>> investment_pairs(db::Connection
 // The pairs as stored, possibly none; nullopt when the setting is absent, empty or no JSON array.
 std::optional<std::vector<std::pair<std::string, std::string>>> stored_investment_pairs(db::Connection& c);
 std::vector<std::pair<std::string, std::string>> default_investment_pairs();
+// The condition of the investment bookings (any of the pairs, on the columns kategorie and
+// kategorie2) and its values; an empty text when no pair names a category.
+std::pair<std::string, db::Params> investment_condition(db::Connection& c);
 
 // Filtered summaries (the filter's owner is the data owner).
 std::vector<CategorySum> fetch_category_summary(db::Connection& c, const WhereFilter& filter);

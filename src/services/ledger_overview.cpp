@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "services/booking_sums.h"
+
 namespace zentavo::services {
 
 LedgerOverview fetch_ledger_overview(db::Connection& c, const std::optional<std::string>& owner) {
     return db::transaction(c, [&](db::Connection&) {
-        return LedgerOverview{fetch_ledger_totals(c, owner), fetch_available_years(c, owner), fetch_distinct_unterkategorien(c, owner)};
+        return LedgerOverview{kept_ledger_totals(c, owner), kept_years(c, owner), kept_subcategories(c, owner)};
     });
 }
 
@@ -43,7 +45,11 @@ DashboardSums LedgerOverviewCache::dashboard_sums(const WhereFilter& filter) {
     follow_commits();
     const std::string key = filter_key(filter);
     if (const auto cached = sums_.find(key); cached != sums_.end()) return cached->second;
-    DashboardSums sums = database_.with_connection([&](db::Connection& c) { return fetch_dashboard_sums(c, filter); });
+    DashboardSums sums = database_.with_connection([&](db::Connection& c) {
+        c.begin();  // the kept groups' statements from one snapshot
+        if (std::optional<DashboardSums> kept = kept_dashboard_sums(c, filter)) return *std::move(kept);
+        return fetch_dashboard_sums(c, filter);
+    });
     if (sums_.size() >= FILTERS_KEPT) sums_.clear();
     sums_.emplace(key, sums);
     return sums;

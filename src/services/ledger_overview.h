@@ -10,9 +10,10 @@
 #include "services/data_service.h"
 
 // What pages show about an owner's whole ledger whatever their filters: totals, the years that
-// have bookings and the subcategories in use. Reading them means reading every booking, so they
-// are kept until anything is committed to the database again; so are the dashboard's sums of the
-// filters last shown (paging through the list or coming back to the page reads them once).
+// have bookings and the subcategories in use, read from the sums the database keeps per group
+// (services/booking_sums.h). They are kept here until anything is committed to the database
+// again; so are the dashboard's sums of the filters last shown (paging through the list or
+// coming back to the page reads them once).
 namespace zentavo::services {
 
 struct LedgerOverview {

@@ -10,6 +10,7 @@
 #include "db/date_reader.h"
 #include "db/db.h"
 #include "services/booking_scan.h"
+#include "services/booking_sums.h"
 #include "util/dates.h"
 #include "util/text.h"
 
@@ -38,37 +39,45 @@ std::map<std::string, DaySums> fetch_day_sums(db::Connection& c, const WhereFilt
 
 double savings_rate(const AnalysisSide& side) { return side.haben > 0 ? side.cashflow / side.haben * 100.0 : 0.0; }
 
-// Totals, category sums and month sums of one side from a single pass over its bookings,
-// grouped by month and category; read in the caller's connection.
-AnalysisSide fetch_side(db::Connection& c, const WhereFilter& filter) {
-    // Each (month, category) group summed in the bookings' index order, then the groups added up
-    // in their order (month, no month first; category by its bytes): the sums of the grouped
-    // statement this replaces, to the last bit.
-    struct GroupSums {
-        double haben = 0.0, soll = 0.0, cashflow = 0.0;
-    };
-    std::map<std::pair<std::optional<int>, std::string>, GroupSums> groups;
+// The sums of one side per (month, category): from the kept groups where the filter allows, else
+// from a single pass over its bookings, each group summed in the bookings' index order (the sums
+// of the grouped statement this replaces, to the last bit).
+std::vector<MonthCategorySums> fetch_groups(db::Connection& c, const WhereFilter& filter) {
+    if (std::optional<std::vector<MonthCategorySums>> kept = kept_month_category_sums(c, filter)) return *std::move(kept);
+    std::map<std::pair<std::optional<int>, std::string>, MonthCategorySums> groups;
     scan_bookings(c, filter, "IFNULL(kategorie, ''), haben, soll", [&](const db::RowView& row, const std::optional<std::string>& day) {
         const std::optional<int> month = day ? std::optional<int>(db::DateReader::month_of(*day)) : std::nullopt;
-        GroupSums& sums = groups[{month, std::string(row.text(1).value_or(""))}];
+        MonthCategorySums& sums = groups[{month, std::string(row.text(1).value_or(""))}];
         const std::optional<double> haben = row.number(2), soll = row.number(3);
         if (haben) sums.haben += *haben;
         if (soll) sums.soll += *soll;
         if (haben && soll) sums.cashflow += *haben - *soll;
     });
+    std::vector<MonthCategorySums> result;
+    for (auto& [key, sums] : groups) {
+        sums.month = key.first;
+        sums.kategorie = key.second;
+        result.push_back(std::move(sums));
+    }
+    return result;
+}
+
+// Totals, category sums and month sums of one side from its (month, category) groups, added up in
+// their order (month, no month first; category by its bytes); read in the caller's connection.
+AnalysisSide fetch_side(db::Connection& c, const WhereFilter& filter) {
     std::map<std::string, AnalysisCategory> categories;
     std::map<int, AnalysisMonth> months;
     AnalysisSide side;
     // Null and empty both mean "no category": one entry, not two with the same name.
-    for (const auto& [key, sums] : groups) {
+    for (const MonthCategorySums& sums : fetch_groups(c, filter)) {
         side.haben += sums.haben;
         side.soll += sums.soll;
         side.cashflow += sums.cashflow;
-        AnalysisCategory& category = categories[key.second];
+        AnalysisCategory& category = categories[sums.kategorie];
         category.haben += sums.haben;
         category.soll += sums.soll;
-        if (!key.first) continue;
-        AnalysisMonth& month = months[*key.first];
+        if (!sums.month) continue;
+        AnalysisMonth& month = months[*sums.month];
         month.haben += sums.haben;
         month.soll += sums.soll;
         month.cashflow += sums.cashflow;

@@ -398,6 +398,9 @@ std::unique_ptr<App> create_app(services::Ledger& ledger, std::vector<RouteGroup
     // Connections are served by the guard, one worker each; idle ones close after a short while.
     impl.guard = std::make_unique<ConnectionGuard>(server, ConnectionLimits{});
     server.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+    // An answer's last piece goes out at once: waiting for the client's acknowledgement of the
+    // one before (Nagle) costs a page up to 40 ms on a connection kept alive.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(declared_body_limit(true, UPLOAD_BODY_LIMIT));
     // Plain SO_REUSEADDR: a restart may take a port with connections in TIME_WAIT, but a second
     // process can never listen on the same port (no SO_REUSEPORT).

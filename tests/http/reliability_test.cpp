@@ -167,8 +167,10 @@ protected:
         backend.reset();
         if (mounted) ::umount2(data.c_str(), MNT_DETACH);
     }
-    // Takes every free byte of the data folder's disk but `left`.
+    // Takes every free byte of the data folder's disk but `left`. The write-ahead log is emptied
+    // first: room it kept from earlier writes would take a write the full disk has no room for.
     void fill_disk(std::uintmax_t left = 0) {
+        db::Database(data / "zentavo.db").with_connection([](db::Connection& c) { c.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
         {
             std::ofstream filler(data / "filler", std::ios::binary);
             const std::string block(64 * 1024, 'x');

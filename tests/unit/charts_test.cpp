@@ -142,6 +142,9 @@ TEST_F(ChartsTest, HeatMapAndPivotAreTheGroupedStatements) {
 // The year analysis (both sides), the budget overview's spending and the calendar month against
 // the grouped statements they replace and the way their groups were added up.
 TEST_F(ChartsTest, AnalysisBudgetAndCalendarAreTheGroupedStatements) {
+    // The analysis of a plain year reads the kept groups, summed exactly in millionths: the grouped
+    // statement's floating-point sums may differ from them in the last bits.
+    constexpr double EXACT = 1e-6;
     for (const int year : {2025, 2024}) {
         WhereFilter filter;
         filter.owner = "anna";
@@ -164,18 +167,18 @@ TEST_F(ChartsTest, AnalysisBudgetAndCalendarAreTheGroupedStatements) {
             month.soll += soll;
             month.cashflow += cashflow;
         }
-        EXPECT_EQ(side.haben, expected.haben) << year;
-        EXPECT_EQ(side.soll, expected.soll) << year;
-        EXPECT_EQ(side.cashflow, expected.cashflow) << year;
+        EXPECT_NEAR(side.haben, expected.haben, EXACT) << year;
+        EXPECT_NEAR(side.soll, expected.soll, EXACT) << year;
+        EXPECT_NEAR(side.cashflow, expected.cashflow, EXACT) << year;
         ASSERT_EQ(side.categories.size(), categories.size());
         for (const AnalysisCategory& category : side.categories) {
-            EXPECT_EQ(category.haben, categories[category.kategorie].haben) << category.kategorie;
-            EXPECT_EQ(category.soll, categories[category.kategorie].soll) << category.kategorie;
+            EXPECT_NEAR(category.haben, categories[category.kategorie].haben, EXACT) << category.kategorie;
+            EXPECT_NEAR(category.soll, categories[category.kategorie].soll, EXACT) << category.kategorie;
         }
         ASSERT_EQ(side.timeseries.size(), months.size());
         for (const AnalysisMonth& month : side.timeseries) {
-            EXPECT_EQ(month.cashflow, months[month.month].cashflow) << month.month;
-            EXPECT_EQ(month.soll, months[month.month].soll) << month.month;
+            EXPECT_NEAR(month.cashflow, months[month.month].cashflow, EXACT) << month.month;
+            EXPECT_NEAR(month.soll, months[month.month].soll, EXACT) << month.month;
         }
     }
 

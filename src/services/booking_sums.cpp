@@ -1,0 +1,252 @@
+#include "services/booking_sums.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "services/accounts.h"
+
+namespace zentavo::services {
+
+namespace {
+
+constexpr double MICRO = 1000000.0;
+
+// A booking's amount as the kept sums hold it; the same text as the triggers'.
+std::string micro(std::string_view column) { return fmt::format("CAST(ROUND(IFNULL({}, 0) * 1000000) AS INTEGER)", column); }
+
+// A table of kept sums: its key (as read from a booking) and its sums (as added up from bookings).
+struct KeptTable {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> keys;  // column, expression over buchungen
+    std::vector<std::pair<std::string, std::string>> sums;  // column, aggregate over buchungen
+};
+
+const std::vector<KeptTable>& kept_tables() {
+    static const std::vector<std::pair<std::string, std::string>> amounts{
+        {"anzahl", "COUNT(*)"},
+        {"haben_mikro", "SUM(" + micro("haben") + ")"},
+        {"soll_mikro", "SUM(" + micro("soll") + ")"},
+        {"saldo_mikro", "SUM(CASE WHEN haben IS NOT NULL AND soll IS NOT NULL THEN " + micro("haben") + " - " + micro("soll") + " ELSE 0 END)"}};
+    static const std::string month = "strftime('%%Y-%%m-01', datum)";
+    static const std::vector<KeptTable> tables{
+        {"buchung_summen", {{"user_id", "user_id"}, {"monat", month}, {"kategorie", "kategorie"}, {"kategorie2", "kategorie2"}, {"konto", "konto"}}, amounts},
+        {"buchung_gegen_summen",
+         {{"user_id", "user_id"}, {"monat", month}, {"kategorie", "kategorie"}, {"konto", "konto"}, {"gegen_iban", "gegen_iban"}},
+         [] {
+             auto with_deposits = amounts;
+             with_deposits.emplace_back("einzahlung_mikro", "SUM(CASE WHEN haben > 0 THEN " + micro("haben") + " ELSE 0 END)");
+             with_deposits.emplace_back("saldo_anzahl", "SUM(haben IS NOT NULL AND soll IS NOT NULL)");
+             with_deposits.emplace_back("einzahlung_anzahl", "SUM(IFNULL(haben, 0) > 0)");
+             return with_deposits;
+         }()},
+    };
+    return tables;
+}
+
+std::string columns_of(const KeptTable& table) {
+    std::string text;
+    for (const auto& [column, expression] : table.keys) text += (text.empty() ? "" : ", ") + column;
+    for (const auto& [column, expression] : table.sums) text += ", " + column;
+    return text;
+}
+
+// The table's rows as the bookings give them (those after `after_id` only, when given).
+std::string grouped_from_bookings(const KeptTable& table, bool after_id) {
+    std::string select;
+    for (const auto& [column, expression] : table.keys) select += (select.empty() ? "" : ", ") + expression + " AS " + column;
+    for (const auto& [column, expression] : table.sums) select += ", " + expression + " AS " + column;
+    return "SELECT " + select + " FROM buchungen" + (after_id ? " WHERE id > %s" : "") + " GROUP BY 1, 2, 3, 4, 5";
+}
+
+std::string text_or_dash(const db::Value& value) { return value.is_null() ? "–" : value.as_text(); }
+
+// Adds the grouped rows to the table: a group it lacks is made first.
+void add_groups(db::Connection& c, const KeptTable& table, const std::vector<db::Row>& groups) {
+    std::string key_columns, placeholders, matches, additions;
+    for (const auto& [column, expression] : table.keys) {
+        key_columns += (key_columns.empty() ? "" : ", ") + column;
+        placeholders += placeholders.empty() ? "%s" : ", %s";
+        matches += (matches.empty() ? "" : " AND ") + column + " IS %s";
+    }
+    for (const auto& [column, expression] : table.sums) additions += (additions.empty() ? "" : ", ") + column + " = " + column + " + %s";
+    const std::string make = "INSERT INTO " + table.name + " (" + key_columns + ") SELECT " + placeholders + " WHERE NOT EXISTS (SELECT 1 FROM " + table.name +
+                             " WHERE " + matches + ")";
+    const std::string add = "UPDATE " + table.name + " SET " + additions + " WHERE " + matches;
+    const std::size_t key_count = table.keys.size();
+    for (const db::Row& group : groups) {
+        db::Params key, both;
+        for (std::size_t i = 0; i < key_count; ++i) key.push_back(group[i]);
+        both = key;
+        both.insert(both.end(), key.begin(), key.end());
+        c.execute(make, both);
+        db::Params values;
+        for (std::size_t i = key_count; i < key_count + table.sums.size(); ++i) values.push_back(group[i]);
+        values.insert(values.end(), key.begin(), key.end());
+        c.execute(add, values);
+    }
+}
+
+}  // namespace
+
+LedgerTotals kept_ledger_totals(db::Connection& c, const std::optional<std::string>& owner) {
+    auto [any, params] = investment_condition(c);
+    const std::string investment = any.empty() ? "0" : "CASE WHEN " + any + " THEN soll_mikro ELSE 0 END";
+    params.insert(params.begin(), {owner, owner});
+    params.push_back(owner);
+    // The balance is a euro figure: the groups of accounts in another currency stay out of it.
+    const auto row = c.execute("SELECT SUM(anzahl), SUM(CASE WHEN konto IN (" + foreign_account_texts_sql("%s") +
+                                   ") THEN 0 ELSE haben_mikro - soll_mikro END), SUM(" + investment + ") FROM buchung_summen WHERE user_id = %s",
+                               params)
+                         .fetchone();
+    return {(*row)[0].as_int(0), static_cast<double>((*row)[1].as_int(0)) / MICRO, static_cast<double>((*row)[2].as_int(0)) / MICRO};
+}
+
+std::vector<std::string> kept_years(db::Connection& c, const std::optional<std::string>& owner) {
+    std::vector<std::string> years;
+    for (const auto& row : c.execute("SELECT DISTINCT CAST(substr(monat, 1, 4) AS INTEGER) AS jahr FROM buchung_summen "
+                                     "WHERE user_id = %s AND monat IS NOT NULL ORDER BY jahr DESC",
+                                     {owner})
+                               .fetchall()) {
+        years.push_back(row[0].as_text());
+    }
+    return years;
+}
+
+std::vector<std::string> kept_subcategories(db::Connection& c, const std::optional<std::string>& owner) {
+    std::vector<std::string> names;
+    for (const auto& row : c.execute("SELECT DISTINCT kategorie2 FROM buchung_summen WHERE user_id = %s AND kategorie2 IS NOT NULL AND kategorie2 <> '' "
+                                     "ORDER BY kategorie2",
+                                     {owner})
+                               .fetchall()) {
+        names.push_back(row[0].as_text());
+    }
+    return names;
+}
+
+namespace {
+
+constexpr std::size_t DEPOSITS_SHOWN = 20;
+
+// The condition on buchung_gegen_summen that selects the groups of `filter`'s bookings; none when
+// the groups cannot tell.
+std::optional<WhereClause> groups_where(const WhereFilter& filter) {
+    const bool kept = filter.owner && filter.year && !filter.year->empty() && !filter.datum && !filter.von && !filter.bis && !filter.kategorie2_filter &&
+                      !filter.beschreibung_filter && !(filter.exclude_kat2 && !filter.exclude_kat2->empty()) &&
+                      !(filter.exclude_beschr && !filter.exclude_beschr->empty()) && !filter.betrag_min && !filter.betrag_max && !filter.geschaeftlich;
+    if (!kept) return std::nullopt;
+    // What is left of the filter names columns the groups have (owner, account, category,
+    // counterparty); the dates are tested on the month, read as the bookings' dates are.
+    WhereFilter rest = filter;
+    rest.year.reset();
+    rest.month.reset();
+    WhereClause where = build_where(rest);
+    const DateTest dates = date_test(filter);
+    const auto any_of = [&](const std::string& part, const std::vector<std::string>& values) {
+        if (values.empty()) return;
+        std::string marks;
+        for (const std::string& value : values) {
+            marks += marks.empty() ? "%s" : ", %s";
+            where.params.emplace_back(value);
+        }
+        where.conditions.push_back(part + " IN (" + marks + ")");
+    };
+    any_of("substr(monat, 1, 4)", dates.years);
+    any_of("substr(monat, 6, 2)", dates.months);
+    return where;
+}
+
+double euros(const db::Value& value) { return static_cast<double>(value.as_int(0)) / MICRO; }
+
+}  // namespace
+
+std::optional<DashboardSums> kept_dashboard_sums(db::Connection& c, const WhereFilter& filter) {
+    const std::optional<WhereClause> where = groups_where(filter);
+    if (!where) return std::nullopt;
+    const std::string from = " FROM buchung_gegen_summen WHERE " + where->text();
+    DashboardSums sums;
+    {
+        for (const auto& row : c.execute("SELECT kategorie, SUM(haben_mikro), SUM(soll_mikro), SUM(anzahl)" + from + " GROUP BY kategorie ORDER BY kategorie",
+                                         where->params)
+                                   .fetchall()) {
+            sums.categories.push_back({row[0].is_null() ? std::nullopt : std::optional<std::string>(row[0].as_text()), euros(row[1]), euros(row[2])});
+            sums.count += row[3].as_int(0);
+        }
+        for (const auto& row :
+             c.execute("SELECT monat, SUM(saldo_mikro)" + from + " GROUP BY monat HAVING SUM(saldo_anzahl) > 0 ORDER BY monat", where->params).fetchall()) {
+            sums.months.push_back({row[0].is_null() ? std::string() : row[0].as_text(), euros(row[1])});
+        }
+        for (const auto& row : c.execute("SELECT gegen_iban, SUM(einzahlung_mikro)" + from +
+                                             " AND gegen_iban IS NOT NULL AND gegen_iban <> '' GROUP BY gegen_iban HAVING SUM(einzahlung_anzahl) > 0",
+                                         where->params)
+                                   .fetchall()) {
+            sums.deposits.push_back({row[0].as_text(), euros(row[1])});
+        }
+        // Equal sums by their IBANs, the greater first, as the statement's sorter puts them.
+        std::sort(sums.deposits.begin(), sums.deposits.end(),
+                  [](const Deposit& a, const Deposit& b) { return a.betrag != b.betrag ? a.betrag > b.betrag : a.iban > b.iban; });
+        if (sums.deposits.size() > DEPOSITS_SHOWN) sums.deposits.resize(DEPOSITS_SHOWN);
+    }
+    return sums;
+}
+
+std::optional<std::int64_t> kept_booking_count(db::Connection& c, const WhereFilter& filter) {
+    const std::optional<WhereClause> where = groups_where(filter);
+    if (!where) return std::nullopt;
+    return c.execute("SELECT IFNULL(SUM(anzahl), 0) FROM buchung_gegen_summen WHERE " + where->text(), where->params).fetchone().value()[0].as_int();
+}
+
+std::optional<std::vector<MonthCategorySums>> kept_month_category_sums(db::Connection& c, const WhereFilter& filter) {
+    const std::optional<WhereClause> where = groups_where(filter);
+    if (!where) return std::nullopt;
+    std::vector<MonthCategorySums> groups;
+    for (const auto& row : c.execute("SELECT CAST(substr(monat, 6, 2) AS INTEGER) AS m, IFNULL(kategorie, '') AS k, SUM(haben_mikro), SUM(soll_mikro), "
+                                     "SUM(saldo_mikro) FROM buchung_gegen_summen WHERE " +
+                                         where->text() + " GROUP BY m, k ORDER BY m, k",
+                                     where->params)
+                               .fetchall()) {
+        groups.push_back({row[0].is_null() ? std::nullopt : std::optional<int>(static_cast<int>(row[0].as_int())), row[1].as_text(), euros(row[2]), euros(row[3]),
+                          euros(row[4])});
+    }
+    return groups;
+}
+
+std::vector<std::string> booking_sums_differences(db::Connection& c) {
+    std::set<std::string> lines;
+    for (const KeptTable& table : kept_tables()) {
+        const std::string expected = grouped_from_bookings(table, false);
+        const std::string kept = "SELECT " + columns_of(table) + " FROM " + table.name;
+        // Both directions: a group the bookings have and the table lacks (or holds otherwise),
+        // and a group the table holds that the bookings do not give; a group held otherwise is both.
+        for (const auto& row : c.execute("SELECT * FROM (" + expected + " EXCEPT " + kept + ") UNION ALL SELECT * FROM (" + kept + " EXCEPT " + expected + ")")
+                                   .fetchall()) {
+            lines.insert(fmt::format("{}: {} | {} | {} | {} | {}", table.name, text_or_dash(row[0]), text_or_dash(row[1]), text_or_dash(row[2]),
+                                     text_or_dash(row[3]), text_or_dash(row[4])));
+        }
+    }
+    return {lines.begin(), lines.end()};
+}
+
+std::vector<std::string> rebuild_booking_sums(db::Connection& c) {
+    std::vector<std::string> wrong = booking_sums_differences(c);
+    c.execute("DELETE FROM buchung_summen_pause");
+    for (const KeptTable& table : kept_tables()) {
+        c.execute("DELETE FROM " + table.name);
+        c.execute("INSERT INTO " + table.name + " (" + columns_of(table) + ") " + grouped_from_bookings(table, false));
+    }
+    return wrong;
+}
+
+std::int64_t pause_booking_sums(db::Connection& c) {
+    const std::int64_t after_id = c.execute("SELECT IFNULL(MAX(id), 0) FROM buchungen").fetchone().value()[0].as_int();
+    c.execute("INSERT INTO buchung_summen_pause (nach_id) VALUES (%s)", {after_id});
+    return after_id;
+}
+
+void resume_booking_sums(db::Connection& c, std::int64_t after_id) {
+    c.execute("DELETE FROM buchung_summen_pause");
+    for (const KeptTable& table : kept_tables()) add_groups(c, table, c.execute(grouped_from_bookings(table, true), {after_id}).fetchall());
+}
+
+}  // namespace zentavo::services

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "services/data_service.h"
+#include "services/filters.h"
+
+// The bookings' sums kept by triggers on every write of a booking: per owner, month, category,
+// subcategory and account in buchung_summen (migrations/019_booking_sums.sql), per owner, month,
+// category, account and counterparty IBAN in buchung_gegen_summen (020). Amounts are whole
+// millionths of a euro, so sums add without drift. Figures read from them cost the number of
+// groups, not the number of bookings.
+namespace zentavo::services {
+
+// The owner's count, balance (euro accounts only) and investment total.
+LedgerTotals kept_ledger_totals(db::Connection& c, const std::optional<std::string>& owner);
+// The years that have bookings, newest first (a date strftime() reads no year of has none).
+std::vector<std::string> kept_years(db::Connection& c, const std::optional<std::string>& owner);
+// The subcategories in use, by their bytes; empty ones left out.
+std::vector<std::string> kept_subcategories(db::Connection& c, const std::optional<std::string>& owner);
+
+// The dashboard's sums of `filter` (fetch_dashboard_sums) from the kept sums, exact where the
+// bookings' own addition may drift in the last bits; none when the filter asks what the groups do
+// not hold (no year, a day, a period, a subcategory, a text, an amount, the business flag). Its
+// statements read one snapshot when the caller has begun a transaction.
+std::optional<DashboardSums> kept_dashboard_sums(db::Connection& c, const WhereFilter& filter);
+
+// The number of `filter`'s bookings from the kept groups; none as above.
+std::optional<std::int64_t> kept_booking_count(db::Connection& c, const WhereFilter& filter);
+
+// The sums of `filter`'s bookings per month (none for a date strftime() reads no month of) and
+// category ('' for none), by month and category; none as above.
+struct MonthCategorySums {
+    std::optional<int> month;
+    std::string kategorie;
+    double haben = 0.0, soll = 0.0, cashflow = 0.0;  // cashflow: of bookings with both amounts
+};
+std::optional<std::vector<MonthCategorySums>> kept_month_category_sums(db::Connection& c, const WhereFilter& filter);
+
+// Groups whose kept sums differ from the sums of the bookings themselves (missing and surplus
+// groups included), as "owner | month | category | subcategory | account" lines; empty when
+// every kept figure is right.
+std::vector<std::string> booking_sums_differences(db::Connection& c);
+
+// For a unit of work that inserts many bookings and changes none (an import's rows): pause stops
+// the triggers inside the caller's transaction and gives the last booking id; resume, in the same
+// transaction, adds the bookings above that id to the sums, group by group, and lets the triggers
+// work again. A rollback in between takes the pause with it.
+std::int64_t pause_booking_sums(db::Connection& c);
+void resume_booking_sums(db::Connection& c, std::int64_t after_id);
+
+// Makes every kept sum anew from the bookings, in the caller's transaction; the groups that
+// were wrong before.
+std::vector<std::string> rebuild_booking_sums(db::Connection& c);
+
+}  // namespace zentavo::services
