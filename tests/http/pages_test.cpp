@@ -10,6 +10,7 @@
 #include "support/backend_test.h"
 #include "support/temp_dir.h"
 #include "support/web_client.h"
+#include "web/http.h"
 
 namespace zentavo::test {
 namespace {
@@ -168,6 +169,44 @@ TEST_F(PagesTest, EditingMovesTheAmountAndReplacesOrRemovesTheReceipt) {
     EXPECT_EQ(refused.status, 200);
     EXPECT_EQ(refused.flashes(), std::vector<std::string>{"error: Fehler: Ungültiger Betrag: 'abc'"});
     EXPECT_DOUBLE_EQ(booking(id)["haben"].as_double(), 99.9);
+}
+
+TEST_F(PagesTest, SavingOrDeletingLeadsBackToTheListItCameFrom) {
+    const std::string list = "/buchungen?year=alle&month=3&q=markt&sort=betrag&richtung=asc";
+    // What return_to carries -> where saving leads (the booking to show added); only this site's
+    // booking lists are taken.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {list, list + "&zeige={id}"},
+        {"/buchungen", "/buchungen?zeige={id}"},
+        {"/dashboard?year=2026&page=3#liste", "/dashboard?year=2026&page=3&zeige={id}"},
+        {"https://evil.example/buchungen", "/dashboard?page=1"},
+        {"//evil.example/buchungen", "/dashboard?page=1"},
+        {"/\\evil.example/buchungen", "/dashboard?page=1"},
+        {"/buchungen\t/evil", "/dashboard?page=1"},
+        {"/settings", "/dashboard?page=1"},
+    };
+    const std::int64_t id = enter(MARKT);
+    const std::string path = "/edit/" + std::to_string(id);
+    const auto with_id = [&](std::string text) {
+        const std::size_t at = text.find("{id}");
+        return at == std::string::npos ? text : text.replace(at, 4, std::to_string(id));
+    };
+    for (const auto& [return_to, expected] : cases) {
+        const WebAnswer form = anna->get(path + "?return_to=" + web::url_encode(return_to));
+        Fields fields{{"datum", "2026-03-05"}, {"betrag", "12,50"}, {"beschreibung", "Wochenmarkt"}, {"kategorie", "Lebensmittel"}, {"konto", "Bar"},
+                      {"return_to", return_to}};
+        fields.emplace_back("csrf_token", form.csrf_token());
+        const WebAnswer saved = anna->post_multipart(path, fields, {});
+        EXPECT_EQ(saved.status, 302) << return_to;
+        EXPECT_EQ(saved.header("Location"), with_id(expected)) << return_to;
+    }
+    // The form's way back without saving is the same list; deleting leads there without the booking.
+    const WebAnswer form = anna->get(path + "?return_to=" + web::url_encode(list));
+    EXPECT_NE(form.body.find("href=\"/buchungen?year=alle&amp;month=3&amp;q=markt&amp;sort=betrag&amp;richtung=asc&amp;zeige=" + std::to_string(id) + "\""),
+              std::string::npos);
+    const WebAnswer deleted = anna->post_form("/delete/" + std::to_string(id) + "?return_to=" + web::url_encode(list), {{"csrf_token", form.csrf_token()}});
+    EXPECT_EQ(deleted.status, 302);
+    EXPECT_EQ(deleted.header("Location"), list);
 }
 
 TEST_F(PagesTest, OtherOwnersBookingsAreNeitherShownNorChanged) {
