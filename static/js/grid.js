@@ -245,6 +245,10 @@
     table.on("tableBuilt", function () {
       var all = holder.querySelector(".tabulator-header input[type=checkbox]");
       if (all) all.setAttribute("aria-label", paged ? "Alle Buchungen dieser Seite auswählen" : "Alle Buchungen auswählen");
+      // The scroll area is reached through its cells; as a tab stop of its own it would sit
+      // inside the grid as a control that is no row.
+      var scroller = holder.querySelector(".tabulator-tableholder");
+      if (scroller) scroller.removeAttribute("tabindex");
       if (!paged) load();
     });
     table.on("cellEdited", saveCell);
@@ -451,14 +455,14 @@
     cardList.innerHTML = "";
     rows.forEach(function (row) {
       var data = row.getData();
-      var card = document.createElement("article");
+      var card = document.createElement("div");
       card.className = "booking-card" + (Number(data.id) === shownId ? " row-shown" : "");
       card.setAttribute("role", "listitem");
       card.setAttribute("data-id", data.id);
       var meta = [data.kategorie || "ohne Kategorie", data.kategorie2, data.konto_name].filter(Boolean).map(escapeHtml).join(" · ");
       card.innerHTML =
         (canWrite ? '<input type="checkbox" class="form-check-input booking-card-select" aria-label="Auswählen: ' + escapeHtml(describe(data)) + '"' + (row.isSelected() ? " checked" : "") + ">" : "") +
-        '<a class="booking-card-main" href="/edit/' + data.id + '" data-edit="' + data.id + '" aria-label="Bearbeiten: ' + escapeHtml(describe(data)) + '">' +
+        '<a class="booking-card-main" href="/edit/' + data.id + '" data-edit="' + data.id + '"><span class="visually-hidden">Bearbeiten: </span>' +
         '<span class="booking-card-date">' + germanDate(data.datum) + "</span>" +
         '<span class="booking-card-amount">' + amountHtml(data.betrag) + "</span>" +
         '<span class="booking-card-text">' + escapeHtml(data.beschreibung || "") + "</span>" +
