@@ -145,7 +145,7 @@
   }
 
   var options = {
-    height: "calc(100vh - 340px)",
+    height: "max(360px, calc(100vh - 400px))",
     layout: "fitColumns",
     responsiveLayout: "hide",
     index: "id",
@@ -158,13 +158,13 @@
     columnDefaults: { headerTooltip: true },
     columns: [
       { formatter: "rowSelection", titleFormatter: "rowSelection", hozAlign: "center", headerSort: false, width: 44, visible: canWrite, responsive: 0, field: "auswahl" },
-      { title: "Datum", field: "datum", editor: "date", editable: editable, formatter: function (c) { return germanDate(c.getValue()); }, sorter: isoDateOrder, width: 104, responsive: 0 },
+      { title: "Datum", field: "datum", editor: "date", editable: editable, formatter: function (c) { return germanDate(c.getValue()); }, sorter: isoDateOrder, width: 118, responsive: 0 },
       { title: "Beschreibung", field: "beschreibung", editor: "textarea", editable: editable, minWidth: 160, widthGrow: 3, formatter: clamped, responsive: 0,
         tooltip: function (e, c) { return c.getValue() || ""; } },
-      { title: "Betrag", field: "betrag", editor: amountEditor, editable: editable, hozAlign: "right", headerHozAlign: "right", formatter: function (c) { return amountHtml(c.getValue()); }, sorter: "number", width: 112, responsive: 0 },
-      { title: "Kategorie", field: "kategorie", editor: "list", editable: editable, editorParams: { values: setup.kategorien || [], autocomplete: true, freetext: true, listOnEmpty: true }, minWidth: 120, responsive: 1 },
-      { title: "Unterkategorie", field: "kategorie2", editor: "input", editable: editable, minWidth: 156, responsive: 4 },
-      { title: "Konto", field: "konto_name", minWidth: 90, responsive: 2,
+      { title: "Betrag", field: "betrag", editor: amountEditor, editable: editable, hozAlign: "right", headerHozAlign: "right", formatter: function (c) { return amountHtml(c.getValue()); }, sorter: "number", width: 124, responsive: 0 },
+      { title: "Kategorie", field: "kategorie", editor: "list", editable: editable, editorParams: { values: setup.kategorien || [], autocomplete: true, freetext: true, listOnEmpty: true }, minWidth: 140, responsive: 1 },
+      { title: "Unterkategorie", field: "kategorie2", editor: "input", editable: editable, minWidth: 176, responsive: 4 },
+      { title: "Konto", field: "konto_name", minWidth: 110, responsive: 2,
         tooltip: function (e, c) { return c.getRow().getData().konto || ""; },
         formatter: function (c) {
           var row = c.getRow().getData();
@@ -172,9 +172,9 @@
           if (row.umbuchung) html += ' <span class="badge text-bg-secondary-subtle border border-secondary-subtle text-secondary-emphasis">Umbuchung</span>';
           return html;
         } },
-      { title: "Kommentar", field: "kommentar", editor: "input", editable: editable, minWidth: 110, responsive: 3 },
-      { title: "Geschäftlich", field: "geschaeftlich", editor: true, editable: editable, formatter: "tickCross", formatterParams: { crossElement: false }, hozAlign: "center", width: 124, responsive: 5 },
-      { title: "Aktionen", field: "beleg_pfad", headerSort: false, width: 92, hozAlign: "center", responsive: 0,
+      { title: "Kommentar", field: "kommentar", editor: "input", editable: editable, minWidth: 152, responsive: 3 },
+      { title: "Geschäftlich", field: "geschaeftlich", editor: true, editable: editable, formatter: "tickCross", formatterParams: { crossElement: false }, hozAlign: "center", width: 136, responsive: 5 },
+      { title: "Aktionen", field: "beleg_pfad", headerSort: false, width: 104, hozAlign: "center", responsive: 0,
         formatter: function (c) {
           var row = c.getRow().getData();
           var html = '<a href="/edit/' + row.id + '" data-edit="' + row.id + '" tabindex="-1" title="Bearbeiten" aria-label="Bearbeiten: ' + escapeHtml(describe(row)) + '"><i class="bi bi-pencil" aria-hidden="true"></i></a>';
@@ -185,6 +185,7 @@
     rowFormatter: function (row) { labelRow(row); },
   };
 
+  document.getElementById("grid-pager-nav").hidden = !paged;
   if (paged) {
     Object.assign(options, {
       pagination: true,
@@ -193,13 +194,15 @@
       paginationSize: PAGE_SIZE,
       paginationSizeSelector: [50, 100, 200, 500],
       paginationButtonCount: 5,
+      // The pager stands outside the grid: only rows belong inside an element of role grid.
+      paginationElement: document.getElementById("grid-pager"),
       paginationInitialPage: 1,
-      paginationCounter: function (size, current, page, total, pages) { return "Seite " + page + " von " + pages; },
       initialSort: [{ column: order.field, dir: order.dir }],
       ajaxURL: "/api/buchungen",
       ajaxRequestFunc: function (url, config, params) { return api.get(pageUrl(params)); },
       ajaxResponse: function (url, params, answer) {
         showTotals(answer.gesamt, answer.summe);
+        document.getElementById("grid-pager-count").textContent = "Seite " + answer.seite + " von " + answer.seiten;
         return { last_page: answer.seiten, data: answer.zeilen };
       },
       locale: "de",

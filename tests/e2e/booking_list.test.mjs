@@ -215,7 +215,20 @@ test("a large ledger is paged by the server: first rows, sums and search come fr
 
   // The last page, and the search for an amount in its German form.
   await page.click(".tabulator-page[data-page=last]");
-  await page.waitForFunction(() => /Seite (\d+) von \1/.test(document.querySelector(".tabulator-page-counter")?.textContent || ""));
+  await page.waitForFunction(() => /Seite (\d+) von \1/.test(document.querySelector("#grid-pager-count")?.textContent || ""));
+  assert.deepEqual(await accessibilityFindings(page), []);
+  // Back from the edit page to the page that holds the booking, not to the first.
+  const last = await shown(page.locator("#grid-pager-count"));
+  const edited = page.locator(".tabulator-row").first();
+  const text = await shown(edited.locator('[tabulator-field="beschreibung"]'));
+  await edited.locator("a[data-edit]").click();
+  await page.waitForURL(/\/edit\/\d+/);
+  await page.fill("#kommentar", "geprüft");
+  await page.click("#edit-form button[type=submit]:not([form])");
+  await page.waitForURL(/\/buchungen\?/);
+  await page.waitForSelector(".tabulator-row.row-shown");
+  assert.equal(await shown(page.locator("#grid-pager-count")), last);
+  assert.equal(await shown(page.locator(".tabulator-row.row-shown [tabulator-field=\"beschreibung\"]")), text);
   await page.goto(`${backend.url}/buchungen?year=alle&q=54%2C37`);
   await page.waitForFunction(() => document.querySelectorAll(".tabulator-row").length === 1);
   assert.match(await shown(page.locator("#grid-count")), /^1 Buchung$/);
