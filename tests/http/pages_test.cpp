@@ -2,6 +2,8 @@
 // actions, the receipt download, the CSV export and a page smoke test.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <regex>
 #include <set>
 
@@ -340,6 +342,36 @@ TEST_F(PagesTest, DashboardAndExportShowTheFilteredMonth) {
               "21.03.2026;Lastschrift;Kino;12,00;0,00;Freizeit;;Giro;\r\n"
               "20.03.2026;Gutschrift;Gehalt;0,00;3000,00;Einnahmen;Lohn;Giro;\r\n"
               "05.03.2026;Lastschrift;\"Miete; März \"\"Wohnung\"\"\";1234,50;0,00;Wohnen;;Giro;\r\n");
+}
+
+TEST_F(PagesTest, TheDashboardListLeadsToItsLastPageAndAnyPage) {
+    // 30 bookings a page: 250 bookings of March make nine pages.
+    std::string rows;
+    for (int i = 0; i < 250; ++i) rows += fmt::format("{}('2026-03-{:02}', 'Laden {}', 1, 0, 'Essen', 'anna')", i == 0 ? "" : ",", 1 + i % 28, i);
+    sql("INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, user_id) VALUES " + rows);
+    const auto page_links = [](const std::string& body) {
+        std::vector<std::string> found;
+        const std::regex link(R"re(<a class="page-link" href="([^"]*)"[^>]*>([^<]*)</a>)re");
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), link); it != std::sregex_iterator(); ++it) found.push_back((*it)[2].str() + " " + (*it)[1].str());
+        return found;
+    };
+    const std::string query = "/dashboard?year=2026&amp;month=3&amp;kategorie_filter=Essen&amp;page=";
+    const std::vector<std::pair<int, std::vector<std::string>>> cases{
+        {1, {"1 " + query + "1", "2 " + query + "2", "3 " + query + "3", "weiter › " + query + "2", "9 » " + query + "9"}},
+        {5, {"« 1 " + query + "1", "‹ zurück " + query + "4", "3 " + query + "3", "4 " + query + "4", "5 " + query + "5", "6 " + query + "6",
+             "7 " + query + "7", "weiter › " + query + "6", "9 » " + query + "9"}},
+        {9, {"« 1 " + query + "1", "‹ zurück " + query + "8", "7 " + query + "7", "8 " + query + "8", "9 " + query + "9"}},
+    };
+    for (const auto& [current, expected] : cases) {
+        const WebAnswer page = anna->get("/dashboard?year=2026&month=3&kategorie_filter=Essen&page=" + std::to_string(current));
+        ASSERT_EQ(page.status, 200);
+        EXPECT_EQ(page_links(page.body), expected) << current;
+        // The jump to any page keeps the filters of the list.
+        EXPECT_NE(page.body.find(R"(<input type="hidden" name="kategorie_filter" value="Essen"><input type="hidden" name="month" value="3">)"
+                                 R"(<input type="hidden" name="year" value="2026">)"),
+                  std::string::npos);
+        EXPECT_NE(page.body.find(R"(name="page" type="number" min="1" max="9" value=")" + std::to_string(current) + "\""), std::string::npos);
+    }
 }
 
 }  // namespace
