@@ -156,13 +156,14 @@ std::string id_placeholders(std::size_t count) {
 // A booking's signed amount in whole cents, as sums and amount searches compare it.
 constexpr const char* CENTS_SQL = "CAST(ROUND((IFNULL(haben, 0) - IFNULL(soll, 0)) * 100) AS INTEGER)";
 
-// The orders a page may ask for. Keys are never null, so that the position of a booking
-// (position_of) is counted in the same order the page is read in.
+// The orders a page may ask for. Keys are never null (the date is never stored without), so
+// that the position of a booking (position_of) is counted in the same order the page is read in;
+// the date as it is lets the page walk the owner/date index.
 struct SortKey {
     const char* field;
     const char* expression;
 };
-constexpr std::array<SortKey, 11> SORT_KEYS{{{"datum", "IFNULL(datum, '')"},
+constexpr std::array<SortKey, 11> SORT_KEYS{{{"datum", "datum"},
                                              {"beschreibung", "IFNULL(beschreibung, '') COLLATE NOCASE"},
                                              {"kategorie", "IFNULL(kategorie, '') COLLATE NOCASE"},
                                              {"kategorie2", "IFNULL(kategorie2, '') COLLATE NOCASE"},

@@ -20,7 +20,8 @@
   // The address's arguments of the list; "year" and "month" may repeat.
   var FILTERS = ["year", "month", "datum", "von", "bis", "kategorie", "kategorie2", "konto", "q", "betrag_min", "betrag_max", "geschaeftlich"];
   var REPEATED = { year: true, month: true };
-  var PAGE_SIZE = 100;
+  // A phone shows fewer cards a page: the pager stays within reach.
+  var PAGE_SIZE = window.matchMedia("(max-width: 575.98px)").matches ? 25 : 100;
   var initial = new URLSearchParams(location.search);
   var SORTABLE = ["datum", "beschreibung", "betrag", "kategorie", "kategorie2", "konto_name", "kommentar", "geschaeftlich"];
   var order = { field: SORTABLE.indexOf(initial.get("sort")) >= 0 ? initial.get("sort") : "datum", dir: initial.get("richtung") === "asc" ? "asc" : "desc" };
@@ -192,7 +193,7 @@
       paginationMode: "remote",
       sortMode: "remote",
       paginationSize: PAGE_SIZE,
-      paginationSizeSelector: [50, 100, 200, 500],
+      paginationSizeSelector: [25, 50, 100, 200, 500],
       paginationButtonCount: 5,
       // The pager stands outside the grid: only rows belong inside an element of role grid.
       paginationElement: document.getElementById("grid-pager"),

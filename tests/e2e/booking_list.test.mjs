@@ -45,9 +45,13 @@ async function accessibilityFindings(page) {
   return found;
 }
 
-// A text as shown, its blanks (the one before "€" is a no-break space) as plain blanks.
+// A text as shown, its blanks (the one before "€" is a no-break space) as plain blanks and a
+// minus sign as the hyphen.
+function plain(text) {
+  return text.replace(/\s+/g, " ").replace(/\u2212/g, "-").trim();
+}
 async function shown(locator) {
-  return (await locator.textContent()).replace(/\s+/g, " ").trim();
+  return plain(await locator.textContent());
 }
 
 function gridRow(page, text) {
@@ -207,9 +211,9 @@ test("a large ledger is paged by the server: first rows, sums and search come fr
   const entered = -410 + 200000;
   let yearCents = entered;
   for (let i = 0; i < inYear; i += 1) yearCents += i === 0 ? -5437 : -((i % 97) * 100 + 25);
-  assert.equal((await shown(page.locator("#grid-count"))).trim(), `${(inYear + 2).toLocaleString("de-DE")} Buchungen`);
+  assert.equal(await shown(page.locator("#grid-count")), `${(inYear + 2).toLocaleString("de-DE")} Buchungen`);
   const money = (value) => new Intl.NumberFormat("de-DE", { style: "currency", currency: "EUR" }).format(value / 100);
-  assert.equal((await shown(page.locator("#grid-sum"))).replace(/\s+/g, " ").trim(), `Summe: ${money(yearCents)}`.replace(/\s+/g, " "));
+  assert.equal((await shown(page.locator("#grid-sum"))).replace(/\s+/g, " ").trim(), plain(`Summe: ${money(yearCents)}`));
   assert.match(await page.locator(".tabulator-row").first().textContent(), /Einkauf [012]\b/);
   await screenshot(page, "42-booking-list-paged");
 

@@ -55,7 +55,7 @@ test("cells are edited in place; a refused edit stays and says why; bulk actions
   await page.waitForSelector("#grid-message:not([hidden])");
   assert.match(await page.locator("#grid-message").textContent(), /Ungültiger Betrag/);
   assert.equal(await page.locator(".tabulator-cell.cell-refused").count(), 1);
-  assert.equal((await cell("Bäckerei", "betrag").textContent()).replace(/\s+/g, " ").trim(), "-3,20 €");
+  assert.equal((await cell("Bäckerei", "betrag").textContent()).replace(/\s+/g, " ").replace(/\u2212/g, "-").trim(), "-3,20 €");
   await screenshot(page, "30-grid-refused");
 
   // Select two rows and mark them as business.
