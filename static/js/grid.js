@@ -259,9 +259,12 @@
     table.on("rowSelectionChanged", refreshBulk);
     table.on("dataSorted", function (sorters) {
       if (!paged && sorters[0]) { order = { field: sorters[0].field, dir: sorters[0].dir }; remember(); }
-      renderCards();
+      showOrder();
+      // The event comes before the table holds its rows in the new order.
+      setTimeout(renderCards, 0);
     });
     table.on("dataProcessed", function () {
+      showOrder();
       renderCards();
       bringShownIntoView();
       refreshBulk();
@@ -371,6 +374,27 @@
     var link = event.target.closest && event.target.closest("a[data-edit]");
     if (link) link.href = editHref(link.getAttribute("data-edit"));
   }, true);
+
+  // The order can be chosen without the column heads too (by keyboard, and on a phone, where the
+  // cards have none).
+  var sortChoice = document.getElementById("g-sort");
+  function showOrder() {
+    var value = order.field + ":" + order.dir;
+    if (!Array.prototype.some.call(sortChoice.options, function (o) { return o.value === value; })) {
+      var column = table && table.getColumn(order.field);
+      var title = column ? column.getDefinition().title : order.field;
+      sortChoice.add(new Option(title + (order.dir === "asc" ? ", aufsteigend" : ", absteigend"), value));
+    }
+    sortChoice.value = value;
+  }
+  sortChoice.addEventListener("change", function (event) {
+    event.stopPropagation();
+    var parts = sortChoice.value.split(":");
+    order = { field: parts[0], dir: parts[1] };
+    table.setSort([{ column: order.field, dir: order.dir }]);
+    remember();
+  });
+  sortChoice.addEventListener("input", function (event) { event.stopPropagation(); });
 
   var timer = null;
   form.addEventListener("input", function () { clearTimeout(timer); timer = setTimeout(reload, 300); });

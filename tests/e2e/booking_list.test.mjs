@@ -158,6 +158,10 @@ test("on a phone the bookings are cards: tap to edit, tick to select", async () 
   for (const part of ["30.06.2024", "Marktstand", "Sonstiges", "Bar", "-54,37 €"]) assert.ok((await shown(card)).includes(part), part);
   const width = await page.evaluate(() => document.documentElement.scrollWidth);
   assert.ok(width <= 390, `page ${width} px wide`);
+  // Without column heads the order is chosen in the form, and kept in the address.
+  await page.selectOption("#g-sort", "betrag:asc");
+  await page.waitForURL(/sort=betrag&richtung=asc/);
+  assert.match(await shown(page.locator(".booking-card").first()), /Marktstand/);
 
   await card.locator("input[type=checkbox]").check();
   assert.match(await shown(page.locator("#grid-selected")), /1 ausgewählt/);
