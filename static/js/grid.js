@@ -72,6 +72,8 @@
   // Values from the address go into the form; a value the form does not offer (an account of
   // imported bookings, several years from a chart) is added as a choice of its own.
   function takeAddress() {
+    // "year=" sent empty, as older links do, means every year.
+    if (initial.has("year") && !initial.getAll("year").some(function (v) { return v !== ""; })) form.elements.year.value = "alle";
     FILTERS.forEach(function (name) {
       var field = form.elements[name];
       var values = initial.getAll(name).filter(function (v) { return v !== ""; });
