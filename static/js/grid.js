@@ -110,6 +110,20 @@
     });
   }
 
+  // The filters a phone folds away; the button says when one of them is set.
+  var moreButton = document.getElementById("grid-more");
+  var SECONDARY = ["von", "bis", "betrag_min", "betrag_max", "geschaeftlich"];
+  function secondaryActive() {
+    return SECONDARY.some(function (name) { var f = form.elements[name]; return f.type === "checkbox" ? f.checked : f.value !== ""; });
+  }
+  function showMore(open) {
+    form.classList.toggle("more-open", open);
+    moreButton.setAttribute("aria-expanded", open ? "true" : "false");
+    moreButton.textContent = (open ? "Weniger Filter" : "Weitere Filter") + (secondaryActive() ? " (aktiv)" : "");
+  }
+  moreButton.addEventListener("click", function () { showMore(!form.classList.contains("more-open")); });
+  form.addEventListener("input", function () { showMore(form.classList.contains("more-open")); });
+
   // ---- the table -------------------------------------------------------------------------------
 
   var editable = function () { return canWrite; };
@@ -603,6 +617,7 @@
   // ---- start -----------------------------------------------------------------------------------
 
   takeAddress();
+  showMore(secondaryActive());
   showExtraFilters();
   refreshBulk();
   remember();
