@@ -123,6 +123,16 @@ test("a refused amount keeps the old value and says why; the grid is worked with
   assert.match(await shown(page.locator("#grid-selected-sum")), /2\.000,00 €/);
   await box.uncheck();
 
+  // The grid is one stop of the tab order, not one per cell.
+  await page.focus("#grid-quick");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Alle Buchungen auswählen");
+  await page.keyboard.press("Tab");
+  assert.ok(await page.evaluate(() => document.activeElement.classList.contains("tabulator-cell")), "Tab reaches a cell");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest("#booking-grid")), false);
+  assert.equal(await page.locator(".tabulator-editing").count(), 0);
+
   // Arrows move between cells, Enter edits, Escape leaves the old value.
   await gridRow(page, "Bäckerei").locator('[tabulator-field="datum"]').focus();
   await page.keyboard.press("ArrowRight");
@@ -158,6 +168,18 @@ test("on a phone the bookings are cards: tap to edit, tick to select", async () 
   for (const part of ["30.06.2024", "Marktstand", "Sonstiges", "Bar", "-54,37 €"]) assert.ok((await shown(card)).includes(part), part);
   const width = await page.evaluate(() => document.documentElement.scrollWidth);
   assert.ok(width <= 390, `page ${width} px wide`);
+  // The further filters are folded away unless one of them is set.
+  assert.equal(await page.locator("#g-von").isVisible(), false);
+  await page.click("#grid-more");
+  assert.equal(await page.locator("#g-von").isVisible(), true);
+  await page.goto(`${backend.url}/buchungen?year=alle&betrag_min=50`);
+  await page.waitForSelector(".booking-card");
+  assert.equal(await shown(page.locator("#grid-more")), "Weniger Filter (aktiv)");
+  assert.equal(await page.inputValue("#g-betrag-min"), "50");
+  assert.equal(await page.locator(".booking-card").count(), 2);
+  await page.goto(`${backend.url}/buchungen?year=alle&sort=datum&richtung=desc`);
+  await page.waitForSelector(".booking-card");
+
   // Without column heads the order is chosen in the form, and kept in the address.
   await page.selectOption("#g-sort", "betrag:asc");
   await page.waitForURL(/sort=betrag&richtung=asc/);
