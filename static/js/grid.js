@@ -216,7 +216,12 @@
       paginationInitialPage: 1,
       initialSort: [{ column: order.field, dir: order.dir }],
       ajaxURL: "/api/buchungen",
-      ajaxRequestFunc: function (url, config, params) { return api.get(pageUrl(params)); },
+      ajaxRequestFunc: function (url, config, params) {
+        var address = pageUrl(params);
+        var early = firstPage;
+        firstPage = null;
+        return early && early.address === address ? early.answer : api.get(address);
+      },
       ajaxResponse: function (url, params, answer) {
         showTotals(answer.gesamt, answer.summe);
         document.getElementById("grid-pager-count").textContent = "Seite " + answer.seite + " von " + answer.seiten;
@@ -622,10 +627,23 @@
   refreshBulk();
   remember();
   // Coming back to a large list: the server names the page that holds the edited booking.
-  if (paged && shownId) {
-    api.get(pagedAddress(1, PAGE_SIZE) + "&zeige=" + shownId)
-      .then(function (answer) { build(answer.seite); })
-      .catch(function () { build(1); });
+  // A large list asks for its first page at once, while the table is being made; coming back
+  // from the edit page, the server names the page that holds the edited booking.
+  var firstPage = null;
+  if (paged) {
+    var early = api.get(pagedAddress(1, PAGE_SIZE) + (shownId ? "&zeige=" + shownId : ""));
+    early.catch(function () {});
+    if (shownId) {
+      early
+        .then(function (answer) {
+          firstPage = { address: pagedAddress(answer.seite, PAGE_SIZE), answer: early };
+          build(answer.seite);
+        })
+        .catch(function () { build(1); });
+    } else {
+      firstPage = { address: pagedAddress(1, PAGE_SIZE), answer: early };
+      build(1);
+    }
   } else {
     build(1);
   }
