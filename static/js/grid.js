@@ -179,7 +179,7 @@
       { title: "Beschreibung", field: "beschreibung", editor: "textarea", editable: editable, minWidth: 160, widthGrow: 3, formatter: clamped, responsive: 0,
         tooltip: function (e, c) { return c.getValue() || ""; } },
       { title: "Betrag", field: "betrag", editor: amountEditor, editable: editable, hozAlign: "right", headerHozAlign: "right", formatter: function (c) { return amountHtml(c.getValue()); }, sorter: "number", width: 124, responsive: 0 },
-      { title: "Kategorie", field: "kategorie", editor: "list", editable: editable, editorParams: { values: setup.kategorien || [], autocomplete: true, freetext: true, listOnEmpty: true }, minWidth: 140, responsive: 1 },
+      { title: "Kategorie", field: "kategorie", editor: "list", editable: editable, editorParams: { values: setup.kategorien || [], autocomplete: true, freetext: true, listOnEmpty: true, placeholderLoading: "Sucht …", placeholderEmpty: "Keine passende Kategorie" }, minWidth: 140, responsive: 1 },
       { title: "Unterkategorie", field: "kategorie2", editor: "input", editable: editable, minWidth: 176, responsive: 4 },
       { title: "Konto", field: "konto_name", minWidth: 110, responsive: 2,
         tooltip: function (e, c) { return c.getRow().getData().konto || ""; },
@@ -190,7 +190,7 @@
           return html;
         } },
       { title: "Kommentar", field: "kommentar", editor: "input", editable: editable, minWidth: 152, responsive: 3 },
-      { title: "Geschäftlich", field: "geschaeftlich", editor: true, editable: editable, formatter: "tickCross", formatterParams: { crossElement: false }, hozAlign: "center", width: 136, responsive: 5 },
+      { title: "Geschäftlich", field: "geschaeftlich", editor: "tickCross", editable: editable, formatter: function (c) { return c.getValue() ? '<i class="bi bi-check-lg" aria-hidden="true"></i><span class="visually-hidden">geschäftlich</span>' : ""; }, hozAlign: "center", width: 136, responsive: 5 },
       { title: "Aktionen", field: "beleg_pfad", headerSort: false, width: 104, hozAlign: "center", responsive: 0,
         formatter: function (c) {
           var row = c.getRow().getData();
@@ -200,7 +200,15 @@
         } },
     ],
     rowFormatter: function (row) { labelRow(row); },
+    locale: "de",
+    langs: { de: { pagination: { page_size: "Zeilen", page_title: "Seite anzeigen", first: "«", first_title: "Erste Seite", last: "»", last_title: "Letzte Seite", prev: "‹", prev_title: "Vorige Seite", next: "›", next_title: "Nächste Seite", all: "Alle", counter: { showing: "", of: "von", rows: "Buchungen", pages: "Seiten" } }, data: { loading: "lädt …", error: "Fehler" }, headerFilters: { default: "filtern …" } } },
   };
+
+  // Each editor is named after its column.
+  options.columns.forEach(function (column) {
+    if (!column.editor || typeof column.editor === "function") return;
+    column.editorParams = Object.assign({}, column.editorParams, { elementAttributes: { "aria-label": column.title } });
+  });
 
   document.getElementById("grid-pager-nav").hidden = !paged;
   if (paged) {
@@ -227,8 +235,6 @@
         document.getElementById("grid-pager-count").textContent = "Seite " + answer.seite + " von " + answer.seiten;
         return { last_page: answer.seiten, data: answer.zeilen };
       },
-      locale: "de",
-      langs: { de: { pagination: { page_size: "Zeilen", page_title: "Seite anzeigen", first: "«", first_title: "Erste Seite", last: "»", last_title: "Letzte Seite", prev: "‹", prev_title: "Vorige Seite", next: "›", next_title: "Nächste Seite", all: "Alle", counter: { showing: "", of: "von", rows: "Buchungen", pages: "Seiten" } }, data: { loading: "lädt …", error: "Fehler" } } },
     });
   } else {
     options.initialSort = [{ column: order.field, dir: order.dir }];
