@@ -190,7 +190,7 @@
           return html;
         } },
       { title: "Kommentar", field: "kommentar", editor: "input", editable: editable, minWidth: 152, responsive: 3 },
-      { title: "Geschäftlich", field: "geschaeftlich", editor: "tickCross", editable: editable, formatter: function (c) { return c.getValue() ? '<i class="bi bi-check-lg" aria-hidden="true"></i><span class="visually-hidden">geschäftlich</span>' : ""; }, hozAlign: "center", width: 136, responsive: 5 },
+      { title: "Geschäftlich", field: "geschaeftlich", editor: "tickCross", editable: editable, formatter: function (c) { return c.getValue() ? '<i class="bi bi-check-lg" aria-hidden="true"></i><span class="visually-hidden">geschäftlich</span>' : ""; }, hozAlign: "center", width: 152, responsive: 5 },
       { title: "Aktionen", field: "beleg_pfad", headerSort: false, width: 104, hozAlign: "center", responsive: 0,
         formatter: function (c) {
           var row = c.getRow().getData();

@@ -84,6 +84,18 @@ test("the list keeps its filters, order and search over a reload and an edit, an
   const clamp = gridRow(page, "Wochenmarkt").locator(".cell-clamp");
   const lines = await clamp.evaluate((element) => Math.round(element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).lineHeight)));
   assert.ok(lines <= 2, `description on ${lines} lines`);
+  // Every shown column head fits its title, at this width and at a wide one.
+  for (const width of [1366, 1920]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.waitForFunction(() => document.querySelector(".tabulator-col[tabulator-field=beschreibung]").offsetWidth > 0);
+    const cut = await page.evaluate(() => Array.from(document.querySelectorAll(".tabulator-col"))
+      .filter((head) => head.offsetParent !== null)
+      .map((head) => head.querySelector(".tabulator-col-title"))
+      .filter((title) => title && title.scrollWidth > title.clientWidth)
+      .map((title) => title.textContent));
+    assert.deepEqual(cut, [], `cut at ${width} px`);
+  }
+  await page.setViewportSize({ width: 1366, height: 900 });
   await screenshot(page, "40-booking-list-desktop");
 
   // The edit page returns to exactly this list, the edited booking marked.
