@@ -351,7 +351,7 @@ TEST_F(PagesTest, TheDashboardListLeadsToItsLastPageAndAnyPage) {
     sql("INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, user_id) VALUES " + rows);
     const auto page_links = [](const std::string& body) {
         std::vector<std::string> found;
-        const std::regex link(R"re(<a class="page-link" href="([^"]*)"[^>]*>([^<]*)</a>)re");
+        const std::regex link(R"re(<a class="page-link" href="([^"]*)"[^>]*>(?:<span class="visually-hidden">[^<]*</span>)?([^<]*)</a>)re");
         for (auto it = std::sregex_iterator(body.begin(), body.end(), link); it != std::sregex_iterator(); ++it) found.push_back((*it)[2].str() + " " + (*it)[1].str());
         return found;
     };
