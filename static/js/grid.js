@@ -319,8 +319,9 @@
     clearError();
     showExtraFilters();
     remember();
+    // A large list stays on its page (after a bulk action, a rule applied).
     if (paged) {
-      table.setData();
+      table.setPage(table.getPage() || 1);
       return;
     }
     document.getElementById("grid-count").textContent = "lädt …";
@@ -333,8 +334,10 @@
   }
   function reload() {
     shownId = null;
-    if (paged && table.getPage && table.getPage() !== 1) table.setPage(1); else load();
+    if (!paged) return load();
+    clearError();
     showExtraFilters();
+    table.setPage(1);
   }
 
   // ---- edits -----------------------------------------------------------------------------------

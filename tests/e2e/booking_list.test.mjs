@@ -271,6 +271,14 @@ test("a large ledger is paged by the server: first rows, sums and search come fr
   await page.waitForSelector(".tabulator-row.row-shown");
   assert.equal(await shown(page.locator("#grid-pager-count")), last);
   assert.equal(await shown(page.locator(".tabulator-row.row-shown [tabulator-field=\"beschreibung\"]")), text);
+  // A bulk action keeps the page.
+  await page.locator(".tabulator-row.row-shown input[type=checkbox]").check();
+  await page.selectOption("#grid-action", "set_geschaeftlich");
+  const reloaded = page.waitForResponse((answer) => answer.url().includes("/api/buchungen?") && answer.url().includes("seite="));
+  await page.click("#grid-apply");
+  await page.waitForSelector("text=1 Buchung(en) geändert.");
+  assert.equal(new URL((await reloaded).url()).searchParams.get("seite"), last.match(/von (\d+)/)[1]);
+  await page.waitForFunction((expected) => document.getElementById("grid-pager-count").textContent.replace(/\s+/g, " ") === expected, last);
   await page.goto(`${backend.url}/buchungen?year=alle&q=54%2C37`);
   await page.waitForFunction(() => document.querySelectorAll(".tabulator-row").length === 1);
   assert.match(await shown(page.locator("#grid-count")), /^1 Buchung$/);
