@@ -113,6 +113,21 @@ test("the list keeps its filters, order and search over a reload and an edit, an
   assert.ok(await page.locator(".tabulator-row.row-shown").isVisible());
   // The marker is for this one arrival: the address no longer names the booking.
   await page.waitForFunction(() => !location.search.includes("zeige="));
+
+  // Links of other pages: several years and months, one day, a category the form does not list.
+  await page.goto(`${backend.url}/buchungen?year=2025&year=2026&month=3&month=11&kategorie=Sonstiges&datum=2026-03-14`);
+  await page.waitForFunction(() => document.querySelectorAll(".tabulator-row").length === 1);
+  assert.equal(await page.inputValue("#g-year"), "2025,2026");
+  assert.equal(await page.locator("#g-year option:checked").textContent(), "2025, 2026");
+  assert.equal(await page.locator("#g-month option:checked").textContent(), "März, November");
+  assert.match(await shown(page.locator("#grid-extra")), /Tag: 14\.03\.2026/);
+  assert.match(await shown(page.locator(".tabulator-row")), /Bäckerei/);
+  await page.reload();
+  await page.waitForFunction(() => document.querySelectorAll(".tabulator-row").length === 1);
+  await page.click('#grid-extra button[aria-label="Filter „Tag“ entfernen"]');
+  await page.waitForFunction(() => document.querySelectorAll(".tabulator-row").length === 2);
+  const left = new URL(page.url()).searchParams;
+  assert.deepEqual([left.getAll("year"), left.getAll("month"), left.get("datum")], [["2025", "2026"], ["3", "11"], null]);
 });
 
 test("a refused amount keeps the old value and says why; the grid is worked with the keyboard", async () => {
