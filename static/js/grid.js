@@ -21,7 +21,7 @@
   var FILTERS = ["year", "month", "datum", "von", "bis", "kategorie", "kategorie2", "konto", "q", "betrag_min", "betrag_max", "geschaeftlich"];
   var REPEATED = { year: true, month: true };
   // A phone shows fewer cards a page: the pager stays within reach.
-  var PAGE_SIZE = window.matchMedia("(max-width: 575.98px)").matches ? 25 : 100;
+  var PAGE_SIZE = phone.matches ? 25 : 100;
   var initial = new URLSearchParams(location.search);
   var SORTABLE = ["datum", "beschreibung", "betrag", "kategorie", "kategorie2", "konto_name", "kommentar", "geschaeftlich"];
   var order = { field: SORTABLE.indexOf(initial.get("sort")) >= 0 ? initial.get("sort") : "datum", dir: initial.get("richtung") === "asc" ? "asc" : "desc" };
