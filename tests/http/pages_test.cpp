@@ -372,6 +372,10 @@ TEST_F(PagesTest, TheDashboardListLeadsToItsLastPageAndAnyPage) {
                   std::string::npos);
         EXPECT_NE(page.body.find(R"(name="page" type="number" min="1" max="9" value=")" + std::to_string(current) + "\""), std::string::npos);
     }
+    // A page past the end shows the last one.
+    const WebAnswer past = anna->get("/dashboard?year=2026&month=3&kategorie_filter=Essen&page=99");
+    EXPECT_EQ(page_links(past.body), cases.back().second);
+    EXPECT_NE(past.body.find(">Laden 0<"), std::string::npos) << "the oldest bookings of the last page";
 }
 
 }  // namespace
