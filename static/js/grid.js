@@ -504,7 +504,11 @@
   var cardLimit = 50;
   function shownRows() {
     var rows = table.getRows("active");
-    return paged ? rows : rows.slice(0, cardLimit);
+    if (paged) return rows;
+    // The booking come back to from the edit page is among the cards shown.
+    var index = shownId ? rows.findIndex(function (row) { return Number(row.getData().id) === shownId; }) : -1;
+    if (index >= cardLimit) cardLimit = Math.ceil((index + 1) / 50) * 50;
+    return rows.slice(0, cardLimit);
   }
   function renderCards() {
     keepTabStop();
