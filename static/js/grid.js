@@ -292,21 +292,27 @@
     });
     table.on("dataProcessed", function () {
       showOrder();
-      renderCards();
-      bringShownIntoView();
       refreshBulk();
+      // Once the rows stand in their order (the sort follows this event).
+      setTimeout(function () {
+        renderCards();
+        bringShownIntoView();
+      }, 0);
     });
   }
 
-  // After coming back from the edit page the booking is shown and marked, once.
+  // After coming back from the edit page the booking is shown and marked; it is brought into view
+  // once.
+  var broughtIntoView = false;
   function bringShownIntoView() {
-    if (!shownId) return;
+    if (!shownId || broughtIntoView) return;
     var id = shownId;
     var row = table.getRow(id);
     if (!row) return;
-    table.scrollToRow(row, "center", false).catch(function () {});
+    broughtIntoView = true;
+    if (!phone.matches) return void table.scrollToRow(row, "center", false).catch(function () {});
     var card = cardList.querySelector('[data-id="' + id + '"]');
-    if (card && phone.matches) card.scrollIntoView({ block: "center" });
+    if (card) card.scrollIntoView({ block: "center", behavior: "instant" });
   }
 
   function showTotals(count, sum) {

@@ -245,6 +245,30 @@ function largeExport(count) {
   return { file: Buffer.from(lines.join("\n") + "\n", "latin1"), cents };
 }
 
+test("on a phone the booking come back to is among the cards, also past the first fifty", async () => {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, storageState: await desktop.context().storageState() });
+  const page = await context.newPage();
+  await page.goto(`${backend.url}/upload`);
+  await page.setInputFiles("#csv_file", { name: "dezember.csv", mimeType: "text/csv", buffer: largeExport(60).file });
+  await page.click("#upload-form button[type=submit]");
+  await page.waitForURL(/\/upload\?bericht=/);
+  const [gehalt] = (await page.evaluate(() => fetch("/api/buchungen?q=Gehalt").then((r) => r.json())));
+  await page.goto(`${backend.url}/buchungen?year=2026`);
+  await page.waitForSelector(".booking-card");
+  assert.equal(await page.locator(".booking-card").count(), 50);
+  assert.equal(await page.locator(`.booking-card[data-id="${gehalt.id}"]`).count(), 0);
+
+  await page.goto(`${backend.url}/edit/${gehalt.id}?return_to=${encodeURIComponent("/buchungen?year=2026")}`);
+  await page.click("#edit-form button[type=submit]:not([form])");
+  await page.waitForURL(/\/buchungen\?year=2026&zeige=/);
+  const card = page.locator(".booking-card.row-shown");
+  await card.waitFor();
+  assert.match(await shown(card), /Gehalt/);
+  assert.ok(await card.isVisible());
+  assert.ok(await card.evaluate((element) => { const box = element.getBoundingClientRect(); return box.top >= 0 && box.bottom <= innerHeight; }), "the card is in view");
+  await context.close();
+});
+
 test("a large ledger is paged by the server: first rows, sums and search come from there", async () => {
   const { file, cents } = largeExport(2500);
   const page = desktop;
