@@ -267,6 +267,19 @@ test("on a phone the booking come back to is among the cards, also past the firs
   assert.ok(await card.isVisible());
   assert.ok(await card.evaluate((element) => { const box = element.getBoundingClientRect(); return box.top >= 0 && box.bottom <= innerHeight; }), "the card is in view");
   await context.close();
+
+  // On a desktop the grid scrolls to its row.
+  await desktop.goto(`${backend.url}/edit/${gehalt.id}?return_to=${encodeURIComponent("/buchungen?year=2026")}`);
+  await desktop.click("#edit-form button[type=submit]:not([form])");
+  await desktop.waitForURL(/\/buchungen\?year=2026&zeige=/);
+  const row = desktop.locator(".tabulator-row.row-shown");
+  await row.waitFor();
+  await desktop.waitForFunction(() => {
+    const box = document.querySelector(".tabulator-row.row-shown").getBoundingClientRect();
+    const view = document.querySelector(".tabulator-tableholder").getBoundingClientRect();
+    return box.top >= view.top && box.bottom <= view.bottom;
+  });
+  assert.match(await shown(row), /Gehalt/);
 });
 
 test("a large ledger is paged by the server: first rows, sums and search come from there", async () => {
