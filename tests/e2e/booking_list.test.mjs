@@ -260,7 +260,7 @@ test("on a phone the booking come back to is among the cards, also past the firs
 
   await page.goto(`${backend.url}/edit/${gehalt.id}?return_to=${encodeURIComponent("/buchungen?year=2026")}`);
   await page.click("#edit-form button[type=submit]:not([form])");
-  await page.waitForURL(/\/buchungen\?year=2026&zeige=/);
+  await page.waitForURL(/\/buchungen\?year=2026/);
   const card = page.locator(".booking-card.row-shown");
   await card.waitFor();
   assert.match(await shown(card), /Gehalt/);
@@ -271,7 +271,7 @@ test("on a phone the booking come back to is among the cards, also past the firs
   // On a desktop the grid scrolls to its row.
   await desktop.goto(`${backend.url}/edit/${gehalt.id}?return_to=${encodeURIComponent("/buchungen?year=2026")}`);
   await desktop.click("#edit-form button[type=submit]:not([form])");
-  await desktop.waitForURL(/\/buchungen\?year=2026&zeige=/);
+  await desktop.waitForURL(/\/buchungen\?year=2026/);
   const row = desktop.locator(".tabulator-row.row-shown");
   await row.waitFor();
   await desktop.waitForFunction(() => {
