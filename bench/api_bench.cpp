@@ -4,6 +4,9 @@
 //                                 sqlite3 library running the same statement on the same file;
 //   GET /api/keyword-preview      category rules against every booking;
 //   GET /api/subcategory-preview  subcategory rules against every booking;
+//   GET /api/buchungen?seite=…    the first page (by date, by amount) and the last, as the grid
+//                                 of a large ledger asks for them, beside the library running
+//                                 the count, the sum and the page;
 // the previews beside the library reading what they read (their rules and the bookings).
 // Wall clock and processor time (the backend's threads, the benchmark's own thread), p50/p90,
 // and their ratios; the answer's size; the list statement's query plan.
@@ -19,6 +22,7 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -152,12 +156,16 @@ struct Case {
     std::vector<bench::LibraryQuery> library;  // what the library runs beside it
 };
 
-std::vector<Case> cases() {
+std::vector<Case> cases(int bookings_in_ledger) {
     services::WhereFilter owner;
     owner.owner = OWNER;
     const services::WhereClause where = services::build_indexed_where(owner);
     const std::string bookings =
         "SELECT id, datum, beschreibung, kategorie, kategorie2, kommentar FROM buchungen WHERE user_id = %s ORDER BY datum DESC";
+    const std::string totals = "SELECT COUNT(*), IFNULL(SUM(CAST(ROUND((IFNULL(haben, 0) - IFNULL(soll, 0)) * 100) AS INTEGER)), 0) FROM buchungen WHERE ";
+    const std::string page_columns =
+        "SELECT id, datum, art, beschreibung, soll, haben, kategorie, kategorie2, konto, gegen_iban, manually_edit, geschaeftlich, kommentar, "
+        "beleg_pfad FROM buchungen WHERE ";
     return {
         {"list", "/api/buchungen",
          {bench::library_query("grid list",
@@ -165,6 +173,18 @@ std::vector<Case> cases() {
                                "geschaeftlich, kommentar, beleg_pfad FROM buchungen WHERE " +
                                    where.text() + " ORDER BY datum DESC, id DESC",
                                where.params)}},
+        // The first page of a large ledger as the grid asks for it: count and sum of the filter,
+        // then the page in the chosen order.
+        {"first page", "/api/buchungen?year=alle&seite=1&pro_seite=100&sort=datum&richtung=desc",
+         {bench::library_query("count and sum", totals + where.text(), where.params),
+          bench::library_query("page", page_columns + where.text() + " ORDER BY datum DESC, id DESC LIMIT 100", where.params)}},
+        {"first page by amount", "/api/buchungen?year=alle&seite=1&pro_seite=100&sort=betrag&richtung=asc",
+         {bench::library_query("count and sum", totals + where.text(), where.params),
+          bench::library_query("page", page_columns + where.text() + " ORDER BY IFNULL(haben, 0) - IFNULL(soll, 0) ASC, id ASC LIMIT 100", where.params)}},
+        {"last page", "/api/buchungen?year=alle&seite=100000&pro_seite=100&sort=datum&richtung=desc",
+         {bench::library_query("count and sum", totals + where.text(), where.params),
+          bench::library_query("page", page_columns + where.text() + " ORDER BY datum DESC, id DESC LIMIT 100 OFFSET " +
+                                            std::to_string(std::max(0, bookings_in_ledger - 100)), where.params)}},
         {"keyword-preview", "/api/keyword-preview",
          {bench::library_query("category rules",
                                "SELECT schluesselwort, kategorie, unterkategorie FROM keyword_category WHERE user_id = %s "
@@ -214,6 +234,7 @@ bool measure(const fs::path& ledger, int bookings, int rules, int runs) {
     }
     bench::FormBrowser session(backend.port);
     session.client().set_keep_alive(true);
+    session.client().set_tcp_nodelay(true);
     if (!bench::log_in(session, OWNER)) {
         std::printf("no dashboard after logging in\n");
         bench::stop_backend(backend);
@@ -221,10 +242,10 @@ bool measure(const fs::path& ledger, int bookings, int rules, int runs) {
     }
     sqlite3* handle = bench::open_library(ledger);
     std::printf("%d bookings, %d category and %d subcategory rules; %d runs each (p50 / p90, ms)\n", bookings, rules, rules, runs);
-    std::printf("plan of the list: %s\n", bench::query_plan(handle, cases().front().library.front()).c_str());
+    std::printf("plan of the list: %s\n", bench::query_plan(handle, cases(bookings).front().library.front()).c_str());
 
     bool ok = true;
-    for (const Case& c : cases()) {
+    for (const Case& c : cases(bookings)) {
         std::vector<double> server, library, server_cpu, library_cpu;
         std::size_t bytes = 0, items = 0;
         for (int i = 0; i < runs + 2 && ok; ++i) {  // two warm-up rounds

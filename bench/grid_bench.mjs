@@ -122,7 +122,7 @@ try {
     cpu = await mainThreadMs(cdp);
     const serverBeforeAll = processCpuMs(backend.pid);
     started = [started, await page.evaluate(() => performance.now())];
-    await page.selectOption("#g-year", "");
+    await page.selectOption("#g-year", "alle");
     await page.waitForFunction((n) => window.__grid.shown.length > n, 2, { timeout: 600000 });
     const all = await page.evaluate(() => window.__grid.shown[2]);
     const allCpu = (await mainThreadMs(cdp)) - cpu;

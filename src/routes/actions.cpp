@@ -35,13 +35,30 @@ using nlohmann::json;
 namespace {
 
 
-// Where a saved or deleted booking leads back to: the booking grid with its filters, or the
-// dashboard with year, months and page. `fields` are the form (saving) or the address (deleting).
-std::string return_target(const web::Fields& fields) {
+// A list the user came from, as its address: one of the booking lists of this site (never
+// another site, however spelt), bounded like any address the server accepts.
+std::optional<std::string> list_address(const std::string& target) {
+    constexpr std::size_t LONGEST_ADDRESS = 2048;
+    if (target.size() > LONGEST_ADDRESS || !web::is_local_path(target)) return std::nullopt;
+    const std::string_view path = std::string_view(target).substr(0, target.find_first_of("?#"));
+    for (const std::string_view list : {"/buchungen", "/dashboard", "/business"}) {
+        if (path == list) return target.substr(0, target.find('#'));
+    }
+    return std::nullopt;
+}
+
+// Where a saved or deleted booking leads back to: the list whose address `return_to` carries
+// (with `shown`, the booking to bring into view), else the booking grid or the dashboard with
+// the filters of the older form fields. `fields` are the form (saving) or the address (deleting).
+std::string return_target(const web::Fields& fields, std::optional<std::int64_t> shown = std::nullopt) {
     const auto first = [&](std::string_view name) {
         const auto found = fields.find(name);
         return found == fields.end() ? std::string() : util::strip(found->second);
     };
+    if (const auto list = list_address(first("return_to"))) {
+        if (!shown) return *list;
+        return *list + (list->find('?') == std::string::npos ? "?" : "&") + "zeige=" + std::to_string(*shown);
+    }
     std::string query;
     // The way back stays an address the server itself accepts: a value longer than any filter a
     // person types, or more than a year's months, is left out.
@@ -155,7 +172,7 @@ void render_edit_form(RequestContext& context, Response& response, std::int64_t 
             if (name != "konto") carried.push_back({{"name", name}, {"value", value}});
         }
     }
-    const std::string back = return_target(origin);
+    const std::string back = return_target(origin, id);
     json references = nullptr;
     if (const auto found = services::booking_references(context.db(), id, owner)) {
         references = {{"end_to_end_id", found->end_to_end_id}, {"mandatsreferenz", found->mandatsreferenz}, {"glaeubiger_id", found->glaeubiger_id}};
@@ -233,7 +250,7 @@ void save_booking(RequestContext& context, Response& response) {
         context.session.flash(web::RULE_SUGGESTION_FLASH + std::to_string(suggestion->id), services::suggestion_notice(*suggestion));
     }
     log->info("Buchung erfolgreich aktualisiert: ID={}, Betrag={}, Kategorie={}", id, form.betrag, form.kategorie);
-    response.redirect(return_target(context.request.form));
+    response.redirect(return_target(context.request.form, id));
 }
 
 void delete_booking(RequestContext& context, Response& response) {

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "routes/api_support.h"
 #include "routes/category_support.h"
@@ -34,7 +36,33 @@ void require_iso_date(const std::string& text) {
     if (!util::parse_iso_date(text)) throw ValidationError(fmt::format("Ungültiges Datum: '{}' (erwartet JJJJ-MM-TT)", text));
 }
 
-// GET /api/buchungen: every booking of the filter, without default year or month.
+// The page of the list that the paging arguments ask for; none without them (the whole list).
+std::optional<services::GridPageRequest> page_request(const web::Request& request) {
+    const auto seite = web::query_filled(request, "seite");
+    const auto pro_seite = web::query_filled(request, "pro_seite");
+    if (!seite && !pro_seite) return std::nullopt;
+    services::GridPageRequest page;
+    const auto number = [](const std::optional<std::string>& text, std::int64_t fallback, const char* what) {
+        if (!text) return fallback;
+        const auto read = web::whole_number<std::int64_t>(*text, web::Minus::refused);
+        if (!read || *read < 1) throw ValidationError(fmt::format("Ungültige {}: '{}'", what, *text));
+        return *read;
+    };
+    page.seite = number(seite, 1, "Seite");
+    page.pro_seite = std::min(number(pro_seite, page.pro_seite, "Seitengröße"), services::GRID_PAGE_MOST);
+    if (const auto sort = web::query_filled(request, "sort")) {
+        if (!services::is_grid_sort_field(*sort)) throw ValidationError(fmt::format("Unbekannte Sortierung: '{}'", *sort));
+        page.sort = *sort;
+    }
+    const std::string richtung = web::query_filled(request, "richtung").value_or("desc");
+    if (richtung != "asc" && richtung != "desc") throw ValidationError("Ungültige Richtung (asc oder desc)");
+    page.absteigend = richtung == "desc";
+    if (const auto zeige = web::query_filled(request, "zeige")) page.zeige = web::whole_number<std::int64_t>(*zeige, web::Minus::refused);
+    return page;
+}
+
+// GET /api/buchungen: every booking of the filter, without default year or month; with `seite`
+// or `pro_seite` one page of them in the order of `sort` and `richtung`, with count and sum.
 void list_bookings(RequestContext& context, Response& response) {
     const web::Request& request = context.request;
     const auto values = [&](std::string_view name) { return web::query_values(request, name); };
@@ -64,7 +92,22 @@ void list_bookings(RequestContext& context, Response& response) {
     filter.kommentar = single("kommentar");
     response.status = 200;
     response.content_type = "application/json";
-    response.body = services::grid_bookings_json(context.db(), filter);
+    const auto page = page_request(request);
+    response.body = page ? services::grid_page_json(context.db(), filter, *page) : services::grid_bookings_json(context.db(), filter);
+}
+
+// The signed amount the grid shows, typed as people write it; it answers the stored amount.
+void patch_amount(RequestContext& context, Response& response, std::int64_t id, const json& value) {
+    std::optional<services::TypedAmount> amount;
+    if (value.is_number()) {
+        amount = services::TypedAmount{std::llround(value.get<double>() * 100.0), true};
+    } else if (value.is_string()) {
+        amount = services::typed_amount(value.get<std::string>());
+    }
+    if (!amount) throw ValidationError("Ungültiger Betrag: bitte eine Zahl wie -54,37 eingeben");
+    const auto stored = services::set_booking_amount(context.db(), context.owner(), id, *amount);
+    if (!stored) throw NotFound(BOOKING_NOT_FOUND);
+    web::json_answer(response, {{"ok", true}, {"betrag", *stored}});
 }
 
 // PATCH /api/buchungen/<id>: one field of one booking.
@@ -72,6 +115,7 @@ void patch_booking(RequestContext& context, Response& response) {
     const std::int64_t id = web::path_int(context.request, 1);
     const json body = web::json_body(context.request);
     const std::string field = text_member(body, "field");
+    if (field == "betrag") return patch_amount(context, response, id, body.value("value", json(nullptr)));
     if (!services::is_grid_field(field)) throw ValidationError(fmt::format("Feld \"{}\" nicht erlaubt", field));
     const json value = body.value("value", json(nullptr));
     db::Value stored;

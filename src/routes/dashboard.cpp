@@ -187,7 +187,7 @@ void store_entry(RequestContext& context, Response& response) {
 
 void dashboard(RequestContext& context, Response& response) {
     db::Connection& c = context.db();
-    const services::FilterParams params = filter_params(context);
+    services::FilterParams params = filter_params(context);
     const services::WhereFilter filter = services::where_filter(params, context.owner());
     const auto accounts = services::fetch_account_balances(c, context.current_owner());
     // The sums are in one currency: the chosen account's, else the euro without the accounts of
@@ -197,8 +197,16 @@ void dashboard(RequestContext& context, Response& response) {
     sums_filter.nur_euro = currency.euro_only;
     const services::DashboardSums sums = context.ledger.overview.dashboard_sums(sums_filter);
     const std::optional<std::int64_t> count = currency.euro_only ? services::kept_booking_count(c, filter) : std::optional<std::int64_t>(sums.count);
-    const auto list = count ? services::fetch_buchungen_page(c, context.ledger.paths.receipts, filter, *count, params.page, 30)
-                            : services::fetch_buchungen(c, context.ledger.paths.receipts, filter, params.page, 30);
+    const auto list_page = [&](std::int64_t page) {
+        return count ? services::fetch_buchungen_page(c, context.ledger.paths.receipts, filter, *count, page, 30)
+                     : services::fetch_buchungen(c, context.ledger.paths.receipts, filter, page, 30);
+    };
+    auto list = list_page(params.page);
+    // A page past the end (an old link, a typed address) shows the last one.
+    if (params.page > list.pages) {
+        params.page = list.pages;
+        list = list_page(params.page);
+    }
     const services::FilterData data = filter_data(context);
     const services::LedgerOverview overview = overview_of(context);
     const auto icons = services::fetch_category_icons(c, context.ref_owner());

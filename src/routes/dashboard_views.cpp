@@ -238,19 +238,24 @@ std::string export_file_name(const services::FilterParams& params) {
 }
 
 json buchungen_view(const services::FilterData& data, const services::LedgerOverview& overview, const std::string& year, const std::string& konto) {
+    // Up to a few thousand bookings the browser holds the whole list and sorts and sums it
+    // itself; above that it asks the server for the page in view.
+    constexpr std::int64_t PAGED_FROM = 2000;
     json view = reference_values(data, overview.years);
+    const bool all_years = year == "alle";
     services::FilterParams shown;
-    shown.year = year;
+    shown.year = all_years ? std::string() : year;
     shown.konto = konto;
     const json form = web::filter_form(shown, data, overview.years, {});
     view.update(json{{"title", "Buchungen"},
                      {"year", year},
+                     {"alle_jahre", all_years},
                      {"konto", konto},
                      {"alle_unterkategorien", overview.unterkategorien},
                      {"year_options", form["year_options"]},
                      {"month_options", form["month_options"]},
                      {"konto_options", form["konto_options"]},
-                     {"grid_data", web::script_json({{"kategorien", data.kategorien}})}});
+                     {"grid_data", web::script_json({{"kategorien", data.kategorien}, {"seitenweise", overview.totals.count > PAGED_FROM}})}});
     return view;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <map>
 
 #include "services/accounts.h"
@@ -11,6 +12,7 @@
 #include "services/transfers.h"
 #include "util/errors.h"
 #include "util/json_writer.h"
+#include "util/text.h"
 
 namespace zentavo::services {
 
@@ -151,19 +153,80 @@ std::string id_placeholders(std::size_t count) {
     return text;
 }
 
-}  // namespace
+// A booking's signed amount in whole cents, as sums and amount searches compare it.
+constexpr const char* CENTS_SQL = "CAST(ROUND((IFNULL(haben, 0) - IFNULL(soll, 0)) * 100) AS INTEGER)";
 
-std::string grid_bookings_json(db::Connection& c, const GridFilter& filter) {
+// The orders a page may ask for. Keys are never null (the date is never stored without), so
+// that the position of a booking (position_of) is counted in the same order the page is read in;
+// the date as it is lets the page walk the owner/date index.
+struct SortKey {
+    const char* field;
+    const char* expression;
+};
+constexpr std::array<SortKey, 11> SORT_KEYS{{{"datum", "datum"},
+                                             {"beschreibung", "IFNULL(beschreibung, '') COLLATE NOCASE"},
+                                             {"kategorie", "IFNULL(kategorie, '') COLLATE NOCASE"},
+                                             {"kategorie2", "IFNULL(kategorie2, '') COLLATE NOCASE"},
+                                             {"konto", "IFNULL(konto, '') COLLATE NOCASE"},
+                                             {"konto_name", "IFNULL(konto, '') COLLATE NOCASE"},
+                                             {"art", "IFNULL(art, '') COLLATE NOCASE"},
+                                             {"betrag", "IFNULL(haben, 0) - IFNULL(soll, 0)"},
+                                             {"soll", "IFNULL(soll, 0)"},
+                                             {"haben", "IFNULL(haben, 0)"},
+                                             {"kommentar", "IFNULL(kommentar, '') COLLATE NOCASE"}}};
+
+std::string sort_expression(const OptionalColumns& columns, const std::string& field) {
+    if (field == "geschaeftlich") return columns.geschaeftlich ? "IFNULL(geschaeftlich, 0)" : "0";
+    if (field == "kommentar" && !columns.kommentar) return "''";
+    for (const SortKey& key : SORT_KEYS) {
+        if (field == key.field) return key.expression;
+    }
+    return SORT_KEYS[0].expression;
+}
+
+// How many bookings of the filter come before booking `id` in the order of `key`; none when the
+// booking is not in the filter.
+std::optional<std::int64_t> position_of(db::Connection& c, const WhereClause& where, const std::string& key, bool descending, std::int64_t id) {
+    db::Params params = where.params;
+    params.emplace_back(id);
+    const auto target = c.execute("SELECT " + key + " FROM buchungen WHERE " + where.text() + " AND id = %s", params).fetchone();
+    if (!target) return std::nullopt;
+    const char* before = descending ? ">" : "<";
+    params = where.params;
+    params.push_back((*target)[0]);
+    params.push_back((*target)[0]);
+    params.emplace_back(id);
+    const auto count = c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where.text() + " AND (" + key + " " + before + " %s OR (" + key + " = %s AND id " +
+                                     before + " %s))",
+                                 params)
+                           .fetchone();
+    return count ? (*count)[0].as_int(0) : 0;
+}
+
+// The filter's clause with the search: a text in any of the text columns, or an amount (either
+// side unless the search carries a sign).
+WhereClause grid_where(const GridFilter& filter) {
     WhereClause where = build_indexed_where(filter.where);
     if (filter.q) {
-        where.conditions.emplace_back(
-            "(beschreibung LIKE %s OR kommentar LIKE %s OR kategorie LIKE %s OR kategorie2 LIKE %s OR art LIKE %s OR gegen_iban LIKE %s)");
+        std::string condition = "(beschreibung LIKE %s OR kommentar LIKE %s OR kategorie LIKE %s OR kategorie2 LIKE %s OR art LIKE %s OR gegen_iban LIKE %s";
         for (int i = 0; i < 6; ++i) where.params.emplace_back("%" + *filter.q + "%");
+        if (const auto amount = typed_amount(*filter.q)) {
+            condition += amount->with_sign ? fmt::format(" OR {} = %s", CENTS_SQL) : fmt::format(" OR ABS({}) = %s", CENTS_SQL);
+            where.params.emplace_back(amount->with_sign ? amount->cents : std::abs(amount->cents));
+        }
+        where.conditions.push_back(condition + ")");
     }
     if (filter.kommentar) {
         where.conditions.emplace_back("kommentar LIKE %s");
         where.params.emplace_back("%" + *filter.kommentar + "%");
     }
+    return where;
+}
+
+}  // namespace
+
+std::string grid_bookings_json(db::Connection& c, const GridFilter& filter) {
+    const WhereClause where = grid_where(filter);
     const OptionalColumns columns = optional_columns(c);
     util::JsonWriter out;
     // A search keeps few bookings; otherwise most of the span's, often every one of the owner's.
@@ -174,6 +237,119 @@ std::string grid_bookings_json(db::Connection& c, const GridFilter& filter) {
         .for_each([&](const db::RowView& row) { write_booking(out, row, true, true, &partners); });
     out.end_array();
     return out.take();
+}
+
+bool is_grid_sort_field(const std::string& field) {
+    return field == "geschaeftlich" || std::any_of(SORT_KEYS.begin(), SORT_KEYS.end(), [&](const SortKey& key) { return field == key.field; });
+}
+
+std::string grid_page_json(db::Connection& c, const GridFilter& filter, const GridPageRequest& page) {
+    const WhereClause where = grid_where(filter);
+    const OptionalColumns columns = optional_columns(c);
+    const std::string key = sort_expression(columns, page.sort);
+    const char* direction = page.absteigend ? "DESC" : "ASC";
+    const auto totals = c.execute("SELECT COUNT(*), IFNULL(SUM(" + std::string(CENTS_SQL) + "), 0) FROM buchungen WHERE " + where.text(), where.params)
+                            .fetchone();
+    const std::int64_t gesamt = totals ? (*totals)[0].as_int(0) : 0;
+    const std::int64_t summe_cents = totals ? (*totals)[1].as_int(0) : 0;
+    const std::int64_t pro_seite = std::clamp<std::int64_t>(page.pro_seite, 1, GRID_PAGE_MOST);
+    const std::int64_t seiten = std::max<std::int64_t>(1, (gesamt + pro_seite - 1) / pro_seite);
+    std::int64_t seite = std::clamp<std::int64_t>(page.seite, 1, seiten);
+    if (page.zeige) {
+        if (const auto position = position_of(c, where, key, page.absteigend, *page.zeige)) seite = *position / pro_seite + 1;
+    }
+    const auto partners = filter.where.owner ? fetch_transfer_partners(c, *filter.where.owner) : std::map<std::int64_t, TransferPartner>{};
+    util::JsonWriter out;
+    out.begin_object();
+    out.key("gesamt");
+    out.integer(gesamt);
+    out.key("pro_seite");
+    out.integer(pro_seite);
+    out.key("seite");
+    out.integer(seite);
+    out.key("seiten");
+    out.integer(seiten);
+    out.key("summe");
+    out.number(static_cast<double>(summe_cents) / 100.0);
+    out.key("zeilen");
+    out.begin_array();
+    db::Params params = where.params;
+    params.emplace_back(pro_seite);
+    params.emplace_back((seite - 1) * pro_seite);
+    c.execute("SELECT " + select_list(columns, true) + " FROM buchungen WHERE " + where.text() + " ORDER BY " + key + " " + direction + ", id " + direction +
+                  " LIMIT %s OFFSET %s",
+              params)
+        .for_each([&](const db::RowView& row) { write_booking(out, row, true, true, &partners); });
+    out.end_array();
+    out.end_object();
+    return out.take();
+}
+
+std::optional<TypedAmount> typed_amount(std::string_view text) {
+    text = util::strip_view(text);
+    if (text.size() >= 3 && text.substr(text.size() - 3) == "\xE2\x82\xAC") text = util::strip_view(text.substr(0, text.size() - 3));  // €
+    TypedAmount amount;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        amount.with_sign = true;
+        text.remove_prefix(1);
+    } else if (text.substr(0, 3) == "\xE2\x88\x92") {  // the minus sign
+        negative = amount.with_sign = true;
+        text.remove_prefix(3);
+    }
+    text = util::strip_view(text);
+    // The last mark followed by one or two digits is the decimal mark; every other mark groups
+    // thousands and is followed by three digits.
+    constexpr std::size_t MOST_DIGITS = 15;
+    const std::size_t last_mark = text.find_last_of(".,");
+    std::string_view whole = text;
+    std::string_view fraction;
+    if (last_mark != std::string_view::npos && text.size() - last_mark - 1 <= 2) {
+        whole = text.substr(0, last_mark);
+        fraction = text.substr(last_mark + 1);
+        if (fraction.empty()) return std::nullopt;
+    }
+    if (whole.empty() || whole.front() == '.' || whole.front() == ',') return std::nullopt;
+    std::int64_t units = 0;
+    std::size_t digits = 0;
+    std::size_t since_mark = 0;
+    bool grouped = false;
+    for (const char ch : whole) {
+        if (ch == '.' || ch == ',') {
+            if ((grouped && since_mark != 3) || since_mark == 0 || since_mark > 3) return std::nullopt;
+            grouped = true;
+            since_mark = 0;
+            continue;
+        }
+        if (ch < '0' || ch > '9' || ++digits > MOST_DIGITS) return std::nullopt;
+        units = units * 10 + (ch - '0');
+        ++since_mark;
+    }
+    if (grouped && since_mark != 3) return std::nullopt;
+    std::int64_t cents = units * 100;
+    for (std::size_t i = 0; i < fraction.size(); ++i) {
+        const char ch = fraction[i];
+        if (ch < '0' || ch > '9') return std::nullopt;
+        cents += (ch - '0') * (i == 0 ? 10 : 1);
+    }
+    amount.cents = negative ? -cents : cents;
+    return amount;
+}
+
+std::optional<double> set_booking_amount(db::Connection& c, const std::string& owner, std::int64_t id, const TypedAmount& amount) {
+    // Without a sign the booking keeps its side: a debit stays a debit.
+    const std::string debit = amount.with_sign ? (amount.cents < 0 ? "1" : "0") : "(IFNULL(soll, 0) > 0)";
+    const double size = static_cast<double>(amount.cents < 0 ? -amount.cents : amount.cents) / 100.0;
+    return db::transaction(c, [&](db::Connection&) -> std::optional<double> {
+        const bool changed = c.execute("UPDATE buchungen SET soll = CASE WHEN " + debit + " THEN %s ELSE 0 END, haben = CASE WHEN " + debit +
+                                           " THEN 0 ELSE %s END, manually_edit = 1" + hand_edit_mark(c) + " WHERE id = %s AND user_id = %s",
+                                       {size, size, id, owner})
+                                 .rowcount() > 0;
+        if (!changed) return std::nullopt;
+        const auto row = c.execute("SELECT IFNULL(haben, 0) - IFNULL(soll, 0) FROM buchungen WHERE id = %s AND user_id = %s", {id, owner}).fetchone();
+        return row ? std::optional<double>((*row)[0].as_double()) : std::nullopt;
+    });
 }
 
 bool is_grid_field(const std::string& field) {

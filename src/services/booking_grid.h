@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db.h"
@@ -14,13 +15,43 @@ namespace zentavo::services {
 
 struct GridFilter {
     WhereFilter where;                     // its owner is the data owner
-    std::optional<std::string> q;          // any of the text columns contains it
+    std::optional<std::string> q;          // any of the text columns contains it, or the amount is it
     std::optional<std::string> kommentar;  // the comment contains it
 };
 
 // The JSON array of booking objects, newest first (date, then id, descending), written as the
 // rows are read.
 std::string grid_bookings_json(db::Connection& c, const GridFilter& filter);
+
+// One page of the filter's bookings in a chosen order, for a ledger too large to send whole.
+struct GridPageRequest {
+    std::int64_t seite = 1;                // 1-based; past the end: the last page
+    std::int64_t pro_seite = 100;          // bounded by GRID_PAGE_MOST
+    std::string sort = "datum";            // a field of grid_sort_field, else the date
+    bool absteigend = true;
+    std::optional<std::int64_t> zeige;     // the page that holds this booking, when it is in the filter
+};
+constexpr std::int64_t GRID_PAGE_MOST = 500;
+
+// Whether the grid can order its pages by this booking field.
+bool is_grid_sort_field(const std::string& field);
+
+// {"zeilen": [booking objects], "gesamt": n, "summe": signed sum of the filter, "seite",
+// "seiten", "pro_seite"}; the sum is added up in cents.
+std::string grid_page_json(db::Connection& c, const GridFilter& filter, const GridPageRequest& page);
+
+// An amount as people write it ("54,37", "54.37", "-54,37", "−1.234,56 €"), in cents;
+// `with_sign` when the text carries a sign. None for any other text.
+struct TypedAmount {
+    std::int64_t cents = 0;
+    bool with_sign = false;
+};
+std::optional<TypedAmount> typed_amount(std::string_view text);
+
+// Sets the signed amount of a booking (debit for a minus, credit for a plus); an amount typed
+// without sign stays on the booking's side. Returns the stored signed amount, none when the owner
+// has no such booking.
+std::optional<double> set_booking_amount(db::Connection& c, const std::string& owner, std::int64_t id, const TypedAmount& amount);
 
 // The columns the grid may change one at a time.
 bool is_grid_field(const std::string& field);

@@ -147,6 +147,14 @@ json pagination(std::int64_t current, std::int64_t total, const std::string& bas
     json result{{"pages", pages}, {"current", current}, {"total", total}, {"several", total > 1}};
     if (current > 1) result["previous"] = link(current - 1);
     if (current < total) result["next"] = link(current + 1);
+    if (first > 1) result["first"] = link(1);
+    if (last < total) result["last"] = link(total);
+    // The page jump is a plain form: it carries the list's filters as hidden fields.
+    json fields = json::array();
+    for (const auto& [name, value] : parse_urlencoded(query)) {
+        if (name != "page") fields.push_back({{"name", name}, {"value", value}});
+    }
+    result["jump"] = {{"action", base_path}, {"fields", fields}};
     return result;
 }
 

@@ -47,14 +47,15 @@ test("cells are edited in place; a refused edit stays and says why; bulk actions
   await page.waitForSelector(".tabulator-row");
   assert.equal((await cell("Wochenmarkt", "kommentar").textContent()).trim(), "Bio-Stand");
 
-  // An amount the server refuses: the cell keeps what was typed, marked, and the reason shows.
-  await cell("Bäckerei", "soll").click();
+  // An amount the server refuses: the cell goes back to its value, marked, and the reason shows.
+  await cell("Bäckerei", "betrag").click();
   await page.keyboard.press("Control+A");
-  await page.keyboard.type("-5");
+  await page.keyboard.type("-5x");
   await page.keyboard.press("Enter");
   await page.waitForSelector("#grid-message:not([hidden])");
   assert.match(await page.locator("#grid-message").textContent(), /Ungültiger Betrag/);
   assert.equal(await page.locator(".tabulator-cell.cell-refused").count(), 1);
+  assert.equal((await cell("Bäckerei", "betrag").textContent()).replace(/\s+/g, " ").replace(/\u2212/g, "-").trim(), "-3,20 €");
   await screenshot(page, "30-grid-refused");
 
   // Select two rows and mark them as business.

@@ -68,7 +68,7 @@ test("uploading bank exports shows what was imported and skipped", async () => {
   await page.waitForURL(/\/buchungen\?/);
   await page.locator("#grid-count").filter({ hasText: "6 Buchungen" }).waitFor();
   assert.equal(await page.inputValue("#g-konto"), "DE12345678901234567890");
-  assert.equal(await page.inputValue("#g-year"), "");
+  assert.equal(await page.inputValue("#g-year"), "alle");
   assert.equal(await page.inputValue("#g-von"), "2024-11-01");
   assert.equal(await page.inputValue("#g-bis"), "2024-11-04");
   await context.close();

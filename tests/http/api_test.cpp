@@ -118,6 +118,90 @@ TEST_F(ApiTest, SingleFieldEditsConvertCheckAndMark) {
     EXPECT_EQ(booking(4)["kategorie"].as_text(), "Freizeit");
 }
 
+TEST_F(ApiTest, PagesAreOrderedSearchedAndSummedOnTheServer) {
+    struct Case {
+        std::string query;
+        std::vector<std::int64_t> ids;
+        std::int64_t gesamt, seite, seiten;
+        double summe;
+    };
+    const std::vector<Case> cases{
+        {"?pro_seite=2", {2, 1}, 3, 1, 2, 2907.5},
+        {"?seite=2&pro_seite=2", {3}, 3, 2, 2, 2907.5},
+        {"?seite=9&pro_seite=2", {3}, 3, 2, 2, 2907.5},  // past the end: the last page
+        {"?seite=1", {2, 1, 3}, 3, 1, 1, 2907.5},
+        {"?pro_seite=2&sort=betrag&richtung=asc", {3, 1}, 3, 1, 2, 2907.5},
+        {"?pro_seite=5&sort=beschreibung&richtung=asc", {2, 3, 1}, 3, 1, 1, 2907.5},
+        {"?pro_seite=5&sort=kategorie&richtung=desc", {3, 1, 2}, 3, 1, 1, 2907.5},
+        {"?pro_seite=1&zeige=3", {3}, 3, 3, 3, 2907.5},  // the page that holds booking 3
+        {"?pro_seite=1&zeige=4", {2}, 3, 1, 3, 2907.5},  // another owner's booking is not looked for
+        {"?pro_seite=2&sort=betrag&richtung=asc&zeige=2", {2}, 3, 2, 2, 2907.5},
+        {"?pro_seite=5&year=2026", {2, 1}, 2, 1, 1, 2987.5},
+        {"?pro_seite=5&q=12,50", {1}, 1, 1, 1, -12.5},  // amounts in German and English form, with or without sign
+        {"?pro_seite=5&q=12.5", {1}, 1, 1, 1, -12.5},
+        {"?pro_seite=5&q=-12,50", {1}, 1, 1, 1, -12.5},
+        {"?pro_seite=5&q=%2B12,50", {}, 0, 1, 1, 0.0},
+        {"?pro_seite=5&q=3.000,00", {2}, 1, 1, 1, 3000.0},
+        {"?pro_seite=5&q=80%20%E2%82%AC", {3}, 1, 1, 1, -80.0},
+        {"?pro_seite=5&q=%E2%88%9280", {3}, 1, 1, 1, -80.0},
+    };
+    for (const Case& c : cases) {
+        const WebAnswer answer = anna->get("/api/buchungen" + c.query);
+        ASSERT_EQ(answer.status, 200) << c.query << " " << answer.body;
+        const json page = json::parse(answer.body);
+        std::vector<std::int64_t> found;
+        for (const json& row : page["zeilen"]) found.push_back(row["id"].get<std::int64_t>());
+        EXPECT_EQ(found, c.ids) << c.query;
+        EXPECT_EQ(page["gesamt"], c.gesamt) << c.query;
+        EXPECT_EQ(page["seite"], c.seite) << c.query;
+        EXPECT_EQ(page["seiten"], c.seiten) << c.query;
+        EXPECT_DOUBLE_EQ(page["summe"].get<double>(), c.summe) << c.query;
+    }
+    // The whole list finds amounts too.
+    EXPECT_EQ(ids("?q=12,50"), std::vector<std::int64_t>{1});
+    EXPECT_EQ(ids("?q=80"), std::vector<std::int64_t>{3});
+
+    for (const auto& [query, message] : std::vector<std::pair<std::string, std::string>>{
+             {"?seite=0", "Ungültige Seite: '0'"},
+             {"?pro_seite=viele", "Ungültige Seitengröße: 'viele'"},
+             {"?seite=1&sort=passwort", "Unbekannte Sortierung: 'passwort'"},
+             {"?seite=1&richtung=quer", "Ungültige Richtung (asc oder desc)"}}) {
+        EXPECT_TRUE(refused_with_error(anna->get("/api/buchungen" + query), 400, message)) << query;
+    }
+}
+
+TEST_F(ApiTest, TheSignedAmountIsEditedAsTyped) {
+    struct Case {
+        json value;
+        int status;
+        double soll, haben;
+    };
+    // Booking 1 is a debit of 12.50.
+    const std::vector<Case> cases{
+        {"15", 200, 15, 0},           // without sign: the side stays
+        {"\u221220,00", 200, 20, 0},  // the minus sign
+        {"+1.234,56", 200, 0, 1234.56},
+        {"7,5", 200, 0, 7.5},         // now a credit, and stays one
+        {-7.25, 200, 7.25, 0},
+        {"abc", 400, 7.25, 0},
+        {"12,", 400, 7.25, 0},
+        {nullptr, 400, 7.25, 0},
+    };
+    for (const Case& c : cases) {
+        const WebAnswer answer = call("PATCH", "/api/buchungen/1", {{"field", "betrag"}, {"value", c.value}});
+        EXPECT_EQ(answer.status, c.status) << c.value.dump() << " " << answer.body;
+        EXPECT_DOUBLE_EQ(booking(1)["soll"].as_double(0), c.soll) << c.value.dump();
+        EXPECT_DOUBLE_EQ(booking(1)["haben"].as_double(0), c.haben) << c.value.dump();
+        if (c.status == 200) {
+            EXPECT_DOUBLE_EQ(json::parse(answer.body)["betrag"].get<double>(), c.haben - c.soll);
+        }
+    }
+    EXPECT_TRUE(refused_with_error(call("PATCH", "/api/buchungen/1", {{"field", "betrag"}, {"value", "x"}}), 400,
+                                   "Ungültiger Betrag: bitte eine Zahl wie -54,37 eingeben"));
+    EXPECT_TRUE(refused_with_error(call("PATCH", "/api/buchungen/4", {{"field", "betrag"}, {"value", "1"}}), 404, "Buchung nicht gefunden"));
+    EXPECT_DOUBLE_EQ(booking(4)["soll"].as_double(), 9);
+}
+
 TEST_F(ApiTest, WholeEditsAndBulkActions) {
     WebAnswer answer = call("PUT", "/api/buchungen/1",
                             {{"datum", "2026-03-06"}, {"betrag", "-19,999"}, {"typ", "Einnahmen"}, {"kategorie", " Essen "}, {"kategorie2", ""}, {"geschaeftlich", 1}});

@@ -2,6 +2,8 @@
 // actions, the receipt download, the CSV export and a page smoke test.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <regex>
 #include <set>
 
@@ -10,6 +12,7 @@
 #include "support/backend_test.h"
 #include "support/temp_dir.h"
 #include "support/web_client.h"
+#include "web/http.h"
 
 namespace zentavo::test {
 namespace {
@@ -181,6 +184,44 @@ TEST_F(PagesTest, EditingMovesTheAmountAndReplacesOrRemovesTheReceipt) {
     EXPECT_NE(refused.body.find(R"(<input type="hidden" name="return_to" value="buchungen">)"), std::string::npos);
 }
 
+TEST_F(PagesTest, SavingOrDeletingLeadsBackToTheListItCameFrom) {
+    const std::string list = "/buchungen?year=alle&month=3&q=markt&sort=betrag&richtung=asc";
+    // What return_to carries -> where saving leads (the booking to show added); only this site's
+    // booking lists are taken.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {list, list + "&zeige={id}"},
+        {"/buchungen", "/buchungen?zeige={id}"},
+        {"/dashboard?year=2026&page=3#liste", "/dashboard?year=2026&page=3&zeige={id}"},
+        {"https://evil.example/buchungen", "/dashboard?page=1"},
+        {"//evil.example/buchungen", "/dashboard?page=1"},
+        {"/\\evil.example/buchungen", "/dashboard?page=1"},
+        {"/buchungen\t/evil", "/dashboard?page=1"},
+        {"/settings", "/dashboard?page=1"},
+    };
+    const std::int64_t id = enter(MARKT);
+    const std::string path = "/edit/" + std::to_string(id);
+    const auto with_id = [&](std::string text) {
+        const std::size_t at = text.find("{id}");
+        return at == std::string::npos ? text : text.replace(at, 4, std::to_string(id));
+    };
+    for (const auto& [return_to, expected] : cases) {
+        const WebAnswer form = anna->get(path + "?return_to=" + web::url_encode(return_to));
+        Fields fields{{"datum", "2026-03-05"}, {"betrag", "12,50"}, {"beschreibung", "Wochenmarkt"}, {"kategorie", "Lebensmittel"}, {"konto", "Bar"},
+                      {"return_to", return_to}};
+        fields.emplace_back("csrf_token", form.csrf_token());
+        const WebAnswer saved = anna->post_multipart(path, fields, {});
+        EXPECT_EQ(saved.status, 302) << return_to;
+        EXPECT_EQ(saved.header("Location"), with_id(expected)) << return_to;
+    }
+    // The form's way back without saving is the same list; deleting leads there without the booking.
+    const WebAnswer form = anna->get(path + "?return_to=" + web::url_encode(list));
+    EXPECT_NE(form.body.find("href=\"/buchungen?year=alle&amp;month=3&amp;q=markt&amp;sort=betrag&amp;richtung=asc&amp;zeige=" + std::to_string(id) + "\""),
+              std::string::npos);
+    const WebAnswer deleted = anna->post_form("/delete/" + std::to_string(id) + "?return_to=" + web::url_encode(list), {{"csrf_token", form.csrf_token()}});
+    EXPECT_EQ(deleted.status, 302);
+    EXPECT_EQ(deleted.header("Location"), list);
+}
+
 TEST_F(PagesTest, OtherOwnersBookingsAreNeitherShownNorChanged) {
     create_user(*anna, "ben", "pw-ben");
     anna->get("/dashboard");
@@ -312,6 +353,40 @@ TEST_F(PagesTest, DashboardAndExportShowTheFilteredMonth) {
               "21.03.2026;Lastschrift;Kino;12,00;0,00;Freizeit;;Giro;\r\n"
               "20.03.2026;Gutschrift;Gehalt;0,00;3000,00;Einnahmen;Lohn;Giro;\r\n"
               "05.03.2026;Lastschrift;\"Miete; März \"\"Wohnung\"\"\";1234,50;0,00;Wohnen;;Giro;\r\n");
+}
+
+TEST_F(PagesTest, TheDashboardListLeadsToItsLastPageAndAnyPage) {
+    // 30 bookings a page: 250 bookings of March make nine pages.
+    std::string rows;
+    for (int i = 0; i < 250; ++i) rows += fmt::format("{}('2026-03-{:02}', 'Laden {}', 1, 0, 'Essen', 'anna')", i == 0 ? "" : ",", 1 + i % 28, i);
+    sql("INSERT INTO buchungen (datum, beschreibung, soll, haben, kategorie, user_id) VALUES " + rows);
+    const auto page_links = [](const std::string& body) {
+        std::vector<std::string> found;
+        const std::regex link(R"re(<a class="page-link" href="([^"]*)"[^>]*>(?:<span class="visually-hidden">[^<]*</span>)?([^<]*)</a>)re");
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), link); it != std::sregex_iterator(); ++it) found.push_back((*it)[2].str() + " " + (*it)[1].str());
+        return found;
+    };
+    const std::string query = "/dashboard?year=2026&amp;month=3&amp;kategorie_filter=Essen&amp;page=";
+    const std::vector<std::pair<int, std::vector<std::string>>> cases{
+        {1, {"1 " + query + "1", "2 " + query + "2", "3 " + query + "3", "weiter › " + query + "2", "9 » " + query + "9"}},
+        {5, {"« 1 " + query + "1", "‹ zurück " + query + "4", "3 " + query + "3", "4 " + query + "4", "5 " + query + "5", "6 " + query + "6",
+             "7 " + query + "7", "weiter › " + query + "6", "9 » " + query + "9"}},
+        {9, {"« 1 " + query + "1", "‹ zurück " + query + "8", "7 " + query + "7", "8 " + query + "8", "9 " + query + "9"}},
+    };
+    for (const auto& [current, expected] : cases) {
+        const WebAnswer page = anna->get("/dashboard?year=2026&month=3&kategorie_filter=Essen&page=" + std::to_string(current));
+        ASSERT_EQ(page.status, 200);
+        EXPECT_EQ(page_links(page.body), expected) << current;
+        // The jump to any page keeps the filters of the list.
+        EXPECT_NE(page.body.find(R"(<input type="hidden" name="kategorie_filter" value="Essen"><input type="hidden" name="month" value="3">)"
+                                 R"(<input type="hidden" name="year" value="2026">)"),
+                  std::string::npos);
+        EXPECT_NE(page.body.find(R"(name="page" type="number" min="1" max="9" value=")" + std::to_string(current) + "\""), std::string::npos);
+    }
+    // A page past the end shows the last one.
+    const WebAnswer past = anna->get("/dashboard?year=2026&month=3&kategorie_filter=Essen&page=99");
+    EXPECT_EQ(page_links(past.body), cases.back().second);
+    EXPECT_NE(past.body.find(">Laden 0<"), std::string::npos) << "the oldest bookings of the last page";
 }
 
 }  // namespace

@@ -124,3 +124,33 @@ TEST_F(BookingGridTest, UnreadableAmountFailsTheListAsBefore) {
 
 }  // namespace
 }  // namespace zentavo::services
+
+namespace zentavo::services {
+namespace {
+
+TEST(TypedAmountTest, ReadsAmountsAsPeopleWriteThem) {
+    struct Case {
+        std::string text;
+        std::optional<std::int64_t> cents;
+        bool with_sign;
+    };
+    const std::vector<Case> cases{
+        {"54,37", 5437, false},     {"54.37", 5437, false},       {"-54,37", -5437, true},  {"+54,37", 5437, true},
+        {"\xE2\x88\x92" "54,37", -5437, true},  // the minus sign
+        {" 1.234,56 \xE2\x82\xAC", 123456, false}, {"1,234.56", 123456, false}, {"1.234", 123400, false}, {"12.345.678", 1234567800, false},
+        {"7,5", 750, false},        {"80", 8000, false},          {"0", 0, false},
+        {"12,", std::nullopt, false}, {",5", std::nullopt, false}, {"1.23.4", std::nullopt, false}, {"12.3456", std::nullopt, false},
+        {"12,34,56", std::nullopt, false}, {"abc", std::nullopt, false}, {"-", std::nullopt, false}, {"", std::nullopt, false},
+        {"1234567890123456", std::nullopt, false}, {"2026-03-05", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        const auto read = typed_amount(c.text);
+        ASSERT_EQ(read.has_value(), c.cents.has_value()) << c.text;
+        if (!read) continue;
+        EXPECT_EQ(read->cents, *c.cents) << c.text;
+        EXPECT_EQ(read->with_sign, c.with_sign) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace zentavo::services
