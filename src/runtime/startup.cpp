@@ -216,7 +216,7 @@ int run_backend(const StartOptions& options) {
         start_parent_watchdog(log);
         ensure_default_config();
         warn_of_damaged_config(*log);
-        const int port = choose_port(start_port(*log));
+        int port = choose_port(start_port(*log));
 
         // zentavo.db of the data directory is what the backups hold, whatever ZENTAVO_DB says.
         const fs::path database = data / "zentavo.db";
@@ -241,22 +241,38 @@ int run_backend(const StartOptions& options) {
 
         std::unique_ptr<web::App> app = web::create_app(ledger, routes::route_groups(util::debug_enabled()));
 
-        if (auto port_file = util::env_value("ZENTAVO_PORT_FILE")) {
+        // The port file is written once the port is bound: written before, it could send a
+        // client to another process already listening there.
+        const auto announce = [&log](int bound) {
+            if (auto port_file = util::env_value("ZENTAVO_PORT_FILE")) {
+                try {
+                    write_port_file(*port_file, bound);
+                } catch (const std::exception& e) {
+                    log->warn("Port-Datei konnte nicht geschrieben werden: {}", e.what());
+                }
+            }
+            log->info("Server läuft auf http://{}:{}", HOST, bound);
+        };
+        // The port was free when it was chosen; another process may have taken it while the
+        // ledger was checked and migrated. Then the next free one is taken, as at the choice.
+        constexpr int BIND_ATTEMPTS = 5;
+        for (int attempt = 1;; ++attempt) {
             try {
-                write_port_file(*port_file, port);
-            } catch (const std::exception& e) {
-                log->warn("Port-Datei konnte nicht geschrieben werden: {}", e.what());
+                app->listen(HOST, port, announce);
+                return 0;
+            } catch (const web::PortTakenError& e) {
+                if (attempt == BIND_ATTEMPTS) {
+                    log_with_trace(*log, fmt::format("Server konnte nicht gestartet werden: {}", e.what()), std::current_exception());
+                    return 2;
+                }
+                const int next = choose_port(port + 1);
+                log->warn("Port {} ist inzwischen belegt ({}), verwende {}", port, e.what(), next);
+                port = next;
+            } catch (const web::ListenError& e) {
+                log_with_trace(*log, fmt::format("Server konnte nicht gestartet werden: {}", e.what()), std::current_exception());
+                return 2;
             }
         }
-
-        log->info("Server läuft auf http://{}:{}", HOST, port);
-        try {
-            app->listen(HOST, port);
-        } catch (const web::ListenError& e) {
-            log_with_trace(*log, fmt::format("Server konnte nicht gestartet werden: {}", e.what()), std::current_exception());
-            return 2;
-        }
-        return 0;
     } catch (const std::exception& e) {
         log->error("Start fehlgeschlagen: {}", e.what());
         return 1;

@@ -365,11 +365,12 @@ App::~App() = default;
 
 const std::string& App::session_key() const { return impl_->session_key; }
 
-void App::listen(const std::string& host, int port) {
+void App::listen(const std::string& host, int port, const std::function<void(int)>& on_bound) {
     httplib::Server& server = impl_->server;
     const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-    if (bound < 0) throw ListenError(bind_failure_reason(host, port));
+    if (bound < 0) throw PortTakenError(bind_failure_reason(host, port));
     impl_->own_hosts = OwnHosts(bound, impl_->configured_hosts);
+    if (on_bound) on_bound(bound);
     if (!impl_->guard->serve()) throw ListenError("Der Server hat das Lauschen beendet");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The port could not be bound, most often because another process took it first.
+class PortTakenError : public ListenError {
+public:
+    using ListenError::ListenError;
+};
+
 class App {
 public:
     explicit App(services::Ledger& ledger);
@@ -25,8 +32,10 @@ public:
     App& operator=(const App&) = delete;
 
     // Serves on host:port (0: any free port) until the process ends or stop() is called. Only
-    // requests naming the port actually bound (or a configured name) are answered.
-    void listen(const std::string& host, int port);
+    // requests naming the port actually bound (or a configured name) are answered. `on_bound`
+    // hears the port once it is this process's own, before the first request is served: what
+    // tells others where to connect must wait for it, or they may reach another process.
+    void listen(const std::string& host, int port, const std::function<void(int)>& on_bound = {});
     void stop();
     const std::string& session_key() const;
 

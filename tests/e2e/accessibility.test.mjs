@@ -100,9 +100,8 @@ async function fillLedger(page, url, count) {
   return { "{edit}": `/edit/${id}`, "{bericht}": report, "{wizard}": wizard };
 }
 
-// The booking grid's own markup (Tabulator's rows and cells) is being reworked for the keyboard
-// on its own branch; until that lands its element is left out, the rest of the page is checked.
-const LEFT_OUT = { "/buchungen": ["#booking-grid"] };
+// Parts of a page axe is not run on (selectors by page); none today: every page is checked whole.
+const LEFT_OUT = {};
 
 // Serious and critical findings of axe on the page as it stands, one line each; a contrast
 // finding names its colours.
