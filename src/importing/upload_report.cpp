@@ -8,6 +8,7 @@
 #include <map>
 
 #include "importing/bank_formats.h"
+#include "util/german.h"
 
 namespace zentavo::importing {
 
@@ -111,9 +112,9 @@ std::string FileLine::text() const {
         if (first_date && last_date) parts.push_back(german_date(*first_date) + " – " + german_date(*last_date));
         if (accounts.size() == 1) parts.push_back("Konto " + accounts.front());
         if (accounts.size() > 1) parts.push_back(fmt::format("{} Konten", accounts.size()));
-        parts.push_back(fmt::format("{} importiert", imported));
-        parts.push_back(fmt::format("bereits vorhanden: {}", duplicates));
-        if (categorised > 0) parts.push_back(fmt::format("{} nach Regeln kategorisiert", categorised));
+        parts.push_back(util::grouped(imported) + " importiert");
+        parts.push_back("bereits vorhanden: " + util::grouped(duplicates));
+        if (categorised > 0) parts.push_back(util::grouped(categorised) + " nach Regeln kategorisiert");
     }
     std::string skipped_text;
     for (const std::string& part : skipped) skipped_text += (skipped_text.empty() ? "" : ", ") + part;

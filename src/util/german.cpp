@@ -7,8 +7,6 @@
 
 namespace zentavo::util {
 
-namespace {
-
 std::string grouped(std::int64_t count) {
     const std::string digits = std::to_string(count < 0 ? -count : count);
     std::string text;
@@ -18,8 +16,6 @@ std::string grouped(std::int64_t count) {
     }
     return count < 0 ? std::string(MINUS_SIGN) + text : text;
 }
-
-}  // namespace
 
 std::string count_text(std::int64_t count, std::string_view singular, std::string_view plural) {
     return grouped(count) + " " + std::string(count == 1 ? singular : plural);

@@ -10,6 +10,9 @@ namespace zentavo::util {
 // The real minus sign (U+2212) that shown amounts carry.
 inline constexpr std::string_view MINUS_SIGN = "\u2212";
 
+// A whole number with thousands points: 100000 -> "100.000".
+std::string grouped(std::int64_t count);
+
 // The count with thousands points and the noun in its number: (1, "Buchung", "Buchungen")
 // -> "1 Buchung", 1234 -> "1.234 Buchungen", 0 -> "0 Buchungen".
 std::string count_text(std::int64_t count, std::string_view singular, std::string_view plural);

@@ -74,6 +74,8 @@
   function takeAddress() {
     // "year=" sent empty, as older links do, means every year.
     if (initial.has("year") && !initial.getAll("year").some(function (v) { return v !== ""; })) form.elements.year.value = "alle";
+    // A day or a period names its own dates: the current year the form starts on would hide them.
+    if (!initial.has("year") && ["datum", "von", "bis"].some(function (name) { return initial.get(name); })) form.elements.year.value = "alle";
     FILTERS.forEach(function (name) {
       var field = form.elements[name];
       var values = initial.getAll(name).filter(function (v) { return v !== ""; });
@@ -578,7 +580,7 @@
         var alert = document.createElement("div");
         alert.className = "alert alert-success py-2 small";
         alert.setAttribute("role", "status");
-        alert.textContent = data.affected + " Buchung(en) geändert.";
+        alert.textContent = api.count(data.affected, "Buchung", "Buchungen") + " geändert.";
         message.parentNode.insertBefore(alert, message);
         setTimeout(function () { alert.remove(); }, 4000);
         load();
@@ -599,7 +601,7 @@
       var groups = ruleGroups();
       if (!groups.length) { countLabel.textContent = ""; return; }
       api.get("/api/kategorie-match-count", { rule_groups: JSON.stringify(groups) })
-        .then(function (data) { countLabel.textContent = data.count + " Buchung(en) ohne Kategorie passen zu dieser Regel."; })
+        .then(function (data) { countLabel.textContent = api.count(data.count, "Buchung", "Buchungen") + " ohne Kategorie " + (data.count === 1 ? "passt" : "passen") + " zu dieser Regel."; })
         .catch(function () { countLabel.textContent = ""; });
     };
     ["input", "change"].forEach(function (kind) {
@@ -607,7 +609,7 @@
     });
     document.getElementById("quick-category").addEventListener("show.bs.modal", function () {
       var n = table.getSelectedRows().length;
-      document.getElementById("quick-selected").textContent = n ? n + " ausgewählte Buchung(en) erhalten die Kategorie." : "";
+      document.getElementById("quick-selected").textContent = n ? api.count(n, "ausgewählte Buchung erhält", "ausgewählte Buchungen erhalten") + " die Kategorie." : "";
       document.getElementById("quick-error").hidden = true;
     });
     quickForm.addEventListener("submit", function (event) {
@@ -625,7 +627,7 @@
           var alert = document.createElement("div");
           alert.className = "alert alert-success py-2 small";
           alert.setAttribute("role", "status");
-          alert.textContent = "Kategorie „" + body.name + "“ angelegt; " + data.all_mapped + " weitere Buchung(en) zugeordnet.";
+          alert.textContent = "Kategorie „" + body.name + "“ angelegt; " + api.count(data.all_mapped, "weitere Buchung", "weitere Buchungen") + " zugeordnet.";
           message.parentNode.insertBefore(alert, message);
           setTimeout(function () { alert.remove(); }, 6000);
           load();

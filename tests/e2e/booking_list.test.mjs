@@ -328,7 +328,7 @@ test("a large ledger is paged by the server: first rows, sums and search come fr
   await page.selectOption("#grid-action", "set_geschaeftlich");
   const reloaded = page.waitForResponse((answer) => answer.url().includes("/api/buchungen?") && answer.url().includes("seite="));
   await page.click("#grid-apply");
-  await page.waitForSelector("text=1 Buchung(en) geändert.");
+  await page.waitForSelector("text=1 Buchung geändert.");
   assert.equal(new URL((await reloaded).url()).searchParams.get("seite"), last.match(/von (\d+)/)[1]);
   await page.waitForFunction((expected) => document.getElementById("grid-pager-count").textContent.replace(/\s+/g, " ") === expected, last);
   await page.goto(`${backend.url}/buchungen?year=alle&q=54%2C37`);

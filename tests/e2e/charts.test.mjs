@@ -68,6 +68,13 @@ async function landedList(click) {
   const search = new URL(request.url()).search;
   const answer = await pageApi(page, "GET", `/api/buchungen${search}`);
   assert.equal(answer.status, 200);
+  // The list keeps the filter it was opened with and shows as many bookings as it selects.
+  const kept = new URL(page.url()).searchParams;
+  for (const [name, value] of new URLSearchParams(search)) assert.ok(kept.getAll(name).includes(value), `${name}=${value} fehlt in ${page.url()}`);
+  const shown = answer.data.length === 1 ? "1 Buchung" : `${answer.data.length} Buchungen`;
+  await page.waitForFunction((text) => document.getElementById("grid-count")?.textContent === text, shown, { timeout: 5000 }).catch(async (e) => {
+    throw new Error(`${page.url()}: ${await page.locator("#grid-count").textContent()} statt ${shown}`);
+  });
   return { search: decodeURIComponent(search), texts: answer.data.map((row) => row.beschreibung).sort() };
 }
 

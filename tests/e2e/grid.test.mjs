@@ -64,7 +64,7 @@ test("cells are edited in place; a refused edit stays and says why; bulk actions
   assert.match(await page.locator("#grid-selected").textContent(), /2 ausgewählt/);
   await page.selectOption("#grid-action", "set_geschaeftlich");
   await page.click("#grid-apply");
-  await page.waitForSelector("text=2 Buchung(en) geändert.");
+  await page.waitForSelector("text=2 Buchungen geändert.");
   const rows = (await api("GET", "/api/buchungen?geschaeftlich=1")).data;
   assert.deepEqual(rows.map((row) => row.beschreibung).sort(), ["Miete", "Wochenmarkt"]);
   await screenshot(page, "31-grid");

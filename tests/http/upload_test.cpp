@@ -322,7 +322,7 @@ TEST_F(UploadTest, AnUploadCutOffByACrashStaysWithItsOwner) {
 
     // The owner's next upload imports the waiting file with it, on a line of its own.
     EXPECT_EQ(upload_lines(anna, "klein.csv", ing_export(3, "Klein")),
-              (std::vector<std::string>{fmt::format("success: gross.csv (von einem abgebrochenen früheren Upload): {} · 120000 importiert · bereits "
+              (std::vector<std::string>{fmt::format("success: gross.csv (von einem abgebrochenen früheren Upload): {} · 120.000 importiert · bereits "
                                                     "vorhanden: 0",
                                                     ING_LINE),
                                         fmt::format("success: klein.csv: {} · 3 importiert · bereits vorhanden: 0", ING_LINE)}));
