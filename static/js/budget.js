@@ -135,6 +135,7 @@
     extraInput.disabled = !canWrite;
   }
 
+  var loads = 0;
   function load() {
     var values = { year: yearSelect.value, month: monthSelect.value, konto: kontoSelect.value };
     // "Ganzes Jahr" is month 0 in the address: a missing month means the current one.
@@ -143,7 +144,10 @@
     document.getElementById("scope-month-box").hidden = !m;
     if (!m) document.getElementById("scope-all").checked = true;
     document.getElementById("scope-month-name").textContent = m ? api.MONTH_NAMES[m - 1] : "";
+    // Loads may overlap (a save while the month changes): only the latest one is drawn.
+    var current = ++loads;
     return Promise.all([api.get("/api/budget-overview", values), api.get("/api/budget", { all: "1" })]).then(function (answers) {
+      if (current !== loads) return;
       index = {};
       answers[1].forEach(function (row) {
         var k = key(row.kategorie, row.unterkategorie);

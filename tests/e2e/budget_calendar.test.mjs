@@ -38,7 +38,12 @@ async function setBudget(value) {
   await input.press("Enter");
   assert.equal((await saved).status(), 200);
   await reloaded;
-  await page.waitForTimeout(50);
+}
+
+// Waits until `locator` shows text matching `pattern` (the drawing follows the answers).
+async function showing(locator, pattern) {
+  await locator.filter({ hasText: pattern }).first().waitFor({ timeout: 10000 });
+  return locator.textContent();
 }
 
 test("the tour is skipped for good; a budget shows its progress bar, also as a month's override", async () => {
@@ -56,11 +61,11 @@ test("the tour is skipped for good; a budget shows its progress bar, also as a m
 
   await page.waitForSelector(".budget-category");
   await setBudget("100");
-  assert.match(await sonstiges().locator(".budget-amounts").textContent(), /1\.215,70\s€ von 100,00\s€/);
+  assert.match(await showing(sonstiges().locator(".budget-amounts"), /von 100,00\s€/), /1\.215,70\s€ von 100,00\s€/);
   assert.equal(await sonstiges().locator(".progress-bar").getAttribute("class"), "progress-bar bg-danger");
 
   await setBudget("2000,00");
-  assert.match(await sonstiges().locator(".budget-status").textContent(), /61 % · 784,30\s€ übrig/);
+  assert.match(await showing(sonstiges().locator(".budget-status"), /übrig/), /61 % · 784,30\s€ übrig/);
   assert.equal(await sonstiges().locator(".progress-bar").getAttribute("class"), "progress-bar bg-success");
   assert.equal(await sonstiges().locator(".progress-bar").evaluate((bar) => bar.style.width), "60.8%");
   assert.match(await page.locator("#total-spent").textContent(), /1\.215,70\s€/);
@@ -69,7 +74,7 @@ test("the tour is skipped for good; a budget shows its progress bar, also as a m
   // An override for this month only: the badge shows; removing it brings back the default.
   await Promise.all([page.waitForResponse((answer) => answer.url().includes("/api/budget-overview")), page.check("#scope-month")]);
   await setBudget("1500");
-  assert.match(await sonstiges().locator(".budget-override").textContent(), new RegExp(`nur ${monthNames[today.getMonth()]}`));
+  assert.match(await showing(sonstiges().locator(".budget-override"), /nur/), new RegExp(`nur ${monthNames[today.getMonth()]}`));
   assert.match(await sonstiges().locator(".budget-status").textContent(), /81 %/);
   assert.equal(await sonstiges().locator(".progress-bar").getAttribute("class"), "progress-bar bg-warning");
   await sonstiges().locator("[data-remove-override]").click();
