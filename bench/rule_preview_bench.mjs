@@ -3,6 +3,11 @@
 // (until its answer arrived), median and worst of the runs.
 //
 //   node bench/rule_preview_bench.mjs [proposals=15000] [runs=5]
+//   node bench/rule_preview_bench.mjs --quick
+//
+// `--quick` is the gate's part: the same 15,000 proposals and 5 runs, and on the standard output
+// only the gate's line "rule-preview-first-rows-15k-ms value 300" (the median to the first rows
+// painted); the figures go to the error output.
 //
 // The ledger is one uploaded ING export of that many coffee purchases and one rule that changes
 // all of them.
@@ -11,8 +16,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBackend, launchBrowser, setupFirstUser } from "../tests/e2e/support.mjs";
 
-const proposals = Number(process.argv[2] || 15000);
-const runs = Number(process.argv[3] || 5);
+const quick = process.argv[2] === "--quick";
+const proposals = quick ? 15000 : Number(process.argv[2] || 15000);
+const runs = quick ? 5 : Number(process.argv[3] || 5);
 
 function coffeeExport() {
   const lines = ["Umsatzanzeige;Datei erstellt am: 05.11.2024 09:12", "", "IBAN;DE12 3456 7890 1234 5678 90", "Kontoname;Girokonto", "Bank;ING", "",
@@ -64,8 +70,9 @@ try {
     answered.push(figures.answer);
     drawn = figures.rows;
   }
-  console.log(`${proposals} proposals, ${drawn} rows drawn: first rows painted median ${median(shown).toFixed(0)} ms (worst ${Math.max(...shown).toFixed(0)}), ` +
+  (quick ? console.error : console.log)(`${proposals} proposals, ${drawn} rows drawn: first rows painted median ${median(shown).toFixed(0)} ms (worst ${Math.max(...shown).toFixed(0)}), ` +
     `answer arrived median ${median(answered).toFixed(0)} ms`);
+  if (quick) console.log(`rule-preview-first-rows-15k-ms ${median(shown).toFixed(2)} 300`);
 } finally {
   await browser.close();
   await backend.stop();
