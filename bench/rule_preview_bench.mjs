@@ -11,7 +11,7 @@
 //
 // The ledger is one uploaded ING export of that many coffee purchases and one rule that changes
 // all of them.
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBackend, launchBrowser, setupFirstUser } from "../tests/e2e/support.mjs";
@@ -19,6 +19,9 @@ import { startBackend, launchBrowser, setupFirstUser } from "../tests/e2e/suppor
 const quick = process.argv[2] === "--quick";
 const proposals = quick ? 15000 : Number(process.argv[2] || 15000);
 const runs = quick ? 5 : Number(process.argv[3] || 5);
+
+// The export lies in a folder of its own, removed when the benchmark ends.
+const exportFolder = mkdtempSync(join(tmpdir(), "zentavo-rule-preview-"));
 
 function coffeeExport() {
   const lines = ["Umsatzanzeige;Datei erstellt am: 05.11.2024 09:12", "", "IBAN;DE12 3456 7890 1234 5678 90", "Kontoname;Girokonto", "Bank;ING", "",
@@ -28,7 +31,7 @@ function coffeeExport() {
     const date = `${String(day.getUTCDate()).padStart(2, "0")}.${String(day.getUTCMonth() + 1).padStart(2, "0")}.${day.getUTCFullYear()}`;
     lines.push(`${date};${date};Kaffeebar ${i};Lastschrift;Kaffee Nr. ${i};-${1 + (i % 50)},${String(i % 100).padStart(2, "0")};EUR`);
   }
-  const file = join(mkdtempSync(join(tmpdir(), "zentavo-rule-preview-")), "kaffee.csv");
+  const file = join(exportFolder, "kaffee.csv");
   writeFileSync(file, Buffer.from(lines.join("\r\n") + "\r\n", "latin1"));
   return file;
 }
@@ -76,4 +79,5 @@ try {
 } finally {
   await browser.close();
   await backend.stop();
+  rmSync(exportFolder, { recursive: true, force: true });
 }
