@@ -3,6 +3,14 @@
 // the processor time of the page's main thread (Chromium's own task time) and of the backend.
 //
 //   node bench/grid_bench.mjs [bookings=50000] [runs=3]
+//   node bench/grid_bench.mjs --quick
+//
+// `--quick` is the gate's part: 100,000 bookings, only the opening (5 runs after a warm-up), and
+// on the standard output the gate's lines "name value target": the median from navigation to the
+// first rows painted against 300 ms, and the most rows the page held in its table after opening
+// against the page size it asked the server for (a browser that holds only what it shows holds
+// one page; one that asked for the whole list has no page size and fails).
+// Everything else goes to the error output.
 //
 // ZENTAVO_BENCH_BACKEND=<path> runs another build's backend (pages and scripts come from the
 // source tree that build was made from). Needs the sqlite3 command line to fill the ledger.
@@ -11,8 +19,11 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startBackend, launchBrowser, setupFirstUser } from "../tests/e2e/support.mjs";
 
-const bookings = Number(process.argv[2] || 50000);
-const runs = Number(process.argv[3] || 3);
+const quick = process.argv[2] === "--quick";
+const bookings = quick ? 100000 : Number(process.argv[2] || 50000);
+const runs = quick ? 5 : Number(process.argv[3] || 3);
+// In the quick mode the standard output carries only the gate's lines.
+const log = quick ? console.error : console.log;
 
 // Bookings over five years with the texts and columns a bank export leaves, made by the
 // database itself (deterministic, no random numbers).
@@ -91,7 +102,7 @@ try {
   fillLedger(join(backend.dataDir, "zentavo.db"));
   await context.addInitScript(instrument);
 
-  const results = { open: [], openCpu: [], openServerCpu: [], openFetch: [], year: [], yearCpu: [], all: [], allCpu: [], allServerCpu: [] };
+  const results = { held: [], pageSize: 0, fetchedBytes: [], open: [], openCpu: [], openServerCpu: [], openFetch: [], year: [], yearCpu: [], all: [], allCpu: [], allServerCpu: [] };
   let answerBytes = 0;
   for (let run = 0; run < runs + 1; run++) {  // the first run warms the caches and is left out
     // A new tab each run: its counters start at zero, so the first reading is the opening's own.
@@ -104,11 +115,26 @@ try {
     const opened = await page.evaluate(() => {
       const fetches = performance.getEntriesByType("resource").filter((e) => e.name.includes("/api/buchungen"));
       const last = fetches[fetches.length - 1];
-      return { firstRow: window.__grid.firstRow, shown: window.__grid.shown[0], fetch: last.responseEnd - last.startTime, bytes: last.decodedBodySize };
+      const table = Tabulator.findTable("#booking-grid")[0];
+      return { firstRow: window.__grid.firstRow, shown: window.__grid.shown[0], fetch: last.responseEnd - last.startTime, bytes: last.decodedBodySize,
+               fetchedBytes: fetches.reduce((sum, e) => sum + e.decodedBodySize, 0), held: table.getData().length,
+               // A table that asked for no page (the whole list) has no page size to stay within.
+               pageSize: Math.max(0, ...fetches.map((e) => Number(new URL(e.name).searchParams.get("pro_seite")) || 0)) };
     });
     const openCpu = await mainThreadMs(cdp);
     const openServerCpu = processCpuMs(backend.pid) - serverBefore;
     answerBytes = opened.bytes;
+    results.held.push(opened.held);
+    results.pageSize = opened.pageSize;
+    results.fetchedBytes.push(opened.fetchedBytes);
+
+    if (quick) {
+      log(`${run === 0 ? "warm-up" : `run ${run}`}: open ${opened.firstRow.toFixed(0)} ms (answer fetched in ${opened.fetch.toFixed(0)} ms, ${opened.shown.text}), ` +
+        `main thread ${openCpu.toFixed(0)} ms, backend ${openServerCpu.toFixed(0)} ms; ${opened.held} rows held, ${(opened.fetchedBytes / 1e3).toFixed(0)} kB fetched`);
+      await page.close();
+      if (run > 0) results.open.push(opened.firstRow);
+      continue;
+    }
 
     // One year chosen in the filter form (the form reloads 300 ms after the last input).
     let cpu = await mainThreadMs(cdp);
@@ -131,7 +157,7 @@ try {
     const line = `open ${opened.firstRow.toFixed(0)} ms (answer fetched in ${opened.fetch.toFixed(0)} ms, ${opened.shown.text}), main thread ${openCpu.toFixed(0)} ms, backend ${openServerCpu.toFixed(0)} ms; ` +
       `year 2023 ${(year.t - started[0]).toFixed(0)} ms (${year.text}), main thread ${yearCpu.toFixed(0)} ms; ` +
       `all again ${(all.t - started[1]).toFixed(0)} ms, main thread ${allCpu.toFixed(0)} ms, backend ${allServerCpu.toFixed(0)} ms`;
-    console.log(`${run === 0 ? "warm-up" : `run ${run}`}: ${line}`);
+    log(`${run === 0 ? "warm-up" : `run ${run}`}: ${line}`);
     await page.close();
     if (run === 0) continue;
     results.open.push(opened.firstRow);
@@ -144,11 +170,18 @@ try {
     results.allCpu.push(allCpu);
     results.allServerCpu.push(allServerCpu);
   }
-  console.log(`\n${bookings} bookings, answer ${(answerBytes / 1e6).toFixed(1)} MB; medians of ${runs} runs (ms):`);
-  console.log(`navigation to first rows shown: ${median(results.open).toFixed(0)} (fetching the answer ${median(results.openFetch).toFixed(0)}), ` +
-    `main thread ${median(results.openCpu).toFixed(0)}, backend ${median(results.openServerCpu).toFixed(0)}`);
-  console.log(`filter change to one year (incl. the form's 300 ms pause): ${median(results.year).toFixed(0)}, main thread ${median(results.yearCpu).toFixed(0)}`);
-  console.log(`filter change back to all years (incl. 300 ms): ${median(results.all).toFixed(0)}, main thread ${median(results.allCpu).toFixed(0)}, backend ${median(results.allServerCpu).toFixed(0)}`);
+  if (quick) {
+    log(`${bookings} bookings: first rows painted median ${median(results.open).toFixed(0)} ms of ${runs} runs; ` +
+      `the table held at most ${Math.max(...results.held)} rows (page size ${results.pageSize}), ${(Math.max(...results.fetchedBytes) / 1e3).toFixed(0)} kB fetched`);
+    console.log(`grid-first-rows-100k-ms ${median(results.open).toFixed(2)} 300`);
+    console.log(`grid-rows-held-100k ${Math.max(...results.held)} ${results.pageSize}`);
+  } else {
+    console.log(`\n${bookings} bookings, answer ${(answerBytes / 1e6).toFixed(1)} MB; medians of ${runs} runs (ms):`);
+    console.log(`navigation to first rows shown: ${median(results.open).toFixed(0)} (fetching the answer ${median(results.openFetch).toFixed(0)}), ` +
+      `main thread ${median(results.openCpu).toFixed(0)}, backend ${median(results.openServerCpu).toFixed(0)}`);
+    console.log(`filter change to one year (incl. the form's 300 ms pause): ${median(results.year).toFixed(0)}, main thread ${median(results.yearCpu).toFixed(0)}`);
+    console.log(`filter change back to all years (incl. 300 ms): ${median(results.all).toFixed(0)}, main thread ${median(results.allCpu).toFixed(0)}, backend ${median(results.allServerCpu).toFixed(0)}`);
+  }
 } finally {
   await browser.close();
   await backend.stop();

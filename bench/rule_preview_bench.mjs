@@ -3,16 +3,25 @@
 // (until its answer arrived), median and worst of the runs.
 //
 //   node bench/rule_preview_bench.mjs [proposals=15000] [runs=5]
+//   node bench/rule_preview_bench.mjs --quick
+//
+// `--quick` is the gate's part: the same 15,000 proposals and 5 runs, and on the standard output
+// only the gate's line "rule-preview-first-rows-15k-ms value 300" (the median to the first rows
+// painted); the figures go to the error output.
 //
 // The ledger is one uploaded ING export of that many coffee purchases and one rule that changes
 // all of them.
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBackend, launchBrowser, setupFirstUser } from "../tests/e2e/support.mjs";
 
-const proposals = Number(process.argv[2] || 15000);
-const runs = Number(process.argv[3] || 5);
+const quick = process.argv[2] === "--quick";
+const proposals = quick ? 15000 : Number(process.argv[2] || 15000);
+const runs = quick ? 5 : Number(process.argv[3] || 5);
+
+// The export lies in a folder of its own, removed when the benchmark ends.
+const exportFolder = mkdtempSync(join(tmpdir(), "zentavo-rule-preview-"));
 
 function coffeeExport() {
   const lines = ["Umsatzanzeige;Datei erstellt am: 05.11.2024 09:12", "", "IBAN;DE12 3456 7890 1234 5678 90", "Kontoname;Girokonto", "Bank;ING", "",
@@ -22,7 +31,7 @@ function coffeeExport() {
     const date = `${String(day.getUTCDate()).padStart(2, "0")}.${String(day.getUTCMonth() + 1).padStart(2, "0")}.${day.getUTCFullYear()}`;
     lines.push(`${date};${date};Kaffeebar ${i};Lastschrift;Kaffee Nr. ${i};-${1 + (i % 50)},${String(i % 100).padStart(2, "0")};EUR`);
   }
-  const file = join(mkdtempSync(join(tmpdir(), "zentavo-rule-preview-")), "kaffee.csv");
+  const file = join(exportFolder, "kaffee.csv");
   writeFileSync(file, Buffer.from(lines.join("\r\n") + "\r\n", "latin1"));
   return file;
 }
@@ -64,9 +73,11 @@ try {
     answered.push(figures.answer);
     drawn = figures.rows;
   }
-  console.log(`${proposals} proposals, ${drawn} rows drawn: first rows painted median ${median(shown).toFixed(0)} ms (worst ${Math.max(...shown).toFixed(0)}), ` +
+  (quick ? console.error : console.log)(`${proposals} proposals, ${drawn} rows drawn: first rows painted median ${median(shown).toFixed(0)} ms (worst ${Math.max(...shown).toFixed(0)}), ` +
     `answer arrived median ${median(answered).toFixed(0)} ms`);
+  if (quick) console.log(`rule-preview-first-rows-15k-ms ${median(shown).toFixed(2)} 300`);
 } finally {
   await browser.close();
   await backend.stop();
+  rmSync(exportFolder, { recursive: true, force: true });
 }

@@ -4,6 +4,8 @@
 #   scripts/bench.sh --quick   the gate before a release (about a minute): each benchmark that
 #                              has a quick mode prints "name ratio target" lines; the script
 #                              lists them and exits non-zero when one is past its target
+#   BENCH_QUICK_ONLY="startup grid"   only the quick benchmarks whose name holds one of the words
+#   BENCH_TARGET_SCALE=0.5             every target times that factor (to see the gate fail)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,9 +21,17 @@ quick_gate() {
   for program in build/bench/zentavo-bench-*; do
     [ -x "$program" ] && grep -qa -- '--quick' "$program" && programs+=("$program")
   done
-  if [ -f bench/grid_bench.mjs ] && grep -q -- '--quick' bench/grid_bench.mjs; then programs+=("node bench/grid_bench.mjs"); fi
-  local lines="" failed=0
+  # The browser benchmarks: the scripts in bench/ that know --quick.
+  for script in bench/*.mjs; do
+    [ -f "$script" ] && grep -q -- '--quick' "$script" && programs+=("node $script")
+  done
+  local lines="" failed=0 started=$SECONDS
   for program in "${programs[@]}"; do
+    if [ -n "${BENCH_QUICK_ONLY:-}" ]; then
+      local wanted=0
+      for word in $BENCH_QUICK_ONLY; do [[ "$program" == *"$word"* ]] && wanted=1; done
+      [ "$wanted" = 1 ] || continue
+    fi
     echo "== $program --quick" >&2
     local output
     if ! output=$($program --quick); then
@@ -35,9 +45,11 @@ quick_gate() {
     fi
     lines+="$output"$'\n'
   done
+  echo "(the gate took $((SECONDS - started)) s)" >&2
   printf '\n%-34s %10s %10s\n' "gate" "measured" "target"
   while read -r name value target; do
     [ -n "${name:-}" ] || continue
+    target=$(awk -v t="$target" -v s="${BENCH_TARGET_SCALE:-1}" 'BEGIN { printf "%.2f", t * s }')
     if awk -v v="$value" -v t="$target" 'BEGIN { exit !(v <= t) }'; then
       printf '%-34s %10s %10s\n' "$name" "$value" "$target"
     else
