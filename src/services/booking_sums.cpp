@@ -44,6 +44,8 @@ const std::vector<KeptTable>& kept_tables() {
         {"buchung_paar_summen",
          {{"user_id", "user_id"}, {"monat", month}, {"kategorie", "kategorie"}, {"kategorie2", "kategorie2"}, {"konto", "konto"}, {"gegen_iban", "gegen_iban"}},
          {amounts[0], amounts[1], amounts[2]}},
+        {"buchung_tag_summen", {{"user_id", "user_id"}, {"tag", "strftime('%%Y-%%m-%%d', datum)"}, {"konto", "konto"}, {"gegen_iban", "gegen_iban"}},
+         {amounts[0], amounts[1], amounts[2]}},
     };
     return tables;
 }
@@ -136,7 +138,7 @@ constexpr std::size_t DEPOSITS_SHOWN = 20;
 
 // The condition on buchung_gegen_summen that selects the groups of `filter`'s bookings; none when
 // the groups cannot tell.
-std::optional<WhereClause> groups_where(const WhereFilter& filter, AllYears all_years = AllYears::refused) {
+std::optional<WhereClause> groups_where(const WhereFilter& filter, AllYears all_years = AllYears::refused, const std::string& date_column = "monat") {
     const bool years = all_years == AllYears::read || (filter.year && !filter.year->empty());
     const bool kept = filter.owner && years && !filter.datum && !filter.von && !filter.bis && !filter.kategorie2_filter &&
                       !filter.beschreibung_filter && !(filter.exclude_kat2 && !filter.exclude_kat2->empty()) &&
@@ -158,8 +160,8 @@ std::optional<WhereClause> groups_where(const WhereFilter& filter, AllYears all_
         }
         where.conditions.push_back(part + " IN (" + marks + ")");
     };
-    any_of("substr(monat, 1, 4)", dates.years);
-    any_of("substr(monat, 6, 2)", dates.months);
+    any_of("substr(" + date_column + ", 1, 4)", dates.years);
+    any_of("substr(" + date_column + ", 6, 2)", dates.months);
     return where;
 }
 
@@ -168,13 +170,14 @@ double euros(const db::Value& value) { return static_cast<double>(value.as_int(0
 }  // namespace
 
 std::optional<std::vector<KeptGroup>> kept_groups(db::Connection& c, const WhereFilter& filter, const KeptGrouping& grouping) {
-    std::optional<WhereClause> where = groups_where(filter, AllYears::read);
+    const bool by_day = grouping.by == KeptBy::day;
+    std::optional<WhereClause> where = groups_where(filter, AllYears::read, by_day ? "tag" : "monat");
     if (!where) return std::nullopt;
     if (!grouping.conditions.empty()) {
         where->conditions.push_back(grouping.conditions);
         where->params.insert(where->params.end(), grouping.params.begin(), grouping.params.end());
     }
-    const std::string table = grouping.by_subcategory ? "buchung_paar_summen" : "buchung_gegen_summen";
+    const std::string table = by_day ? "buchung_tag_summen" : grouping.by == KeptBy::subcategory ? "buchung_paar_summen" : "buchung_gegen_summen";
     std::vector<KeptGroup> groups;
     for (const db::Row& row : c.execute("SELECT " + grouping.keys + ", SUM(soll_mikro), SUM(haben_mikro), SUM(anzahl) FROM " + table + " WHERE " + where->text() +
                                       " GROUP BY " + grouping.keys + " ORDER BY " + grouping.keys,

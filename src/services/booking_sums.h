@@ -12,7 +12,8 @@
 // The bookings' sums kept by triggers on every write of a booking: per owner, month, category,
 // subcategory and account in buchung_summen (migrations/019_booking_sums.sql), per owner, month,
 // category, account and counterparty IBAN in buchung_gegen_summen (020), and with the subcategory
-// beside the counterparty in buchung_paar_summen (023). Amounts are whole
+// beside the counterparty in buchung_paar_summen (023), and per owner, day, account and
+// counterparty IBAN in buchung_tag_summen (023). Amounts are whole
 // millionths of a euro, so sums add without drift. Figures read from them cost the number of
 // groups, not the number of bookings.
 namespace zentavo::services {
@@ -46,14 +47,17 @@ std::optional<std::vector<MonthCategorySums>> kept_month_category_sums(db::Conne
 // dashboard's figures of every year are another page, a chart's or budget's are the same sums.
 enum class AllYears { refused, read };
 
-// What kept_groups adds up: `keys`, fixed SQL over the groups' columns (user_id, monat,
-// kategorie, konto, gegen_iban and, by_subcategory, kategorie2), comma separated, grouped and
-// ordered by; `conditions` narrows the groups further (fixed SQL, values bound from `params`).
+// Which kept table a reading adds up: by month (user_id, monat, kategorie, konto, gegen_iban), by
+// month with the subcategory (and kategorie2), or by day (user_id, tag, konto, gegen_iban).
+enum class KeptBy { month, subcategory, day };
+
+// What kept_groups adds up: `keys`, fixed SQL over the table's columns, comma separated, grouped
+// and ordered by; `conditions` narrows the groups further (fixed SQL, values bound from `params`).
 struct KeptGrouping {
     std::string keys;
     std::string conditions;
     db::Params params;
-    bool by_subcategory = false;
+    KeptBy by = KeptBy::month;
 };
 struct KeptGroup {
     std::vector<db::Value> keys;  // in the order of the grouping's keys

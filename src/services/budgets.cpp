@@ -71,7 +71,7 @@ Spending fetch_spending(db::Connection& c, const WhereFilter& filter, SumsFrom f
     return db::transaction(c, [&](db::Connection&) {
         Spending spending;
         if (from == SumsFrom::kept_groups) {
-            if (const auto groups = kept_groups(c, filter, {"IFNULL(kategorie, ''), IFNULL(kategorie2, '')", "", {}, true})) {
+            if (const auto groups = kept_groups(c, filter, {"IFNULL(kategorie, ''), IFNULL(kategorie2, '')", "", {}, KeptBy::subcategory})) {
                 for (const KeptGroup& group : *groups) spending.by_pair[{group.keys[0].as_text(), group.keys[1].as_text()}] = group.soll;
                 for (const auto& [pair, spent] : spending.by_pair) spending.by_category[pair.first] += spent;
                 return spending;

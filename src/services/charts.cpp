@@ -308,7 +308,7 @@ ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const 
         const bool by_month = source.key == GroupKey::month;
         kept = kept_groups(c, filter,
                            {by_month ? "monat" : source.group, by_month ? (conditions.empty() ? "monat IS NOT NULL" : conditions + " AND monat IS NOT NULL") : conditions,
-                            params, std::string_view(source.name) == "unterkategorie"});
+                            params, std::string_view(source.name) == "unterkategorie" ? KeptBy::subcategory : KeptBy::month});
     }
     if (kept) {
         for (const KeptGroup& group : *kept) {
@@ -356,13 +356,20 @@ ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const 
     return series;
 }
 
-HeatMap fetch_calendar_year(db::Connection& c, const std::string& owner, int year, ChartMetric metric, const std::optional<std::string>& konto) {
+HeatMap fetch_calendar_year(db::Connection& c, const std::string& owner, int year, ChartMetric metric, const std::optional<std::string>& konto,
+                            SumsFrom from) {
     using namespace std::chrono;
     if (year < 1 || year > 9999) throw ValidationError("Ungültiges Jahr");
+    const WhereFilter filter = owner_filter(owner, {year}, {}, konto);
     std::map<std::string, Sums> totals;
-    scan_bookings(c, owner_filter(owner, {year}, {}, konto), "soll, haben", [&](const db::RowView& row, const std::optional<std::string>& day) {
-        totals[*day].add(row, 1);  // the year's test read every date
-    });
+    const auto kept = from == SumsFrom::kept_groups ? kept_groups(c, filter, {"tag", "", {}, KeptBy::day}) : std::nullopt;
+    if (kept) {
+        for (const KeptGroup& group : *kept) totals[group.keys[0].as_text()].add(group);  // the year's test leaves no day without date
+    } else {
+        scan_bookings(c, filter, "soll, haben", [&](const db::RowView& row, const std::optional<std::string>& day) {
+            totals[*day].add(row, 1);  // the year's test read every date
+        });
+    }
     HeatMap map;
     map.year = year;
     const sys_days first{std::chrono::year{year} / January / 1};

@@ -70,6 +70,7 @@ struct HeatMap {
 };
 
 // Throws ValidationError for a year outside 1 to 9999.
-HeatMap fetch_calendar_year(db::Connection& c, const std::string& owner, int year, ChartMetric metric, const std::optional<std::string>& konto);
+HeatMap fetch_calendar_year(db::Connection& c, const std::string& owner, int year, ChartMetric metric, const std::optional<std::string>& konto,
+                            SumsFrom from = SumsFrom::kept_groups);
 
 }  // namespace zentavo::services

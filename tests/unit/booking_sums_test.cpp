@@ -25,6 +25,7 @@
 #include "services/data_service.h"
 #include "services/import_batches.h"
 #include "services/ledger_overview.h"
+#include "services/period_analysis.h"
 #include "services/reload_category.h"
 #include "support/bank_files.h"
 #include "support/random_bookings.h"
@@ -332,9 +333,10 @@ TEST(BookingSums, TheDashboardOfPlainFiltersReadsTheGroupsWithTheSameFigures) {
     }
 }
 
-// The chart, pivot and budget answers read from the kept groups against the same answers read
-// from the bookings: equal to the cent, for every source, metric and filter the pages send.
-TEST(BookingSums, ChartsPivotAndBudgetReadTheGroupsWithTheSameFigures) {
+// The chart, pivot, budget and calendar answers read from the kept groups against the same
+// answers read from the bookings: equal to the cent, for every source, metric and filter the
+// pages send.
+TEST(BookingSums, ChartsPivotBudgetAndCalendarReadTheGroupsWithTheSameFigures) {
     test::TempLedger ledger;
     db::Connection& c = ledger.c;
     test::insert_random_bookings(c, "anna", 3000);
@@ -383,6 +385,32 @@ TEST(BookingSums, ChartsPivotAndBudgetReadTheGroupsWithTheSameFigures) {
             ASSERT_TRUE(kept.contains(kategorie)) << kategorie;
             ASSERT_EQ(kept.at(kategorie).size(), months.size()) << kategorie;
             for (const auto& [month, sum] : months) EXPECT_NEAR(kept.at(kategorie).at(month), sum, 1e-6) << kategorie << " " << month;
+        }
+    }
+    for (const auto& [name, year, metric, konto] : std::vector<std::tuple<std::string, int, ChartMetric, std::optional<std::string>>>{
+             {"heat map of a year", 2025, ChartMetric::soll, std::nullopt}, {"heat map of an account, balance", 2024, ChartMetric::saldo, "Giro"}}) {
+        SCOPED_TRACE(name);
+        const HeatMap kept = fetch_calendar_year(c, "anna", year, metric, konto), scanned = fetch_calendar_year(c, "anna", year, metric, konto, SumsFrom::bookings);
+        ASSERT_EQ(kept.days.size(), scanned.days.size());
+        EXPECT_NEAR(kept.max, scanned.max, 1e-6);
+        for (std::size_t i = 0; i < kept.days.size(); ++i) {
+            EXPECT_EQ(kept.days[i].date, scanned.days[i].date);
+            EXPECT_EQ(kept.days[i].count, scanned.days[i].count) << kept.days[i].date;
+            EXPECT_NEAR(kept.days[i].value, scanned.days[i].value, 1e-6) << kept.days[i].date;
+        }
+    }
+    // February 2025 holds a date past the month's end, which no day of the calendar shows.
+    for (const auto& [name, year, month, konto] : std::vector<std::tuple<std::string, int, int, std::optional<std::string>>>{
+             {"calendar of a month", 2025, 3, std::nullopt}, {"calendar of a short month", 2025, 2, std::nullopt}, {"calendar of an account", 2024, 12, "Karte"}}) {
+        SCOPED_TRACE(name);
+        const CalendarMonth kept = fetch_calendar_month(c, std::string("anna"), year, month, konto);
+        const CalendarMonth scanned = fetch_calendar_month(c, std::string("anna"), year, month, konto, SumsFrom::bookings);
+        ASSERT_EQ(kept.days.size(), scanned.days.size());
+        EXPECT_NEAR(kept.einnahmen, scanned.einnahmen, 1e-6);
+        EXPECT_NEAR(kept.ausgaben, scanned.ausgaben, 1e-6);
+        for (std::size_t i = 0; i < kept.days.size(); ++i) {
+            EXPECT_NEAR(kept.days[i].einnahmen, scanned.days[i].einnahmen, 1e-6) << kept.days[i].date;
+            EXPECT_NEAR(kept.days[i].ausgaben, scanned.days[i].ausgaben, 1e-6) << kept.days[i].date;
         }
     }
     for (const auto& [name, year, month, konto] : std::vector<std::tuple<std::string, std::optional<int>, std::optional<int>, std::optional<std::string>>>{

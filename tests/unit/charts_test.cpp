@@ -109,7 +109,7 @@ TEST_F(ChartsTest, ChartDataIsTheGroupedStatement) {
 }
 
 TEST_F(ChartsTest, HeatMapAndPivotAreTheGroupedStatements) {
-    const HeatMap map = fetch_calendar_year(c, "anna", 2025, ChartMetric::soll, std::string("Giro"));
+    const HeatMap map = fetch_calendar_year(c, "anna", 2025, ChartMetric::soll, std::string("Giro"), SumsFrom::bookings);
     std::map<std::string, std::pair<double, std::int64_t>> days;
     for (const db::Row& row : grouped("strftime('%Y-%m-%d', datum) AS tag, SUM(IFNULL(soll, 0)), COUNT(*)",
                                       " AND strftime('%Y', datum) = '2025' AND konto = 'Giro'", " GROUP BY tag")) {
@@ -195,7 +195,7 @@ TEST_F(ChartsTest, AnalysisBudgetAndCalendarAreTheGroupedStatements) {
     EXPECT_EQ(budget.gesamt.spent, total);
     for (const BudgetCategoryEntry& entry : budget.kategorien) EXPECT_EQ(entry.spent, spent[entry.kategorie]) << entry.kategorie;
 
-    const CalendarMonth march = fetch_calendar_month(c, std::string("anna"), 2025, 3, std::string("Karte"));
+    const CalendarMonth march = fetch_calendar_month(c, std::string("anna"), 2025, 3, std::string("Karte"), SumsFrom::bookings);
     std::map<std::string, std::pair<double, double>> days;
     for (const db::Row& row : grouped("strftime('%Y-%m-%d', datum) AS tag, SUM(IFNULL(haben, 0)), SUM(IFNULL(soll, 0))",
                                       " AND strftime('%Y', datum) = '2025' AND strftime('%m', datum) = '03' AND konto = 'Karte'", " GROUP BY tag")) {
