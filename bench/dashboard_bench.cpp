@@ -9,11 +9,16 @@
 //   build/bench/zentavo-bench-dashboard [bookings ...] [runs=N]   (default: 100000 1000000, 30 runs)
 //   build/bench/zentavo-bench-dashboard --quick
 //
-// The year analysis (`GET /analysis?year=2023&month=1&…&month=12`) is measured the same way.
+// The year analysis (`GET /analysis?year=2023&month=1&…&month=12`) is measured the same way, and
+// so are the JSON answers behind the other pages of figures after a change: the category chart and
+// the monthly pivot of a year, the budget overview and the calendar of a month, the heat map of a
+// year, each beside its own grouped statements.
 // `--quick` measures only what follows a change (the dashboard of a year and the year analysis,
 // 100k and 1M, 7 runs) and prints the gate's lines on the standard output, "name value target"
 // (everything else goes to the error output): the dashboard's p50 in ms against 10 (100k) and
-// 50 (1M), and the analysis against twice the dashboard of the same ledger.
+// 50 (1M), the analysis against twice the dashboard of the same ledger, and at 1M each of those
+// answers' p50 over its floor's against 0.25 (`chart-vs-floor-1m`, `pivot-…`, `budget-…`,
+// `calendar-month-…`, `heat-map-…`; at 100k on the error output).
 //
 // The ledger is generated once (bench/out/ledger_<n>.db, the start-up benchmark's) and copied to
 // bench/out/dashboard/ for the backend, which adds its user there.
@@ -123,7 +128,70 @@ std::vector<Query> analysis_queries(const services::WhereFilter& filter) {
                 overview_queries());
 }
 
+// The JSON answers behind the chart, pivot, budget and calendar pages for a year (a month for the
+// budget and the calendar), each beside the grouped statements over the bookings that give its
+// figures, with the conditions the service adds (transfers between own accounts and, without an
+// account, accounts in another currency left out).
+services::WhereFilter page_filter(std::vector<int> months, bool nur_euro) {
+    services::WhereFilter filter;
+    filter.owner = OWNER;
+    filter.year = std::vector<int>{2023};
+    if (!months.empty()) filter.month = std::move(months);
+    filter.ohne_umbuchungen = true;
+    filter.nur_euro = nur_euro;
+    return filter;
+}
+
+std::vector<Query> chart_queries() {
+    const services::WhereClause where = services::build_indexed_where(page_filter({}, true));
+    return {query("categories of the year", "SELECT IFNULL(kategorie, 'Sonstiges') AS g, SUM(IFNULL(soll, 0)) AS s, SUM(IFNULL(haben, 0)) FROM buchungen WHERE " +
+                                                where.text() + " GROUP BY g ORDER BY s DESC, g",
+                  where.params)};
+}
+
+std::vector<Query> pivot_queries() {
+    const services::WhereClause where = services::build_indexed_where(page_filter({}, true));
+    return {query("categories by month", "SELECT CASE WHEN kategorie IS NULL OR kategorie = '' THEN 'Sonstiges' ELSE kategorie END AS k, "
+                                         "CAST(strftime('%%m', datum) AS INTEGER) AS m, SUM(IFNULL(soll, 0)) FROM buchungen WHERE " +
+                                             where.text() + " GROUP BY k, m ORDER BY k, m",
+                  where.params)};
+}
+
+std::vector<Query> budget_queries() {
+    const services::WhereClause where = services::build_indexed_where(page_filter({3}, false));
+    services::WhereFilter ledger;
+    ledger.owner = OWNER;
+    ledger.ohne_umbuchungen = true;
+    const services::WhereClause whole = services::build_where(ledger);
+    return with({query("spending by pair", "SELECT IFNULL(kategorie, '') AS k, IFNULL(kategorie2, '') AS k2, SUM(IFNULL(soll, 0)) FROM buchungen WHERE " +
+                                               where.text() + " GROUP BY k, k2",
+                       where.params),
+                 query("income categories", "SELECT IFNULL(kategorie, '') FROM buchungen WHERE " + whole.text() +
+                                                " GROUP BY IFNULL(kategorie, '') HAVING SUM(IFNULL(haben, 0)) > SUM(IFNULL(soll, 0))",
+                       whole.params),
+                 query("subcategory pairs", "SELECT DISTINCT kategorie, kategorie2 FROM buchungen WHERE user_id = %s", {OWNER}),
+                 query("budgets", "SELECT kategorie, unterkategorie, monat, budget FROM kategorie_budget WHERE user_id = %s", {OWNER})},
+                reference_queries());
+}
+
+std::vector<Query> calendar_month_queries() {
+    const services::WhereClause where = services::build_indexed_where(page_filter({3}, true));
+    return {query("days of the month", "SELECT strftime('%%Y-%%m-%%d', datum) AS g, SUM(IFNULL(haben, 0)), SUM(IFNULL(soll, 0)) FROM buchungen WHERE " +
+                                           where.text() + " GROUP BY g",
+                  where.params)};
+}
+
+std::vector<Query> heat_map_queries() {
+    const services::WhereClause where = services::build_indexed_where(page_filter({}, true));
+    return {query("days of the year", "SELECT strftime('%%Y-%%m-%%d', datum) AS g, SUM(IFNULL(soll, 0)), SUM(IFNULL(haben, 0)), COUNT(*) FROM buchungen WHERE " +
+                                          where.text() + " GROUP BY g",
+                  where.params)};
+}
+
 // ---- one ledger ---------------------------------------------------------------------------
+
+struct Case;
+std::vector<Case> with_cases(std::vector<Case> cases, const std::vector<Case>& more);
 
 struct Case {
     std::string name;
@@ -133,6 +201,11 @@ struct Case {
     // backend keeps between requests is used.
     bool after_commit = false;
 };
+
+std::vector<Case> with_cases(std::vector<Case> cases, const std::vector<Case>& more) {
+    cases.insert(cases.end(), more.begin(), more.end());
+    return cases;
+}
 
 std::vector<Case> cases(bool quick) {
     services::WhereFilter month;
@@ -147,13 +220,19 @@ std::vector<Case> cases(bool quick) {
     analysis.nur_euro = true;  // as the page asks without an account chosen
     const Case dashboard_year{"year, changed", "/dashboard?year=2023" + all_months, dashboard_queries(year), true};
     const Case analysis_year{"analysis, changed", "/analysis?year=2023" + all_months, analysis_queries(analysis), true};
-    if (quick) return {dashboard_year, analysis_year};
-    return {{"month", "/dashboard?year=2023&month=3", dashboard_queries(month)},
+    std::vector<Case> pages{{"chart, changed", "/api/chart-data?source=kategorie&year=2023", chart_queries(), true},
+                            {"pivot, changed", "/api/monthly-pivot?year=2023", pivot_queries(), true},
+                            {"budget, changed", "/api/budget-overview?year=2023&month=3", budget_queries(), true},
+                            {"calendar, changed", "/api/calendar-month?year=2023&month=3", calendar_month_queries(), true},
+                            {"heat map, changed", "/api/calendar-data?year=2023", heat_map_queries(), true}};
+    if (quick) return with_cases({dashboard_year, analysis_year}, pages);
+    return with_cases({{"month", "/dashboard?year=2023&month=3", dashboard_queries(month)},
             {"year", "/dashboard?year=2023" + all_months, dashboard_queries(year)},
             {"month, changed", "/dashboard?year=2023&month=3", dashboard_queries(month), true},
             dashboard_year,
             {"analysis", "/analysis?year=2023" + all_months, analysis_queries(analysis)},
-            analysis_year};
+            analysis_year},
+                      pages);
 }
 
 fs::path ledger_copy(const fs::path& out, int bookings) {
@@ -171,9 +250,15 @@ fs::path ledger_copy(const fs::path& out, int bookings) {
     return copy;
 }
 
-// The server's wall-clock p50 of each case by its name; empty when a request failed.
-std::map<std::string, double> measure(const fs::path& ledger, int bookings, int runs, bool quick) {
-    std::map<std::string, double> server_p50;
+struct Figures {
+    double p50 = 0.0;    // the server's wall clock
+    double ratio = 0.0;  // its p50 over the library's
+};
+
+// The server's wall-clock p50 of each case by its name, and its ratio to the floor; empty when a
+// request failed.
+std::map<std::string, Figures> measure(const fs::path& ledger, int bookings, int runs, bool quick) {
+    std::map<std::string, Figures> server_p50;
     const bench::Backend backend = bench::start_on_ledger(ledger, ledger.parent_path() / "run", 33000);
     if (backend.port == 0) {
         std::fprintf(g_out, "the backend did not start\n");
@@ -230,12 +315,12 @@ std::map<std::string, double> measure(const fs::path& ledger, int bookings, int 
         std::fprintf(g_out, "%-14s %9d  cpu:  server p50 %7.2f p90 %7.2f ms, sqlite3 p50 %7.2f p90 %7.2f ms, p50 ratio %.2f\n", c.name.c_str(), bookings, sc.p50,
                     sc.p90, lc.p50, lc.p90, sc.p50 / lc.p50);
         for (const Query& q : queries) std::fprintf(g_out, "         %-22s sqlite3 cpu p50 %7.2f ms\n", q.name.c_str(), bench::percentiles(each[q.name]).p50);
-        server_p50[c.name] = s.p50;
+        server_p50[c.name] = {s.p50, s.p50 / l.p50};
     }
     sqlite3_close(handle);
     sqlite3_close(writer);
     bench::stop_backend(backend);
-    return ok ? server_p50 : std::map<std::string, double>{};
+    return ok ? server_p50 : std::map<std::string, Figures>{};
 }
 
 // A line of the gate: name, measured value, its target; past the target it fails.
@@ -264,13 +349,23 @@ int main(int argc, char** argv) {
     fs::create_directories(out);
     std::fprintf(g_out, "GET /dashboard through the server beside the sqlite3 library running its statements; %d runs each\n", runs);
     for (const int bookings : sizes) {
-        const std::map<std::string, double> p50 = measure(ledger_copy(out, bookings), bookings, runs, quick);
+        const std::map<std::string, Figures> p50 = measure(ledger_copy(out, bookings), bookings, runs, quick);
         if (p50.empty()) return 1;
         if (!quick) continue;
         const std::string size = bookings % 1000000 == 0 ? fmt::format("{}m", bookings / 1000000) : fmt::format("{}k", bookings / 1000);
-        const double dashboard = p50.at("year, changed");
+        const double dashboard = p50.at("year, changed").p50;
         gate_line("dashboard-year-changed-" + size + "-ms", dashboard, bookings <= 100000 ? 10 : 50);
-        gate_line("analysis-vs-dashboard-" + size, p50.at("analysis, changed") / dashboard, 2);
+        gate_line("analysis-vs-dashboard-" + size, p50.at("analysis, changed").p50 / dashboard, 2);
+        // The pages' target holds at a million bookings; below, the floor is too small to part
+        // the answer's own cost (HTTP, JSON) from the sums.
+        for (const auto& [name, page] : std::vector<std::pair<std::string, std::string>>{
+                 {"chart", "chart, changed"}, {"pivot", "pivot, changed"}, {"budget", "budget, changed"}, {"calendar-month", "calendar, changed"}, {"heat-map", "heat map, changed"}}) {
+            if (bookings >= 1000000) {
+                gate_line(name + "-vs-floor-" + size, p50.at(page).ratio, 0.25);
+            } else {
+                std::fprintf(stderr, "%s-vs-floor-%s %.2f\n", name.c_str(), size.c_str(), p50.at(page).ratio);
+            }
+        }
     }
     return 0;
 }

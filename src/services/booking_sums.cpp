@@ -41,6 +41,11 @@ const std::vector<KeptTable>& kept_tables() {
              with_deposits.emplace_back("einzahlung_anzahl", "SUM(IFNULL(haben, 0) > 0)");
              return with_deposits;
          }()},
+        {"buchung_paar_summen",
+         {{"user_id", "user_id"}, {"monat", month}, {"kategorie", "kategorie"}, {"kategorie2", "kategorie2"}, {"konto", "konto"}, {"gegen_iban", "gegen_iban"}},
+         {amounts[0], amounts[1], amounts[2]}},
+        {"buchung_tag_summen", {{"user_id", "user_id"}, {"tag", "strftime('%%Y-%%m-%%d', datum)"}, {"konto", "konto"}, {"gegen_iban", "gegen_iban"}},
+         {amounts[0], amounts[1], amounts[2]}},
     };
     return tables;
 }
@@ -57,7 +62,9 @@ std::string grouped_from_bookings(const KeptTable& table, bool after_id) {
     std::string select;
     for (const auto& [column, expression] : table.keys) select += (select.empty() ? "" : ", ") + expression + " AS " + column;
     for (const auto& [column, expression] : table.sums) select += ", " + expression + " AS " + column;
-    return "SELECT " + select + " FROM buchungen" + (after_id ? " WHERE id > %s" : "") + " GROUP BY 1, 2, 3, 4, 5";
+    std::string group_by;
+    for (std::size_t i = 1; i <= table.keys.size(); ++i) group_by += (group_by.empty() ? "" : ", ") + std::to_string(i);
+    return "SELECT " + select + " FROM buchungen" + (after_id ? " WHERE id > %s" : "") + " GROUP BY " + group_by;
 }
 
 std::string text_or_dash(const db::Value& value) { return value.is_null() ? "–" : value.as_text(); }
@@ -131,8 +138,9 @@ constexpr std::size_t DEPOSITS_SHOWN = 20;
 
 // The condition on buchung_gegen_summen that selects the groups of `filter`'s bookings; none when
 // the groups cannot tell.
-std::optional<WhereClause> groups_where(const WhereFilter& filter) {
-    const bool kept = filter.owner && filter.year && !filter.year->empty() && !filter.datum && !filter.von && !filter.bis && !filter.kategorie2_filter &&
+std::optional<WhereClause> groups_where(const WhereFilter& filter, AllYears all_years = AllYears::refused, const std::string& date_column = "monat") {
+    const bool years = all_years == AllYears::read || (filter.year && !filter.year->empty());
+    const bool kept = filter.owner && years && !filter.datum && !filter.von && !filter.bis && !filter.kategorie2_filter &&
                       !filter.beschreibung_filter && !(filter.exclude_kat2 && !filter.exclude_kat2->empty()) &&
                       !(filter.exclude_beschr && !filter.exclude_beschr->empty()) && !filter.betrag_min && !filter.betrag_max && !filter.geschaeftlich;
     if (!kept) return std::nullopt;
@@ -152,14 +160,39 @@ std::optional<WhereClause> groups_where(const WhereFilter& filter) {
         }
         where.conditions.push_back(part + " IN (" + marks + ")");
     };
-    any_of("substr(monat, 1, 4)", dates.years);
-    any_of("substr(monat, 6, 2)", dates.months);
+    any_of("substr(" + date_column + ", 1, 4)", dates.years);
+    any_of("substr(" + date_column + ", 6, 2)", dates.months);
     return where;
 }
 
 double euros(const db::Value& value) { return static_cast<double>(value.as_int(0)) / MICRO; }
 
 }  // namespace
+
+std::optional<std::vector<KeptGroup>> kept_groups(db::Connection& c, const WhereFilter& filter, const KeptGrouping& grouping) {
+    const bool by_day = grouping.by == KeptBy::day;
+    std::optional<WhereClause> where = groups_where(filter, AllYears::read, by_day ? "tag" : "monat");
+    if (!where) return std::nullopt;
+    if (!grouping.conditions.empty()) {
+        where->conditions.push_back(grouping.conditions);
+        where->params.insert(where->params.end(), grouping.params.begin(), grouping.params.end());
+    }
+    const std::string table = by_day ? "buchung_tag_summen" : grouping.by == KeptBy::subcategory ? "buchung_paar_summen" : "buchung_gegen_summen";
+    std::vector<KeptGroup> groups;
+    for (const db::Row& row : c.execute("SELECT " + grouping.keys + ", SUM(soll_mikro), SUM(haben_mikro), SUM(anzahl) FROM " + table + " WHERE " + where->text() +
+                                      " GROUP BY " + grouping.keys + " ORDER BY " + grouping.keys,
+                                  where->params)
+                            .fetchall()) {
+        KeptGroup group;
+        const std::size_t key_count = row.size() - 3;
+        group.soll = euros(row[key_count]);
+        group.haben = euros(row[key_count + 1]);
+        group.count = row[key_count + 2].as_int(0);
+        group.keys.assign(row.values().begin(), row.values().begin() + static_cast<std::ptrdiff_t>(key_count));
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
 
 std::optional<DashboardSums> kept_dashboard_sums(db::Connection& c, const WhereFilter& filter) {
     const std::optional<WhereClause> where = groups_where(filter);
@@ -221,8 +254,9 @@ std::vector<std::string> booking_sums_differences(db::Connection& c) {
         // and a group the table holds that the bookings do not give; a group held otherwise is both.
         for (const auto& row : c.execute("SELECT * FROM (" + expected + " EXCEPT " + kept + ") UNION ALL SELECT * FROM (" + kept + " EXCEPT " + expected + ")")
                                    .fetchall()) {
-            lines.insert(fmt::format("{}: {} | {} | {} | {} | {}", table.name, text_or_dash(row[0]), text_or_dash(row[1]), text_or_dash(row[2]),
-                                     text_or_dash(row[3]), text_or_dash(row[4])));
+            std::string line = table.name + ":";
+            for (std::size_t i = 0; i < table.keys.size(); ++i) line += (i == 0 ? " " : " | ") + text_or_dash(row[i]);
+            lines.insert(std::move(line));
         }
     }
     return {lines.begin(), lines.end()};

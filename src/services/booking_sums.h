@@ -11,7 +11,9 @@
 
 // The bookings' sums kept by triggers on every write of a booking: per owner, month, category,
 // subcategory and account in buchung_summen (migrations/019_booking_sums.sql), per owner, month,
-// category, account and counterparty IBAN in buchung_gegen_summen (020). Amounts are whole
+// category, account and counterparty IBAN in buchung_gegen_summen (020), and with the subcategory
+// beside the counterparty in buchung_paar_summen (023), and per owner, day, account and
+// counterparty IBAN in buchung_tag_summen (023). Amounts are whole
 // millionths of a euro, so sums add without drift. Figures read from them cost the number of
 // groups, not the number of bookings.
 namespace zentavo::services {
@@ -40,6 +42,35 @@ struct MonthCategorySums {
     double haben = 0.0, soll = 0.0, cashflow = 0.0;  // cashflow: of bookings with both amounts
 };
 std::optional<std::vector<MonthCategorySums>> kept_month_category_sums(db::Connection& c, const WhereFilter& filter);
+
+// Whether the years of a filter that names none (every year) may be read from the groups: the
+// dashboard's figures of every year are another page, a chart's or budget's are the same sums.
+enum class AllYears { refused, read };
+
+// Which kept table a reading adds up: by month (user_id, monat, kategorie, konto, gegen_iban), by
+// month with the subcategory (and kategorie2), or by day (user_id, tag, konto, gegen_iban).
+enum class KeptBy { month, subcategory, day };
+
+// What kept_groups adds up: `keys`, fixed SQL over the table's columns, comma separated, grouped
+// and ordered by; `conditions` narrows the groups further (fixed SQL, values bound from `params`).
+struct KeptGrouping {
+    std::string keys;
+    std::string conditions;
+    db::Params params;
+    KeptBy by = KeptBy::month;
+};
+struct KeptGroup {
+    std::vector<db::Value> keys;  // in the order of the grouping's keys
+    double soll = 0.0, haben = 0.0;  // sums of IFNULL(soll, 0) and IFNULL(haben, 0)
+    std::int64_t count = 0;
+};
+// The sums of `filter`'s bookings by `grouping`, every year included when the filter names none;
+// none for a filter the groups cannot answer (as kept_dashboard_sums).
+std::optional<std::vector<KeptGroup>> kept_groups(db::Connection& c, const WhereFilter& filter, const KeptGrouping& grouping);
+
+// Where a page's sums come from: the kept groups when its filter allows, or always the bookings
+// (a check of the first against the second).
+enum class SumsFrom { kept_groups, bookings };
 
 // Groups whose kept sums differ from the sums of the bookings themselves (missing and surplus
 // groups included), as "owner | month | category | subcategory | account" lines; empty when

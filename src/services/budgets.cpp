@@ -5,6 +5,7 @@
 
 #include "db/db.h"
 #include "services/booking_scan.h"
+#include "services/booking_sums.h"
 #include "services/data_service.h"
 #include "services/filters.h"
 #include "util/errors.h"
@@ -66,11 +67,18 @@ struct Spending {
     std::map<std::pair<std::string, std::string>, double> by_pair;
 };
 
-Spending fetch_spending(db::Connection& c, const WhereFilter& filter) {
+Spending fetch_spending(db::Connection& c, const WhereFilter& filter, SumsFrom from) {
     return db::transaction(c, [&](db::Connection&) {
+        Spending spending;
+        if (from == SumsFrom::kept_groups) {
+            if (const auto groups = kept_groups(c, filter, {"IFNULL(kategorie, ''), IFNULL(kategorie2, '')", "", {}, KeptBy::subcategory})) {
+                for (const KeptGroup& group : *groups) spending.by_pair[{group.keys[0].as_text(), group.keys[1].as_text()}] = group.soll;
+                for (const auto& [pair, spent] : spending.by_pair) spending.by_category[pair.first] += spent;
+                return spending;
+            }
+        }
         // Each pair summed in the bookings' index order, the categories from the pairs in their
         // order: the sums of the grouped statement this replaces, to the last bit.
-        Spending spending;
         scan_bookings(c, filter, "IFNULL(kategorie, ''), IFNULL(kategorie2, ''), soll", [&](const db::RowView& row, const std::optional<std::string>&) {
             spending.by_pair[{std::string(row.text(1).value_or("")), std::string(row.text(2).value_or(""))}] += row.number(3).value_or(0.0);
         });
@@ -83,12 +91,21 @@ Spending fetch_spending(db::Connection& c, const WhereFilter& filter) {
 // (transfers between own accounts left out): salary, refunds, rent received. Spending budgets
 // are no measure for them. "Sonstiges" holds whatever no rule assigns, salary and spending
 // alike, and stays a category of spending.
-std::set<std::string> income_categories(db::Connection& c, const std::string& owner) {
+std::set<std::string> income_categories(db::Connection& c, const std::string& owner, SumsFrom from) {
     WhereFilter filter;
     filter.owner = owner;
     filter.ohne_umbuchungen = true;
-    const WhereClause where = build_where(filter);
     std::set<std::string> names;
+    if (from == SumsFrom::kept_groups) {
+        if (const auto groups = kept_groups(c, filter, {"IFNULL(kategorie, '')", "", {}})) {
+            for (const KeptGroup& group : *groups) {
+                if (group.haben > group.soll) names.insert(group.keys[0].as_text());
+            }
+            names.erase("Sonstiges");
+            return names;
+        }
+    }
+    const WhereClause where = build_where(filter);
     for (const db::Row& row : c.execute("SELECT IFNULL(kategorie, '') FROM buchungen WHERE " + where.text() +
                                             " GROUP BY IFNULL(kategorie, '') HAVING SUM(IFNULL(haben, 0)) > SUM(IFNULL(soll, 0))",
                                         where.params)
@@ -107,7 +124,7 @@ double value_or_zero(const std::map<std::string, double>& sums, const std::strin
 }  // namespace
 
 BudgetOverview fetch_budget_overview(db::Connection& c, const std::string& owner, const std::string& ref_owner, std::optional<int> year,
-                                     std::optional<int> month, const std::optional<std::string>& konto) {
+                                     std::optional<int> month, const std::optional<std::string>& konto, SumsFrom from) {
     const int m = month_number(month);
     const BudgetIndex index = budget_index(fetch_budgets(c, owner));
     WhereFilter filter;
@@ -116,12 +133,12 @@ BudgetOverview fetch_budget_overview(db::Connection& c, const std::string& owner
     if (month) filter.month = std::vector<int>{*month};
     filter.konto = konto;
     filter.ohne_umbuchungen = true;  // moving money between own accounts spends none
-    const Spending spending = fetch_spending(c, filter);
+    const Spending spending = fetch_spending(c, filter, from);
 
     std::map<std::string, std::vector<std::string>> subcategories;
     for (const auto& [kategorie, name] : fetch_subcategory_pairs(c, ref_owner, owner)) subcategories[kategorie].push_back(name);
     const auto icons = fetch_category_icons(c, ref_owner);
-    const std::set<std::string> income = income_categories(c, owner);
+    const std::set<std::string> income = income_categories(c, owner, from);
 
     BudgetOverview overview;
     for (const auto& [kategorie, spent] : spending.by_category) overview.gesamt.spent += spent;

@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "db/value.h"
+#include "services/booking_sums.h"
 
 // Budgets per category, subcategory and month of one data owner.
 namespace zentavo::services {
@@ -68,8 +69,8 @@ struct BudgetOverview {
 
 // Budgets against the debits of a period: `year` and `month` as the page filters (a month outside
 // 0 to 12 selects nothing, none means the whole year), `konto` an account. Reference lists come from
-// `ref_owner`, budgets and bookings from `owner`.
+// `ref_owner`, budgets and bookings from `owner`; the debits from the kept groups where they can tell.
 BudgetOverview fetch_budget_overview(db::Connection& c, const std::string& owner, const std::string& ref_owner, std::optional<int> year,
-                                     std::optional<int> month, const std::optional<std::string>& konto);
+                                     std::optional<int> month, const std::optional<std::string>& konto, SumsFrom from = SumsFrom::kept_groups);
 
 }  // namespace zentavo::services

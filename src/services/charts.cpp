@@ -8,6 +8,7 @@
 
 #include "db/date_reader.h"
 #include "services/booking_scan.h"
+#include "services/booking_sums.h"
 #include "services/filters.h"
 #include "util/dates.h"
 #include "util/errors.h"
@@ -44,6 +45,11 @@ struct Sums {
     double soll = 0.0;
     double haben = 0.0;
     std::int64_t count = 0;
+    void add(const KeptGroup& group) {
+        soll += group.soll;
+        haben += group.haben;
+        count += group.count;
+    }
     void add(const db::RowView& row, std::size_t soll_column) {
         soll += row.number(soll_column).value_or(0.0);
         haben += row.number(soll_column + 1).value_or(0.0);
@@ -255,11 +261,21 @@ const std::string& month_abbreviation(int month) {
     return month >= 1 && month <= 12 ? names[static_cast<std::size_t>(month - 1)] : none;
 }
 
-MonthlyPivot fetch_monthly_pivot(db::Connection& c, const std::string& owner, std::optional<int> year, const std::optional<std::string>& konto) {
+MonthlyPivot fetch_monthly_pivot(db::Connection& c, const std::string& owner, std::optional<int> year, const std::optional<std::string>& konto,
+                                 SumsFrom from) {
+    const WhereFilter filter = owner_filter(owner, year ? std::vector<int>{*year} : std::vector<int>{}, {}, konto);
     // Bookings without category and those of "Sonstiges" share one key, so one cell per month.
+    static const std::string KEY = "CASE WHEN kategorie IS NULL OR kategorie = '' THEN 'Sonstiges' ELSE kategorie END";
+    if (from == SumsFrom::kept_groups) {
+        // A group of a date strftime() reads no month of has no month either.
+        if (const auto groups = kept_groups(c, filter, {KEY + ", CAST(substr(monat, 6, 2) AS INTEGER)", "monat IS NOT NULL", {}})) {
+            MonthlyPivot pivot;
+            for (const KeptGroup& group : *groups) pivot[group.keys[0].as_text()][static_cast<int>(group.keys[1].as_int())] = group.soll;
+            return pivot;
+        }
+    }
     std::map<std::string, std::array<Sums, 13>> cells;
-    scan_bookings(c, owner_filter(owner, year ? std::vector<int>{*year} : std::vector<int>{}, {}, konto),
-                  "CASE WHEN kategorie IS NULL OR kategorie = '' THEN 'Sonstiges' ELSE kategorie END, soll, haben",
+    scan_bookings(c, filter, KEY + ", soll, haben",
                   [&](const db::RowView& row, const std::optional<std::string>& day) {
                       if (!day) return;  // a date SQLite cannot read has no month
                       cells[std::string(row.text(1).value_or(""))][static_cast<std::size_t>(db::DateReader::month_of(*day))].add(row, 2);
@@ -274,7 +290,7 @@ MonthlyPivot fetch_monthly_pivot(db::Connection& c, const std::string& owner, st
     return pivot;
 }
 
-ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const ChartQuery& query) {
+ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const ChartQuery& query, SumsFrom from) {
     const ChartSource& source = chart_source(query.source);
     std::string conditions = source.condition ? source.condition : "";
     db::Params params;
@@ -285,15 +301,34 @@ ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const 
     // Groups by their key: texts as SQLite orders them (byte by byte), days and months as dates.
     std::map<std::string, Sums> by_text;
     std::map<util::Date, Sums> by_day;
-    scan_bookings(
-        c, owner_filter(owner, query.years, query.months, query.konto, query.umbuchungen), std::string(source.group) + ", soll, haben",
-        [&](const db::RowView& row, const std::optional<std::string>& day) {
-            if (source.key == GroupKey::text) return by_text[std::string(row.text(1).value_or(""))].add(row, 2);
-            const auto date = day ? calendar_day(*day) : std::nullopt;
-            if (!date) return;  // a date SQLite cannot read has no month or day
-            by_day[*date].add(row, 2);
-        },
-        conditions, params);
+    const WhereFilter filter = owner_filter(owner, query.years, query.months, query.konto, query.umbuchungen);
+    // The groups know months, not days: a day axis is read from the bookings.
+    std::optional<std::vector<KeptGroup>> kept;
+    if (from == SumsFrom::kept_groups && source.key != GroupKey::day) {
+        const bool by_month = source.key == GroupKey::month;
+        kept = kept_groups(c, filter,
+                           {by_month ? "monat" : source.group, by_month ? (conditions.empty() ? "monat IS NOT NULL" : conditions + " AND monat IS NOT NULL") : conditions,
+                            params, std::string_view(source.name) == "unterkategorie" ? KeptBy::subcategory : KeptBy::month});
+    }
+    if (kept) {
+        for (const KeptGroup& group : *kept) {
+            if (source.key == GroupKey::text) {
+                by_text[group.keys[0].as_text()].add(group);
+            } else if (const auto month = calendar_day(group.keys[0].as_text())) {
+                by_day[*month].add(group);
+            }
+        }
+    } else {
+        scan_bookings(
+            c, filter, std::string(source.group) + ", soll, haben",
+            [&](const db::RowView& row, const std::optional<std::string>& day) {
+                if (source.key == GroupKey::text) return by_text[std::string(row.text(1).value_or(""))].add(row, 2);
+                const auto date = day ? calendar_day(*day) : std::nullopt;
+                if (!date) return;  // a date SQLite cannot read has no month or day
+                by_day[*date].add(row, 2);
+            },
+            conditions, params);
+    }
     ChartSeries series;
     if (source.key != GroupKey::text) {
         const PeriodFilter allowed{query.years, query.months};
@@ -321,13 +356,20 @@ ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const 
     return series;
 }
 
-HeatMap fetch_calendar_year(db::Connection& c, const std::string& owner, int year, ChartMetric metric, const std::optional<std::string>& konto) {
+HeatMap fetch_calendar_year(db::Connection& c, const std::string& owner, int year, ChartMetric metric, const std::optional<std::string>& konto,
+                            SumsFrom from) {
     using namespace std::chrono;
     if (year < 1 || year > 9999) throw ValidationError("Ungültiges Jahr");
+    const WhereFilter filter = owner_filter(owner, {year}, {}, konto);
     std::map<std::string, Sums> totals;
-    scan_bookings(c, owner_filter(owner, {year}, {}, konto), "soll, haben", [&](const db::RowView& row, const std::optional<std::string>& day) {
-        totals[*day].add(row, 1);  // the year's test read every date
-    });
+    const auto kept = from == SumsFrom::kept_groups ? kept_groups(c, filter, {"tag", "", {}, KeptBy::day}) : std::nullopt;
+    if (kept) {
+        for (const KeptGroup& group : *kept) totals[group.keys[0].as_text()].add(group);  // the year's test leaves no day without date
+    } else {
+        scan_bookings(c, filter, "soll, haben", [&](const db::RowView& row, const std::optional<std::string>& day) {
+            totals[*day].add(row, 1);  // the year's test read every date
+        });
+    }
     HeatMap map;
     map.year = year;
     const sys_days first{std::chrono::year{year} / January / 1};

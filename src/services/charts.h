@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "db/db.h"
+#include "services/booking_sums.h"
 
-// Grouped sums of one owner's bookings for the chart, pivot and heat-map views: each answer is
-// one grouped query over the owner/date index.
+// Grouped sums of one owner's bookings for the chart, pivot and heat-map views: read from the
+// kept groups (services/booking_sums.h) where the filter allows, else one pass over the owner/date
+// index.
 namespace zentavo::services {
 
 // What a group's value is: the debits, the credits, or credits minus debits.
@@ -20,7 +22,8 @@ ChartMetric chart_metric(const std::string& name);
 // Category ("Sonstiges" for none) -> month 1 to 12 -> sum of debits; months without bookings absent.
 using MonthlyPivot = std::map<std::string, std::map<int, double>>;
 
-MonthlyPivot fetch_monthly_pivot(db::Connection& c, const std::string& owner, std::optional<int> year, const std::optional<std::string>& konto);
+MonthlyPivot fetch_monthly_pivot(db::Connection& c, const std::string& owner, std::optional<int> year, const std::optional<std::string>& konto,
+                                 SumsFrom from = SumsFrom::kept_groups);
 
 struct ChartQuery {
     std::string source = "kategorie";  // kategorie, unterkategorie, monat, konto, tag, kategorie_monat
@@ -49,7 +52,7 @@ struct ChartSeries {
 // to 371 days and by month beyond. Periods between the first and the last group that the query's
 // years and months allow are there with 0 and no selection, so the axis runs evenly.
 // Throws ValidationError "Unbekannte Datenquelle" for a source it does not know.
-ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const ChartQuery& query);
+ChartSeries fetch_chart_data(db::Connection& c, const std::string& owner, const ChartQuery& query, SumsFrom from = SumsFrom::kept_groups);
 
 // German month abbreviation of month 1 to 12 ("Jan" … "Dez").
 const std::string& month_abbreviation(int month);
@@ -67,6 +70,7 @@ struct HeatMap {
 };
 
 // Throws ValidationError for a year outside 1 to 9999.
-HeatMap fetch_calendar_year(db::Connection& c, const std::string& owner, int year, ChartMetric metric, const std::optional<std::string>& konto);
+HeatMap fetch_calendar_year(db::Connection& c, const std::string& owner, int year, ChartMetric metric, const std::optional<std::string>& konto,
+                            SumsFrom from = SumsFrom::kept_groups);
 
 }  // namespace zentavo::services

@@ -98,7 +98,8 @@ double relative_change(double difference, double base) { return base > 0 ? diffe
 
 }  // namespace
 
-CalendarMonth fetch_calendar_month(db::Connection& c, const std::optional<std::string>& owner, int year, int month, const std::optional<std::string>& konto) {
+CalendarMonth fetch_calendar_month(db::Connection& c, const std::optional<std::string>& owner, int year, int month, const std::optional<std::string>& konto,
+                                   SumsFrom from) {
     if (month < 1 || month > 12) throw std::invalid_argument(fmt::format("Ungültiger Monat: {}", month));
     if (year < 1 || year > 9999) throw std::invalid_argument(fmt::format("Ungültiges Jahr: {}", year));
     WhereFilter filter;
@@ -107,7 +108,12 @@ CalendarMonth fetch_calendar_month(db::Connection& c, const std::optional<std::s
     filter.month = std::vector<int>{month};
     filter.konto = konto;
     filter.ohne_umbuchungen = true;
-    const auto sums = fetch_day_sums(c, filter);
+    std::map<std::string, DaySums> sums;
+    if (const auto kept = from == SumsFrom::kept_groups ? kept_groups(c, filter, {"tag", "", {}, KeptBy::day}) : std::nullopt) {
+        for (const KeptGroup& group : *kept) sums[group.keys[0].as_text()] = {group.haben, group.soll};
+    } else {
+        sums = fetch_day_sums(c, filter);
+    }
 
     CalendarMonth calendar;
     calendar.year = year;

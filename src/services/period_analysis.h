@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "services/booking_sums.h"
 #include "services/filters.h"
 
 // Two read models with more shape than a sum: one month as a calendar of daily income and
@@ -29,7 +30,8 @@ struct CalendarMonth {
 };
 
 // Throws std::invalid_argument for a month outside 1 to 12 or a year outside 1 to 9999.
-CalendarMonth fetch_calendar_month(db::Connection& c, const std::optional<std::string>& owner, int year, int month, const std::optional<std::string>& konto);
+CalendarMonth fetch_calendar_month(db::Connection& c, const std::optional<std::string>& owner, int year, int month, const std::optional<std::string>& konto,
+                                   SumsFrom from = SumsFrom::kept_groups);
 
 struct AnalysisCategory {
     std::string kategorie;  // '' for bookings without category

@@ -18,11 +18,14 @@
 #include "importing/import_wizard.h"
 #include "services/accounts.h"
 #include "services/booking_sums.h"
+#include "services/budgets.h"
+#include "services/charts.h"
 #include "services/bookings.h"
 #include "services/category_rename.h"
 #include "services/data_service.h"
 #include "services/import_batches.h"
 #include "services/ledger_overview.h"
+#include "services/period_analysis.h"
 #include "services/reload_category.h"
 #include "support/bank_files.h"
 #include "support/random_bookings.h"
@@ -327,6 +330,108 @@ TEST(BookingSums, TheDashboardOfPlainFiltersReadsTheGroupsWithTheSameFigures) {
         change(f);
         EXPECT_FALSE(kept_dashboard_sums(c, f)) << name;
         EXPECT_FALSE(kept_booking_count(c, f)) << name;
+    }
+}
+
+// The chart, pivot, budget and calendar answers read from the kept groups against the same
+// answers read from the bookings: equal to the cent, for every source, metric and filter the
+// pages send.
+TEST(BookingSums, ChartsPivotBudgetAndCalendarReadTheGroupsWithTheSameFigures) {
+    test::TempLedger ledger;
+    db::Connection& c = ledger.c;
+    test::insert_random_bookings(c, "anna", 3000);
+    c.execute("INSERT INTO konten (name, iban, waehrung, user_id) VALUES ('Giro', 'DE05', 'EUR', 'anna'), ('Karte', '', 'USD', 'anna')");
+    c.execute("INSERT INTO kategorie_budget (user_id, kategorie, unterkategorie, monat, budget) VALUES ('anna', 'K1', '', 0, 50), ('anna', 'K2', 'U1', 3, 20)");
+    c.commit();
+    const auto expect_near = [](const std::vector<double>& kept, const std::vector<double>& scanned) {
+        ASSERT_EQ(kept.size(), scanned.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_NEAR(kept[i], scanned[i], 1e-6) << i;
+    };
+    const auto query = [](std::string source, ChartMetric metric, std::vector<int> years, std::vector<int> months) {
+        ChartQuery q;
+        q.source = std::move(source);
+        q.metric = metric;
+        q.years = std::move(years);
+        q.months = std::move(months);
+        return q;
+    };
+    std::vector<std::pair<std::string, ChartQuery>> charts{
+        {"categories of a year", query("kategorie", ChartMetric::soll, {2025}, {})},
+        {"categories of every year", query("kategorie", ChartMetric::haben, {}, {})},
+        {"subcategories of two months", query("unterkategorie", ChartMetric::soll, {2025}, {3, 12})},
+        {"accounts, balance", query("konto", ChartMetric::saldo, {2024, 2025}, {})},
+        {"months of every year", query("monat", ChartMetric::saldo, {}, {})},
+        {"months of one category", query("kategorie_monat", ChartMetric::soll, {2025}, {})},
+    };
+    charts.emplace_back("subcategories of a category, transfers too", charts[2].second);
+    charts.back().second.kategorie = "K2";
+    charts.back().second.umbuchungen = true;
+    charts.emplace_back("categories of an account", charts[0].second);
+    charts.back().second.konto = "Giro";
+    for (const auto& [name, q] : charts) {
+        SCOPED_TRACE(name);
+        const ChartSeries kept = fetch_chart_data(c, "anna", q), scanned = fetch_chart_data(c, "anna", q, SumsFrom::bookings);
+        EXPECT_EQ(kept.labels, scanned.labels);
+        EXPECT_EQ(kept.selections, scanned.selections);
+        EXPECT_EQ(kept.step, scanned.step);
+        expect_near(kept.values, scanned.values);
+    }
+    for (const auto& [name, year, konto] : std::vector<std::tuple<std::string, std::optional<int>, std::optional<std::string>>>{
+             {"pivot of a year", 2025, std::nullopt}, {"pivot of every year", std::nullopt, std::nullopt}, {"pivot of an account", 2024, "Karte"}}) {
+        SCOPED_TRACE(name);
+        const MonthlyPivot kept = fetch_monthly_pivot(c, "anna", year, konto), scanned = fetch_monthly_pivot(c, "anna", year, konto, SumsFrom::bookings);
+        ASSERT_EQ(kept.size(), scanned.size());
+        for (const auto& [kategorie, months] : scanned) {
+            ASSERT_TRUE(kept.contains(kategorie)) << kategorie;
+            ASSERT_EQ(kept.at(kategorie).size(), months.size()) << kategorie;
+            for (const auto& [month, sum] : months) EXPECT_NEAR(kept.at(kategorie).at(month), sum, 1e-6) << kategorie << " " << month;
+        }
+    }
+    for (const auto& [name, year, metric, konto] : std::vector<std::tuple<std::string, int, ChartMetric, std::optional<std::string>>>{
+             {"heat map of a year", 2025, ChartMetric::soll, std::nullopt}, {"heat map of an account, balance", 2024, ChartMetric::saldo, "Giro"}}) {
+        SCOPED_TRACE(name);
+        const HeatMap kept = fetch_calendar_year(c, "anna", year, metric, konto), scanned = fetch_calendar_year(c, "anna", year, metric, konto, SumsFrom::bookings);
+        ASSERT_EQ(kept.days.size(), scanned.days.size());
+        EXPECT_NEAR(kept.max, scanned.max, 1e-6);
+        for (std::size_t i = 0; i < kept.days.size(); ++i) {
+            EXPECT_EQ(kept.days[i].date, scanned.days[i].date);
+            EXPECT_EQ(kept.days[i].count, scanned.days[i].count) << kept.days[i].date;
+            EXPECT_NEAR(kept.days[i].value, scanned.days[i].value, 1e-6) << kept.days[i].date;
+        }
+    }
+    // February 2025 holds a date past the month's end, which no day of the calendar shows.
+    for (const auto& [name, year, month, konto] : std::vector<std::tuple<std::string, int, int, std::optional<std::string>>>{
+             {"calendar of a month", 2025, 3, std::nullopt}, {"calendar of a short month", 2025, 2, std::nullopt}, {"calendar of an account", 2024, 12, "Karte"}}) {
+        SCOPED_TRACE(name);
+        const CalendarMonth kept = fetch_calendar_month(c, std::string("anna"), year, month, konto);
+        const CalendarMonth scanned = fetch_calendar_month(c, std::string("anna"), year, month, konto, SumsFrom::bookings);
+        ASSERT_EQ(kept.days.size(), scanned.days.size());
+        EXPECT_NEAR(kept.einnahmen, scanned.einnahmen, 1e-6);
+        EXPECT_NEAR(kept.ausgaben, scanned.ausgaben, 1e-6);
+        for (std::size_t i = 0; i < kept.days.size(); ++i) {
+            EXPECT_NEAR(kept.days[i].einnahmen, scanned.days[i].einnahmen, 1e-6) << kept.days[i].date;
+            EXPECT_NEAR(kept.days[i].ausgaben, scanned.days[i].ausgaben, 1e-6) << kept.days[i].date;
+        }
+    }
+    for (const auto& [name, year, month, konto] : std::vector<std::tuple<std::string, std::optional<int>, std::optional<int>, std::optional<std::string>>>{
+             {"budget of a month", 2025, 3, std::nullopt}, {"budget of a year", 2024, std::nullopt, std::nullopt},
+             {"budget of every year", std::nullopt, std::nullopt, std::nullopt}, {"budget of an account", 2025, 3, "Giro"}}) {
+        SCOPED_TRACE(name);
+        const BudgetOverview kept = fetch_budget_overview(c, "anna", "anna", year, month, konto);
+        const BudgetOverview scanned = fetch_budget_overview(c, "anna", "anna", year, month, konto, SumsFrom::bookings);
+        EXPECT_NEAR(kept.gesamt.spent, scanned.gesamt.spent, 1e-6);
+        ASSERT_EQ(kept.kategorien.size(), scanned.kategorien.size());
+        for (std::size_t i = 0; i < kept.kategorien.size(); ++i) {
+            const BudgetCategoryEntry &a = kept.kategorien[i], &b = scanned.kategorien[i];
+            EXPECT_EQ(a.kategorie, b.kategorie);
+            EXPECT_EQ(a.einnahmen, b.einnahmen) << a.kategorie;
+            EXPECT_NEAR(a.spent, b.spent, 1e-6) << a.kategorie;
+            ASSERT_EQ(a.unter.size(), b.unter.size()) << a.kategorie;
+            for (std::size_t j = 0; j < a.unter.size(); ++j) {
+                EXPECT_EQ(a.unter[j].name, b.unter[j].name);
+                EXPECT_NEAR(a.unter[j].spent, b.unter[j].spent, 1e-6) << a.kategorie << " " << a.unter[j].name;
+            }
+        }
     }
 }
 

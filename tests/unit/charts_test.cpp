@@ -24,8 +24,9 @@ TEST(DateReader, ReadsDatesAsStrftime) {
     }
 }
 
-// Every chart source, the heat map and the monthly pivot against the grouped statements they
-// replace: the same groups in the same order with the same sums to the last bit.
+// Every chart source, the heat map and the monthly pivot read from the bookings against the
+// grouped statements they replace: the same groups in the same order with the same sums to the
+// last bit. (What the kept groups give instead is checked against this in booking_sums_test.)
 class ChartsTest : public ::testing::Test {
 protected:
     test::TempLedger ledger;
@@ -71,7 +72,7 @@ TEST_F(ChartsTest, ChartDataIsTheGroupedStatement) {
             query.kategorie = "K3";
             where += " AND kategorie = 'K3'";
         }
-        const ChartSeries series = fetch_chart_data(c, "anna", query);
+        const ChartSeries series = fetch_chart_data(c, "anna", query, SumsFrom::bookings);
         std::vector<db::Row> rows = grouped(each.group + " AS grp, SUM(IFNULL(soll, 0)) AS ausgaben, SUM(IFNULL(haben, 0))", where,
                                             " GROUP BY grp ORDER BY " + std::string(each.time ? "grp" : "ausgaben DESC, grp"));
         std::erase_if(rows, [](const db::Row& row) { return row[0].is_null(); });
@@ -108,7 +109,7 @@ TEST_F(ChartsTest, ChartDataIsTheGroupedStatement) {
 }
 
 TEST_F(ChartsTest, HeatMapAndPivotAreTheGroupedStatements) {
-    const HeatMap map = fetch_calendar_year(c, "anna", 2025, ChartMetric::soll, std::string("Giro"));
+    const HeatMap map = fetch_calendar_year(c, "anna", 2025, ChartMetric::soll, std::string("Giro"), SumsFrom::bookings);
     std::map<std::string, std::pair<double, std::int64_t>> days;
     for (const db::Row& row : grouped("strftime('%Y-%m-%d', datum) AS tag, SUM(IFNULL(soll, 0)), COUNT(*)",
                                       " AND strftime('%Y', datum) = '2025' AND konto = 'Giro'", " GROUP BY tag")) {
@@ -128,7 +129,7 @@ TEST_F(ChartsTest, HeatMapAndPivotAreTheGroupedStatements) {
     }
     EXPECT_EQ(shown + 1, days.size());  // "2025-02-30" is no day of the year
 
-    const MonthlyPivot pivot = fetch_monthly_pivot(c, "anna", 2025, std::nullopt);
+    const MonthlyPivot pivot = fetch_monthly_pivot(c, "anna", 2025, std::nullopt, SumsFrom::bookings);
     MonthlyPivot expected;
     for (const db::Row& row : grouped("CASE WHEN kategorie IS NULL OR kategorie = '' THEN 'Sonstiges' ELSE kategorie END AS kat, "
                                       "CAST(strftime('%m', datum) AS INTEGER) AS monat, SUM(IFNULL(soll, 0))",
@@ -183,7 +184,7 @@ TEST_F(ChartsTest, AnalysisBudgetAndCalendarAreTheGroupedStatements) {
     }
 
     for (int i = 0; i < 7; ++i) c.execute("INSERT INTO category (name, user_id) VALUES (%s, '')", {fmt::format("K{}", i)});
-    const BudgetOverview budget = fetch_budget_overview(c, "anna", "", 2025, std::nullopt, std::nullopt);
+    const BudgetOverview budget = fetch_budget_overview(c, "anna", "", 2025, std::nullopt, std::nullopt, SumsFrom::bookings);
     std::map<std::string, double> spent;
     for (const db::Row& row : grouped("IFNULL(kategorie, '') AS kat, IFNULL(kategorie2, '') AS kat2, SUM(IFNULL(soll, 0))", " AND strftime('%Y', datum) = '2025'",
                                       " GROUP BY kat, kat2")) {
@@ -194,7 +195,7 @@ TEST_F(ChartsTest, AnalysisBudgetAndCalendarAreTheGroupedStatements) {
     EXPECT_EQ(budget.gesamt.spent, total);
     for (const BudgetCategoryEntry& entry : budget.kategorien) EXPECT_EQ(entry.spent, spent[entry.kategorie]) << entry.kategorie;
 
-    const CalendarMonth march = fetch_calendar_month(c, std::string("anna"), 2025, 3, std::string("Karte"));
+    const CalendarMonth march = fetch_calendar_month(c, std::string("anna"), 2025, 3, std::string("Karte"), SumsFrom::bookings);
     std::map<std::string, std::pair<double, double>> days;
     for (const db::Row& row : grouped("strftime('%Y-%m-%d', datum) AS tag, SUM(IFNULL(haben, 0)), SUM(IFNULL(soll, 0))",
                                       " AND strftime('%Y', datum) = '2025' AND strftime('%m', datum) = '03' AND konto = 'Karte'", " GROUP BY tag")) {

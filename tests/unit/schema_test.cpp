@@ -27,7 +27,7 @@ TEST_F(SchemaTest, CreatesAllTables) {
         for (const Row& row : c.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%%' ORDER BY name").fetchall()) {
             tables.push_back(row[0].as_text());
         }
-        EXPECT_EQ(tables, (std::vector<std::string>{"app_settings", "buchung_gegen_summen", "buchung_referenzen", "buchung_summen", "buchung_summen_pause", "buchungen", "category", "data_shares", "import_batch_buchungen",
+        EXPECT_EQ(tables, (std::vector<std::string>{"app_settings", "buchung_gegen_summen", "buchung_paar_summen", "buchung_referenzen", "buchung_summen", "buchung_summen_pause", "buchung_tag_summen", "buchungen", "category", "data_shares", "import_batch_buchungen",
                                                      "import_batches", "kategorie_budget", "keyword_category", "keyword_subcategory", "konten",
                                                      "regelvorschlag_entscheidung", "schema_migrations", "steuer_buchung", "steuer_einstellungen",
                                                      "steuer_zuordnung", "subcategory", "users", "vertrag_entscheidungen", "vertrag_stand"}));
