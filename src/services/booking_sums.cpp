@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "services/accounts.h"
@@ -63,7 +64,8 @@ std::string grouped_from_bookings(const KeptTable& table, bool after_id) {
 std::string text_or_dash(const db::Value& value) { return value.is_null() ? "–" : value.as_text(); }
 
 // Adds the grouped rows to the table: a group it lacks is made first.
-void add_groups(db::Connection& c, const KeptTable& table, const std::vector<db::Row>& groups) {
+template <class Group>
+void add_groups(db::Connection& c, const KeptTable& table, const std::vector<Group>& groups) {
     std::string key_columns, placeholders, matches, additions;
     for (const auto& [column, expression] : table.keys) {
         key_columns += (key_columns.empty() ? "" : ", ") + column;
@@ -75,7 +77,7 @@ void add_groups(db::Connection& c, const KeptTable& table, const std::vector<db:
                              " WHERE " + matches + ")";
     const std::string add = "UPDATE " + table.name + " SET " + additions + " WHERE " + matches;
     const std::size_t key_count = table.keys.size();
-    for (const db::Row& group : groups) {
+    for (const Group& group : groups) {
         db::Params key, both;
         for (std::size_t i = 0; i < key_count; ++i) key.push_back(group[i]);
         both = key;
@@ -86,6 +88,44 @@ void add_groups(db::Connection& c, const KeptTable& table, const std::vector<db:
         values.insert(values.end(), key.begin(), key.end());
         c.execute(add, values);
     }
+}
+
+// The groups of `finer` by the keys at `key_at` only, with the sums at `sum_at` added up: rows
+// of the keys, then the sums, as add_groups takes them. Keys compare as SQLite's GROUP BY does
+// for these text columns: null apart, texts by their bytes.
+std::vector<std::vector<db::Value>> coarser_groups(const std::vector<db::Row>& finer, const std::vector<std::size_t>& key_at,
+                                                   const std::vector<std::size_t>& sum_at) {
+    std::vector<std::vector<db::Value>> groups;
+    std::map<std::string, std::size_t> found;
+    std::string key;
+    for (const db::Row& row : finer) {
+        key.clear();
+        for (const std::size_t at : key_at) {
+            const db::Value& value = row[at];
+            if (value.is_null()) {
+                key += '\x01';
+            } else {
+                const std::string text = value.as_text();
+                key += '\x02';
+                key += std::to_string(text.size());
+                key += ':';
+                key += text;
+            }
+        }
+        const auto [place, added] = found.try_emplace(key, groups.size());
+        if (added) {
+            std::vector<db::Value>& group = groups.emplace_back();
+            for (const std::size_t at : key_at) group.push_back(row[at]);
+            for (const std::size_t at : sum_at) group.emplace_back(row[at].as_int());
+            continue;
+        }
+        std::vector<db::Value>& group = groups[place->second];
+        for (std::size_t i = 0; i < sum_at.size(); ++i) {
+            db::Value& total = group[key_at.size() + i];
+            total = db::Value(total.as_int() + row[sum_at[i]].as_int());
+        }
+    }
+    return groups;
 }
 
 }  // namespace
@@ -246,7 +286,33 @@ std::int64_t pause_booking_sums(db::Connection& c) {
 
 void resume_booking_sums(db::Connection& c, std::int64_t after_id) {
     c.execute("DELETE FROM buchung_summen_pause");
-    for (const KeptTable& table : kept_tables()) add_groups(c, table, c.execute(grouped_from_bookings(table, true), {after_id}).fetchall());
+    const std::vector<KeptTable>& tables = kept_tables();
+    // One pass over the new bookings, grouped by the keys of both tables at once; each table's
+    // groups are then added up from these finer ones (whole millionths and counts, so the
+    // order of addition changes nothing).
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::vector<std::pair<std::string, std::string>> sums;
+    for (const KeptTable& table : tables) {
+        for (const auto& key : table.keys) {
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+        }
+        for (const auto& sum : table.sums) {
+            if (std::find(sums.begin(), sums.end(), sum) == sums.end()) sums.push_back(sum);
+        }
+    }
+    std::string select, group_by;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        select += (i == 0 ? "" : ", ") + keys[i].second;
+        group_by += (i == 0 ? "" : ", ") + std::to_string(i + 1);
+    }
+    for (const auto& [column, expression] : sums) select += ", " + expression;
+    const std::vector<db::Row> finer = c.execute("SELECT " + select + " FROM buchungen WHERE id > %s GROUP BY " + group_by, {after_id}).fetchall();
+    for (const KeptTable& table : tables) {
+        std::vector<std::size_t> key_at, sum_at;
+        for (const auto& key : table.keys) key_at.push_back(static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin()));
+        for (const auto& sum : table.sums) sum_at.push_back(keys.size() + static_cast<std::size_t>(std::find(sums.begin(), sums.end(), sum) - sums.begin()));
+        add_groups(c, table, coarser_groups(finer, key_at, sum_at));
+    }
 }
 
 }  // namespace zentavo::services
