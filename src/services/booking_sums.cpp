@@ -313,6 +313,13 @@ void resume_booking_sums(db::Connection& c, std::int64_t after_id) {
         for (const auto& sum : table.sums) sum_at.push_back(keys.size() + static_cast<std::size_t>(std::find(sums.begin(), sums.end(), sum) - sums.begin()));
         add_groups(c, table, coarser_groups(finer, key_at, sum_at));
     }
+    // The contracts' stamp stood still as well (migrations/024): it moves once for each owner
+    // that got bookings, as any change of the owner's bookings moves it.
+    std::set<std::string> owners;
+    for (const db::Row& group : finer) owners.insert(group[0].as_text());
+    for (const std::string& owner : owners) {
+        c.execute("INSERT INTO vertrag_stand (user_id, stand) VALUES (%s, 1) ON CONFLICT (user_id) DO UPDATE SET stand = stand + 1", {owner});
+    }
 }
 
 }  // namespace zentavo::services

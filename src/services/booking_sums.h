@@ -47,9 +47,10 @@ std::optional<std::vector<MonthCategorySums>> kept_month_category_sums(db::Conne
 std::vector<std::string> booking_sums_differences(db::Connection& c);
 
 // For a unit of work that inserts many bookings and changes none (an import's rows): pause stops
-// the triggers inside the caller's transaction and gives the last booking id; resume, in the same
-// transaction, adds the bookings above that id to the sums, group by group, and lets the triggers
-// work again. A rollback in between takes the pause with it.
+// the triggers of the sums and of the contracts' stamp on inserted bookings and references inside
+// the caller's transaction and gives the last booking id; resume, in the same transaction, adds
+// the bookings above that id to the sums, group by group, moves the stamp of each owner they
+// belong to once, and lets the triggers work again. A rollback in between takes the pause with it.
 std::int64_t pause_booking_sums(db::Connection& c);
 void resume_booking_sums(db::Connection& c, std::int64_t after_id);
 

@@ -18,6 +18,7 @@
 #include "importing/import_wizard.h"
 #include "services/accounts.h"
 #include "services/booking_sums.h"
+#include "services/contracts.h"
 #include "services/bookings.h"
 #include "services/category_rename.h"
 #include "services/data_service.h"
@@ -343,12 +344,28 @@ TEST(BookingSums, AFileImportAddsItsRowsPerFile) {
         importing::run_import(ledger.database(), importing::run_setup(ledger.paths(), ledger.ledger().config.current()), options);
         ::testing::internal::GetCapturedStdout();
     };
-    for (const std::int64_t expected : {70, 70}) {
+    // The contracts' stamp moves with a file that brought bookings, and a booking written after
+    // an import moves it again: the pause ended with the import.
+    const auto stamp = [&] {
+        const std::int64_t value = contract_stamp(ledger.c, "anna");
+        ledger.c.commit();
+        return value;
+    };
+    const struct {
+        std::int64_t count;
+        bool stamp_moves;
+    } runs[] = {{70, true}, {70, false}};
+    for (const auto& expected : runs) {
+        const std::int64_t before = stamp();
         run();
-        EXPECT_EQ(kept_ledger_totals(ledger.c, std::string("anna")).count, expected);
+        EXPECT_EQ(kept_ledger_totals(ledger.c, std::string("anna")).count, expected.count);
         EXPECT_EQ(ledger.c.execute("SELECT COUNT(*) FROM buchung_summen_pause").fetchone()->at(0).as_int(), 0);
+        EXPECT_EQ(stamp() != before, expected.stamp_moves);
         expect_kept_figures_right(ledger.c, "imported");
     }
+    const std::int64_t before = stamp();
+    ledger.c.execute("INSERT INTO buchungen (datum, soll, user_id) VALUES ('2024-05-01', 1, 'anna')");
+    EXPECT_NE(stamp(), before);
 }
 
 // A rollback takes the sums' change with it: they are written in the bookings' transaction.
