@@ -236,6 +236,12 @@ void BookingStore::row_values(const ParsedTransaction& t, BoundTexts& texts, boo
     if (comment_column) values.emplace_back(t.kommentar.empty() ? db::BoundValue(nullptr) : db::BoundValue(std::string_view(texts.kommentar)));
 }
 
+// The category and texts as row_values binds them.
+void BookingStore::count_stored(const ParsedTransaction& t, const BoundTexts& texts) {
+    const std::string_view kategorie = t.kategorie.empty() ? std::string_view("Sonstiges") : std::string_view(t.kategorie);
+    stored_sums_.add(owner_, t.datum, kategorie, texts.kategorie2, t.konto, texts.gegen_iban, t.soll, t.haben);
+}
+
 bool BookingStore::add(const ParsedTransaction& t) {
     // Where the unique index holds the key, the insert itself finds the earlier row.
     const bool checked_by_index = owner_ && keyed_by_hash(t);
@@ -249,6 +255,7 @@ bool BookingStore::add(const ParsedTransaction& t) {
     db::Statement& insert = comment ? *insert_with_comment_ : insert_;
     insert.run(values);
     if (insert.changes() == 0) return false;
+    count_stored(t, texts);
     if (insert_references_ && !t.referenzen.empty()) add_references(insert.last_insert_rowid(), t.referenzen);
     return true;
 }
@@ -308,6 +315,7 @@ void BookingStore::add_batch(std::span<const ParsedTransaction> rows, std::span<
     }
     for (std::size_t i = 0; i < count; ++i) {
         stored[i] = ids[i] != 0;
+        if (stored[i]) count_stored(rows[i], batch_texts_[i]);
         if (stored[i] && insert_references_ && !rows[i].referenzen.empty()) add_references(ids[i], rows[i].referenzen);
     }
 }

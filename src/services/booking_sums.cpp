@@ -93,12 +93,13 @@ void add_groups(db::Connection& c, const KeptTable& table, const std::vector<Gro
 // The groups of `finer` by the keys at `key_at` only, with the sums at `sum_at` added up: rows
 // of the keys, then the sums, as add_groups takes them. Keys compare as SQLite's GROUP BY does
 // for these text columns: null apart, texts by their bytes.
-std::vector<std::vector<db::Value>> coarser_groups(const std::vector<db::Row>& finer, const std::vector<std::size_t>& key_at,
+template <class Row>
+std::vector<std::vector<db::Value>> coarser_groups(const std::vector<Row>& finer, const std::vector<std::size_t>& key_at,
                                                    const std::vector<std::size_t>& sum_at) {
     std::vector<std::vector<db::Value>> groups;
     std::map<std::string, std::size_t> found;
     std::string key;
-    for (const db::Row& row : finer) {
+    for (const Row& row : finer) {
         key.clear();
         for (const std::size_t at : key_at) {
             const db::Value& value = row[at];
@@ -284,42 +285,135 @@ std::int64_t pause_booking_sums(db::Connection& c) {
     return after_id;
 }
 
-void resume_booking_sums(db::Connection& c, std::int64_t after_id) {
-    c.execute("DELETE FROM buchung_summen_pause");
-    const std::vector<KeptTable>& tables = kept_tables();
-    // One pass over the new bookings, grouped by the keys of both tables at once; each table's
-    // groups are then added up from these finer ones (whole millionths and counts, so the
-    // order of addition changes nothing).
+namespace {
+
+// The keys and sums of both tables together, each once, in the order the tables name them.
+struct BothTables {
     std::vector<std::pair<std::string, std::string>> keys;
     std::vector<std::pair<std::string, std::string>> sums;
-    for (const KeptTable& table : tables) {
-        for (const auto& key : table.keys) {
-            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+};
+
+const BothTables& both_tables() {
+    static const BothTables both = [] {
+        BothTables columns;
+        for (const KeptTable& table : kept_tables()) {
+            for (const auto& key : table.keys) {
+                if (std::find(columns.keys.begin(), columns.keys.end(), key) == columns.keys.end()) columns.keys.push_back(key);
+            }
+            for (const auto& sum : table.sums) {
+                if (std::find(columns.sums.begin(), columns.sums.end(), sum) == columns.sums.end()) columns.sums.push_back(sum);
+            }
         }
-        for (const auto& sum : table.sums) {
-            if (std::find(sums.begin(), sums.end(), sum) == sums.end()) sums.push_back(sum);
-        }
-    }
-    std::string select, group_by;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        select += (i == 0 ? "" : ", ") + keys[i].second;
-        group_by += (i == 0 ? "" : ", ") + std::to_string(i + 1);
-    }
-    for (const auto& [column, expression] : sums) select += ", " + expression;
-    const std::vector<db::Row> finer = c.execute("SELECT " + select + " FROM buchungen WHERE id > %s GROUP BY " + group_by, {after_id}).fetchall();
-    for (const KeptTable& table : tables) {
+        return columns;
+    }();
+    return both;
+}
+
+// Adds groups of both tables' keys (rows of the keys, then the sums, as both_tables() orders
+// them) to each table, and moves the contracts' stamp of each owner among them: it stood still
+// as well (migrations/024), and moves once as any change of the owner's bookings moves it.
+template <class Row>
+void add_finer_groups(db::Connection& c, const std::vector<Row>& finer) {
+    const BothTables& both = both_tables();
+    for (const KeptTable& table : kept_tables()) {
         std::vector<std::size_t> key_at, sum_at;
-        for (const auto& key : table.keys) key_at.push_back(static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin()));
-        for (const auto& sum : table.sums) sum_at.push_back(keys.size() + static_cast<std::size_t>(std::find(sums.begin(), sums.end(), sum) - sums.begin()));
+        for (const auto& key : table.keys) key_at.push_back(static_cast<std::size_t>(std::find(both.keys.begin(), both.keys.end(), key) - both.keys.begin()));
+        for (const auto& sum : table.sums) {
+            sum_at.push_back(both.keys.size() + static_cast<std::size_t>(std::find(both.sums.begin(), both.sums.end(), sum) - both.sums.begin()));
+        }
         add_groups(c, table, coarser_groups(finer, key_at, sum_at));
     }
-    // The contracts' stamp stood still as well (migrations/024): it moves once for each owner
-    // that got bookings, as any change of the owner's bookings moves it.
     std::set<std::string> owners;
-    for (const db::Row& group : finer) owners.insert(group[0].as_text());
+    for (const Row& group : finer) owners.insert(group[0].as_text());
     for (const std::string& owner : owners) {
         c.execute("INSERT INTO vertrag_stand (user_id, stand) VALUES (%s, 1) ON CONFLICT (user_id) DO UPDATE SET stand = stand + 1", {owner});
     }
+}
+
+}  // namespace
+
+void resume_booking_sums(db::Connection& c, std::int64_t after_id) {
+    c.execute("DELETE FROM buchung_summen_pause");
+    // One pass over the new bookings, grouped by the keys of both tables at once; each table's
+    // groups are then added up from these finer ones (whole millionths and counts, so the
+    // order of addition changes nothing).
+    const BothTables& both = both_tables();
+    std::string select, group_by;
+    for (std::size_t i = 0; i < both.keys.size(); ++i) {
+        select += (i == 0 ? "" : ", ") + both.keys[i].second;
+        group_by += (i == 0 ? "" : ", ") + std::to_string(i + 1);
+    }
+    for (const auto& [column, expression] : both.sums) select += ", " + expression;
+    add_finer_groups(c, c.execute("SELECT " + select + " FROM buchungen WHERE id > %s GROUP BY " + group_by, {after_id}).fetchall());
+}
+
+void resume_booking_sums(db::Connection& c, std::int64_t after_id, const StoredBookingSums& stored) {
+    if (!stored.usable()) return resume_booking_sums(c, after_id);
+    c.execute("DELETE FROM buchung_summen_pause");
+    std::vector<std::vector<db::Value>> finer;
+    finer.reserve(stored.groups().size());
+    for (const StoredBookingSums::Group& group : stored.groups()) {
+        std::vector<db::Value>& row = finer.emplace_back();
+        for (const std::optional<std::string>& key : group.keys) row.emplace_back(key);
+        for (const std::int64_t sum : group.sums) row.emplace_back(sum);
+    }
+    add_finer_groups(c, finer);
+}
+
+std::optional<std::int64_t> micro_amount(double amount) {
+    // SQLite's ROUND() of a value below 2^52 in magnitude adds a half away from zero and cuts the
+    // fraction off; the product is the same double SQLite's multiplication gives.
+    constexpr double EXACT = 4503599627370496.0;
+    const double scaled = amount * 1000000.0;
+    if (!(scaled >= -EXACT && scaled <= EXACT)) return std::nullopt;
+    return static_cast<std::int64_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
+}
+
+void StoredBookingSums::add(const std::optional<std::string>& owner, const util::Date& datum, std::string_view kategorie, std::string_view kategorie2,
+                            std::string_view konto, std::string_view gegen_iban, double soll, double haben) {
+    if (!usable_) return;
+    const int year = static_cast<int>(datum.year());
+    const std::optional<std::int64_t> soll_micro = micro_amount(soll);
+    const std::optional<std::int64_t> haben_micro = micro_amount(haben);
+    if (!datum.ok() || year < 1 || year > 9999 || !soll_micro || !haben_micro) {
+        usable_ = false;
+        groups_.clear();
+        found_.clear();
+        return;
+    }
+    // strftime('%Y-%m-01', datum) of the stored ISO date.
+    std::string month = util::format_date(datum);
+    month.replace(8, 2, "01");
+    const std::string_view texts[] = {month, kategorie, kategorie2, konto, gegen_iban};
+    key_.clear();
+    key_ += owner ? '\x02' : '\x01';
+    if (owner) key_ += std::to_string(owner->size()) + ':' + *owner;
+    for (const std::string_view text : texts) {
+        key_ += std::to_string(text.size());
+        key_ += ':';
+        key_ += text;
+    }
+    const auto [place, added] = found_.try_emplace(key_, groups_.size());
+    if (added) {
+        Group& group = groups_.emplace_back();
+        group.keys[0] = owner;
+        for (std::size_t i = 0; i < std::size(texts); ++i) group.keys[i + 1] = std::string(texts[i]);
+    }
+    std::array<std::int64_t, 7>& sums = groups_[place->second].sums;
+    const bool deposit = haben > 0;
+    sums[0] += 1;
+    sums[1] += *haben_micro;
+    sums[2] += *soll_micro;
+    sums[3] += *haben_micro - *soll_micro;
+    sums[4] += deposit ? *haben_micro : 0;
+    sums[5] += 1;
+    sums[6] += deposit ? 1 : 0;
+}
+
+void StoredBookingSums::clear() {
+    groups_.clear();
+    found_.clear();
+    usable_ = true;
 }
 
 }  // namespace zentavo::services

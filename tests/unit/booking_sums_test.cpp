@@ -368,6 +368,29 @@ TEST(BookingSums, AFileImportAddsItsRowsPerFile) {
     EXPECT_NE(stamp(), before);
 }
 
+// An import adds up its rows' millionths itself: each amount as SQLite rounds it when it reads the
+// stored booking, halves, fractions of a cent and large amounts included.
+TEST(BookingSums, AnAmountInMillionthsIsWhatSQLiteRoundsItTo) {
+    test::TempLedger ledger;
+    std::vector<double> amounts{0.0, -0.0, 0.5, 0.0000005, -0.0000005, 0.0000015, 1.0000005, -2.0000025, 12345.675, 0.1 + 0.2, 1e9 + 0.1234565, -99999999.99};
+    std::mt19937_64 random(38);
+    std::uniform_real_distribution<double> any(-100000.0, 100000.0);
+    for (int i = 0; i < 2000; ++i) {
+        const double amount = any(random);
+        amounts.push_back(amount);
+        amounts.push_back(std::round(amount * 100.0) / 100.0);
+        amounts.push_back(std::round(amount * 1e7) / 1e7);
+    }
+    ledger.c.execute("CREATE TEMP TABLE betraege (betrag REAL)");
+    for (const double amount : amounts) {
+        ledger.c.execute("INSERT INTO betraege (betrag) VALUES (%s)", {amount});
+        const std::int64_t expected =
+            ledger.c.execute("SELECT CAST(ROUND(IFNULL(betrag, 0) * 1000000) AS INTEGER) FROM betraege WHERE rowid = last_insert_rowid()").fetchone()->at(0).as_int();
+        ASSERT_EQ(micro_amount(amount), expected) << fmt::format("{:.17g}", amount);
+    }
+    EXPECT_FALSE(micro_amount(1e300));
+}
+
 // A rollback takes the sums' change with it: they are written in the bookings' transaction.
 TEST(BookingSums, ARolledBackWriteLeavesTheSumsAsTheyWere) {
     test::TempLedger ledger;
