@@ -63,16 +63,25 @@ private:
         std::uint32_t tag = 0;    // the digest's bytes 8 to 11
     };
     // The bytes of 64 lower-case hex digits (only that spelling, so that each text has one).
+    // Every row of a file and every stored hash passes here: a table lookup per digit, and one
+    // test for all of them at the end, instead of a chain of comparisons per digit.
     static bool digest_of(std::string_view text, Digest& digest) {
         if (text.size() != 64) return false;
-        const auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+        static constexpr std::array<unsigned char, 256> NIBBLES = [] {
+            std::array<unsigned char, 256> values{};
+            values.fill(0x10);  // no lower-case hex digit
+            for (int c = '0'; c <= '9'; ++c) values[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - '0');
+            for (int c = 'a'; c <= 'f'; ++c) values[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - 'a' + 10);
+            return values;
+        }();
+        unsigned bad = 0;
         for (std::size_t i = 0; i < 32; ++i) {
-            const int high = nibble(text[2 * i]);
-            const int low = nibble(text[2 * i + 1]);
-            if (high < 0 || low < 0) return false;
-            digest[i] = static_cast<unsigned char>(high * 16 + low);
+            const unsigned high = NIBBLES[static_cast<unsigned char>(text[2 * i])];
+            const unsigned low = NIBBLES[static_cast<unsigned char>(text[2 * i + 1])];
+            bad |= high | low;
+            digest[i] = static_cast<unsigned char>((high << 4) | (low & 15));
         }
-        return true;
+        return (bad & 0x10) == 0;
     }
     // A digest's bytes are evenly spread already: its first eight place it, the next four tag it.
     static std::uint64_t place_of(const Digest& digest) {
