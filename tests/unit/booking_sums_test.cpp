@@ -391,6 +391,34 @@ TEST(BookingSums, AnAmountInMillionthsIsWhatSQLiteRoundsItTo) {
     EXPECT_FALSE(micro_amount(1e300));
 }
 
+// The writer's own sums go in where it can be sure of them; a booking it cannot add up (a date
+// before the year 1, an amount beyond 2^52 millionths) has the file's rows read back instead.
+TEST(BookingSums, ThePausedRowsAddUpToTheGroupedStatementsFigures) {
+    const struct {
+        int year;
+        double soll, haben;
+        bool added_by_writer;
+    } cases[] = {{2024, 12.5, 0.0, true}, {2024, 0.0, 0.005, true}, {0, 1.0, 0.0, false}, {2024, 0.0, 1e12, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.year);
+        test::TempLedger ledger;
+        test::insert_random_bookings(ledger.c, "anna", 10);
+        ledger.c.begin_write();
+        const std::int64_t after = pause_booking_sums(ledger.c);
+        StoredBookingSums stored;
+        for (const char* kategorie : {"Lebensmittel", "Sonstiges", "Lebensmittel"}) {
+            const util::Date datum{std::chrono::year{c.year}, std::chrono::month{3}, std::chrono::day{5}};
+            ledger.c.execute("INSERT INTO buchungen (datum, soll, haben, kategorie, kategorie2, konto, gegen_iban, user_id) VALUES (%s, %s, %s, %s, '', 'Giro', '', 'anna')",
+                             {util::format_date(datum), c.soll, c.haben, std::string(kategorie)});
+            stored.add(std::string("anna"), datum, kategorie, "", "Giro", "", c.soll, c.haben);
+        }
+        EXPECT_EQ(stored.usable(), c.added_by_writer);
+        resume_booking_sums(ledger.c, after, stored);
+        ledger.c.commit();
+        expect_kept_figures_right(ledger.c, "resumed");
+    }
+}
+
 // A rollback takes the sums' change with it: they are written in the bookings' transaction.
 TEST(BookingSums, ARolledBackWriteLeavesTheSumsAsTheyWere) {
     test::TempLedger ledger;
