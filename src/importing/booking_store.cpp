@@ -63,16 +63,25 @@ private:
         std::uint32_t tag = 0;    // the digest's bytes 8 to 11
     };
     // The bytes of 64 lower-case hex digits (only that spelling, so that each text has one).
+    // Every row of a file and every stored hash passes here: a table lookup per digit, and one
+    // test for all of them at the end, instead of a chain of comparisons per digit.
     static bool digest_of(std::string_view text, Digest& digest) {
         if (text.size() != 64) return false;
-        const auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+        static constexpr std::array<unsigned char, 256> NIBBLES = [] {
+            std::array<unsigned char, 256> values{};
+            values.fill(0x10);  // no lower-case hex digit
+            for (int c = '0'; c <= '9'; ++c) values[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - '0');
+            for (int c = 'a'; c <= 'f'; ++c) values[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - 'a' + 10);
+            return values;
+        }();
+        unsigned bad = 0;
         for (std::size_t i = 0; i < 32; ++i) {
-            const int high = nibble(text[2 * i]);
-            const int low = nibble(text[2 * i + 1]);
-            if (high < 0 || low < 0) return false;
-            digest[i] = static_cast<unsigned char>(high * 16 + low);
+            const unsigned high = NIBBLES[static_cast<unsigned char>(text[2 * i])];
+            const unsigned low = NIBBLES[static_cast<unsigned char>(text[2 * i + 1])];
+            bad |= high | low;
+            digest[i] = static_cast<unsigned char>((high << 4) | (low & 15));
         }
-        return true;
+        return (bad & 0x10) == 0;
     }
     // A digest's bytes are evenly spread already: its first eight place it, the next four tag it.
     static std::uint64_t place_of(const Digest& digest) {
@@ -236,6 +245,12 @@ void BookingStore::row_values(const ParsedTransaction& t, BoundTexts& texts, boo
     if (comment_column) values.emplace_back(t.kommentar.empty() ? db::BoundValue(nullptr) : db::BoundValue(std::string_view(texts.kommentar)));
 }
 
+// The category and texts as row_values binds them.
+void BookingStore::count_stored(const ParsedTransaction& t, const BoundTexts& texts) {
+    const std::string_view kategorie = t.kategorie.empty() ? std::string_view("Sonstiges") : std::string_view(t.kategorie);
+    stored_sums_.add(owner_, t.datum, kategorie, texts.kategorie2, t.konto, texts.gegen_iban, t.soll, t.haben);
+}
+
 bool BookingStore::add(const ParsedTransaction& t) {
     // Where the unique index holds the key, the insert itself finds the earlier row.
     const bool checked_by_index = owner_ && keyed_by_hash(t);
@@ -249,6 +264,7 @@ bool BookingStore::add(const ParsedTransaction& t) {
     db::Statement& insert = comment ? *insert_with_comment_ : insert_;
     insert.run(values);
     if (insert.changes() == 0) return false;
+    count_stored(t, texts);
     if (insert_references_ && !t.referenzen.empty()) add_references(insert.last_insert_rowid(), t.referenzen);
     return true;
 }
@@ -308,6 +324,7 @@ void BookingStore::add_batch(std::span<const ParsedTransaction> rows, std::span<
     }
     for (std::size_t i = 0; i < count; ++i) {
         stored[i] = ids[i] != 0;
+        if (stored[i]) count_stored(rows[i], batch_texts_[i]);
         if (stored[i] && insert_references_ && !rows[i].referenzen.empty()) add_references(ids[i], rows[i].referenzen);
     }
 }

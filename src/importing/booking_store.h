@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "importing/parsed_transaction.h"
+#include "services/booking_sums.h"
 
 // The bookings of one owner as an import sees them: whether a transaction is stored already,
 // and storing a new one. Used by the import run and by the wizard's execute step.
@@ -64,6 +65,11 @@ public:
 
     const std::optional<std::string>& owner() const { return owner_; }
 
+    // The kept sums of the bookings stored from `start_sums` on, for the import's pause of the
+    // sums' triggers: added up as they are stored, so that no pass reads them back.
+    void start_sums() { stored_sums_.clear(); }
+    const services::StoredBookingSums& stored_sums() const { return stored_sums_; }
+
     // Bookings ever stored in the ledger, of every owner (its id counter).
     std::int64_t bookings_ever_stored();
 
@@ -87,6 +93,8 @@ private:
     // The values of one row in the order of insert_text; `comment_column`: with the comment
     // (null when the row has none).
     void row_values(const ParsedTransaction& t, BoundTexts& texts, bool comment_column, std::vector<db::BoundValue>& values) const;
+    // A row stored with these texts bound, into the kept sums' count.
+    void count_stored(const ParsedTransaction& t, const BoundTexts& texts);
     static std::string insert_text(const BookingColumns& columns, bool comment);
     static std::string batch_insert_text(const BookingColumns& columns, std::size_t rows);
     void add_batch(std::span<const ParsedTransaction> rows, std::span<bool> stored);
@@ -108,6 +116,7 @@ private:
     std::vector<BoundTexts> batch_texts_;
     std::vector<db::BoundValue> batch_values_;
     std::vector<std::pair<std::string, std::string>> indexes_aside_;  // name, definition
+    services::StoredBookingSums stored_sums_;
 };
 
 }  // namespace zentavo::importing

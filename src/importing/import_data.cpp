@@ -408,6 +408,7 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
                                rows.new_rows * 4 >= store.bookings_ever_stored() && rows.unkeyed_new_rows == 0 && store.set_indexes_aside();
         // The kept sums take the file's rows group by group instead of row by row.
         std::int64_t sums_after = services::pause_booking_sums(connection);
+        store.start_sums();
         try {
             store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts, false);
             if (unindexed) {
@@ -423,9 +424,10 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
             counts = unwritten;
             connection.begin_write();
             sums_after = services::pause_booking_sums(connection);
+            store.start_sums();
             store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts, true);
         }
-        services::resume_booking_sums(connection, sums_after);
+        services::resume_booking_sums(connection, sums_after, store.stored_sums());
         if (store.owner()) {
             const std::int64_t transfers = services::settle_imported_accounts(connection, *store.owner(), stats.anfangssalden);
             if (transfers > 0) say("   🔁 {} Umbuchungen zwischen eigenen Konten erkannt", transfers);

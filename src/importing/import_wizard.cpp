@@ -284,6 +284,7 @@ WizardImportCounts import_transactions(db::Connection& connection, const std::st
         const std::int64_t before = origin ? services::last_booking_id(connection) : 0;
         BookingStore store(connection, probe_booking_columns(connection), owner_value);
         const std::int64_t sums_after = services::pause_booking_sums(connection);
+        store.start_sums();
         for (std::size_t index = 0; index < transactions.size(); ++index) {
             const ParsedTransaction& read = transactions[index];
             if (left_out.count(index) > 0) {
@@ -309,7 +310,7 @@ WizardImportCounts import_transactions(db::Connection& connection, const std::st
                 }
             }
         }
-        services::resume_booking_sums(connection, sums_after);
+        services::resume_booking_sums(connection, sums_after, store.stored_sums());
         services::settle_imported_accounts(connection, owner, {});
         if (origin) services::record_import_batch(connection, *origin, owner_value, {counts.imported, counts.skipped, 0, counts.errors}, before);
         connection.commit();

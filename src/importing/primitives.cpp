@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
@@ -89,7 +90,44 @@ std::string norm_fg_kategorie(std::string_view name) {
     return std::string(name);
 }
 
+namespace {
+
+// The banks' own spelling of an amount ("-1.234,56", "12,00"): digits grouped by points, a
+// comma and one or two decimals. Read as the general path below reads it (points left out, the
+// comma a decimal point), without its copies of the text; none for any other spelling.
+std::optional<double> plain_german_amount(std::string_view text) {
+    std::array<char, 48> number{};
+    std::size_t length = 0;
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) ++i;
+    bool digit = false;
+    for (; i < text.size() && text[i] != ','; ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (length + 4 > number.size()) return std::nullopt;
+            number[length++] = c;
+            digit = true;
+        } else if (c != '.') {
+            return std::nullopt;
+        }
+    }
+    const std::size_t decimals = i < text.size() ? text.size() - i - 1 : 0;
+    if (!digit || decimals < 1 || decimals > 2) return std::nullopt;
+    number[length++] = '.';
+    for (++i; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        number[length++] = text[i];
+    }
+    const std::optional<double> read = read_decimal(std::string_view(number.data(), length));
+    if (!read) return std::nullopt;
+    return negative ? -*read : *read;
+}
+
+}  // namespace
+
 double read_amount(std::string_view value) {
+    if (const std::optional<double> plain = plain_german_amount(util::strip_view(value))) return *plain;
     std::string text = util::remove_all(util::remove_all(util::strip(value), " "), "€");
     // Exports put no-break spaces before the currency sign, write the euro sign as "¤" (a
     // Latin-1 file that meant Latin-9) or spell the currency out.

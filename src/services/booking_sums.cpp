@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "services/accounts.h"
@@ -70,7 +71,8 @@ std::string grouped_from_bookings(const KeptTable& table, bool after_id) {
 std::string text_or_dash(const db::Value& value) { return value.is_null() ? "–" : value.as_text(); }
 
 // Adds the grouped rows to the table: a group it lacks is made first.
-void add_groups(db::Connection& c, const KeptTable& table, const std::vector<db::Row>& groups) {
+template <class Group>
+void add_groups(db::Connection& c, const KeptTable& table, const std::vector<Group>& groups) {
     std::string key_columns, placeholders, matches, additions;
     for (const auto& [column, expression] : table.keys) {
         key_columns += (key_columns.empty() ? "" : ", ") + column;
@@ -82,7 +84,7 @@ void add_groups(db::Connection& c, const KeptTable& table, const std::vector<db:
                              " WHERE " + matches + ")";
     const std::string add = "UPDATE " + table.name + " SET " + additions + " WHERE " + matches;
     const std::size_t key_count = table.keys.size();
-    for (const db::Row& group : groups) {
+    for (const Group& group : groups) {
         db::Params key, both;
         for (std::size_t i = 0; i < key_count; ++i) key.push_back(group[i]);
         both = key;
@@ -93,6 +95,45 @@ void add_groups(db::Connection& c, const KeptTable& table, const std::vector<db:
         values.insert(values.end(), key.begin(), key.end());
         c.execute(add, values);
     }
+}
+
+// The groups of `finer` by the keys at `key_at` only, with the sums at `sum_at` added up: rows
+// of the keys, then the sums, as add_groups takes them. Keys compare as SQLite's GROUP BY does
+// for these text columns: null apart, texts by their bytes.
+template <class Row>
+std::vector<std::vector<db::Value>> coarser_groups(const std::vector<Row>& finer, const std::vector<std::size_t>& key_at,
+                                                   const std::vector<std::size_t>& sum_at) {
+    std::vector<std::vector<db::Value>> groups;
+    std::map<std::string, std::size_t> found;
+    std::string key;
+    for (const Row& row : finer) {
+        key.clear();
+        for (const std::size_t at : key_at) {
+            const db::Value& value = row[at];
+            if (value.is_null()) {
+                key += '\x01';
+            } else {
+                const std::string text = value.as_text();
+                key += '\x02';
+                key += std::to_string(text.size());
+                key += ':';
+                key += text;
+            }
+        }
+        const auto [place, added] = found.try_emplace(key, groups.size());
+        if (added) {
+            std::vector<db::Value>& group = groups.emplace_back();
+            for (const std::size_t at : key_at) group.push_back(row[at]);
+            for (const std::size_t at : sum_at) group.emplace_back(row[at].as_int());
+            continue;
+        }
+        std::vector<db::Value>& group = groups[place->second];
+        for (std::size_t i = 0; i < sum_at.size(); ++i) {
+            db::Value& total = group[key_at.size() + i];
+            total = db::Value(total.as_int() + row[sum_at[i]].as_int());
+        }
+    }
+    return groups;
 }
 
 }  // namespace
@@ -278,9 +319,141 @@ std::int64_t pause_booking_sums(db::Connection& c) {
     return after_id;
 }
 
+namespace {
+
+// The keys and sums of both tables together, each once, in the order the tables name them.
+struct BothTables {
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::vector<std::pair<std::string, std::string>> sums;
+};
+
+const BothTables& both_tables() {
+    static const BothTables both = [] {
+        BothTables columns;
+        for (const KeptTable& table : kept_tables()) {
+            for (const auto& key : table.keys) {
+                if (std::find(columns.keys.begin(), columns.keys.end(), key) == columns.keys.end()) columns.keys.push_back(key);
+            }
+            for (const auto& sum : table.sums) {
+                if (std::find(columns.sums.begin(), columns.sums.end(), sum) == columns.sums.end()) columns.sums.push_back(sum);
+            }
+        }
+        return columns;
+    }();
+    return both;
+}
+
+// Adds groups of both tables' keys (rows of the keys, then the sums, as both_tables() orders
+// them) to each table, and moves the contracts' stamp of each owner among them: it stood still
+// as well (migrations/024), and moves once as any change of the owner's bookings moves it.
+template <class Row>
+void add_finer_groups(db::Connection& c, const std::vector<Row>& finer) {
+    const BothTables& both = both_tables();
+    for (const KeptTable& table : kept_tables()) {
+        std::vector<std::size_t> key_at, sum_at;
+        for (const auto& key : table.keys) key_at.push_back(static_cast<std::size_t>(std::find(both.keys.begin(), both.keys.end(), key) - both.keys.begin()));
+        for (const auto& sum : table.sums) {
+            sum_at.push_back(both.keys.size() + static_cast<std::size_t>(std::find(both.sums.begin(), both.sums.end(), sum) - both.sums.begin()));
+        }
+        add_groups(c, table, coarser_groups(finer, key_at, sum_at));
+    }
+    std::set<std::string> owners;
+    for (const Row& group : finer) owners.insert(group[0].as_text());
+    for (const std::string& owner : owners) {
+        c.execute("INSERT INTO vertrag_stand (user_id, stand) VALUES (%s, 1) ON CONFLICT (user_id) DO UPDATE SET stand = stand + 1", {owner});
+    }
+}
+
+}  // namespace
+
 void resume_booking_sums(db::Connection& c, std::int64_t after_id) {
     c.execute("DELETE FROM buchung_summen_pause");
-    for (const KeptTable& table : kept_tables()) add_groups(c, table, c.execute(grouped_from_bookings(table, true), {after_id}).fetchall());
+    // One pass over the new bookings, grouped by the keys of both tables at once; each table's
+    // groups are then added up from these finer ones (whole millionths and counts, so the
+    // order of addition changes nothing).
+    const BothTables& both = both_tables();
+    std::string select, group_by;
+    for (std::size_t i = 0; i < both.keys.size(); ++i) {
+        select += (i == 0 ? "" : ", ") + both.keys[i].second;
+        group_by += (i == 0 ? "" : ", ") + std::to_string(i + 1);
+    }
+    for (const auto& [column, expression] : both.sums) select += ", " + expression;
+    add_finer_groups(c, c.execute("SELECT " + select + " FROM buchungen WHERE id > %s GROUP BY " + group_by, {after_id}).fetchall());
+}
+
+void resume_booking_sums(db::Connection& c, std::int64_t after_id, const StoredBookingSums& stored) {
+    // The writer's groups follow the kept tables' keys and sums; a table added with a key the
+    // writer does not know is read back instead, which is slower but never wrong.
+    const BothTables& both = both_tables();
+    const bool same_columns = both.keys.size() == std::tuple_size_v<decltype(StoredBookingSums::Group::keys)> &&
+                              both.sums.size() == std::tuple_size_v<decltype(StoredBookingSums::Group::sums)>;
+    if (!stored.usable() || !same_columns) return resume_booking_sums(c, after_id);
+    c.execute("DELETE FROM buchung_summen_pause");
+    std::vector<std::vector<db::Value>> finer;
+    finer.reserve(stored.groups().size());
+    for (const StoredBookingSums::Group& group : stored.groups()) {
+        std::vector<db::Value>& row = finer.emplace_back();
+        for (const std::optional<std::string>& key : group.keys) row.emplace_back(key);
+        for (const std::int64_t sum : group.sums) row.emplace_back(sum);
+    }
+    add_finer_groups(c, finer);
+}
+
+std::optional<std::int64_t> micro_amount(double amount) {
+    // SQLite's ROUND() of a value below 2^52 in magnitude adds a half away from zero and cuts the
+    // fraction off; the product is the same double SQLite's multiplication gives.
+    constexpr double EXACT = 4503599627370496.0;
+    const double scaled = amount * 1000000.0;
+    if (!(scaled >= -EXACT && scaled <= EXACT)) return std::nullopt;
+    return static_cast<std::int64_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
+}
+
+void StoredBookingSums::add(const std::optional<std::string>& owner, const util::Date& datum, std::string_view kategorie, std::string_view kategorie2,
+                            std::string_view konto, std::string_view gegen_iban, double soll, double haben) {
+    if (!usable_) return;
+    const int year = static_cast<int>(datum.year());
+    const std::optional<std::int64_t> soll_micro = micro_amount(soll);
+    const std::optional<std::int64_t> haben_micro = micro_amount(haben);
+    if (!datum.ok() || year < 1 || year > 9999 || !soll_micro || !haben_micro) {
+        usable_ = false;
+        groups_.clear();
+        found_.clear();
+        return;
+    }
+    // strftime('%Y-%m-%d', datum) and strftime('%Y-%m-01', datum) of the stored ISO date.
+    const std::string day = util::format_date(datum);
+    std::string month = day;
+    month.replace(8, 2, "01");
+    const std::string_view texts[] = {month, kategorie, kategorie2, konto, gegen_iban, day};
+    key_.clear();
+    key_ += owner ? '\x02' : '\x01';
+    if (owner) key_ += std::to_string(owner->size()) + ':' + *owner;
+    for (const std::string_view text : texts) {
+        key_ += std::to_string(text.size());
+        key_ += ':';
+        key_ += text;
+    }
+    const auto [place, added] = found_.try_emplace(key_, groups_.size());
+    if (added) {
+        Group& group = groups_.emplace_back();
+        group.keys[0] = owner;
+        for (std::size_t i = 0; i < std::size(texts); ++i) group.keys[i + 1] = std::string(texts[i]);
+    }
+    std::array<std::int64_t, 7>& sums = groups_[place->second].sums;
+    const bool deposit = haben > 0;
+    sums[0] += 1;
+    sums[1] += *haben_micro;
+    sums[2] += *soll_micro;
+    sums[3] += *haben_micro - *soll_micro;
+    sums[4] += deposit ? *haben_micro : 0;
+    sums[5] += 1;
+    sums[6] += deposit ? 1 : 0;
+}
+
+void StoredBookingSums::clear() {
+    groups_.clear();
+    found_.clear();
+    usable_ = true;
 }
 
 }  // namespace zentavo::services

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/db.h"
 #include "services/data_service.h"
 #include "services/filters.h"
+#include "util/dates.h"
 
 // The bookings' sums kept by triggers on every write of a booking: per owner, month, category,
 // subcategory and account in buchung_summen (migrations/019_booking_sums.sql), per owner, month,
@@ -78,11 +82,47 @@ enum class SumsFrom { kept_groups, bookings };
 std::vector<std::string> booking_sums_differences(db::Connection& c);
 
 // For a unit of work that inserts many bookings and changes none (an import's rows): pause stops
-// the triggers inside the caller's transaction and gives the last booking id; resume, in the same
-// transaction, adds the bookings above that id to the sums, group by group, and lets the triggers
-// work again. A rollback in between takes the pause with it.
+// the triggers of the sums and of the contracts' stamp on inserted bookings and references inside
+// the caller's transaction and gives the last booking id; resume, in the same transaction, adds
+// the bookings above that id to the sums, group by group, moves the stamp of each owner they
+// belong to once, and lets the triggers work again. A rollback in between takes the pause with it.
 std::int64_t pause_booking_sums(db::Connection& c);
 void resume_booking_sums(db::Connection& c, std::int64_t after_id);
+
+// The sums of bookings as they are stored during a pause, added up by the writer instead of read
+// back: exactly what the grouped statement over the stored rows gives (the same rounding of each
+// amount to millionths, the month as strftime() reads a valid date). A booking it cannot be sure
+// of (a date outside the years 1 to 9999, an amount too large to round) makes it `usable()` no
+// more, and resume reads the rows back instead.
+class StoredBookingSums {
+public:
+    // One stored booking with the values as bound to its insert (owner null for none).
+    void add(const std::optional<std::string>& owner, const util::Date& datum, std::string_view kategorie, std::string_view kategorie2,
+             std::string_view konto, std::string_view gegen_iban, double soll, double haben);
+    void clear();
+    bool usable() const { return usable_; }
+
+    // A group of every kept table's keys: owner, month, category, subcategory, account,
+    // counterparty, day; then the sums in the order the tables name them.
+    struct Group {
+        std::array<std::optional<std::string>, 7> keys;
+        std::array<std::int64_t, 7> sums{};
+    };
+    const std::vector<Group>& groups() const { return groups_; }
+
+private:
+    std::vector<Group> groups_;
+    std::unordered_map<std::string, std::size_t> found_;
+    std::string key_;
+    bool usable_ = true;
+};
+
+// As above, with the new bookings' sums added up by their writer (read back when not usable).
+void resume_booking_sums(db::Connection& c, std::int64_t after_id, const StoredBookingSums& stored);
+
+// A stored amount in whole millionths as SQLite's CAST(ROUND(x * 1000000) AS INTEGER) gives it;
+// none where SQLite would round another way (beyond 2^52 millionths).
+std::optional<std::int64_t> micro_amount(double amount);
 
 // Makes every kept sum anew from the bookings, in the caller's transaction; the groups that
 // were wrong before.

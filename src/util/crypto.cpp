@@ -1,9 +1,11 @@
 #include "util/crypto.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <array>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -62,19 +64,30 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::string file_sha256_hex(const std::filesystem::path& file) {
-    ensure_sodium();
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("Datei kann nicht gelesen werden: " + file.string());
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    std::array<char, 1 << 16> buffer;
+    // OpenSSL uses the processor's SHA instructions: an upload's digest of its file (tens of
+    // megabytes) takes a fraction of what the portable implementation needs.
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (algorithm == nullptr || !context || EVP_DigestInit_ex2(context.get(), algorithm, nullptr) != 1) throw std::runtime_error("SHA-256 nicht verfügbar");
+    std::vector<char> buffer(1 << 20);
     while (in) {
-        in.read(buffer.data(), buffer.size());
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const std::streamsize got = in.gcount();
-        if (got > 0) crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<unsigned long long>(got));
+        if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) throw std::runtime_error("SHA-256 nicht verfügbar");
     }
     if (in.bad()) throw std::runtime_error("Datei kann nicht gelesen werden: " + file.string());
-    return digest_hex(state);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) throw std::runtime_error("SHA-256 nicht verfügbar");
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string hex(length * 2, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        hex[2 * i] = HEX[digest[i] >> 4];
+        hex[2 * i + 1] = HEX[digest[i] & 15];
+    }
+    return hex;
 }
 
 }  // namespace zentavo::util

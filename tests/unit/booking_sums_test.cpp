@@ -20,6 +20,7 @@
 #include "services/booking_sums.h"
 #include "services/budgets.h"
 #include "services/charts.h"
+#include "services/contracts.h"
 #include "services/bookings.h"
 #include "services/category_rename.h"
 #include "services/data_service.h"
@@ -448,11 +449,78 @@ TEST(BookingSums, AFileImportAddsItsRowsPerFile) {
         importing::run_import(ledger.database(), importing::run_setup(ledger.paths(), ledger.ledger().config.current()), options);
         ::testing::internal::GetCapturedStdout();
     };
-    for (const std::int64_t expected : {70, 70}) {
+    // The contracts' stamp moves with a file that brought bookings, and a booking written after
+    // an import moves it again: the pause ended with the import.
+    const auto stamp = [&] {
+        const std::int64_t value = contract_stamp(ledger.c, "anna");
+        ledger.c.commit();
+        return value;
+    };
+    const struct {
+        std::int64_t count;
+        bool stamp_moves;
+    } runs[] = {{70, true}, {70, false}};
+    for (const auto& expected : runs) {
+        const std::int64_t before = stamp();
         run();
-        EXPECT_EQ(kept_ledger_totals(ledger.c, std::string("anna")).count, expected);
+        EXPECT_EQ(kept_ledger_totals(ledger.c, std::string("anna")).count, expected.count);
         EXPECT_EQ(ledger.c.execute("SELECT COUNT(*) FROM buchung_summen_pause").fetchone()->at(0).as_int(), 0);
+        EXPECT_EQ(stamp() != before, expected.stamp_moves);
         expect_kept_figures_right(ledger.c, "imported");
+    }
+    const std::int64_t before = stamp();
+    ledger.c.execute("INSERT INTO buchungen (datum, soll, user_id) VALUES ('2024-05-01', 1, 'anna')");
+    EXPECT_NE(stamp(), before);
+}
+
+// An import adds up its rows' millionths itself: each amount as SQLite rounds it when it reads the
+// stored booking, halves, fractions of a cent and large amounts included.
+TEST(BookingSums, AnAmountInMillionthsIsWhatSQLiteRoundsItTo) {
+    test::TempLedger ledger;
+    std::vector<double> amounts{0.0, -0.0, 0.5, 0.0000005, -0.0000005, 0.0000015, 1.0000005, -2.0000025, 12345.675, 0.1 + 0.2, 1e9 + 0.1234565, -99999999.99};
+    std::mt19937_64 random(38);
+    std::uniform_real_distribution<double> any(-100000.0, 100000.0);
+    for (int i = 0; i < 2000; ++i) {
+        const double amount = any(random);
+        amounts.push_back(amount);
+        amounts.push_back(std::round(amount * 100.0) / 100.0);
+        amounts.push_back(std::round(amount * 1e7) / 1e7);
+    }
+    ledger.c.execute("CREATE TEMP TABLE betraege (betrag REAL)");
+    for (const double amount : amounts) {
+        ledger.c.execute("INSERT INTO betraege (betrag) VALUES (%s)", {amount});
+        const std::int64_t expected =
+            ledger.c.execute("SELECT CAST(ROUND(IFNULL(betrag, 0) * 1000000) AS INTEGER) FROM betraege WHERE rowid = last_insert_rowid()").fetchone()->at(0).as_int();
+        ASSERT_EQ(micro_amount(amount), expected) << fmt::format("{:.17g}", amount);
+    }
+    EXPECT_FALSE(micro_amount(1e300));
+}
+
+// The writer's own sums go in where it can be sure of them; a booking it cannot add up (a date
+// before the year 1, an amount beyond 2^52 millionths) has the file's rows read back instead.
+TEST(BookingSums, ThePausedRowsAddUpToTheGroupedStatementsFigures) {
+    const struct {
+        int year;
+        double soll, haben;
+        bool added_by_writer;
+    } cases[] = {{2024, 12.5, 0.0, true}, {2024, 0.0, 0.005, true}, {0, 1.0, 0.0, false}, {2024, 0.0, 1e12, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.year);
+        test::TempLedger ledger;
+        test::insert_random_bookings(ledger.c, "anna", 10);
+        ledger.c.begin_write();
+        const std::int64_t after = pause_booking_sums(ledger.c);
+        StoredBookingSums stored;
+        for (const char* kategorie : {"Lebensmittel", "Sonstiges", "Lebensmittel"}) {
+            const util::Date datum{std::chrono::year{c.year}, std::chrono::month{3}, std::chrono::day{5}};
+            ledger.c.execute("INSERT INTO buchungen (datum, soll, haben, kategorie, kategorie2, konto, gegen_iban, user_id) VALUES (%s, %s, %s, %s, '', 'Giro', '', 'anna')",
+                             {util::format_date(datum), c.soll, c.haben, std::string(kategorie)});
+            stored.add(std::string("anna"), datum, kategorie, "", "Giro", "", c.soll, c.haben);
+        }
+        EXPECT_EQ(stored.usable(), c.added_by_writer);
+        resume_booking_sums(ledger.c, after, stored);
+        ledger.c.commit();
+        expect_kept_figures_right(ledger.c, "resumed");
     }
 }
 
