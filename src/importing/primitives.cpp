@@ -1,5 +1,4 @@
 // The small functions every reader of bank files shares.
-#include <openssl/evp.h>
 
 #include <fmt/format.h>
 
@@ -10,10 +9,10 @@
 #include <stdexcept>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 
 #include "importing/format_parsers.h"
 #include "importing/import_phases.h"
+#include "util/crypto.h"
 #include "util/csv.h"
 #include "util/encoding.h"
 #include "util/errors.h"
@@ -213,23 +212,7 @@ std::string sha256_of(std::initializer_list<HashPart> parts) {
             joined += util::format_date(*date);
         }
     }
-    // OpenSSL uses the processor's SHA instructions: the digest is the hot spot of every import.
-    // One digest context per thread, reused: setting one up costs more than hashing a row.
-    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (algorithm == nullptr || !context || EVP_DigestInit_ex2(context.get(), algorithm, nullptr) != 1 ||
-        EVP_DigestUpdate(context.get(), joined.data(), joined.size()) != 1 || EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-        throw std::runtime_error("SHA-256 nicht verfügbar");
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string hex(length * 2, '0');
-    for (unsigned int i = 0; i < length; ++i) {
-        hex[2 * i] = HEX[digest[i] >> 4];
-        hex[2 * i + 1] = HEX[digest[i] & 15];
-    }
-    return hex;
+    return util::sha256_hex(joined);
 }
 
 void refuse_overlong_lines(std::string_view text) {

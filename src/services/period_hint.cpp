@@ -1,12 +1,18 @@
 #include "services/period_hint.h"
 
+#include <optional>
 #include <string>
+
+#include "services/booking_sums.h"
 
 namespace zentavo::services {
 
 namespace {
 
 std::int64_t count_of(db::Connection& c, const WhereFilter& filter) {
+    // Pages ask on every opening: the kept groups answer the filters they can without walking
+    // the period's bookings.
+    if (const std::optional<std::int64_t> kept = kept_booking_count(c, filter)) return *kept;
     const WhereClause where = build_indexed_where(filter);
     const auto row = c.execute("SELECT COUNT(*) FROM buchungen WHERE " + where.text(), where.params).fetchone();
     return row ? (*row)[0].as_int(0) : 0;

@@ -45,42 +45,23 @@ std::string uuid4() {
 
 namespace {
 
-std::string digest_hex(crypto_hash_sha256_state& state) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return std::string(hex, crypto_hash_sha256_BYTES * 2);
-}
-
-}  // namespace
-
-std::string sha256_hex(std::string_view bytes) {
-    ensure_sodium();
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return digest_hex(state);
-}
-
-std::string file_sha256_hex(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Datei kann nicht gelesen werden: " + file.string());
-    // OpenSSL uses the processor's SHA instructions: an upload's digest of its file (tens of
-    // megabytes) takes a fraction of what the portable implementation needs.
+// OpenSSL uses the processor's SHA instructions: the digest of every imported row and of every
+// uploaded file. One context per thread, reused: setting one up costs more than hashing a row.
+EVP_MD_CTX& sha256_context() {
     static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (algorithm == nullptr || !context || EVP_DigestInit_ex2(context.get(), algorithm, nullptr) != 1) throw std::runtime_error("SHA-256 nicht verfügbar");
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize got = in.gcount();
-        if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) throw std::runtime_error("SHA-256 nicht verfügbar");
-    }
-    if (in.bad()) throw std::runtime_error("Datei kann nicht gelesen werden: " + file.string());
+    return *context;
+}
+
+void digest_update(EVP_MD_CTX& context, const void* bytes, std::size_t size) {
+    if (EVP_DigestUpdate(&context, bytes, size) != 1) throw std::runtime_error("SHA-256 nicht verfügbar");
+}
+
+std::string digest_hex(EVP_MD_CTX& context) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) throw std::runtime_error("SHA-256 nicht verfügbar");
+    if (EVP_DigestFinal_ex(&context, digest, &length) != 1) throw std::runtime_error("SHA-256 nicht verfügbar");
     static constexpr char HEX[] = "0123456789abcdef";
     std::string hex(length * 2, '0');
     for (unsigned int i = 0; i < length; ++i) {
@@ -88,6 +69,28 @@ std::string file_sha256_hex(const std::filesystem::path& file) {
         hex[2 * i + 1] = HEX[digest[i] & 15];
     }
     return hex;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    EVP_MD_CTX& context = sha256_context();
+    digest_update(context, bytes.data(), bytes.size());
+    return digest_hex(context);
+}
+
+std::string file_sha256_hex(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("Datei kann nicht gelesen werden: " + file.string());
+    EVP_MD_CTX& context = sha256_context();
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = in.gcount();
+        if (got > 0) digest_update(context, buffer.data(), static_cast<std::size_t>(got));
+    }
+    if (in.bad()) throw std::runtime_error("Datei kann nicht gelesen werden: " + file.string());
+    return digest_hex(context);
 }
 
 }  // namespace zentavo::util
