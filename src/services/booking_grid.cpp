@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 
 #include "services/accounts.h"
+#include "services/booking_sums.h"
 #include "services/import_batches.h"
 #include "services/transfers.h"
 #include "util/errors.h"
@@ -223,6 +225,34 @@ WhereClause grid_where(const GridFilter& filter) {
     return where;
 }
 
+// The count and net sum in cents of the filter's bookings: from the kept groups where they
+// answer (no search, a filter on what the groups hold), else added up from the bookings. The
+// groups' sum is of exact millionths, rounded once; the bookings' rounds each amount to cents:
+// the two agree for amounts in whole cents, as every bank gives them.
+struct GridTotals {
+    std::int64_t count = 0;
+    std::int64_t cents = 0;
+};
+GridTotals grid_totals(db::Connection& c, const GridFilter& filter, const WhereClause& where) {
+    GridTotals totals;
+    if (!filter.q && !filter.kommentar) {
+        if (const auto groups = kept_groups(c, filter.where, KeptGrouping{"user_id", "", {}, KeptBy::month})) {
+            double net = 0.0;
+            for (const KeptGroup& group : *groups) {
+                totals.count += group.count;
+                net += group.haben - group.soll;
+            }
+            totals.cents = std::llround(net * 100.0);
+            return totals;
+        }
+    }
+    if (const auto row = c.execute("SELECT COUNT(*), IFNULL(SUM(" + std::string(CENTS_SQL) + "), 0) FROM buchungen WHERE " + where.text(), where.params).fetchone()) {
+        totals.count = (*row)[0].as_int(0);
+        totals.cents = (*row)[1].as_int(0);
+    }
+    return totals;
+}
+
 }  // namespace
 
 std::string grid_bookings_json(db::Connection& c, const GridFilter& filter) {
@@ -248,10 +278,9 @@ std::string grid_page_json(db::Connection& c, const GridFilter& filter, const Gr
     const OptionalColumns columns = optional_columns(c);
     const std::string key = sort_expression(columns, page.sort);
     const char* direction = page.absteigend ? "DESC" : "ASC";
-    const auto totals = c.execute("SELECT COUNT(*), IFNULL(SUM(" + std::string(CENTS_SQL) + "), 0) FROM buchungen WHERE " + where.text(), where.params)
-                            .fetchone();
-    const std::int64_t gesamt = totals ? (*totals)[0].as_int(0) : 0;
-    const std::int64_t summe_cents = totals ? (*totals)[1].as_int(0) : 0;
+    const GridTotals totals = grid_totals(c, filter, where);
+    const std::int64_t gesamt = totals.count;
+    const std::int64_t summe_cents = totals.cents;
     const std::int64_t pro_seite = std::clamp<std::int64_t>(page.pro_seite, 1, GRID_PAGE_MOST);
     const std::int64_t seiten = std::max<std::int64_t>(1, (gesamt + pro_seite - 1) / pro_seite);
     std::int64_t seite = std::clamp<std::int64_t>(page.seite, 1, seiten);

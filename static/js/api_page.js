@@ -2,9 +2,20 @@
 // header, filter selects that keep the address in step, and a visible message for failures.
 (function () {
   "use strict";
-  var euro = new Intl.NumberFormat("de-DE", { style: "currency", currency: "EUR" });
-  var cents = new Intl.NumberFormat("de-DE", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-  var compact = new Intl.NumberFormat("de-DE", { maximumFractionDigits: 0 });
+  // A number in German with `decimals` places: "1.234,56", "-18,50" (the hyphen, as the browser's
+  // own formatting gives it; pages turn it into the real minus). Written out rather than through
+  // Intl: the browser's first number format of a page loads its locale data, which costs more
+  // than a page's whole first table. A value that rounds to zero carries no sign.
+  function germanNumber(value, decimals) {
+    var number = Number(value);
+    if (!isFinite(number)) return String(value);
+    var digits = Math.abs(number).toFixed(decimals);
+    if (digits.indexOf("e") >= 0) return String(number);
+    var point = digits.indexOf(".");
+    var whole = point < 0 ? digits : digits.slice(0, point);
+    var text = whole.replace(/\B(?=(\d{3})+(?!\d))/g, ".") + (point < 0 ? "" : "," + digits.slice(point + 1));
+    return number < 0 && /[1-9]/.test(digits) ? "-" + text : text;
+  }
   var MONTHS = ["Jan", "Feb", "Mär", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"];
   var MONTH_NAMES = ["Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober", "November", "Dezember"];
 
@@ -81,7 +92,7 @@
   }
 
   // The count with the noun in its number: count(1, "Buchung", "Buchungen") -> "1 Buchung".
-  function count(number, singular, plural) { return compact.format(number) + " " + (number === 1 ? singular : plural); }
+  function count(number, singular, plural) { return germanNumber(number, 0) + " " + (number === 1 ? singular : plural); }
 
   function pageData(id) {
     var node = document.getElementById(id);
@@ -89,10 +100,11 @@
   }
 
   window.zentavoApi = {
-    money: function (value) { return minus(euro.format(value || 0)); },
+    money: function (value) { return minus(germanNumber(value || 0, 2)) + "\u00a0€"; },
     // Two decimals without the currency sign (table cells, amounts inside a sentence).
-    amount: function (value) { return minus(cents.format(value)); },
-    compact: function (value) { return minus(compact.format(value || 0)); },
+    amount: function (value) { return minus(germanNumber(value, 2)); },
+    compact: function (value) { return minus(germanNumber(value || 0, 0)); },
+    number: germanNumber,
     germanDate: germanDate,
     count: count,
     MONTHS: MONTHS,

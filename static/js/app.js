@@ -162,7 +162,7 @@
     var value = Number(parts[2].replace(/\./g, "") + "." + (parts[3] || "0"));
     var unit = value >= 1e6 ? ["Mio.", 1e6] : value >= 1e3 ? ["Tsd.", 1e3] : null;
     if (!unit) return null;
-    var scaled = (value / unit[1]).toLocaleString("de-DE", { maximumFractionDigits: 1, minimumFractionDigits: 1 });
+    var scaled = window.zentavoApi.number(value / unit[1], 1);
     return (parts[1] ? "−" : "") + scaled + " " + unit[0] + (parts[4] ? " " + parts[4] : "");
   }
 

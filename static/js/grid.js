@@ -42,7 +42,7 @@
   }
   function escapeHtml(text) { return api.escapeHtml(text == null ? "" : text); }
   function cents(value) { return Math.round((Number(value) || 0) * 100); }
-  function plural(n, one, many) { return n.toLocaleString("de-DE") + " " + (n === 1 ? one : many); }
+  function plural(n, one, many) { return api.count(n, one, many); }
   function amountClass(value) { return value < 0 ? "amount amount-minus" : value > 0 ? "amount amount-plus" : "amount"; }
   function amountHtml(value) { return '<span class="' + amountClass(value) + '">' + escapeHtml(api.money(value)) + "</span>"; }
   // The amount as it is typed in German: "-54,37".

@@ -107,7 +107,7 @@
     this.pager.hidden = this.rows.length <= PAGE_ROWS;
     this.pager.classList.toggle("d-none", this.pager.hidden);  // a flex box: the attribute alone does not hide it
     this.pager.querySelector("[data-page-label]").textContent = "Seite " + (this.page + 1) + " von " + (last + 1) + " (Zeilen " +
-      (first + 1).toLocaleString("de-DE") + "–" + Math.min(first + PAGE_ROWS, this.rows.length).toLocaleString("de-DE") + " von " + this.rows.length.toLocaleString("de-DE") + ")";
+      api.number(first + 1, 0) + "–" + api.number(Math.min(first + PAGE_ROWS, this.rows.length), 0) + " von " + api.number(this.rows.length, 0) + ")";
     this.pager.querySelector('[data-page-step="-1"]').disabled = this.page === 0;
     this.pager.querySelector('[data-page-step="1"]').disabled = this.page === last;
   };

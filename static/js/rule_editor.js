@@ -95,7 +95,7 @@
 
   function euro(text) {
     var value = amountValue(text);
-    return isNaN(value) ? String(text) : value.toLocaleString("de-DE", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+    return isNaN(value) ? String(text) : window.zentavoApi.number(value, 2);
   }
 
   function inFours(code) { return code.replace(/\s/g, "").toUpperCase().replace(/(.{4})(?=.)/g, "$1 "); }

@@ -15,7 +15,7 @@
     return parts ? parts[3] + "." + parts[2] + "." + parts[1] : esc(iso || "");
   }
 
-  function plural(n, one, many) { return n.toLocaleString("de-DE") + " " + (n === 1 ? one : many); }
+  function plural(n, one, many) { return api.count(n, one, many); }
 
   function ruleRows() { return Array.prototype.slice.call(table.querySelectorAll("tbody tr[data-mapping-id]")); }
 
@@ -29,7 +29,7 @@
       rules.forEach(function (rule) {
         var row = document.getElementById("regel-" + rule.id);
         if (!row) return;
-        row.querySelector("[data-rule-hits]").textContent = rule.treffer.toLocaleString("de-DE");
+        row.querySelector("[data-rule-hits]").textContent = api.number(rule.treffer, 0);
         var last = row.querySelector("[data-rule-last]");
         last.innerHTML = (rule.letzter_treffer ? germanDate(rule.letzter_treffer) : '<span class="text-body-secondary">–</span>') +
           (rule.ruhend ? ' <span class="badge text-bg-warning" title="Seit zwölf Monaten hat diese Regel keine Buchung zugeordnet">ruht</span>' : "");

@@ -96,3 +96,26 @@ test("a tap on a short figure shows it in full, another tap folds it again", asy
   assert.equal(await seen(page.locator(".kpi-value.figure-short").first()), short);
   await context.close();
 });
+
+test("amounts and counts are written in German by the pages' own formatter", async () => {
+  const context = await browser.newContext();
+  await context.addCookies(cookies);
+  const page = await context.newPage();
+  await page.goto(`${backend.url}/hilfe`);
+  const written = await page.evaluate(() => {
+    const api = window.zentavoApi;
+    return {
+      money: [0, 0.5, -1234.5, 1234567.891, -0.004, 0.005, 1e15, null].map((v) => api.money(v)),
+      amount: [54.37, -54.37, 1000, -0.001].map((v) => api.amount(v)),
+      count: [api.count(1, "Buchung", "Buchungen"), api.count(100000, "Buchung", "Buchungen"), api.count(0, "Buchung", "Buchungen")],
+      number: [api.number(41.51, 1), api.number(999.96, 1), api.number(-7, 0), api.number(1234.5, 0)],
+    };
+  });
+  assert.deepEqual(written, {
+    money: ["0,00\u00a0€", "0,50\u00a0€", "−1.234,50\u00a0€", "1.234.567,89\u00a0€", "0,00\u00a0€", "0,01\u00a0€", "1.000.000.000.000.000,00\u00a0€", "0,00\u00a0€"],
+    amount: ["54,37", "−54,37", "1.000,00", "0,00"],
+    count: ["1 Buchung", "100.000 Buchungen", "0 Buchungen"],
+    number: ["41,5", "1.000,0", "-7", "1.235"],
+  });
+  await context.close();
+});
