@@ -171,11 +171,20 @@ bool BookingStore::set_indexes_aside() {
     return true;
 }
 
+void BookingStore::set_paused_triggers_aside() {
+    if (indexes_aside_.empty()) return;
+    triggers_aside_ = services::paused_insert_triggers(connection_);
+    for (const auto& [name, definition] : triggers_aside_) connection_.execute("DROP TRIGGER \"" + name + "\"");
+}
+
 void BookingStore::restore_indexes() {
     const TimedPhase inserting(ImportPhase::insert);
     // Forgotten first: after a failure the rollback brings them back.
     const std::vector<std::pair<std::string, std::string>> indexes = std::move(indexes_aside_);
+    const std::vector<std::pair<std::string, std::string>> triggers = std::move(triggers_aside_);
     indexes_aside_.clear();
+    triggers_aside_.clear();
+    for (const auto& [name, definition] : triggers) connection_.execute(definition);
     for (const auto& [name, definition] : indexes) {
         const auto started = std::chrono::steady_clock::now();
         connection_.execute(definition);

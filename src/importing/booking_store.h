@@ -81,8 +81,11 @@ public:
     // before the commit exactly what it would have held. False (and nothing changed) when the
     // ledger has no such index. A rollback brings them back with everything else.
     bool set_indexes_aside();
-    // Makes them again in the open transaction; throws db::Error when two bookings of an owner
-    // share a key after all (the transaction is then to be rolled back).
+    // During the sums' pause (services/booking_sums.h), with the indexes aside: the triggers the
+    // pause stops go too, so that no row asks them whether it holds.
+    void set_paused_triggers_aside();
+    // Makes the indexes and triggers again in the open transaction; throws db::Error when two
+    // bookings of an owner share a key after all (the transaction is then to be rolled back).
     void restore_indexes();
 
 private:
@@ -115,7 +118,8 @@ private:
     std::unique_ptr<KnownHashes> hashes_;
     std::vector<BoundTexts> batch_texts_;
     std::vector<db::BoundValue> batch_values_;
-    std::vector<std::pair<std::string, std::string>> indexes_aside_;  // name, definition
+    std::vector<std::pair<std::string, std::string>> indexes_aside_;   // name, definition
+    std::vector<std::pair<std::string, std::string>> triggers_aside_;  // name, definition
     services::StoredBookingSums stored_sums_;
 };
 

@@ -408,6 +408,7 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
                                rows.new_rows * 4 >= store.bookings_ever_stored() && rows.unkeyed_new_rows == 0 && store.set_indexes_aside();
         // The kept sums take the file's rows group by group instead of row by row.
         std::int64_t sums_after = services::pause_booking_sums(connection);
+        if (unindexed) store.set_paused_triggers_aside();
         store.start_sums();
         try {
             store_new_rows(file, format, parse_options, rows, store, rules, categoriser, counts, false);

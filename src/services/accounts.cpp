@@ -99,7 +99,9 @@ std::string currency_of_account_text(std::string_view konto) {
 
 std::int64_t add_missing_accounts(db::Connection& c, const std::string& owner, const std::vector<std::pair<std::string, double>>& opening) {
     const std::map<std::string, double> opening_of(opening.begin(), opening.end());
-    const auto missing = c.execute("SELECT DISTINCT konto FROM buchungen AS b WHERE user_id = %s AND IFNULL(konto, '') <> '' "
+    // The accounts the bookings name, from their kept groups (services/booking_sums.h): one row
+    // per month and account instead of one per booking.
+    const auto missing = c.execute("SELECT DISTINCT konto FROM buchung_summen AS b WHERE user_id = %s AND anzahl > 0 AND IFNULL(konto, '') <> '' "
                                        "AND NOT EXISTS (SELECT 1 FROM konten AS k WHERE k.user_id = b.user_id AND (k.iban = b.konto OR k.name = b.konto)) "
                                        "ORDER BY konto",
                                        {owner})
@@ -119,6 +121,14 @@ std::int64_t ensure_accounts(db::Connection& c, const std::string& owner, const 
 
 std::int64_t settle_imported_accounts(db::Connection& c, const std::string& owner, const std::vector<std::pair<std::string, double>>& opening) {
     add_missing_accounts(c, owner, opening);
+    // Only where a kept group holds bookings that would become transfers are the owner's
+    // bookings gone through: most imports bring none.
+    const bool candidates = c.execute("SELECT 1 FROM buchung_gegen_summen WHERE user_id = %s AND anzahl > 0 AND IFNULL(kategorie, '') <> %s AND " +
+                                          transfer_condition_sql("%s") + " LIMIT 1",
+                                      {owner, TRANSFER_CATEGORY, owner, owner})
+                                .fetchone()
+                                .has_value();
+    if (!candidates) return 0;
     const auto cursor = c.execute("UPDATE buchungen SET kategorie = %s, kategorie2 = NULL WHERE user_id = %s AND IFNULL(manually_edit, 0) = 0 "
                                   "AND IFNULL(kategorie, '') <> %s AND " + transfer_condition_sql("%s"),
                                   {TRANSFER_CATEGORY, owner, TRANSFER_CATEGORY, owner, owner});

@@ -44,12 +44,15 @@ std::int64_t ensure_accounts(db::Connection& c, const std::string& owner,
 // accounts of new account texts are made (as ensure_accounts), then every booking of the owner
 // whose counter IBAN is one of the owner's accounts and that was not edited by hand gets the
 // category TRANSFER_CATEGORY, also older bookings that a newly made account turns into
-// transfers. Returns the number of bookings that became transfers.
+// transfers. Returns the number of bookings that became transfers. Reads the kept sums, as
+// add_missing_accounts does.
 std::int64_t settle_imported_accounts(db::Connection& c, const std::string& owner, const std::vector<std::pair<std::string, double>>& opening);
 
 inline constexpr const char* TRANSFER_CATEGORY = "Umbuchung";
 
-// ensure_accounts inside the caller's transaction (nothing is committed).
+// ensure_accounts inside the caller's transaction (nothing is committed). Both read the
+// bookings' kept sums, so they follow a pause of them (services/booking_sums.h) only after
+// its resume.
 std::int64_t add_missing_accounts(db::Connection& c, const std::string& owner, const std::vector<std::pair<std::string, double>>& opening = {});
 
 struct AccountBalance {

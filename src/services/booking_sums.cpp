@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -70,30 +71,47 @@ std::string grouped_from_bookings(const KeptTable& table, bool after_id) {
 
 std::string text_or_dash(const db::Value& value) { return value.is_null() ? "–" : value.as_text(); }
 
-// Adds the grouped rows to the table: a group it lacks is made first.
+// A value of a group as a statement binds it; a text stays where it is.
+db::BoundValue bound(const db::Value& value, std::deque<std::string>& texts) {
+    const db::Value::Storage& storage = value.storage();
+    if (value.is_null()) return nullptr;
+    if (const auto* number = std::get_if<std::int64_t>(&storage)) return *number;
+    if (const auto* real = std::get_if<double>(&storage)) return *real;
+    if (const auto* text = std::get_if<std::string>(&storage)) return std::string_view(*text);
+    return std::string_view(texts.emplace_back(value.as_text()));
+}
+
+// Adds the grouped rows to the table: a group it holds takes the sums, one it lacks is made
+// with them. Two statements prepared once for all groups.
 template <class Group>
 void add_groups(db::Connection& c, const KeptTable& table, const std::vector<Group>& groups) {
-    std::string key_columns, placeholders, matches, additions;
+    std::string key_columns, sum_columns, placeholders, matches, additions;
     for (const auto& [column, expression] : table.keys) {
         key_columns += (key_columns.empty() ? "" : ", ") + column;
         placeholders += placeholders.empty() ? "%s" : ", %s";
         matches += (matches.empty() ? "" : " AND ") + column + " IS %s";
     }
-    for (const auto& [column, expression] : table.sums) additions += (additions.empty() ? "" : ", ") + column + " = " + column + " + %s";
-    const std::string make = "INSERT INTO " + table.name + " (" + key_columns + ") SELECT " + placeholders + " WHERE NOT EXISTS (SELECT 1 FROM " + table.name +
-                             " WHERE " + matches + ")";
-    const std::string add = "UPDATE " + table.name + " SET " + additions + " WHERE " + matches;
+    for (const auto& [column, expression] : table.sums) {
+        sum_columns += ", " + column;
+        placeholders += ", %s";
+        additions += (additions.empty() ? "" : ", ") + column + " = " + column + " + %s";
+    }
+    db::Statement add = c.prepare("UPDATE " + table.name + " SET " + additions + " WHERE " + matches);
+    db::Statement make = c.prepare("INSERT INTO " + table.name + " (" + key_columns + sum_columns + ") VALUES (" + placeholders + ")");
     const std::size_t key_count = table.keys.size();
+    const std::size_t sum_count = table.sums.size();
+    std::vector<db::BoundValue> values;
+    std::deque<std::string> texts;
     for (const Group& group : groups) {
-        db::Params key, both;
-        for (std::size_t i = 0; i < key_count; ++i) key.push_back(group[i]);
-        both = key;
-        both.insert(both.end(), key.begin(), key.end());
-        c.execute(make, both);
-        db::Params values;
-        for (std::size_t i = key_count; i < key_count + table.sums.size(); ++i) values.push_back(group[i]);
-        values.insert(values.end(), key.begin(), key.end());
-        c.execute(add, values);
+        values.clear();
+        texts.clear();
+        for (std::size_t i = key_count; i < key_count + sum_count; ++i) values.push_back(bound(group[i], texts));
+        for (std::size_t i = 0; i < key_count; ++i) values.push_back(bound(group[i], texts));
+        add.run(values);
+        if (add.changes() > 0) continue;
+        // Keys first, then the sums, as the insert names them.
+        std::rotate(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(sum_count), values.end());
+        make.run(values);
     }
 }
 
@@ -311,6 +329,17 @@ std::vector<std::string> rebuild_booking_sums(db::Connection& c) {
         c.execute("INSERT INTO " + table.name + " (" + columns_of(table) + ") " + grouped_from_bookings(table, false));
     }
     return wrong;
+}
+
+std::vector<std::pair<std::string, std::string>> paused_insert_triggers(db::Connection& c) {
+    // Every trigger a pause stops tests the pause table in its WHEN clause.
+    std::vector<std::pair<std::string, std::string>> triggers;
+    for (const db::Row& row : c.execute("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN ('buchungen', 'buchung_referenzen') "
+                                        "AND sql LIKE '%AFTER INSERT ON%' AND sql LIKE '%WHEN NOT EXISTS (SELECT 1 FROM buchung_summen_pause)%' ORDER BY name")
+                                 .fetchall()) {
+        triggers.emplace_back(row[0].as_text(), row[1].as_text());
+    }
+    return triggers;
 }
 
 std::int64_t pause_booking_sums(db::Connection& c) {

@@ -89,6 +89,12 @@ std::vector<std::string> booking_sums_differences(db::Connection& c);
 std::int64_t pause_booking_sums(db::Connection& c);
 void resume_booking_sums(db::Connection& c, std::int64_t after_id);
 
+// The triggers a pause stops on inserted bookings and references, as name and definition:
+// while the pause holds, all each of them does is ask, once per row, whether it holds. A
+// writer that changes the ledger's schema for its rows anyway may drop them once paused, and
+// makes them again before it resumes.
+std::vector<std::pair<std::string, std::string>> paused_insert_triggers(db::Connection& c);
+
 // The sums of bookings as they are stored during a pause, added up by the writer instead of read
 // back: exactly what the grouped statement over the stored rows gives (the same rounding of each
 // amount to millionths, the month as strftime() reads a valid date). A booking it cannot be sure

@@ -42,6 +42,14 @@ TEST(ImportBatchesMigration, AnOlderLedgerKeepsItsBookingsAndStartsAnEmptyHistor
         EXPECT_TRUE(c.execute("SELECT bearbeitet_am IS NULL FROM buchungen WHERE id = 4 AND import_hash = 'h1'").fetchone()->at(0).as_int());
         EXPECT_TRUE(list_batches(c, std::string("anna"), 1).empty());
         EXPECT_FALSE(booking_origin(c, std::string("anna"), 4));  // entered before the history began
+    });
+    // The rest of the migrations, as every start runs them before the ledger is used.
+    for (const auto& entry : fs::directory_iterator(shipped)) {
+        if (!fs::exists(folder / entry.path().filename())) fs::copy_file(entry.path(), folder / entry.path().filename());
+    }
+    migrate();
+    database.with_connection([](db::Connection& c) {
+        EXPECT_FALSE(booking_origin(c, std::string("anna"), 4));
         // A booking of the old ledger can be edited, and the edit is marked.
         BookingForm form;
         form.datum = "2025-03-01";

@@ -16,6 +16,7 @@
 #include "importing/import_data.h"
 #include "importing/upload_report.h"
 #include "services/booking_references.h"
+#include "services/booking_sums.h"
 #include "base/config.h"
 #include "support/bank_files.h"
 #include "support/temp_dir.h"
@@ -42,9 +43,11 @@ const std::string TR_EXPORT =
     "2024-03-03T09:00:00Z,2024-03-03,DEFAULT,CASH,DIVIDEND,Apple,1.23,t3\n";
 
 // The bookings' indexes, each with its definition.
-std::string booking_indexes(db::Connection& connection) {
+std::string booking_indexes(db::Connection& connection, const char* type = "index") {
     std::string all;
-    for (const db::Row& row : connection.execute("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'buchungen' ORDER BY name").fetchall()) {
+    for (const db::Row& row :
+         connection.execute("SELECT name, sql FROM sqlite_master WHERE type = %s AND tbl_name IN ('buchungen', 'buchung_referenzen') ORDER BY name", {type})
+             .fetchall()) {
         all += row[0].as_text() + ": " + row[1].as_text() + "\n";
     }
     return all;
@@ -464,9 +467,10 @@ std::string dated_ing_export(const std::vector<std::pair<int, int>>& numbers_and
 // them; the bookings and the report are those of the row-by-row way: the owner's
 // known rows left out (another owner's not), a repeat on the same day a booking of its own, a
 // repeat 70 dates later (beyond what the file's own numbering looks back on) left out, ids in
-// the file's order, and afterwards the indexes are those of before and the unique one refuses a
-// second copy again. A file with such a late repeat is written once more the row-by-row way: its
-// schema stays untouched.
+// the file's order, and afterwards the indexes and triggers are those of before, the unique
+// index refuses a second copy again and the kept sums are those of the bookings, also after a
+// booking entered later. A file with such a late repeat is written once more the row-by-row
+// way: its schema stays untouched.
 TEST(ImportRunWrites, ManyNewRowsWithTheIndexesSetAside) {
     const struct {
         const char* name;
@@ -507,6 +511,7 @@ TEST(ImportRunWrites, ManyNewRowsWithTheIndexesSetAside) {
         const auto index_definition = [&] { return booking_indexes(ledger.c); };
         const std::int64_t version_before = schema_version();
         const std::string definition_before = index_definition();
+        const std::string triggers_before = booking_indexes(ledger.c, "trigger");
 
         const ImportSummary summary = import_as("anna", dated_ing_export(rows));
         EXPECT_EQ(summary.imported, 71);
@@ -533,12 +538,16 @@ TEST(ImportRunWrites, ManyNewRowsWithTheIndexesSetAside) {
 
         EXPECT_EQ(schema_version() != version_before, c.index_set_aside);
         EXPECT_EQ(index_definition(), definition_before);
+        EXPECT_EQ(booking_indexes(ledger.c, "trigger"), triggers_before);
+        EXPECT_EQ(services::booking_sums_differences(ledger.c), std::vector<std::string>{});
         const auto copy = [&] {
             ledger.c.execute("INSERT INTO buchungen (datum, beschreibung, user_id, import_hash) "
                              "SELECT datum, beschreibung, user_id, import_hash FROM buchungen WHERE user_id = 'anna' ORDER BY id DESC LIMIT 1");
         };
         EXPECT_THROW(copy(), db::Error);
         ledger.c.rollback();
+        ledger.exec("INSERT INTO buchungen (datum, beschreibung, soll, konto, user_id) VALUES ('2024-05-02', 'Kiosk', 3.5, 'Bar', 'anna')");
+        EXPECT_EQ(services::booking_sums_differences(ledger.c), std::vector<std::string>{});
         // The same file again: every row known.
         EXPECT_EQ(import_as("anna", dated_ing_export(rows)).imported, 0);
     }
