@@ -63,14 +63,11 @@ function processCpuMs(pid) {
 function instrument() {
   window.__grid = { firstRow: null, shown: [] };
   const paintedAt = (record) => requestAnimationFrame(() => requestAnimationFrame(() => record(performance.now())));
-  new MutationObserver((changes, observer) => {
-    if (document.querySelector("#booking-grid .tabulator-row")) {
-      observer.disconnect();
-      paintedAt((t) => { window.__grid.firstRow = t; });
-    }
-  }).observe(document, { childList: true, subtree: true });
-  document.addEventListener("DOMContentLoaded", () => {
-    const count = document.getElementById("grid-count");
+  // The count is watched from the moment the parser makes it: the table may name its first
+  // result before the document is complete.
+  let count = null;
+  const watchCount = () => {
+    count = document.getElementById("grid-count");
     if (!count) return;
     new MutationObserver(() => {
       if (/Buchungen$/.test(count.textContent)) {
@@ -78,7 +75,14 @@ function instrument() {
         paintedAt((t) => window.__grid.shown.push({ text, t }));
       }
     }).observe(count, { childList: true, characterData: true, subtree: true });
-  });
+  };
+  new MutationObserver((changes, observer) => {
+    if (!count) watchCount();
+    if (document.querySelector("#booking-grid .tabulator-row")) {
+      observer.disconnect();
+      paintedAt((t) => { window.__grid.firstRow = t; });
+    }
+  }).observe(document, { childList: true, subtree: true });
 }
 
 async function mainThreadMs(cdp) {
