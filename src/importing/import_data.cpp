@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <chrono>
 #include <exception>
+#include <functional>
+#include <future>
 
 #include "db/db.h"
 #include "db/log_checkpoint.h"
@@ -167,14 +170,20 @@ struct KnownRows {
     KeptRows kept;
 };
 
+// Rows the reading pass parses before the owner's hashes are read in (beside it, on a thread
+// of their own): a few megabytes at most, then it waits for them.
+constexpr std::size_t ROWS_BEFORE_HASHES = 8192;
+
 // The reading pass: the whole file is parsed (a broken file fails before anything is written)
-// and each row looked up, so a file whose rows are all known is read only once. Throws the
-// parser's failure; db::Error passes as it is.
+// and each row looked up, so a file whose rows are all known is read only once. `hashes_read`
+// waits until the owner's hashes are in memory (or known not to be) and makes what depends on
+// them; the rows parsed meanwhile are looked up after it. Throws the parser's failure; db::Error
+// passes as it is.
 void find_known_rows(const fs::path& file, const BankFormat& format, const ParseOptions& parse_options, BookingStore& store, KnownRows& rows,
-                     ParseStats& stats) {
+                     ParseStats& stats, const std::function<void()>& hashes_read, const std::function<bool()>& hashes_ready) {
     const std::optional<std::size_t> kept = rows.duplicates.kept();
     std::size_t known_rows = 0;
-    const StreamedFile read = stream_file(file, format, parse_options, [&](ParsedTransaction&& t) {
+    const auto look_up = [&](ParsedTransaction&& t) {
         const bool known = store.has(t);
         rows.known.push_back(known);
         rows.span.add(t);
@@ -193,7 +202,21 @@ void find_known_rows(const fs::path& file, const BankFormat& format, const Parse
         }
         if (known && rows.new_rows == 0) rows.duplicates.push_duplicate(t);
         if (!known && rows.new_rows++ == 0) rows.duplicates = SkipDetails(kept);
+    };
+    bool waited = false;
+    std::vector<ParsedTransaction> waiting;
+    const auto wait_for_hashes = [&] {
+        waited = true;
+        hashes_read();
+        for (ParsedTransaction& t : waiting) look_up(std::move(t));
+        waiting = {};
+    };
+    const StreamedFile read = stream_file(file, format, parse_options, [&](ParsedTransaction&& t) {
+        if (!waited && waiting.size() < ROWS_BEFORE_HASHES && !hashes_ready()) return waiting.push_back(std::move(t));
+        if (!waited) wait_for_hashes();
+        look_up(std::move(t));
     });
+    if (!waited) wait_for_hashes();
     stats = read.stats;
 }
 
@@ -349,12 +372,18 @@ FileCounts import_file(const fs::path& file, db::Connection& connection, Booking
         // One snapshot for all look-ups; it ends before the writing pass opens its transaction.
         connection.begin();
         // One pass over the owner's hashes in index order needs next to no page cache; the
-        // look-ups of a ledger too large for memory need the run's.
+        // look-ups of a ledger too large for memory need the run's. The hashes are read on a
+        // thread of their own while the file's first rows are parsed (the connection is used
+        // by that thread alone until it ends).
         set_page_cache(connection, SMALL_PAGE_CACHE_KIB);
-        if (!store.load_hashes(known_hashes_limit(file))) set_page_cache(connection, RUN_PAGE_CACHE_KIB);
-        // What the hashes take in memory, the rows kept between the passes cannot.
-        rows.kept = KeptRows(kept_rows_bytes - std::min(kept_rows_bytes, store.known_hashes_bytes()));
-        find_known_rows(file, format, parse_options, store, rows, stats);
+        std::future<bool> loading = std::async(std::launch::async, [&store, limit = known_hashes_limit(file)] { return store.load_hashes(limit); });
+        const auto hashes_read = [&] {
+            if (!loading.get()) set_page_cache(connection, RUN_PAGE_CACHE_KIB);
+            // What the hashes take in memory, the rows kept between the passes cannot.
+            rows.kept = KeptRows(kept_rows_bytes - std::min(kept_rows_bytes, store.known_hashes_bytes()));
+        };
+        const auto hashes_ready = [&] { return loading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        find_known_rows(file, format, parse_options, store, rows, stats, hashes_read, hashes_ready);
         const bool held_hashes = store.known_hashes_bytes() > 0;
         store.forget_hashes();
         // Tens of megabytes of hashes go back to the system before the writing pass takes its
