@@ -452,6 +452,33 @@ TEST_F(ImportRunTest, ManyRowsKeepTheirOrderRepeatsAndReferences) {
     EXPECT_EQ(shown_line.examples.size(), SHOWN_SKIP_DETAILS);
 }
 
+// A file longer than the rows parsed while the owner's hashes are read (they are read beside the
+// first rows): known and new rows are told apart in the file's order either way, the report's
+// details and the stored bookings follow it.
+TEST_F(ImportRunTest, ALongFileAgainIsToldApartInItsOrder) {
+    std::vector<int> earlier, numbers;
+    for (int i = 0; i < 12000; ++i) {
+        numbers.push_back(i);
+        if (i % 1000 != 7) earlier.push_back(i);
+    }
+    RunOptions options;
+    options.owner = "anna";
+    waiting("alt.csv", numbered_ing_export(earlier));
+    ASSERT_EQ(import(options).imported, 11988);
+    waiting("neu.csv", numbered_ing_export(numbers));
+    const ImportSummary again = import(options);
+    EXPECT_EQ(again.imported, 12);
+    EXPECT_EQ(again.skipped, 11988);
+    std::vector<std::string> details;
+    for (const int i : earlier) details.push_back(fmt::format("duplikat: Laden {} | {} {}", i, i % 10 == 3 ? "Strom" : "Einkauf", i));
+    EXPECT_EQ(reasons(again), details);
+    std::vector<std::string> added;
+    for (const db::Row& row : bookings("user_id = 'anna' AND id > 11988")) added.push_back(row["beschreibung"].as_text());
+    std::vector<std::string> expected;
+    for (int i = 7; i < 12000; i += 1000) expected.push_back(fmt::format("Laden {0} | Einkauf {0}", i));
+    EXPECT_EQ(added, expected);
+}
+
 // An ING export of rows "Laden n" on dates one day apart for each further n (`date_of[i]` the
 // date's place of numbers[i]).
 std::string dated_ing_export(const std::vector<std::pair<int, int>>& numbers_and_dates) {
