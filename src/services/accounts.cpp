@@ -123,12 +123,7 @@ std::int64_t settle_imported_accounts(db::Connection& c, const std::string& owne
     add_missing_accounts(c, owner, opening);
     // Only where a kept group holds bookings that would become transfers are the owner's
     // bookings gone through: most imports bring none.
-    const bool candidates = c.execute("SELECT 1 FROM buchung_gegen_summen WHERE user_id = %s AND anzahl > 0 AND IFNULL(kategorie, '') <> %s AND " +
-                                          transfer_condition_sql("%s") + " LIMIT 1",
-                                      {owner, TRANSFER_CATEGORY, owner, owner})
-                                .fetchone()
-                                .has_value();
-    if (!candidates) return 0;
+    if (!kept_transfer_groups(c, owner, std::string(TRANSFER_CATEGORY))) return 0;
     const auto cursor = c.execute("UPDATE buchungen SET kategorie = %s, kategorie2 = NULL WHERE user_id = %s AND IFNULL(manually_edit, 0) = 0 "
                                   "AND IFNULL(kategorie, '') <> %s AND " + transfer_condition_sql("%s"),
                                   {TRANSFER_CATEGORY, owner, TRANSFER_CATEGORY, owner, owner});
@@ -204,6 +199,19 @@ std::string transfer_condition_sql(std::string_view owner, std::string_view tabl
     return fmt::format("(IFNULL({0}gegen_iban, '') <> '' AND {0}gegen_iban <> IFNULL({0}konto, '') AND IFNULL({0}konto, '') NOT LIKE {0}gegen_iban || ' %%' "
                        "AND {0}gegen_iban IN ({1}))",
                        table, own_ibans_sql(owner));
+}
+
+bool kept_transfer_groups(db::Connection& c, const std::string& owner, const std::optional<std::string>& leaving_out) {
+    db::Params params{owner};
+    std::string condition;
+    if (leaving_out) {
+        condition = "IFNULL(kategorie, '') <> %s AND ";
+        params.emplace_back(*leaving_out);
+    }
+    params.insert(params.end(), {owner, owner});
+    return c.execute("SELECT 1 FROM buchung_gegen_summen WHERE user_id = %s AND anzahl > 0 AND " + condition + transfer_condition_sql("%s") + " LIMIT 1", params)
+        .fetchone()
+        .has_value();
 }
 
 std::string own_ibans_sql(std::string_view owner) {

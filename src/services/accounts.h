@@ -93,6 +93,11 @@ std::string own_ibans_sql(std::string_view owner);
 // the other party is no transfer). `owner` as for own_ibans_sql; `table` prefixes the columns
 // ("b." or empty).
 std::string transfer_condition_sql(std::string_view owner, std::string_view table = "");
+
+// Whether the owner's kept groups (services/booking_sums.h) hold a booking that meets
+// transfer_condition_sql, those of the category `leaving_out` left out when given: an answer
+// from the groups, without going through the bookings.
+bool kept_transfer_groups(db::Connection& c, const std::string& owner, const std::optional<std::string>& leaving_out = std::nullopt);
 // A subquery listing the account texts (identities and names) of the owner's accounts in another
 // currency than the euro, for "konto NOT IN (…)"; `owner` as for own_ibans_sql.
 std::string foreign_account_texts_sql(std::string_view owner);

@@ -45,10 +45,7 @@ std::vector<TransferPair> pair_transfers(std::vector<TransferLeg> legs) {
 std::map<std::int64_t, TransferPartner> fetch_transfer_partners(db::Connection& c, const std::string& owner) {
     // Where no booking names one of the owner's accounts as its counterparty there is nothing to
     // pair: the kept groups (services/booking_sums.h) tell without going through the bookings.
-    if (!c.execute("SELECT 1 FROM buchung_gegen_summen WHERE user_id = %s AND anzahl > 0 AND " + transfer_condition_sql("%s") + " LIMIT 1", {owner, owner, owner})
-             .fetchone()) {
-        return {};
-    }
+    if (!kept_transfer_groups(c, owner)) return {};
     // The account of a booking and the account its counter IBAN names, among the owner's few.
     const auto rows =
         c.execute("SELECT b.id, strftime('%Y-%m-%d', b.datum), IFNULL(b.haben, 0) - IFNULL(b.soll, 0), "

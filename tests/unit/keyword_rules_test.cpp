@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 
 #include "db/db.h"
 #include "services/keyword_rules.h"
@@ -11,6 +12,29 @@
 
 namespace zentavo::services {
 namespace {
+
+// A rule text as sent, and what is stored of it (empty: refused with `refusal`).
+struct RuleTextCase {
+    std::string sent;
+    std::string stored;
+    std::string refusal;
+};
+
+void expect_checked_rule_texts(std::span<const RuleTextCase> cases) {
+    for (const RuleTextCase& item : cases) {
+        SCOPED_TRACE(item.sent);
+        if (item.stored.empty()) {
+            try {
+                checked_rule_text(item.sent);
+                ADD_FAILURE() << "not refused";
+            } catch (const ValidationError& e) {
+                EXPECT_EQ(std::string(e.what()), item.refusal);
+            }
+        } else {
+            EXPECT_EQ(checked_rule_text(item.sent), item.stored);
+        }
+    }
+}
 
 TEST(KeywordRules, ParseMatchAndDisplay) {
     struct Case {
@@ -175,12 +199,7 @@ TEST(KeywordRules, ConditionsHoldTogetherWithinAGroup) {
 }
 
 TEST(KeywordRules, WrittenConditionsAreCheckedAndAmountsReadInBothForms) {
-    struct Case {
-        std::string sent;
-        std::string stored;  // empty: refused with `refusal`
-        std::string refusal;
-    };
-    const Case cases[] = {
+    const RuleTextCase cases[] = {
         {R"([{"keywords":  ["rewe"]}])", R"([{"keywords":  ["rewe"]}])", ""},  // no conditions: kept byte for byte
         {"rewe\nmarkt", "rewe\nmarkt", ""},
         {R"([{"keywords": ["rewe"], "betrag_von": "1.234,50", "betrag_bis": "2000.5"}])", R"([{"keywords": ["rewe"], "betrag_von": 1234.5, "betrag_bis": 2000.5}])", ""},
@@ -192,19 +211,7 @@ TEST(KeywordRules, WrittenConditionsAreCheckedAndAmountsReadInBothForms) {
         {R"([{"keywords": ["rewe"], "richtung": "rein"}])", "", "Gruppe 1, Bedingung „richtung“: „einnahme“, „ausgabe“ oder „alle“ erwartet"},
         {R"([{"keywords": [], "nicht": []}])", "", "Gruppe 1, Bedingung „keywords“: die Gruppe hat weder Wörter noch Bedingungen"},
     };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.sent);
-        if (item.stored.empty()) {
-            try {
-                checked_rule_text(item.sent);
-                ADD_FAILURE() << "not refused";
-            } catch (const ValidationError& e) {
-                EXPECT_EQ(std::string(e.what()), item.refusal);
-            }
-        } else {
-            EXPECT_EQ(checked_rule_text(item.sent), item.stored);
-        }
-    }
+    expect_checked_rule_texts(cases);
 }
 
 
@@ -269,12 +276,7 @@ TEST(KeywordRules, ConditionsOnIbanCreditorMandateAndAccount) {
 }
 
 TEST(KeywordRules, WrittenSepaConditionsAreChecked) {
-    struct Case {
-        std::string sent;
-        std::string stored;  // empty: refused with `refusal`
-        std::string refusal;
-    };
-    const Case cases[] = {
+    const RuleTextCase cases[] = {
         {R"([{"keywords": ["strom"], "iban": "de89 3704 0044 0532 0130 00"}])", R"([{"keywords": ["strom"], "iban": "DE89370400440532013000"}])", ""},
         {R"([{"keywords": [], "glaeubiger_id": " DE98 ZZZ0 9999 9999 99", "mandatsreferenz": " M-1 "}])",
          R"([{"keywords": [], "glaeubiger_id": "DE98ZZZ09999999999", "mandatsreferenz": "M-1"}])", ""},
@@ -286,19 +288,7 @@ TEST(KeywordRules, WrittenSepaConditionsAreChecked) {
          "Gruppe 1, Bedingung „mandatsreferenz“: „1234567890123456789012345678901234567“: eine Mandatsreferenz hat 1 bis 35 Zeichen"},
         {R"([{"keywords": ["x"], "konto": 5}])", "", "Gruppe 1, Bedingung „konto“: ein Text erwartet"},
     };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.sent);
-        if (item.stored.empty()) {
-            try {
-                checked_rule_text(item.sent);
-                ADD_FAILURE() << "not refused";
-            } catch (const ValidationError& e) {
-                EXPECT_EQ(std::string(e.what()), item.refusal);
-            }
-        } else {
-            EXPECT_EQ(checked_rule_text(item.sent), item.stored);
-        }
-    }
+    expect_checked_rule_texts(cases);
 }
 
 // The matcher with conditions on the booking's facts gives what trying each rule in order gives.
